@@ -1,0 +1,31 @@
+include(GoogleTest)
+
+# add_project_test(name SOURCES a.cpp b.cpp LIBS lib... [LABELS l...] [XVFB] [QT_OFFSCREEN])
+#   One GoogleTest executable in build/bin/tests, registered with ctest.
+#   QT_OFFSCREEN: runs with QT_QPA_PLATFORM=offscreen. XVFB: runs under xvfb-run (OpenGL tests).
+function(add_project_test name)
+  cmake_parse_arguments(T "XVFB;QT_OFFSCREEN" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/tests)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  project_warnings(${name})
+  set(env "")
+  if(T_QT_OFFSCREEN)
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  if(T_XVFB)
+    add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" LABELS "${T_LABELS}" TIMEOUT 900)
+endfunction()
+
+# add_subdirectory for each listed folder that has a CMakeLists.txt (areas land one by one).
+function(add_present_subdirectories)
+  foreach(dir ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
