@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -239,7 +240,11 @@ public:
     std::int32_t m_nPointBufferSize = 0;
 
     // ---- stream buffer and writer ----
-    std::unique_ptr<std::uint8_t[]> m_pStreamBuffer;
+    struct FreeDeleter {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    /// Zeroed at allocation (calloc: fresh pages, nothing touched until written).
+    std::unique_ptr<std::uint8_t[], FreeDeleter> m_pStreamBuffer;
     std::int32_t m_nWriteWraps = 0;
     std::int32_t m_nWriteOffset = 0;
     std::int32_t m_nCurrentBlock = 0;
@@ -280,6 +285,7 @@ private:
     void RunBlockCycle(JobState& st, std::int64_t produced);
     Burst SendPieces(JobState& st, std::uint32_t start, int pieces, std::uint32_t valid, bool failureRule);
     bool WaitForReader(korvane::board::Event* readEvent);
+    bool StartBoard(JobState& st);
 
     // Gate of the parked stream thread: a run request stays until the thread takes it.
     std::mutex m_gateMutex;

@@ -129,7 +129,7 @@ int CDax_USBControl::OpenSession(int index, void* window, bool direct)
     }
     m_strSerial = serial;
 
-    m_pStreamBuffer.reset(new (std::nothrow) std::uint8_t[kStreamBytes]());
+    m_pStreamBuffer.reset(static_cast<std::uint8_t*>(std::calloc(kStreamBytes, 1)));
     m_pPieceScratch.reset(new (std::nothrow) std::uint8_t[kPieceBytes]());
     if (!m_pStreamBuffer || !m_pPieceScratch) {
         m_pStreamBuffer.reset();

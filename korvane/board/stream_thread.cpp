@@ -18,6 +18,7 @@ namespace {
 constexpr std::uint32_t kRingLevel = 0x100000;   // 1 MiB of room before the next ring block
 constexpr std::uint32_t kBlockLevel = 0xF00000;  // 15 MiB of room before the next block-mode block
 constexpr std::uint32_t kEmptyLevel = 0x1000000; // block mode reads a level of 0 as this
+constexpr int kStatusTries = 100;                 // status polls in a row without an answer end the job
 
 void raisePriority()
 {
@@ -81,11 +82,13 @@ void CDax_USBControl::RunJob()
         }
     }
     const bool blockMode = m_nDynamicAxisMode != 0;
+    int failedPolls = 0;
     while (!st.aborted) {
         if (m_nStartMode == 1 && m_hStartMark->test()) {
-            SendStartRequest();
             st.endCheck = true;
             st.started = true; // the board runs from here: its end report counts
+            if (!StartBoard(st))
+                break;
         }
         std::this_thread::sleep_for(10ms);
         // Data end before the position: words written before WriteDataEnd are then all visible.
@@ -96,8 +99,16 @@ void CDax_USBControl::RunJob()
             ResetBoardState();
             break;
         }
-        ReadBoardStatus();
-        const bool boardIdle = (StatusSnapshot().wRunStatus & 0xFF) == 0;
+        // Only a fresh answer can report the end: a stale cache would end a job the board still runs.
+        const bool polled = ReadBoardStatus() == 1;
+        if (polled) {
+            failedPolls = 0;
+        } else if (++failedPolls >= kStatusTries) {
+            std::fprintf(stderr, "Korvane64: the board does not answer its status requests; job aborted\n");
+            st.aborted = true;
+            break;
+        }
+        const bool boardIdle = polled && (StatusSnapshot().wRunStatus & 0xFF) == 0;
         if (st.boardEnded || (st.started && boardIdle && st.endCheck)) {
             st.boardEnded = true;
             break;
@@ -151,8 +162,8 @@ void CDax_USBControl::RunRingCycle(JobState& st, std::int64_t produced)
         m_hReadDataEnd->set();
         st.allSent = true;
         if (m_nStartMode == 0) {
-            SendStartRequest();
             st.started = true;
+            StartBoard(st);
         }
         return;
     }
@@ -177,8 +188,9 @@ void CDax_USBControl::RunRingCycle(JobState& st, std::int64_t produced)
                 return;
             }
             if (m_nStartMode == 0) {
-                SendStartRequest();
                 st.started = true;
+                if (!StartBoard(st))
+                    return;
             }
             ++st.i;
             ++st.j;
@@ -242,9 +254,9 @@ void CDax_USBControl::RunBlockCycle(JobState& st, std::int64_t produced)
     auto startIfNeeded = [&] {
         if (st.started)
             return;
-        if (m_nStartMode == 0)
-            SendStartRequest();
         st.started = true;
+        if (m_nStartMode == 0)
+            StartBoard(st);
     };
     if (st.dataEnd && !m_hWriteBlock1End->test() && !m_hWriteBlock2End->test()) {
         if (O > 0) {
@@ -351,6 +363,16 @@ bool CDax_USBControl::SendJobCount()
     const auto n = static_cast<std::uint32_t>(clamped - 1);
     return SendOperation(1, {0, 0}) &&
            SendOperation(2, {0, 0, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+}
+
+// A board that did not take the start request would never report an end: the job is given up.
+bool CDax_USBControl::StartBoard(JobState& st)
+{
+    if (SendStartRequest())
+        return true;
+    std::fprintf(stderr, "Korvane64: the board did not take the start request; job aborted\n");
+    st.aborted = true;
+    return false;
 }
 
 bool CDax_USBControl::SendStartRequest()

@@ -14,11 +14,11 @@ using namespace korvane::bytes;
 namespace {
 constexpr std::size_t kLogLimit = 1000000;
 
-std::uint32_t readRingWord(const std::vector<std::uint8_t>& ring, std::uint64_t offset)
+std::uint32_t readRingWord(const std::uint8_t* ring, std::uint64_t offset)
 {
     std::uint8_t b[4];
     for (int i = 0; i < 4; ++i)
-        b[i] = ring[(offset + static_cast<std::uint64_t>(i)) % ring.size()];
+        b[i] = ring[(offset + static_cast<std::uint64_t>(i)) % VirtualBoard::kFifoBytes];
     return getStreamWord(b);
 }
 } // namespace
@@ -215,7 +215,7 @@ void VirtualBoard::advance(Clock::time_point now)
     const std::uint64_t end = m_head + n;
     const std::uint64_t commandBytes = 4u * static_cast<unsigned>(m_wordsPerCommand);
     while (m_nextCommand + 4 <= end) {
-        if ((readRingWord(m_fifo, m_nextCommand) >> 24) == 0xF0) {
+        if ((readRingWord(m_fifo.get(), m_nextCommand) >> 24) == 0xF0) {
             // End of job: what follows in the FIFO is padding.
             m_head = m_tail;
             m_running = false;
@@ -261,8 +261,8 @@ bool VirtualBoard::bulkOut(const std::uint8_t* data, std::size_t length, std::si
         moved = limit;
     } else {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        if (m_fifo.empty() && limit > 0)
-            m_fifo.assign(kFifoBytes, 0);
+        if (!m_fifo && limit > 0)
+            m_fifo.reset(new std::uint8_t[kFifoBytes]);
         while (true) {
             const auto now = Clock::now();
             advance(now);
@@ -271,8 +271,10 @@ bool VirtualBoard::bulkOut(const std::uint8_t* data, std::size_t length, std::si
             } else {
                 const std::uint64_t room = kFifoBytes - (m_tail - m_head);
                 const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(room, limit - moved));
-                for (std::size_t i = 0; i < n; ++i)
-                    m_fifo[(m_tail + i) % kFifoBytes] = data[moved + i];
+                const std::size_t at = static_cast<std::size_t>(m_tail % kFifoBytes);
+                const std::size_t first = std::min<std::size_t>(n, kFifoBytes - at);
+                std::memcpy(m_fifo.get() + at, data + moved, first);
+                std::memcpy(m_fifo.get(), data + moved + first, n - first);
                 m_tail += n;
                 moved += n;
             }

@@ -108,7 +108,7 @@ private:
     std::array<std::uint8_t, kMemoryBytes> m_memory{};
     unsigned m_address = 0;
 
-    std::vector<std::uint8_t> m_fifo;   // ring of kFifoBytes, allocated on first data
+    std::unique_ptr<std::uint8_t[]> m_fifo; // ring of kFifoBytes, allocated on first data
     std::uint64_t m_head = 0;           // bytes executed in this job
     std::uint64_t m_tail = 0;           // bytes received in this job
     std::uint64_t m_nextCommand = 0;    // stream offset of the next command's first word
