@@ -118,7 +118,7 @@ void VirtualBoard::answer(std::uint8_t request, std::uint8_t* data, std::size_t 
         putHalvesLowFirst(reply + 4, counterB());
         putBe32(reply + 8, static_cast<std::uint32_t>(m_tail));
         reply[12] = m_runStatusHigh;
-        reply[13] = m_running ? 1 : 0;
+        reply[13] = !m_ended && (m_running || m_tail > m_head) ? 1 : 0; // 0: no job or the job has ended
         reply[14] = m_count1;
         reply[15] = m_count2;
         break;

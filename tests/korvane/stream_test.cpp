@@ -244,6 +244,7 @@ TEST_F(StreamTest, StartModeTwoInBlockModeEndsWithTheBoard)
     ASSERT_TRUE(waitUntil([&] { return m_board->received() > 0; }));
     m_board->externalStart();
     ASSERT_TRUE(waitUntil([] { return IsMarkEnd(); }));
+    EXPECT_EQ(m_board->jobsEnded(), 1) << "the job ends when the board has run it, not before it starts";
     EXPECT_EQ(count(commandLog(), "OUT b9 0000"), 0);
 }
 
