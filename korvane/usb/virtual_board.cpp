@@ -271,12 +271,14 @@ bool VirtualBoard::bulkOut(const std::uint8_t* data, std::size_t length, std::si
             } else {
                 const std::uint64_t room = kFifoBytes - (m_tail - m_head);
                 const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(room, limit - moved));
-                const std::size_t at = static_cast<std::size_t>(m_tail % kFifoBytes);
-                const std::size_t first = std::min<std::size_t>(n, kFifoBytes - at);
-                std::memcpy(m_fifo.get() + at, data + moved, first);
-                std::memcpy(m_fifo.get(), data + moved + first, n - first);
-                m_tail += n;
-                moved += n;
+                if (n > 0) {
+                    const std::size_t at = static_cast<std::size_t>(m_tail % kFifoBytes);
+                    const std::size_t first = std::min<std::size_t>(n, kFifoBytes - at);
+                    std::memcpy(m_fifo.get() + at, data + moved, first);
+                    std::memcpy(m_fifo.get(), data + moved + first, n - first);
+                    m_tail += n;
+                    moved += n;
+                }
             }
             if (moved == limit || now >= deadline)
                 break;
