@@ -28,12 +28,16 @@ bool CDax_USBControl::WriteCommandWord(std::uint32_t word)
         korvane::bytes::putStreamWord(buffer + m_nCurrentBlock * kBlockBytes + m_nWriteOffset, word);
         m_nWriteOffset += 4;
         if (m_nWriteOffset == static_cast<std::int32_t>(kBlockBytes)) {
+            // The finished block waits to be sent: its read event is cleared before it is handed over,
+            // so that coming back to it waits for the thread and not for a leftover of the reset.
             Event* next;
             if (m_nCurrentBlock == 0) {
+                m_hReadBlock1End->reset();
                 m_hWriteBlock1End->set();
                 m_nCurrentBlock = 1;
                 next = m_hReadBlock2End.get();
             } else {
+                m_hReadBlock2End->reset();
                 m_hWriteBlock2End->set();
                 m_nCurrentBlock = 0;
                 next = m_hReadBlock1End.get();

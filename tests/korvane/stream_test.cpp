@@ -316,6 +316,29 @@ TEST_F(StreamTest, StopCalcDataReleasesTheWriterWithTheWrapCounted)
     EXPECT_EQ(control().m_nWriteWraps, 1);
 }
 
+TEST_F(StreamTest, BlockModeWriterWaitsUntilItsNextBlockWasSent)
+{
+    control().m_nDynamicAxisMode = 1;
+    ASSERT_TRUE(ReadyMark()); // no stream thread run: nothing is sent
+    std::atomic<int> result{0};
+    std::thread writer([&] {
+        auto& c = *board::control();
+        for (std::uint32_t i = 0; i < 0x100000 + 4; ++i)
+            if (!c.WriteCommandWord(i & 0x0FFFFFFF)) {
+                result = static_cast<int>(i) + 1;
+                return;
+            }
+        result = -1;
+    });
+    // Block 0 and block 1 are filled at once; back at block 0 the writer waits for its send.
+    ASSERT_TRUE(waitUntil([] { return GetProducedData() == 0x400000; }));
+    EXPECT_TRUE(control().m_hWriteBlock1End->test());
+    EXPECT_TRUE(control().m_hWriteBlock2End->test());
+    EXPECT_TRUE(StopCalcData());
+    writer.join();
+    EXPECT_EQ(result, 0x100000);
+}
+
 TEST_F(StreamTest, SuspendAndResume)
 {
     EXPECT_EQ(SuspendMarking(), 1);
