@@ -203,6 +203,7 @@ void VirtualBoard::advance(Clock::time_point now)
     }
     const std::uint64_t available = m_tail - m_head;
     std::uint64_t n = available;
+    bool starved = false; // the board could have executed more than it had
     if (m_config.consumeRate > 0) {
         const double budget = m_carry + m_config.consumeRate * seconds;
         if (budget < static_cast<double>(available)) {
@@ -210,6 +211,7 @@ void VirtualBoard::advance(Clock::time_point now)
             m_carry = budget - static_cast<double>(n);
         } else {
             m_carry = 0;
+            starved = budget >= 1.0;
         }
     }
     const std::uint64_t end = m_head + n;
@@ -227,6 +229,9 @@ void VirtualBoard::advance(Clock::time_point now)
         m_nextCommand += commandBytes;
     }
     m_head = end;
+    if (starved && !m_starved)
+        ++m_underruns;
+    m_starved = starved;
 }
 
 bool VirtualBoard::bulkOut(const std::uint8_t* data, std::size_t length, std::size_t& moved, unsigned timeoutMs)
@@ -460,6 +465,12 @@ int VirtualBoard::jobsEnded() const
 {
     std::lock_guard lock(m_mutex);
     return m_jobsEnded;
+}
+
+int VirtualBoard::underruns() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_underruns;
 }
 
 std::uint64_t VirtualBoard::received() const

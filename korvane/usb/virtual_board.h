@@ -82,6 +82,8 @@ public:
     bool running() const;
     bool suspended() const;
     int jobsEnded() const;
+    /// Times the running board ran out of stream before the end of its job.
+    int underruns() const;
     std::uint64_t received() const;
     std::uint64_t consumed() const;
     /// Waits until `jobsEnded()` reaches `count`; false after `timeout`.
@@ -117,6 +119,8 @@ private:
     bool m_suspended = false;
     bool m_ended = false;               // the end-of-job word was executed; later data is dropped
     int m_jobsEnded = 0;
+    int m_underruns = 0;
+    bool m_starved = false;
     double m_carry = 0;
     Clock::time_point m_lastAdvance;
     Clock::time_point m_busFree;
