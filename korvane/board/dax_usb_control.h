@@ -280,9 +280,11 @@ private:
     void DestroyEvents();
     void SetPenDefaults();
     void StopStreamThread();
+    bool PreviewExchange(std::uint8_t op, std::uint8_t light);
     void RunJob();
     void RunRingCycle(JobState& st, std::int64_t produced);
     void RunBlockCycle(JobState& st, std::int64_t produced);
+    Burst SendBurst(JobState& st, std::uint32_t start, int pieces, std::uint32_t valid, bool failureRule);
     Burst SendPieces(JobState& st, std::uint32_t start, int pieces, std::uint32_t valid, bool failureRule);
     bool WaitForReader(korvane::board::Event* readEvent);
     bool StartBoard(JobState& st);

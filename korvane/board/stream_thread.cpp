@@ -146,19 +146,9 @@ void CDax_USBControl::RunRingCycle(JobState& st, std::int64_t produced)
     if (O < kBlockBytes && W == 0 && st.dataEnd) {
         // Small job: all of it in one burst.
         SendJobCount();
-        Burst r;
-        {
-            DeviceGuard guard(*this);
-            if (!guard) {
-                st.aborted = true;
-                return;
-            }
-            r = SendPieces(st, 0, static_cast<int>(O / kPieceBytes) + 2, O, false);
-        }
-        if (r == Burst::Failed) {
-            st.aborted = true;
+        const Burst r = SendBurst(st, 0, static_cast<int>(O / kPieceBytes) + 2, O, false);
+        if (r == Burst::Failed)
             return;
-        }
         m_hReadDataEnd->set();
         st.allSent = true;
         if (m_nStartMode == 0) {
@@ -174,19 +164,9 @@ void CDax_USBControl::RunRingCycle(JobState& st, std::int64_t produced)
     const auto blockStart = static_cast<std::uint32_t>(st.i) * kBlockBytes;
     if (A >= kBlockBytes) {
         if (!st.firstBlockSent && st.i == 0) {
-            Burst r;
-            {
-                DeviceGuard guard(*this);
-                if (!guard) {
-                    st.aborted = true;
-                    return;
-                }
-                r = SendPieces(st, blockStart, kPiecesPerBlock, kBlockBytes, false);
-            }
-            if (r == Burst::Failed) {
-                st.aborted = true;
+            const Burst r = SendBurst(st, blockStart, kPiecesPerBlock, kBlockBytes, false);
+            if (r == Burst::Failed)
                 return;
-            }
             if (m_nStartMode == 0) {
                 st.started = true;
                 if (!StartBoard(st))
@@ -196,19 +176,9 @@ void CDax_USBControl::RunRingCycle(JobState& st, std::int64_t produced)
             ++st.j;
             st.firstBlockSent = true;
         } else if (GetBoardLevel() > kRingLevel) {
-            Burst r;
-            {
-                DeviceGuard guard(*this);
-                if (!guard) {
-                    st.aborted = true;
-                    return;
-                }
-                r = SendPieces(st, blockStart, kPiecesPerBlock, kBlockBytes, true);
-            }
-            if (r == Burst::Failed) {
-                st.aborted = true;
+            const Burst r = SendBurst(st, blockStart, kPiecesPerBlock, kBlockBytes, true);
+            if (r == Burst::Failed)
                 return;
-            }
             if (r != Burst::Sent)
                 return;
             ++st.i;
@@ -229,19 +199,9 @@ void CDax_USBControl::RunRingCycle(JobState& st, std::int64_t produced)
         const auto valid = static_cast<std::uint32_t>(std::max<std::int64_t>(A, 0));
         const int room = static_cast<int>((kStreamBytes - blockStart) / kPieceBytes);
         const int pieces = std::min(static_cast<int>(valid / kPieceBytes) + 2, room);
-        Burst r;
-        {
-            DeviceGuard guard(*this);
-            if (!guard) {
-                st.aborted = true;
-                return;
-            }
-            r = SendPieces(st, blockStart, pieces, valid, true);
-        }
-        if (r == Burst::Failed) {
-            st.aborted = true;
+        const Burst r = SendBurst(st, blockStart, pieces, valid, true);
+        if (r == Burst::Failed)
             return;
-        }
         m_hReadDataEnd->set();
         st.allSent = true;
     }
@@ -260,19 +220,9 @@ void CDax_USBControl::RunBlockCycle(JobState& st, std::int64_t produced)
     };
     if (st.dataEnd && !m_hWriteBlock1End->test() && !m_hWriteBlock2End->test()) {
         if (O > 0) {
-            Burst r;
-            {
-                DeviceGuard guard(*this);
-                if (!guard) {
-                    st.aborted = true;
-                    return;
-                }
-                r = SendPieces(st, blockStart, static_cast<int>(O / kPieceBytes) + 1, O, true);
-            }
-            if (r == Burst::Failed) {
-                st.aborted = true;
+            const Burst r = SendBurst(st, blockStart, static_cast<int>(O / kPieceBytes) + 1, O, true);
+            if (r == Burst::Failed)
                 return;
-            }
             startIfNeeded();
         }
         st.allSent = true;
@@ -284,19 +234,9 @@ void CDax_USBControl::RunBlockCycle(JobState& st, std::int64_t produced)
     Event* written = st.b == 0 ? m_hWriteBlock1End.get() : m_hWriteBlock2End.get();
     if (level <= kBlockLevel || !written->test())
         return;
-    Burst r;
-    {
-        DeviceGuard guard(*this);
-        if (!guard) {
-            st.aborted = true;
-            return;
-        }
-        r = SendPieces(st, blockStart, kPiecesPerBlock, kBlockBytes, true);
-    }
-    if (r == Burst::Failed) {
-        st.aborted = true;
+    const Burst r = SendBurst(st, blockStart, kPiecesPerBlock, kBlockBytes, true);
+    if (r == Burst::Failed)
         return;
-    }
     if (st.b == 0) {
         TraceOut("Block 0 Send\n", 0, 0);
         m_hWriteBlock1End->reset();
@@ -309,6 +249,17 @@ void CDax_USBControl::RunBlockCycle(JobState& st, std::int64_t produced)
         st.b = 0;
     }
     startIfNeeded();
+}
+
+// One burst under the device lock; a refused lock or a stream that cannot be delivered gives up the job.
+CDax_USBControl::Burst CDax_USBControl::SendBurst(JobState& st, std::uint32_t start, int pieces, std::uint32_t valid,
+                                                  bool failureRule)
+{
+    DeviceGuard guard(*this);
+    const Burst r = guard ? SendPieces(st, start, pieces, valid, failureRule) : Burst::Failed;
+    if (r == Burst::Failed)
+        st.aborted = true;
+    return r;
 }
 
 // Sends `pieces` pieces from `start`; bytes from `valid` on go out as zeros. The caller holds the
@@ -444,12 +395,10 @@ bool CDax_USBControl::ResetDataStream()
     return true;
 }
 
-bool CDax_USBControl::ReadyPreview()
+// Preview start or stop: the packet, the guide-light byte, then a stream reset with every event cleared.
+bool CDax_USBControl::PreviewExchange(std::uint8_t op, std::uint8_t light)
 {
-    if (!SendOperation(9, {}))
-        return false;
-    const auto b = static_cast<std::uint8_t>((m_bGalvoErrSetting << 2) | 2);
-    if (!SendOperation(36, {b, b}))
+    if (!SendOperation(op, {}) || !SendOperation(36, {light, light}))
         return false;
     m_nProducedBytes = 0;
     m_nOverallMarkCounts = 1;
@@ -458,8 +407,15 @@ bool CDax_USBControl::ReadyPreview()
                     m_hWriteBlock2End.get()})
         if (e)
             e->reset();
-    m_bStop = false;
     ZeroCounter();
+    return true;
+}
+
+bool CDax_USBControl::ReadyPreview()
+{
+    if (!PreviewExchange(9, static_cast<std::uint8_t>((m_bGalvoErrSetting << 2) | 2)))
+        return false;
+    m_bStop = false;
     return true;
 }
 
@@ -534,20 +490,7 @@ bool CDax_USBControl::StopMark()
 bool CDax_USBControl::StopPreview()
 {
     StopMark();
-    if (!SendOperation(8, {}))
-        return false;
-    const auto b = static_cast<std::uint8_t>(m_bGalvoErrSetting << 2);
-    if (!SendOperation(36, {b, b}))
-        return false;
-    m_nProducedBytes = 0;
-    m_nOverallMarkCounts = 1;
-    for (auto* e : {m_hWriteDataEnd.get(), m_hReadDataEnd.get(), m_hMarkEnd.get(), m_hStartMark.get(),
-                    m_hStopCalcData.get(), m_hReadBlock1End.get(), m_hReadBlock2End.get(), m_hWriteBlock1End.get(),
-                    m_hWriteBlock2End.get()})
-        if (e)
-            e->reset();
-    ZeroCounter();
-    return true;
+    return PreviewExchange(8, static_cast<std::uint8_t>(m_bGalvoErrSetting << 2));
 }
 
 bool CDax_USBControl::StopCalcData()

@@ -131,12 +131,7 @@ public:
     LibusbDevice& operator=(const LibusbDevice&) = delete;
 
     bool isOpen() const override { return m_handle != nullptr; }
-    Endpoint* endpoint(int entry) override
-    {
-        if (entry < 1 || static_cast<std::size_t>(entry) > m_endpoints.size())
-            return nullptr;
-        return m_endpoints[static_cast<std::size_t>(entry) - 1].get();
-    }
+    Endpoint* endpoint(int entry) override { return endpointAt(m_endpoints, entry); }
     ControlEndpoint* control() override { return m_control.get(); }
 
 private:

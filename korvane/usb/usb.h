@@ -46,6 +46,14 @@ public:
     virtual std::unique_ptr<Device> open(int index) = 0;
 };
 
+/// Entry `entry` (counted from 1) of a device's list of owned endpoints, or null.
+template <typename List> Endpoint* endpointAt(const List& list, int entry)
+{
+    if (entry < 1 || static_cast<std::size_t>(entry) > list.size())
+        return nullptr;
+    return list[static_cast<std::size_t>(entry) - 1].get();
+}
+
 /// The bus chosen by the environment (KORVANE64_USB: "virtual" or "libusb"), wrapped by the
 /// capture when KORVANE64_CAPTURE names a file.
 std::unique_ptr<Bus> makeBus();

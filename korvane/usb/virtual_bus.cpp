@@ -47,12 +47,7 @@ public:
         }
     }
     bool isOpen() const override { return m_open; }
-    Endpoint* endpoint(int entry) override
-    {
-        if (!m_open || entry < 1 || static_cast<std::size_t>(entry) > m_endpoints.size())
-            return nullptr;
-        return m_endpoints[static_cast<std::size_t>(entry) - 1].get();
-    }
+    Endpoint* endpoint(int entry) override { return m_open ? endpointAt(m_endpoints, entry) : nullptr; }
     ControlEndpoint* control() override { return m_open ? &m_control : nullptr; }
 
 private:
