@@ -117,7 +117,9 @@ using ProgressFunc = bool (*)(ProgressCategory category, int progress, void* use
 /// normalDeviationWeight * (1 - cos of the angle to the chart normal) + straightnessWeight * (gap
 /// closing reward, <= 0) + normalSeamWeight * (share of the joining edges that are normal seams) +
 /// textureSeamWeight * (share that are texture seams) + roundnessWeight * (boundary growth);
-/// a face joins while the cost stays below maxCost. maxIterations > 1 reseeds and regrows that often.
+/// a face joins while the cost stays below maxCost, and never beyond 75 degrees from the chart normal.
+/// Faces joined only across edges of opposite winding or edges of more than two faces are never put in
+/// one chart.
 struct ChartOptions {
   float maxChartArea = 0.0f;
   float maxBoundaryLength = 0.0f;
@@ -127,9 +129,6 @@ struct ChartOptions {
   float normalSeamWeight = 4.0f;
   float textureSeamWeight = 0.5f;
   float maxCost = 2.0f;
-  uint32_t maxIterations = 1;
-  bool useInputMeshUvs = false;  ///< flatten with the mesh's own uvs where they are valid
-  bool fixWinding = false;       ///< join faces across edges of opposite winding (flipping them)
 };
 
 /// Packing. Everything is packed into one atlas.
