@@ -3,6 +3,7 @@
 // atlas library, chart colours and the output vertex and index arrays.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/objz_model.h"
@@ -59,11 +60,12 @@ double lastAtlasSeconds();
 /// Asks a running worker to stop at its next progress report.
 void requestAtlasCancel();
 
+/// Settles the worker (a Generated result nobody finalised becomes None), then makes `atlas`
+/// with its output arrays the ready atlas. For atlases built without unwrapping.
+void setReadyAtlas(std::unique_ptr<atlas::Atlas> atlas, std::vector<MeshVertex> vertices,
+                   std::vector<uint32_t> indices);
+
 /// Pack options back to what initEngine sets (resolution 0, bilinear, image, rotation).
 void resetAtlasPackOptions();
-
-/// The colour bytes (96..223 each) of chart `chart` counted from the first, drawn from the
-/// generator seeded with 13.
-void chartColorBytes(uint32_t chart, uint8_t rgb[3]);
 
 } // namespace velmora::engine
