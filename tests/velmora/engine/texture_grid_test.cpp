@@ -1,5 +1,7 @@
 #include "engine/texture_grid.h"
 
+#include "atlas_vertex.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,16 +13,6 @@
 using namespace velmora::engine;
 
 namespace {
-
-MeshVertex vertex(float x, float y, float z, float u, float v) {
-    MeshVertex m{};
-    m.position[0] = x;
-    m.position[1] = y;
-    m.position[2] = z;
-    m.atlasUv[0] = u;
-    m.atlasUv[1] = v;
-    return m;
-}
 
 // Cells [cv][cu] that list triangle n.
 std::vector<std::pair<int, int>> cellsOf(const TextureGrid &grid, uint32_t n) {
@@ -37,7 +29,7 @@ std::vector<std::pair<int, int>> cellsOf(const TextureGrid &grid, uint32_t n) {
 } // namespace
 
 TEST(TextureGridLookup, WorkedTriangle) {
-    const std::vector<MeshVertex> v = {vertex(0, 0, 0, 0, 0), vertex(10, 0, 0, 1, 0), vertex(0, 10, 5, 0, 1)};
+    const std::vector<MeshVertex> v = {atlasVertex(0, 0, 0, 0, 0), atlasVertex(10, 0, 0, 1, 0), atlasVertex(0, 10, 5, 0, 1)};
     const std::vector<uint32_t> idx = {0, 1, 2};
     TextureGrid grid;
     grid.build(v, idx, 1024);
@@ -64,7 +56,7 @@ TEST(TextureGridLookup, EmptyGridAndHeldCoordinates) {
     TextureGrid empty;
     EXPECT_FALSE(empty.lookup(0.5, 0.5, 1.0f).valid);
 
-    const std::vector<MeshVertex> v = {vertex(0, 0, 0, 0, 0), vertex(10, 0, 0, 1, 0), vertex(0, 10, 0, 0, 1)};
+    const std::vector<MeshVertex> v = {atlasVertex(0, 0, 0, 0, 0), atlasVertex(10, 0, 0, 1, 0), atlasVertex(0, 10, 0, 0, 1)};
     const std::vector<uint32_t> idx = {0, 1, 2};
     TextureGrid grid;
     grid.build(v, idx, 16);
@@ -79,8 +71,8 @@ TEST(TextureGridLookup, EmptyGridAndHeldCoordinates) {
 
 TEST(TextureGridLookup, SharedEdgeGoesToFirstTriangleAndDegenerateCanWinFallback) {
     // Two triangles over the unit square, at Z 1 and Z 2; the diagonal u + v = 1 is shared.
-    const std::vector<MeshVertex> v = {vertex(0, 0, 1, 0, 0), vertex(1, 0, 1, 1, 0), vertex(0, 1, 1, 0, 1),
-                                       vertex(1, 1, 2, 1, 1), vertex(0, 1, 2, 0, 1), vertex(1, 0, 2, 1, 0)};
+    const std::vector<MeshVertex> v = {atlasVertex(0, 0, 1, 0, 0), atlasVertex(1, 0, 1, 1, 0), atlasVertex(0, 1, 1, 0, 1),
+                                       atlasVertex(1, 1, 2, 1, 1), atlasVertex(0, 1, 2, 0, 1), atlasVertex(1, 0, 2, 1, 0)};
     TextureGrid grid;
     grid.build(v, std::vector<uint32_t>{0, 1, 2, 3, 4, 5}, 8);
     const SurfacePoint edge = grid.lookup(0.5, 0.5, 1e-3f);
@@ -88,8 +80,8 @@ TEST(TextureGridLookup, SharedEdgeGoesToFirstTriangleAndDegenerateCanWinFallback
     EXPECT_FLOAT_EQ(edge.z, 1.0f);
 
     // A zero-area triangle never passes the inside test but is the nearest one here.
-    const std::vector<MeshVertex> d = {vertex(0, 0, 7, 0.5f, 0.5f), vertex(0, 0, 7, 0.5f, 0.5f),
-                                       vertex(0, 0, 7, 0.5f, 0.5f)};
+    const std::vector<MeshVertex> d = {atlasVertex(0, 0, 7, 0.5f, 0.5f), atlasVertex(0, 0, 7, 0.5f, 0.5f),
+                                       atlasVertex(0, 0, 7, 0.5f, 0.5f)};
     TextureGrid degenerate;
     degenerate.build(d, std::vector<uint32_t>{0, 1, 2}, 64);
     const SurfacePoint p = degenerate.lookup(0.5001, 0.5, 1e-3f);
@@ -104,8 +96,8 @@ TEST(TextureGridBuild, ThinTrianglesWidenToTwoByTwoCells) {
     };
     const Case cases[] = {{0.5f, {511, 512}}, {0.0002f, {0, 1}}, {0.9998f, {1022, 1023}}};
     for (const Case &c : cases) {
-        const std::vector<MeshVertex> v = {vertex(0, 0, 0, c.u, c.u), vertex(0, 0, 0, c.u, c.u),
-                                           vertex(0, 0, 0, c.u, c.u)};
+        const std::vector<MeshVertex> v = {atlasVertex(0, 0, 0, c.u, c.u), atlasVertex(0, 0, 0, c.u, c.u),
+                                           atlasVertex(0, 0, 0, c.u, c.u)};
         TextureGrid grid;
         grid.build(v, std::vector<uint32_t>{0, 1, 2}, 1024);
         std::vector<std::pair<int, int>> expected;
@@ -117,8 +109,8 @@ TEST(TextureGridBuild, ThinTrianglesWidenToTwoByTwoCells) {
 }
 
 TEST(TextureGridBuild, BoxBeyondOneStartingInLastCellTakesItsNeighbour) {
-    const std::vector<MeshVertex> v = {vertex(0, 0, 0, 0.9995f, 0.2f), vertex(0, 0, 0, 1.5f, 0.2f),
-                                       vertex(0, 0, 0, 1.2f, 0.6f)};
+    const std::vector<MeshVertex> v = {atlasVertex(0, 0, 0, 0.9995f, 0.2f), atlasVertex(0, 0, 0, 1.5f, 0.2f),
+                                       atlasVertex(0, 0, 0, 1.2f, 0.6f)};
     TextureGrid grid;
     grid.build(v, std::vector<uint32_t>{0, 1, 2}, 1024);
     const auto cells = cellsOf(grid, 0);
@@ -133,8 +125,8 @@ TEST(TextureGridBuild, BoxBeyondOneStartingInLastCellTakesItsNeighbour) {
 }
 
 TEST(TextureGridBuild, SkipsBadTrianglesAndTrailingIndices) {
-    const std::vector<MeshVertex> v = {vertex(0, 0, 0, 0, 0), vertex(1, 0, 0, 1, 0), vertex(0, 1, 0, 0, 1),
-                                       vertex(0, 0, 0, std::nanf(""), 0)};
+    const std::vector<MeshVertex> v = {atlasVertex(0, 0, 0, 0, 0), atlasVertex(1, 0, 0, 1, 0), atlasVertex(0, 1, 0, 0, 1),
+                                       atlasVertex(0, 0, 0, std::nanf(""), 0)};
     TextureGrid grid;
     // Out-of-range index, a non-finite atlas coordinate, one good triangle, two trailing indices.
     grid.build(v, std::vector<uint32_t>{0, 1, 9, 0, 1, 3, 0, 1, 2, 0, 1}, 4);
@@ -252,7 +244,7 @@ TEST(TextureGridLookup, FlatLayoutGivesTheResultsOfPerCellLists) {
         const float cu = pos(rng), cv = pos(rng);
         for (int k = 0; k < 3; ++k) {
             idx.push_back(static_cast<uint32_t>(v.size()));
-            v.push_back(vertex(z(rng), z(rng), z(rng), cu + off(rng), cv + off(rng)));
+            v.push_back(atlasVertex(z(rng), z(rng), z(rng), cu + off(rng), cv + off(rng)));
         }
     }
     const int g = 32;
