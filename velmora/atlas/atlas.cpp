@@ -208,6 +208,13 @@ bool Atlas::packCharts(const PackOptions& options) {
   Impl& d = *impl_;
   if (d.cancelled) return false;
   if (!d.chartsComputed && !computeCharts()) return false;
+  if (packAndBuild(options)) return true;
+  d.clearOutput();
+  return false;
+}
+
+bool Atlas::packAndBuild(const PackOptions& options) {
+  Impl& d = *impl_;
   internal::Progress progress = d.progress();
   if (internal::verbose()) internal::print("Packing charts\n");
   d.clearOutput();
@@ -218,10 +225,7 @@ bool Atlas::packCharts(const PackOptions& options) {
   }
   internal::PackResult pack;
   if (!progress.report(ProgressCategory::PackCharts, 0)) return false;
-  if (!internal::packCharts(all, options, progress, pack)) {
-    d.clearOutput();
-    return false;
-  }
+  if (!internal::packCharts(all, options, progress, pack)) return false;
   if (!progress.report(ProgressCategory::PackCharts, 100)) return false;
 
   Output& out = d.output;
@@ -276,8 +280,8 @@ bool Atlas::packCharts(const PackOptions& options) {
             Vertex ov;
             ov.atlasIndex = 0;
             ov.chartIndex = static_cast<int32_t>(chartIndex);
-            ov.uv[0] = static_cast<float>(chart.uv[2 * cv]);
-            ov.uv[1] = static_cast<float>(chart.uv[2 * cv + 1]);
+            ov.uv[0] = static_cast<float>(chart.texel[2 * cv]);
+            ov.uv[1] = static_cast<float>(chart.texel[2 * cv + 1]);
             ov.xref = v;
             om.vertexArray.push_back(ov);
           }
@@ -303,16 +307,9 @@ bool Atlas::packCharts(const PackOptions& options) {
       }
     }
     (void)topo;
-    if (!progress.report(ProgressCategory::BuildOutputMeshes, int((m + 1) * 100 / d.meshes.size()))) {
-      d.clearOutput();
-      return false;
-    }
+    if (!progress.report(ProgressCategory::BuildOutputMeshes, int((m + 1) * 100 / d.meshes.size()))) return false;
   }
-  if (!progress.report(ProgressCategory::BuildOutputMeshes, 100)) {
-    d.clearOutput();
-    return false;
-  }
-  return true;
+  return progress.report(ProgressCategory::BuildOutputMeshes, 100);
 }
 
 }  // namespace velmora::atlas

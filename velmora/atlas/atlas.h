@@ -228,6 +228,7 @@ public:
   struct Impl;
 
 private:
+  bool packAndBuild(const PackOptions& options);
   std::unique_ptr<Impl> impl_;
 };
 

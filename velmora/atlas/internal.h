@@ -73,7 +73,8 @@ struct FlatChart {
   std::vector<uint32_t> faces;    // ascending
   std::vector<uint32_t> verts;    // welded vertex per chart vertex
   std::vector<uint32_t> corners;  // 3 per face, chart vertex numbers
-  std::vector<double> uv;         // 2 per chart vertex; after packing: texel coordinates
+  std::vector<double> uv;         // 2 per chart vertex, surface units
+  std::vector<double> texel;      // 2 per chart vertex: the place in the atlas, after packing
   ChartType type = ChartType::Invalid;
   double area3d = 0.0;
 };

@@ -1,0 +1,558 @@
+// Packing: charts turned to their smallest bounding box, rasterised conservatively with a bilinear ring
+// and padding, and placed texel-accurately in one atlas bitmap, largest first.
+#include "atlas/internal.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace velmora::atlas::internal {
+namespace {
+
+constexpr double kRasterSlack = 1e-3;  // texels; covers float rounding of the written coordinates
+
+// Turns the chart so its smallest-area bounding box is axis aligned and wider than tall; min at 0.
+void rotateToAxis(FlatChart& c) {
+  const std::size_t n = c.verts.size();
+  std::vector<uint32_t> idx(n);
+  for (uint32_t i = 0; i < n; ++i) idx[i] = i;
+  std::sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) {
+    if (c.uv[2 * a] != c.uv[2 * b]) return c.uv[2 * a] < c.uv[2 * b];
+    if (c.uv[2 * a + 1] != c.uv[2 * b + 1]) return c.uv[2 * a + 1] < c.uv[2 * b + 1];
+    return a < b;
+  });
+  auto cross = [&](uint32_t o, uint32_t a, uint32_t b) {
+    return (c.uv[2 * a] - c.uv[2 * o]) * (c.uv[2 * b + 1] - c.uv[2 * o + 1]) -
+           (c.uv[2 * a + 1] - c.uv[2 * o + 1]) * (c.uv[2 * b] - c.uv[2 * o]);
+  };
+  std::vector<uint32_t> hull(2 * n);
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    while (k >= 2 && cross(hull[k - 2], hull[k - 1], idx[i]) <= 0) --k;
+    hull[k++] = idx[i];
+  }
+  for (std::size_t i = n - 1, t = k + 1; i-- > 0;) {
+    while (k >= t && cross(hull[k - 2], hull[k - 1], idx[i]) <= 0) --k;
+    hull[k++] = idx[i];
+  }
+  hull.resize(k > 1 ? k - 1 : k);
+
+  double bestArea = HUGE_VAL, bestCos = 1.0, bestSin = 0.0;
+  for (std::size_t i = 0; i < hull.size(); ++i) {
+    const uint32_t a = hull[i], b = hull[(i + 1) % hull.size()];
+    double dx = c.uv[2 * b] - c.uv[2 * a], dy = c.uv[2 * b + 1] - c.uv[2 * a + 1];
+    const double len = std::hypot(dx, dy);
+    if (!(len > 0)) continue;
+    dx /= len;
+    dy /= len;
+    double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
+    for (uint32_t h : hull) {
+      const double u = c.uv[2 * h] * dx + c.uv[2 * h + 1] * dy;
+      const double v = -c.uv[2 * h] * dy + c.uv[2 * h + 1] * dx;
+      lo[0] = std::min(lo[0], u);
+      hi[0] = std::max(hi[0], u);
+      lo[1] = std::min(lo[1], v);
+      hi[1] = std::max(hi[1], v);
+    }
+    const double area = (hi[0] - lo[0]) * (hi[1] - lo[1]);
+    if (area < bestArea * (1.0 - 1e-9)) {
+      bestArea = area;
+      bestCos = dx;
+      bestSin = dy;
+    }
+  }
+  double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
+  for (std::size_t v = 0; v < n; ++v) {
+    const double u0 = c.uv[2 * v], v0 = c.uv[2 * v + 1];
+    c.uv[2 * v] = u0 * bestCos + v0 * bestSin;
+    c.uv[2 * v + 1] = -u0 * bestSin + v0 * bestCos;
+    lo[0] = std::min(lo[0], c.uv[2 * v]);
+    hi[0] = std::max(hi[0], c.uv[2 * v]);
+    lo[1] = std::min(lo[1], c.uv[2 * v + 1]);
+    hi[1] = std::max(hi[1], c.uv[2 * v + 1]);
+  }
+  const bool turn = hi[1] - lo[1] > hi[0] - lo[0];
+  for (std::size_t v = 0; v < n; ++v) {
+    const double u0 = c.uv[2 * v] - lo[0], v0 = c.uv[2 * v + 1] - lo[1];
+    if (turn) {  // a quarter turn keeps the orientation
+      c.uv[2 * v] = (hi[1] - lo[1]) - v0;
+      c.uv[2 * v + 1] = u0;
+    } else {
+      c.uv[2 * v] = u0;
+      c.uv[2 * v + 1] = v0;
+    }
+  }
+}
+
+void shiftToOrigin(FlatChart& c) {
+  double lo[2] = {HUGE_VAL, HUGE_VAL};
+  for (std::size_t v = 0; v < c.verts.size(); ++v) {
+    lo[0] = std::min(lo[0], c.uv[2 * v]);
+    lo[1] = std::min(lo[1], c.uv[2 * v + 1]);
+  }
+  for (std::size_t v = 0; v < c.verts.size(); ++v) {
+    c.uv[2 * v] -= lo[0];
+    c.uv[2 * v + 1] -= lo[1];
+  }
+}
+
+// One chart rasterised at one scale, upright (rotation 0).
+struct Shape {
+  uint32_t width = 0, height = 0;
+  double scale = 0;
+  double offset[2] = {0, 0};  // texel = uv * scale + offset
+  std::vector<uint8_t> mask;     // 0 free, 1 chart, 2 bilinear, 3 padding
+  uint64_t footprint = 0;
+};
+
+// Texels a triangle touches, row by row: the x extent of the triangle within each row strip.
+void rasteriseTriangle(const double* p0, const double* p1, const double* p2, Shape& s) {
+  const double* p[3] = {p0, p1, p2};
+  const double ylo = std::min({p0[1], p1[1], p2[1]}) - kRasterSlack;
+  const double yhi = std::max({p0[1], p1[1], p2[1]}) + kRasterSlack;
+  const int r0 = std::max(0, int(std::floor(ylo)));
+  const int r1 = std::min(int(s.height) - 1, int(std::floor(yhi)));
+  for (int r = r0; r <= r1; ++r) {
+    const double y0 = r - kRasterSlack, y1 = r + 1 + kRasterSlack;
+    double xlo = HUGE_VAL, xhi = -HUGE_VAL;
+    for (int e = 0; e < 3; ++e) {
+      const double* a = p[e];
+      const double* b = p[(e + 1) % 3];
+      const double ey0 = std::min(a[1], b[1]), ey1 = std::max(a[1], b[1]);
+      if (ey1 < y0 || ey0 > y1) continue;
+      if (b[1] == a[1]) {
+        xlo = std::min({xlo, a[0], b[0]});
+        xhi = std::max({xhi, a[0], b[0]});
+        continue;
+      }
+      const double ta = std::clamp((std::max(y0, ey0) - a[1]) / (b[1] - a[1]), 0.0, 1.0);
+      const double tb = std::clamp((std::min(y1, ey1) - a[1]) / (b[1] - a[1]), 0.0, 1.0);
+      const double xa = a[0] + (b[0] - a[0]) * ta, xb = a[0] + (b[0] - a[0]) * tb;
+      xlo = std::min({xlo, xa, xb});
+      xhi = std::max({xhi, xa, xb});
+    }
+    if (xlo > xhi) continue;
+    const int c0 = std::max(0, int(std::floor(xlo - kRasterSlack)));
+    const int c1 = std::min(int(s.width) - 1, int(std::floor(xhi + kRasterSlack)));
+    uint8_t* row = &s.mask[std::size_t(r) * s.width];
+    for (int x = c0; x <= c1; ++x) row[x] = 1;
+  }
+}
+
+// Marks free texels within distance (8-neighbourhood) of marked ones with value.
+void dilate(Shape& s, uint8_t value) {
+  const std::vector<uint8_t> before = s.mask;
+  const int w = int(s.width), h = int(s.height);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (before[std::size_t(y) * w + x] != 0) continue;
+      bool near = false;
+      for (int dy = -1; dy <= 1 && !near; ++dy) {
+        for (int dx = -1; dx <= 1 && !near; ++dx) {
+          const int nx = x + dx, ny = y + dy;
+          near = nx >= 0 && ny >= 0 && nx < w && ny < h && before[std::size_t(ny) * w + nx] != 0;
+        }
+      }
+      if (near) s.mask[std::size_t(y) * w + x] = value;
+    }
+  }
+}
+
+Shape rasterise(const FlatChart& c, double scale, const PackOptions& options) {
+  Shape s;
+  const uint32_t margin = (options.bilinear ? 1u : 0u) + options.padding;
+  double hi[2] = {0, 0};
+  for (std::size_t v = 0; v < c.verts.size(); ++v) {
+    hi[0] = std::max(hi[0], c.uv[2 * v] * scale);
+    hi[1] = std::max(hi[1], c.uv[2 * v + 1] * scale);
+  }
+  // Rasterise with room to spare, then crop to the touched texels plus the margin: a chart edge on a
+  // texel boundary touches the texel beyond it.
+  Shape raw;
+  raw.width = uint32_t(std::floor(hi[0] + kRasterSlack)) + 3;
+  raw.height = uint32_t(std::floor(hi[1] + kRasterSlack)) + 3;
+  raw.mask.assign(std::size_t(raw.width) * raw.height, 0);
+  std::vector<double> t(c.uv.size());
+  for (std::size_t i = 0; i < c.uv.size(); ++i) t[i] = c.uv[i] * scale + 1.0;
+  for (std::size_t i = 0; i < c.corners.size(); i += 3) {
+    rasteriseTriangle(&t[2 * c.corners[i]], &t[2 * c.corners[i + 1]], &t[2 * c.corners[i + 2]], raw);
+  }
+  uint32_t x0 = raw.width, y0 = raw.height, x1 = 0, y1 = 0;
+  for (uint32_t y = 0; y < raw.height; ++y) {
+    for (uint32_t x = 0; x < raw.width; ++x) {
+      if (!raw.mask[std::size_t(y) * raw.width + x]) continue;
+      x0 = std::min(x0, x);
+      x1 = std::max(x1, x);
+      y0 = std::min(y0, y);
+      y1 = std::max(y1, y);
+    }
+  }
+  if (x0 > x1) x0 = x1 = y0 = y1 = 0;
+  s.scale = scale;
+  s.offset[0] = 1.0 + double(margin) - double(x0);
+  s.offset[1] = 1.0 + double(margin) - double(y0);
+  s.width = x1 - x0 + 1 + 2 * margin;
+  s.height = y1 - y0 + 1 + 2 * margin;
+  if (options.blockAlign) {
+    s.width = (s.width + 3) & ~3u;
+    s.height = (s.height + 3) & ~3u;
+  }
+  s.mask.assign(std::size_t(s.width) * s.height, 0);
+  for (uint32_t y = y0; y <= y1; ++y) {
+    for (uint32_t x = x0; x <= x1; ++x) {
+      s.mask[std::size_t(y - y0 + margin) * s.width + (x - x0 + margin)] = raw.mask[std::size_t(y) * raw.width + x];
+    }
+  }
+  if (options.bilinear) dilate(s, 2);
+  for (uint32_t p = 0; p < options.padding; ++p) dilate(s, 3);
+  for (uint8_t m : s.mask) s.footprint += m != 0;
+  return s;
+}
+
+// A rotation of a shape: its mask and the runs of occupied texels per row.
+struct Oriented {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> mask;
+  std::vector<uint32_t> spanStart;          // per row, index into spans; size height + 1
+  std::vector<std::pair<uint32_t, uint32_t>> spans;  // [a, b)
+  uint32_t widestRow = 0;
+  uint32_t widestLength = 0;
+};
+
+Oriented orient(const Shape& s, int rotation) {
+  Oriented o;
+  const uint32_t W = s.width, H = s.height;
+  o.width = rotation % 2 ? H : W;
+  o.height = rotation % 2 ? W : H;
+  o.mask.assign(std::size_t(o.width) * o.height, 0);
+  for (uint32_t j = 0; j < H; ++j) {
+    for (uint32_t i = 0; i < W; ++i) {
+      const uint8_t m = s.mask[std::size_t(j) * W + i];
+      if (!m) continue;
+      uint32_t x = i, y = j;
+      switch (rotation) {
+        case 1: x = H - 1 - j; y = i; break;
+        case 2: x = W - 1 - i; y = H - 1 - j; break;
+        case 3: x = j; y = W - 1 - i; break;
+        default: break;
+      }
+      o.mask[std::size_t(y) * o.width + x] = m;
+    }
+  }
+  o.spanStart.resize(o.height + 1);
+  for (uint32_t y = 0; y < o.height; ++y) {
+    o.spanStart[y] = uint32_t(o.spans.size());
+    const uint8_t* row = &o.mask[std::size_t(y) * o.width];
+    uint32_t total = 0;
+    for (uint32_t x = 0; x < o.width;) {
+      if (!row[x]) {
+        ++x;
+        continue;
+      }
+      uint32_t e = x;
+      while (e < o.width && row[e]) ++e;
+      o.spans.emplace_back(x, e);
+      total += e - x;
+      x = e;
+    }
+    if (total > o.widestLength) {
+      o.widestLength = total;
+      o.widestRow = y;
+    }
+  }
+  o.spanStart[o.height] = uint32_t(o.spans.size());
+  return o;
+}
+
+// Occupancy of the atlas: one bit per texel.
+class Bitmap {
+public:
+  Bitmap(uint32_t side) : side_(side), words_((side + 63) / 64), bits_(std::size_t(words_) * side, 0), used_(side, 0) {}
+
+  uint32_t side() const { return side_; }
+  uint32_t used(uint32_t y) const { return used_[y]; }
+
+  // Highest occupied texel in [lo, hi) of row y, or -1.
+  int64_t lastSet(uint32_t y, uint32_t lo, uint32_t hi) const {
+    if (lo >= hi) return -1;
+    const uint64_t* row = &bits_[std::size_t(y) * words_];
+    uint32_t w = (hi - 1) / 64;
+    const uint32_t first = lo / 64;
+    uint64_t word = row[w];
+    const uint32_t topBits = hi - w * 64;  // bits of this word inside the range
+    if (topBits < 64) word &= (uint64_t(1) << topBits) - 1;
+    while (true) {
+      if (w == first) word &= ~uint64_t(0) << (lo % 64);
+      if (word) return int64_t(w) * 64 + 63 - std::countl_zero(word);
+      if (w == first) return -1;
+      word = row[--w];
+    }
+  }
+
+  void set(uint32_t y, uint32_t lo, uint32_t hi) {
+    uint64_t* row = &bits_[std::size_t(y) * words_];
+    for (uint32_t x = lo; x < hi; ++x) row[x / 64] |= uint64_t(1) << (x % 64);
+    used_[y] += hi - lo;
+  }
+
+private:
+  uint32_t side_;
+  uint32_t words_;
+  std::vector<uint64_t> bits_;
+  std::vector<uint32_t> used_;
+};
+
+// Leftmost x in row y (within limitW) where the oriented shape fits, or -1.
+int64_t firstFitInRow(const Bitmap& atlas, const Oriented& o, uint32_t y, uint32_t limitW, uint32_t step) {
+  if (o.width > limitW) return -1;
+  if (atlas.used(y + o.widestRow) + o.widestLength > limitW) return -1;
+  uint32_t x = 0;
+  while (x + o.width <= limitW) {
+    bool conflict = false;
+    for (uint32_t r = 0; r < o.height && !conflict; ++r) {
+      // The widest row first: it fails most often.
+      const uint32_t row = r == 0 ? o.widestRow : (r == o.widestRow ? 0 : r);
+      for (uint32_t s = o.spanStart[row]; s < o.spanStart[row + 1]; ++s) {
+        const auto [a, b] = o.spans[s];
+        const int64_t p = atlas.lastSet(y + row, x + a, x + b);
+        if (p >= 0) {
+          x = uint32_t(p) - a + 1;
+          if (step > 1) x = (x + step - 1) / step * step;
+          conflict = true;
+          break;
+        }
+      }
+    }
+    if (!conflict) return x;
+  }
+  return -1;
+}
+
+struct Place {
+  bool found = false;
+  uint32_t x = 0, y = 0;
+  int rotation = 0;
+};
+
+class Packer {
+public:
+  Packer(uint32_t side, const PackOptions& options)
+      : atlas_(side), options_(options), step_(options.blockAlign ? 4u : 1u) {}
+
+  // Best place for one chart among its orientations; grows the used extent only when it must.
+  Place place(const std::vector<Oriented>& forms) {
+    Place best;
+    // Inside the used extent: the lowest, then leftmost place.
+    for (std::size_t r = 0; r < forms.size(); ++r) {
+      const Oriented& o = forms[r];
+      const uint32_t rows = best.found ? best.y + 1 : extH_;
+      for (uint32_t y = 0; y + o.height <= std::min(rows, extH_); y += step_) {
+        const int64_t x = firstFitInRow(atlas_, o, y, extW_, step_);
+        if (x < 0) continue;
+        if (!best.found || y < best.y || (y == best.y && uint32_t(x) < best.x)) {
+          best = {true, uint32_t(x), y, int(r)};
+        }
+        break;
+      }
+    }
+    if (best.found) return best;
+    // Growing: the smallest resulting square, then the smallest area.
+    uint64_t bestSide = ~uint64_t(0), bestArea = ~uint64_t(0);
+    const uint32_t side = atlas_.side();
+    for (std::size_t r = 0; r < forms.size(); ++r) {
+      const Oriented& o = forms[r];
+      if (o.width > side || o.height > side) continue;
+      const uint32_t limitW = options_.bruteForce ? std::min(side, extW_ + o.width) : side;
+      const uint32_t limitH = options_.bruteForce ? std::min(side, extH_ + o.height) : side;
+      for (uint32_t y = 0; y + o.height <= limitH; y += step_) {
+        const int64_t x = firstFitInRow(atlas_, o, y, limitW, step_);
+        if (x < 0) continue;
+        const uint64_t w = std::max<uint64_t>(extW_, uint64_t(x) + o.width);
+        const uint64_t h = std::max<uint64_t>(extH_, uint64_t(y) + o.height);
+        const uint64_t s = std::max(w, h), a = w * h;
+        if (s < bestSide || (s == bestSide && a < bestArea)) {
+          bestSide = s;
+          bestArea = a;
+          best = {true, uint32_t(x), y, int(r)};
+        }
+        if (!options_.bruteForce) break;
+      }
+      if (!options_.bruteForce && best.found) break;
+    }
+    return best;
+  }
+
+  void occupy(const Oriented& o, const Place& p) {
+    for (uint32_t row = 0; row < o.height; ++row) {
+      for (uint32_t s = o.spanStart[row]; s < o.spanStart[row + 1]; ++s) {
+        atlas_.set(p.y + row, p.x + o.spans[s].first, p.x + o.spans[s].second);
+      }
+    }
+    extW_ = std::max(extW_, p.x + o.width);
+    extH_ = std::max(extH_, p.y + o.height);
+  }
+
+  uint32_t width() const { return extW_; }
+  uint32_t height() const { return extH_; }
+
+private:
+  Bitmap atlas_;
+  const PackOptions& options_;
+  uint32_t step_;
+  uint32_t extW_ = 0, extH_ = 0;
+};
+
+struct Attempt {
+  bool fits = false;
+  uint32_t width = 0, height = 0;
+  std::vector<Place> places;
+  std::vector<Oriented> placed;
+};
+
+}  // namespace
+
+bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Progress& progress,
+                PackResult& result) {
+  result = PackResult{};
+  const std::size_t count = charts.size();
+  if (count == 0) return true;
+  double totalArea = 0.0;
+  for (FlatChart* c : charts) {
+    if (options.rotateChartsToAxis) rotateToAxis(*c);
+    else shiftToOrigin(*c);
+    totalArea += c->area3d;
+  }
+
+  const double target = options.resolution > 0 ? double(options.resolution) : 1024.0;
+  double scale = options.texelsPerUnit > 0 ? double(options.texelsPerUnit)
+                                           : std::sqrt(target * target * 0.8 / std::max(totalArea, 1e-30));
+
+  auto chartScale = [&](const FlatChart& c, double s) {
+    if (options.maxChartSize == 0) return s;
+    double hi = 0;
+    for (double t : c.uv) hi = std::max(hi, t * s);
+    const double limit = double(options.maxChartSize) - 1.0 - 2.0 * ((options.bilinear ? 1 : 0) + options.padding);
+    return hi > limit && hi > 0 ? s * std::max(limit, 1.0) / hi : s;
+  };
+  auto rasteriseAll = [&](double s) {
+    std::vector<Shape> shapes(count);
+    for (std::size_t i = 0; i < count; ++i) shapes[i] = rasterise(*charts[i], chartScale(*charts[i], s), options);
+    return shapes;
+  };
+
+  std::vector<Shape> shapes = rasteriseAll(scale);
+  if (options.texelsPerUnit <= 0) {
+    // Aim the footprint at a share of the square that the packer usually reaches.
+    for (int i = 0; i < 2; ++i) {
+      uint64_t footprint = 0;
+      for (auto& s : shapes) footprint += s.footprint;
+      scale *= std::sqrt(target * target * 0.82 / double(std::max<uint64_t>(footprint, 1)));
+      shapes = rasteriseAll(scale);
+    }
+  }
+
+  std::vector<uint32_t> order(count);
+  for (uint32_t i = 0; i < count; ++i) order[i] = i;
+  bool bounded = options.resolution > 0;
+  double grow = 1.0;
+  for (int attempt = 0;; ++attempt) {
+    if (bounded && attempt == 60) bounded = false;  // more charts than texels: give up the bound
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      if (shapes[a].footprint != shapes[b].footprint) return shapes[a].footprint > shapes[b].footprint;
+      return a < b;
+    });
+    uint64_t footprint = 0;
+    uint32_t largest = 0;
+    for (auto& s : shapes) {
+      footprint += s.footprint;
+      largest = std::max({largest, s.width, s.height});
+    }
+    const uint32_t side =
+        bounded ? options.resolution
+                : largest + uint32_t(std::min(std::ceil(std::sqrt(double(footprint) * 2.0) * grow), 1048576.0));
+    Packer packer(side, options);
+    std::vector<Place> places(count);
+    std::vector<Oriented> placed(count);
+    bool fits = true;
+    for (std::size_t k = 0; k < count; ++k) {
+      const uint32_t i = order[k];
+      std::vector<Oriented> forms;
+      const int rotations = options.rotateCharts ? 4 : 1;
+      for (int r = 0; r < rotations; ++r) forms.push_back(orient(shapes[i], r));
+      const Place p = packer.place(forms);
+      if (!p.found) {
+        fits = false;
+        break;
+      }
+      packer.occupy(forms[p.rotation], p);
+      places[i] = p;
+      placed[i] = std::move(forms[p.rotation]);
+      if ((k & 63) == 0 && !progress.report(ProgressCategory::PackCharts, int(k * 100 / count))) return false;
+    }
+    if (!fits) {
+      if (!progress.report(ProgressCategory::PackCharts, 0)) return false;
+      if (!bounded) {
+        grow *= 1.5;
+        continue;
+      }
+      scale *= 0.95;
+      shapes = rasteriseAll(scale);
+      if (internal::verbose()) print("   charts do not fit, retrying at %g texels per unit\n", scale);
+      continue;
+    }
+
+    // Final coordinates: turn, then move to the place.
+    result.width = packer.width();
+    result.height = packer.height();
+    result.texelsPerUnit = float(scale);
+    result.rasters.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      FlatChart& c = *charts[i];
+      c.texel.assign(c.uv.size(), 0.0);
+      const Shape& s = shapes[i];
+      const Place& p = places[i];
+      for (std::size_t v = 0; v < c.verts.size(); ++v) {
+        const double lx = c.uv[2 * v] * s.scale + s.offset[0], ly = c.uv[2 * v + 1] * s.scale + s.offset[1];
+        double x = lx, y = ly;
+        switch (p.rotation) {
+          case 1: x = s.height - ly; y = lx; break;
+          case 2: x = s.width - lx; y = s.height - ly; break;
+          case 3: x = ly; y = s.width - lx; break;
+          default: break;
+        }
+        c.texel[2 * v] = x + p.x;
+        c.texel[2 * v + 1] = y + p.y;
+      }
+      ChartRaster& r = result.rasters[i];
+      r.x = p.x;
+      r.y = p.y;
+      r.width = placed[i].width;
+      r.height = placed[i].height;
+      r.mask = std::move(placed[i].mask);
+    }
+    return true;
+  }
+}
+
+uint64_t buildImage(const PackResult& pack, Array<uint32_t>& image) {
+  image.assign(std::size_t(pack.width) * pack.height, 0u);
+  uint64_t covered = 0;
+  for (std::size_t i = 0; i < pack.rasters.size(); ++i) {
+    const ChartRaster& r = pack.rasters[i];
+    const uint32_t index = uint32_t(i) & kImageChartIndexMask;
+    for (uint32_t y = 0; y < r.height; ++y) {
+      for (uint32_t x = 0; x < r.width; ++x) {
+        const uint8_t m = r.mask[std::size_t(y) * r.width + x];
+        if (!m) continue;
+        uint32_t texel = kImageHasChartBit | index;
+        if (m == 2) texel |= kImageBilinearBit;
+        if (m == 3) texel |= kImagePaddingBit;
+        image[std::size_t(r.y + y) * pack.width + r.x + x] = texel;
+        ++covered;
+      }
+    }
+  }
+  return covered;
+}
+
+}  // namespace velmora::atlas::internal
