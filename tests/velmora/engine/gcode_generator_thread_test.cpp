@@ -5,7 +5,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#include "atlas_vertex.h"
+#include "surface_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -42,17 +42,6 @@ QImage picture(const std::vector<const char *> &rows) {
     return img;
 }
 
-ModelGCodeParams rowParams(int layers, int outputMode) {
-    ModelGCodeParams p;
-    p.layers = layers;
-    p.outputMode = outputMode;
-    p.angleStart = 0;
-    p.angleAdd = 0;
-    p.fillMode = 1;
-    p.sweep = true;
-    p.dotsPerMM = 0;
-    return p;
-}
 
 struct RunResult {
     bool success = false;
@@ -176,20 +165,6 @@ struct TwoCharts {
     }
 };
 
-struct Move {
-    double x, y, z;
-};
-std::vector<Move> moves(const QString &text) {
-    std::vector<Move> out;
-    for (const QString &line : text.split('\n', Qt::SkipEmptyParts)) {
-        if (!line.startsWith("G0"))
-            continue;
-        const QStringList f = line.split(' ');
-        out.push_back({f[1].mid(1).toDouble(), f[2].mid(1).toDouble(), f[3].mid(1).toDouble()});
-    }
-    return out;
-}
-
 } // namespace
 
 TEST(GCodeGeneratorThread, TexturePaintedOverChartPictureLandsOnItsCharts) {
@@ -203,8 +178,8 @@ TEST(GCodeGeneratorThread, TexturePaintedOverChartPictureLandsOnItsCharts) {
         runGenerator(grid, texture, rowParams(2, 0), dir.path(), PixelRule::ChartImage, TwoCharts::kSide);
     ASSERT_TRUE(r.success) << r.text.toStdString();
 
-    const std::vector<Move> all = moves(readFile(dir.filePath("layer_00.cnc")));
-    const std::vector<Move> dark = moves(readFile(dir.filePath("layer_01.cnc")));
+    const std::vector<Move> all = layerMoves(dir.filePath("layer_00.cnc"));
+    const std::vector<Move> dark = layerMoves(dir.filePath("layer_01.cnc"));
     // Every texel of a chart gives one point, and no texel outside them does.
     const int aTexels = charts.a.width() * charts.a.height(), bTexels = charts.b.width() * charts.b.height();
     EXPECT_EQ(static_cast<int>(all.size()), aTexels + bTexels);
@@ -303,7 +278,7 @@ TEST(GCodeGeneratorThread, NonFinitePositionsAreNeverWritten) {
     const RunResult r = runGenerator(gridOf(quad(p00, p10, p01, p11)), picture({"###", "###", "###"}), params,
                                      dir.path());
     ASSERT_TRUE(r.success) << r.text.toStdString();
-    const std::vector<Move> all = moves(readFile(dir.filePath("layer_00.cnc")));
+    const std::vector<Move> all = layerMoves(dir.filePath("layer_00.cnc"));
     EXPECT_FALSE(all.empty());
     for (const Move &m : all)
         EXPECT_TRUE(std::fabs(m.x) <= 10 && std::fabs(m.y) <= 10) << m.x << "," << m.y;

@@ -1,6 +1,6 @@
 #include "engine/texture_grid.h"
 
-#include "atlas_vertex.h"
+#include "surface_fixtures.h"
 
 #include <gtest/gtest.h>
 
