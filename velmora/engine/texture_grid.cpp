@@ -150,22 +150,17 @@ float lookupTolerance(int atlasWidth, int atlasHeight) {
     return 1.0f / static_cast<float>(std::max(atlasWidth, atlasHeight) * 5);
 }
 
-void TextureGrid::clear() {
-    m_size = 0;
-    m_triangles.clear();
-    m_cellStart.clear();
-    m_cellTriangles.clear();
-}
+void TextureGrid::clear() { m_data.reset(); }
 
 void TextureGrid::build(std::span<const MeshVertex> vertices, std::span<const uint32_t> indices,
                         int gridSize) {
-    clear();
+    auto data = std::make_shared<Data>();
     const int g = std::max(gridSize, 1);
     const std::size_t cells = static_cast<std::size_t>(g) * static_cast<std::size_t>(g);
 
     // First pass: the triangles and their cell boxes, and how many entries each cell gets.
     std::vector<CellBox> boxes;
-    m_triangles.reserve(indices.size() / 3);
+    data->triangles.reserve(indices.size() / 3);
     boxes.reserve(indices.size() / 3);
     std::vector<uint32_t> counts(cells, 0);
     for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
@@ -186,45 +181,50 @@ void TextureGrid::build(std::span<const MeshVertex> vertices, std::span<const ui
         for (int cv = box.cv0; cv <= box.cv1; ++cv)
             for (int cu = box.cu0; cu <= box.cu1; ++cu)
                 ++counts[static_cast<std::size_t>(cv) * g + cu];
-        m_triangles.push_back(t);
+        data->triangles.push_back(t);
         boxes.push_back(box);
     }
 
     // Offsets, then the second pass fills every cell in triangle order.
-    m_cellStart.resize(cells + 1);
+    data->cellStart.resize(cells + 1);
     std::size_t total = 0;
     for (std::size_t k = 0; k < cells; ++k) {
-        m_cellStart[k] = total;
+        data->cellStart[k] = total;
         total += counts[k];
     }
-    m_cellStart[cells] = total;
-    m_cellTriangles.resize(total);
-    std::vector<std::size_t> fill(m_cellStart.begin(), m_cellStart.end() - 1);
+    data->cellStart[cells] = total;
+    data->cellTriangles.resize(total);
+    std::vector<std::size_t> fill(data->cellStart.begin(), data->cellStart.end() - 1);
     for (std::size_t n = 0; n < boxes.size(); ++n) {
         const CellBox &box = boxes[n];
         for (int cv = box.cv0; cv <= box.cv1; ++cv)
             for (int cu = box.cu0; cu <= box.cu1; ++cu)
-                m_cellTriangles[fill[static_cast<std::size_t>(cv) * g + cu]++] = static_cast<uint32_t>(n);
+                data->cellTriangles[fill[static_cast<std::size_t>(cv) * g + cu]++] = static_cast<uint32_t>(n);
     }
-    m_size = g;
+    data->size = g;
+    m_data = std::move(data);
 }
 
 std::span<const uint32_t> TextureGrid::cell(int cv, int cu) const {
-    if (cv < 0 || cu < 0 || cv >= m_size || cu >= m_size)
+    if (!m_data || cv < 0 || cu < 0 || cv >= m_data->size || cu >= m_data->size)
         return {};
-    const std::size_t k = static_cast<std::size_t>(cv) * m_size + cu;
-    return {m_cellTriangles.data() + m_cellStart[k], m_cellStart[k + 1] - m_cellStart[k]};
+    const std::size_t k = static_cast<std::size_t>(cv) * m_data->size + cu;
+    const Data &d = *m_data;
+    return {d.cellTriangles.data() + d.cellStart[k], d.cellStart[k + 1] - d.cellStart[k]};
 }
 
 std::size_t TextureGrid::memoryBytes() const {
-    return m_triangles.size() * sizeof(GridTriangle) + m_cellStart.size() * sizeof(std::size_t) +
-           m_cellTriangles.size() * sizeof(uint32_t);
+    if (!m_data)
+        return 0;
+    return m_data->triangles.size() * sizeof(GridTriangle) + m_data->cellStart.size() * sizeof(std::size_t) +
+           m_data->cellTriangles.size() * sizeof(uint32_t);
 }
 
 SurfacePoint TextureGrid::lookup(double u, double v, float tolerance) const {
-    if (m_size <= 0)
+    if (!m_data)
         return {};
-    const int g = m_size;
+    const Data &d = *m_data;
+    const int g = d.size;
     u = holdUnit(u);
     v = holdUnit(v);
     const int cu = std::clamp(static_cast<int>(u * g), 0, g - 1);
@@ -235,8 +235,8 @@ SurfacePoint TextureGrid::lookup(double u, double v, float tolerance) const {
     // The candidates of one row of cells are one contiguous run of the flat array.
     auto rowRun = [&](int row) -> std::span<const uint32_t> {
         const std::size_t base = static_cast<std::size_t>(row) * g;
-        const std::size_t from = m_cellStart[base + cu0], to = m_cellStart[base + cu1 + 1];
-        return {m_cellTriangles.data() + from, to - from};
+        const std::size_t from = d.cellStart[base + cu0], to = d.cellStart[base + cu1 + 1];
+        return {d.cellTriangles.data() + from, to - from};
     };
 
     bool anyCandidate = false;
@@ -244,7 +244,7 @@ SurfacePoint TextureGrid::lookup(double u, double v, float tolerance) const {
     for (int row = cv0; row <= cv1; ++row) {
         for (const uint32_t n : rowRun(row)) {
             anyCandidate = true;
-            if (insideTest(m_triangles[n], u, v, hit))
+            if (insideTest(d.triangles[n], u, v, hit))
                 return hit;
         }
     }
@@ -256,7 +256,7 @@ SurfacePoint TextureGrid::lookup(double u, double v, float tolerance) const {
     Barycentric winnerWeights;
     for (int row = cv0; row <= cv1; ++row) {
         for (const uint32_t n : rowRun(row)) {
-            const GridTriangle &t = m_triangles[n];
+            const GridTriangle &t = d.triangles[n];
             const Barycentric w = closestPointOnTriangle2D(u, v, t.uvA[0], t.uvA[1], t.uvB[0], t.uvB[1],
                                                            t.uvC[0], t.uvC[1]);
             const double uc = static_cast<double>(w.a) * t.uvA[0] + static_cast<double>(w.b) * t.uvB[0] +

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -54,8 +55,9 @@ float lookupTolerance(int atlasWidth, int atlasHeight);
 /// Square grid of g x g cells over atlas u, v in 0..1; each cell lists the triangles whose atlas
 /// box touches it, in the order they were added.
 ///
-/// The triangles are stored once and the cells as one flat index array with per-cell offsets, so
-/// that copying a grid is a few block copies and a lookup allocates nothing.
+/// The triangles are stored once and the cells as one flat index array with per-cell offsets; a
+/// lookup allocates nothing. A built grid never changes: copies share it, and a rebuild makes a
+/// new one, so a copy taken for a running generator stays as it was.
 class TextureGrid {
 public:
     /// Cells per side the wrapper uses unless told otherwise.
@@ -69,11 +71,11 @@ public:
     /// Drops every cell; the grid is then empty.
     void clear();
 
-    bool empty() const { return m_size == 0; }
+    bool empty() const { return m_data == nullptr; }
     /// Cells per side (0 when empty).
-    int size() const { return m_size; }
-    std::size_t triangleCount() const { return m_triangles.size(); }
-    const GridTriangle &triangle(uint32_t index) const { return m_triangles[index]; }
+    int size() const { return m_data ? m_data->size : 0; }
+    std::size_t triangleCount() const { return m_data ? m_data->triangles.size() : 0; }
+    const GridTriangle &triangle(uint32_t index) const { return m_data->triangles[index]; }
 
     /// Triangle numbers of cell [cv][cu] (row along v, column along u), in the order added.
     std::span<const uint32_t> cell(int cv, int cu) const;
@@ -86,10 +88,13 @@ public:
     SurfacePoint lookup(double u, double v, float tolerance) const;
 
 private:
-    int m_size = 0;
-    std::vector<GridTriangle> m_triangles;
-    std::vector<std::size_t> m_cellStart; // g * g + 1 offsets into m_cellTriangles
-    std::vector<uint32_t> m_cellTriangles;
+    struct Data {
+        int size = 0;
+        std::vector<GridTriangle> triangles;
+        std::vector<std::size_t> cellStart; // g * g + 1 offsets into cellTriangles
+        std::vector<uint32_t> cellTriangles;
+    };
+    std::shared_ptr<const Data> m_data;
 };
 
 } // namespace velmora::engine

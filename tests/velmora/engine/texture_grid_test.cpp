@@ -275,3 +275,17 @@ TEST(TextureGridLookup, FlatLayoutGivesTheResultsOfPerCellLists) {
     }
     EXPECT_GT(valid, 1000);
 }
+
+TEST(TextureGridBuild, CopyStaysAsItWasWhenTheGridIsRebuilt) {
+    const std::vector<MeshVertex> a = {atlasVertex(0, 0, 1, 0, 0), atlasVertex(0, 0, 1, 1, 0),
+                                       atlasVertex(0, 0, 1, 0, 1)};
+    const std::vector<MeshVertex> b = {atlasVertex(0, 0, 2, 0, 0), atlasVertex(0, 0, 2, 1, 0),
+                                       atlasVertex(0, 0, 2, 0, 1)};
+    TextureGrid grid;
+    grid.build(a, std::vector<uint32_t>{0, 1, 2}, 8);
+    const TextureGrid copy = grid;
+    grid.build(b, std::vector<uint32_t>{0, 1, 2}, 4);
+    EXPECT_EQ(copy.size(), 8);
+    EXPECT_FLOAT_EQ(copy.lookup(0.2, 0.2, 1e-3f).z, 1.0f);
+    EXPECT_FLOAT_EQ(grid.lookup(0.2, 0.2, 1e-3f).z, 2.0f);
+}
