@@ -43,6 +43,23 @@ struct LayerOptions {
     double heightMM = 100;
 };
 
+/// Copies the options into a generator's parameter block (ImageGCodeParams, ModelGCodeParams).
+template <class Params>
+void applyLayerOptions(const LayerOptions &o, Params &p) {
+    p.layers = o.layers;
+    p.invert = o.invert;
+    p.sweep = o.sweep;
+    p.outputMode = o.outputMode;
+    p.angleStart = o.angleStart;
+    p.angleAdd = o.angleAdd;
+    p.fillMode = o.fillMode;
+    p.dotsPerMM = o.dotsPerMM;
+    if constexpr (requires { p.widthMM; }) {
+        p.widthMM = o.widthMM;
+        p.heightMM = o.heightMM;
+    }
+}
+
 enum class OptionRead { NotAnOption, Read, Bad };
 
 /// Reads the layer option at argv[i] (and its value, advancing i). withSize: --width-mm and

@@ -76,16 +76,7 @@ int main(int argc, char **argv) {
             positional.push_back(argv[i]);
     }
     ImageGCodeParams params;
-    params.layers = options.layers;
-    params.invert = options.invert;
-    params.sweep = options.sweep;
-    params.outputMode = options.outputMode;
-    params.angleStart = options.angleStart;
-    params.angleAdd = options.angleAdd;
-    params.fillMode = options.fillMode;
-    params.dotsPerMM = options.dotsPerMM;
-    params.widthMM = options.widthMM;
-    params.heightMM = options.heightMM;
+    bench::applyLayerOptions(options, params);
     if (positional.size() != 2) {
         std::fputs(kUsage, stderr);
         return 2;

@@ -134,14 +134,7 @@ int main(int argc, char **argv) {
     const double lookupSeconds = bench::secondsSince(lookupStart);
 
     ModelGCodeParams params;
-    params.layers = options.layers;
-    params.invert = options.invert;
-    params.sweep = options.sweep;
-    params.outputMode = options.outputMode;
-    params.angleStart = options.angleStart;
-    params.angleAdd = options.angleAdd;
-    params.fillMode = options.fillMode;
-    params.dotsPerMM = options.dotsPerMM;
+    bench::applyLayerOptions(options, params);
 
     const auto runStart = bench::Clock::now();
     w.generateGCodeAsync(params, outDir);
