@@ -289,6 +289,10 @@
    <translation>就绪</translation>
   </message>
   <message>
+   <source>退出</source>
+   <translation>退出</translation>
+  </message>
+  <message>
    <source>文件</source>
    <translation>文件</translation>
   </message>
@@ -299,10 +303,6 @@
   <message>
    <source>删除模型</source>
    <translation>删除模型</translation>
-  </message>
-  <message>
-   <source>退出</source>
-   <translation>退出</translation>
   </message>
   <message>
    <source>纹理</source>

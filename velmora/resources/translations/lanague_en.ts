@@ -289,6 +289,10 @@
    <translation>Ready</translation>
   </message>
   <message>
+   <source>退出</source>
+   <translation>Exit</translation>
+  </message>
+  <message>
    <source>文件</source>
    <translation>File</translation>
   </message>
@@ -299,10 +303,6 @@
   <message>
    <source>删除模型</source>
    <translation>Remove model</translation>
-  </message>
-  <message>
-   <source>退出</source>
-   <translation>Exit</translation>
   </message>
   <message>
    <source>纹理</source>
