@@ -4,6 +4,7 @@
 #include "ui_test_support.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDockWidget>
@@ -138,4 +139,21 @@ TEST_F(MainWindowTest, StoredValuesReachTheForm) {
     child<QComboBox>(window, "cmbDisplayMode")->setCurrentIndex(0);
     EXPECT_EQ(window.statusBar()->currentMessage(), "三角片显示");
     EXPECT_TRUE(configText().contains("DISPLAY_MODE=0"));
+}
+
+TEST_F(MainWindowTest, StartsWithDefaultsWhenTheSettingsCannotBeWritten) {
+    QFile blocker(path("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    velmora::setApplicationDirectory(path("blocker")); // config.ini would have to live below a file
+    MainWindow window(0, 1);
+    EXPECT_EQ(window.pages()->currentIndex(), 1);
+    EXPECT_EQ(window.imageWidget()->findChild<QSpinBox *>("spinBoxOutputLayer")->value(), 30);
+    int warnings = 0;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == "settingsWarning" && widget->isVisible()) {
+            ++warnings;
+            widget->close();
+        }
+    EXPECT_EQ(warnings, 1);
 }

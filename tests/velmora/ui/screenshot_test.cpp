@@ -26,22 +26,27 @@ TEST_F(ScreenshotTest, ImageModeWithASamplePicture) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.imageWidget()->openPicture(SAMPLES_DIR "/photo_gradient.png");
-    QTest::qWait(200); // let the window paint before the screen is read
 
-    const QImage shot = window.screen()->grabWindow(0).toImage();
+    // The picture is on screen once the sphere's warm colours show up in a grab of the X screen.
+    auto hasWarmPixels = [](const QImage &image) {
+        for (int y = 0; y < image.height(); y += 3)
+            for (int x = 0; x < image.width(); x += 3) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.red() > 150 && c.red() - c.blue() > 50) return true;
+            }
+        return false;
+    };
+    QImage shot;
+    for (int attempt = 0; attempt < 200; ++attempt) { // waits for painting, never judges its speed
+        shot = window.screen()->grabWindow(0).toImage();
+        if (hasWarmPixels(shot)) break;
+        QTest::qWait(50);
+    }
     ASSERT_FALSE(shot.isNull());
     QDir().mkpath(ARTIFACT_DIR);
     const QString file = ARTIFACT_DIR "/velmora_image_mode.png";
     ASSERT_TRUE(shot.save(file));
     EXPECT_GT(QFileInfo(file).size(), 0);
-
-    // The picture is on screen: its sphere's warm colours appear somewhere in the shot.
-    bool warm = false;
-    for (int y = 0; y < shot.height() && !warm; y += 3)
-        for (int x = 0; x < shot.width() && !warm; x += 3) {
-            const QColor c = shot.pixelColor(x, y);
-            warm = c.red() > 150 && c.red() - c.blue() > 50;
-        }
-    EXPECT_TRUE(warm);
+    EXPECT_TRUE(hasWarmPixels(shot));
     QDir(QFileInfo(resources).absolutePath()).removeRecursively();
 }
