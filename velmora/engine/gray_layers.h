@@ -39,6 +39,9 @@ public:
         const QRgb p = reinterpret_cast<const QRgb *>(bits_ + static_cast<std::ptrdiff_t>(y) * stride_)[x];
         return premultiplied_ ? qUnpremultiply(p) : p;
     }
+    void prefetch(int x, int y) const {
+        __builtin_prefetch(bits_ + static_cast<std::ptrdiff_t>(y) * stride_ + static_cast<std::ptrdiff_t>(x) * 4);
+    }
 
 private:
     QImage image_; // keeps the pixels alive (a converted copy when the format is not 32-bit RGB)
@@ -106,6 +109,7 @@ std::int64_t formatRuns(const Point *points, std::size_t count, InRun inRun, boo
 /// One run of the layer algorithm over a Source:
 ///   using Point = ScanPoint<Position>;  int width() const;  int height() const;
 ///   Point sample(int x, int y) const;   // called from many threads at once
+///   void prefetch(int x, int y) const;  // optional: a pixel that sample() will soon read
 /// Lines are scanned and formatted in parallel; the files are written by the calling thread
 /// alone, in a fixed order, so the bytes do not depend on the number of threads.
 template <class Source>
@@ -217,9 +221,12 @@ std::int64_t formatRuns(const Point *points, std::size_t count, InRun inRun, boo
             const double bx = b.pos.X, by = b.pos.Y;
             const double cx = c.pos.X, cy = c.pos.Y;
             const double cross = std::fabs((bx - ax) * (cy - ay) - (by - ay) * (cx - ax));
-            if (cross == 0) // on the chord: dropped without the square root (0 / len never passes)
+            const double len2 = (cx - ax) * (cx - ax) + (cy - ay) * (cy - ay);
+            // Points clearly on the chord are dropped without the square root and the division;
+            // the margin is far wider than their rounding, so the outcome is the same.
+            if (cross * cross < tolerance * tolerance * len2 * (1 - 1e-6))
                 continue;
-            const double len = std::sqrt((cx - ax) * (cx - ax) + (cy - ay) * (cy - ay));
+            const double len = std::sqrt(len2);
             if (len >= 1e-10 && cross / len > tolerance) {
                 put(1, b);
                 ++written;
@@ -334,8 +341,15 @@ void GrayLayerScan<Source>::scanLines(int firstLine, int lineCount, bool forward
                 dx = -dx;
                 dy = -dy;
             }
-            for (int k = 0; k < g.length; ++k, x += dx, y += dy)
+            constexpr int kAhead = 16;
+            for (int k = 0; k < g.length; ++k, x += dx, y += dy) {
+                // Columns and diagonals touch a new cache line per pixel: ask for it early.
+                if constexpr (requires { source_.prefetch(x, y); }) {
+                    if (k + kAhead < g.length)
+                        source_.prefetch(x + kAhead * dx, y + kAhead * dy);
+                }
                 slot.push_back(source_.sample(x, y));
+            }
             // Thresholds never increase along a group's layers, so the layers that take a point
             // are always the first few: one level per point serves every layer of the group.
             auto &level = levels_[static_cast<std::size_t>(i)];

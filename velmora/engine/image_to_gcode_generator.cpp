@@ -40,6 +40,7 @@ struct ImagePointSource {
 
     int width() const { return pixels.width(); }
     int height() const { return pixels.height(); }
+    void prefetch(int x, int y) const { pixels.prefetch(x, y); }
     Point sample(int x, int y) const {
         Point p;
         p.x = x;
