@@ -143,9 +143,13 @@ void MainWindow::createImageMenus() {
     addQuitEntry(file);
 }
 
+QString MainWindow::choosePictureFile(const QString &startFolder) {
+    return QFileDialog::getOpenFileName(this, tr("打开图片"), startFolder,
+                                        tr("Images (*.png *.jpg *.jpeg *.bmp *.tif *.tiff);;All Files (*)"));
+}
+
 void MainWindow::on_actionOpenPicture_triggered() {
-    const QString file = QFileDialog::getOpenFileName(
-        this, tr("打开图片"), openPath, tr("Images (*.png *.jpg *.jpeg *.bmp *.tif *.tiff);;All Files (*)"));
+    const QString file = choosePictureFile(openPath);
     if (file.isEmpty()) return;
     openPath = QFileInfo(file).absolutePath();
     velmora::writeSetting(settings, pathGroup, "OPEN_PATH", openPath);

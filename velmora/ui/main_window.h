@@ -28,6 +28,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    /// The picture file dialog of image mode; overridable so that tests can answer it.
+    virtual QString choosePictureFile(const QString &startFolder);
 
 private slots:
     // Model workflow; reached from the model-mode menus and the Generate button.

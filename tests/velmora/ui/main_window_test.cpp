@@ -157,3 +157,35 @@ TEST_F(MainWindowTest, StartsWithDefaultsWhenTheSettingsCannotBeWritten) {
         }
     EXPECT_EQ(warnings, 1);
 }
+
+namespace {
+class AnsweredMainWindow : public MainWindow {
+public:
+    using MainWindow::MainWindow;
+    QString answer;
+    QString askedIn;
+
+protected:
+    QString choosePictureFile(const QString &startFolder) override {
+        askedIn = startFolder;
+        return answer;
+    }
+};
+} // namespace
+
+TEST_F(MainWindowTest, OpenPictureRemembersItsFolder) {
+    AnsweredMainWindow window(0, 1);
+    window.findChild<QAction *>("actionOpenPicture")->trigger(); // dialog cancelled: nothing changes
+    EXPECT_EQ(window.askedIn, ".");
+    EXPECT_TRUE(window.imageWidget()->picture().isNull());
+
+    window.answer = SAMPLES_DIR "/gray_ramp.png";
+    window.findChild<QAction *>("actionOpenPicture")->trigger();
+    EXPECT_FALSE(window.imageWidget()->picture().isNull());
+    EXPECT_TRUE(configText().contains("OPEN_PATH=" SAMPLES_DIR));
+    window.findChild<QAction *>("actionOpenPicture")->trigger();
+    EXPECT_EQ(window.askedIn, SAMPLES_DIR);
+
+    window.findChild<QAction *>("actionClearPicture")->trigger();
+    EXPECT_TRUE(window.imageWidget()->picture().isNull());
+}
