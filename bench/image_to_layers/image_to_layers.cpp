@@ -65,11 +65,13 @@ int main(int argc, char **argv) {
     bench::LayerOptions options;
     std::vector<const char *> positional;
     for (int i = 1; i < argc; ++i) {
+        const int argIndex = i;
         const bench::OptionRead read = bench::readLayerOption(argc, argv, i, options, true);
         const bool bad = read == bench::OptionRead::Bad ||
                          (read == bench::OptionRead::NotAnOption && argv[i][0] == '-' && argv[i][1] != '\0');
         if (bad) {
-            std::fprintf(stderr, "image_to_layers: bad argument %s\n%s", argv[i], kUsage);
+            std::fprintf(stderr, "image_to_layers: bad argument: %s%s%s\n%s", argv[argIndex],
+                         i > argIndex ? " " : "", i > argIndex ? argv[i] : "", kUsage);
             return 2;
         }
         if (read == bench::OptionRead::NotAnOption)
