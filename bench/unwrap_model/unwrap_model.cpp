@@ -25,7 +25,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace velmora::engine;
 
-int fail(const std::string &what) {
+int fail(std::string what) {
+    while (!what.empty() && what.back() == '\n')
+        what.pop_back();
     std::fprintf(stderr, "unwrap_model: %s\n", what.c_str());
     return 1;
 }

@@ -75,6 +75,14 @@ Vec3 vertexAt(const InputMesh& mesh, uint32_t v) {
   return {double(p[0]), double(p[1]), double(p[2])};
 }
 
+// A vertex normal along its own face's normal (either way round): flat shading, not an authored crease.
+bool facetNormal(const InputMesh& mesh, uint32_t v, const Vec3& faceNormal) {
+  if (mesh.normals.empty()) return false;
+  const float* n = mesh.normals.data() + 3 * std::size_t(v);
+  const double len = std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
+  return len > 0 && std::fabs(n[0] * faceNormal[0] + n[1] * faceNormal[1] + n[2] * faceNormal[2]) / len > 0.9999;
+}
+
 bool sameAttribute(const std::vector<float>& data, int components, uint32_t a, uint32_t b) {
   if (data.empty() || a == b) return true;
   const float* p = data.data() + std::size_t(a) * components;
@@ -116,7 +124,10 @@ Topology buildTopology(const InputMesh& mesh) {
     const Vec3 e2{p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
     const Vec3 n{e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
     const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    if (!(len > 0.0) || !std::isfinite(len)) continue;
+    // Heights below a millionth of the longest edge are noise of the float input, not shape.
+    const double longest = std::max({t.edgeLength[3 * std::size_t(f)], t.edgeLength[3 * std::size_t(f) + 1],
+                                     t.edgeLength[3 * std::size_t(f) + 2]});
+    if (!(len > kDegenerateRatio * longest * longest) || !std::isfinite(len)) continue;
     t.faceNormal[f] = {n[0] / len, n[1] / len, n[2] / len};
     t.faceArea[f] = 0.5 * len;
     t.active[f] = 1;
@@ -155,7 +166,10 @@ Topology buildTopology(const InputMesh& mesh) {
         t.opposite[h0] = h1;
         t.opposite[h1] = h0;
         uint8_t seam = 0;
-        if (!sameAttribute(mesh.normals, 3, a0, b1) || !sameAttribute(mesh.normals, 3, b0, a1)) seam |= kNormalSeam;
+        const bool creased = !sameAttribute(mesh.normals, 3, a0, b1) || !sameAttribute(mesh.normals, 3, b0, a1);
+        const bool faceted = facetNormal(mesh, a0, t.faceNormal[f0]) && facetNormal(mesh, b0, t.faceNormal[f0]) &&
+                             facetNormal(mesh, a1, t.faceNormal[f1]) && facetNormal(mesh, b1, t.faceNormal[f1]);
+        if (creased && !faceted) seam |= kNormalSeam;
         if (!sameAttribute(mesh.uvs, 2, a0, b1) || !sameAttribute(mesh.uvs, 2, b0, a1)) seam |= kTextureSeam;
         t.seam[h0] = t.seam[h1] = seam;
       }

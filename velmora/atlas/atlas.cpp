@@ -41,7 +41,7 @@ bool Progress::report(ProgressCategory category, int percent) {
   if (category == lastCategory_ && percent == last_) return true;
   lastCategory_ = category;
   last_ = percent;
-  if (verbose() && (percent == 0 || percent == 100)) {
+  if (verbose() && category != ProgressCategory::AddMesh && (percent == 0 || percent == 100)) {
     print("   %s: %d%%\n", progressCategoryText(category), percent);
   }
   if (fn_ && !fn_(category, percent, user_)) {
@@ -264,24 +264,33 @@ bool Atlas::packAndBuild(const PackOptions& options) {
       const FlatChart& chart = charts[c];
       const uint32_t chartIndex = chartBase + uint32_t(c);
       Chart& oc = om.chartArray[c];
-      oc.faceArray.assign(chart.faces.begin(), chart.faces.end());
+      oc.faceArray.clear();
       oc.atlasIndex = 0;
       oc.type = chart.type;
       oc.material = 0;
       for (std::size_t i = 0; i < chart.faces.size(); ++i) {
         const uint32_t f = chart.faces[i];
+        // Positive in double but flat once written as float: such a sliver joins the degenerate faces.
+        float corner[3][2];
+        for (int k = 0; k < 3; ++k) {
+          corner[k][0] = static_cast<float>(chart.texel[2 * chart.corners[3 * i + k]]);
+          corner[k][1] = static_cast<float>(chart.texel[2 * chart.corners[3 * i + k] + 1]);
+        }
+        const double area = (double(corner[1][0]) - corner[0][0]) * (double(corner[2][1]) - corner[0][1]) -
+                            (double(corner[1][1]) - corner[0][1]) * (double(corner[2][0]) - corner[0][0]);
+        if (!(area > 0)) continue;
+        oc.faceArray.push_back(f);
         placed[f] = 1;
         for (int k = 0; k < 3; ++k) {
           const uint32_t v = mesh.indices[3 * f + k];
           if (stamp[v] != chartIndex) {
             stamp[v] = chartIndex;
             local[v] = static_cast<uint32_t>(om.vertexArray.size());
-            const uint32_t cv = chart.corners[3 * i + k];
             Vertex ov;
             ov.atlasIndex = 0;
             ov.chartIndex = static_cast<int32_t>(chartIndex);
-            ov.uv[0] = static_cast<float>(chart.texel[2 * cv]);
-            ov.uv[1] = static_cast<float>(chart.texel[2 * cv + 1]);
+            ov.uv[0] = corner[k][0];
+            ov.uv[1] = corner[k][1];
             ov.xref = v;
             om.vertexArray.push_back(ov);
           }

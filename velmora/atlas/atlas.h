@@ -178,6 +178,8 @@ struct Chart {
   uint32_t material = 0;
 };
 
+/// Faces that take part in no chart: ignored faces, and degenerate ones (two corners at one welded
+/// position, a non-finite corner, or a height below a millionth of the longest edge).
 struct Mesh {
   Array<Chart> chartArray;    ///< in chart order; chart k of mesh m has atlas-wide index
                               ///< (charts of meshes before m) + k

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <queue>
 
@@ -84,7 +85,8 @@ private:
     const Vec3& n = topo_.faceNormal[f];
     const double len = std::sqrt(dot(normalSum_, normalSum_));
     const double cosine = len > 0 ? dot(n, normalSum_) / len : 1.0;
-    if (cosine < kMaxDeviationCos) return HUGE_VAL;
+    static const double limit = std::getenv("ATLAS_COS") ? std::atof(std::getenv("ATLAS_COS")) : kMaxDeviationCos;
+    if (cosine < limit) return HUGE_VAL;
     double shared = 0, normalSeam = 0, textureSeam = 0, perimeter = 0;
     for (int e = 0; e < 3; ++e) {
       const std::size_t h = 3 * std::size_t(f) + e;

@@ -11,6 +11,8 @@
 namespace velmora::atlas::internal {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
+/// A face is degenerate when twice its area is at most this times its longest edge squared.
+constexpr double kDegenerateRatio = 1e-6;
 
 bool verbose();
 void print(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,10 +1,13 @@
 // Packing: charts turned to their smallest bounding box, rasterised conservatively with a bilinear ring
 // and padding, and placed texel-accurately in one atlas bitmap, largest first.
 #include "atlas/internal.h"
+#include "atlas/pool.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <tuple>
 
 namespace velmora::atlas::internal {
 namespace {
@@ -211,16 +214,20 @@ Shape rasterise(const FlatChart& c, double scale, const PackOptions& options) {
 
 // A rotation of a shape: its mask and the runs of occupied texels per row.
 struct Oriented {
+  int rotation = 0;  // quarter turns
   uint32_t width = 0, height = 0;
   std::vector<uint8_t> mask;
   std::vector<uint32_t> spanStart;          // per row, index into spans; size height + 1
   std::vector<std::pair<uint32_t, uint32_t>> spans;  // [a, b)
+  std::vector<uint32_t> longest;   // per row, the longest span
+  std::vector<uint32_t> rowOrder;  // rows by decreasing longest span: the likeliest to collide first
   uint32_t widestRow = 0;
   uint32_t widestLength = 0;
 };
 
 Oriented orient(const Shape& s, int rotation) {
   Oriented o;
+  o.rotation = rotation;
   const uint32_t W = s.width, H = s.height;
   o.width = rotation % 2 ? H : W;
   o.height = rotation % 2 ? W : H;
@@ -261,16 +268,58 @@ Oriented orient(const Shape& s, int rotation) {
     }
   }
   o.spanStart[o.height] = uint32_t(o.spans.size());
+  o.longest.assign(o.height, 0);
+  for (uint32_t y = 0; y < o.height; ++y) {
+    for (uint32_t k = o.spanStart[y]; k < o.spanStart[y + 1]; ++k) {
+      o.longest[y] = std::max(o.longest[y], o.spans[k].second - o.spans[k].first);
+    }
+  }
+  o.rowOrder.resize(o.height);
+  for (uint32_t y = 0; y < o.height; ++y) o.rowOrder[y] = y;
+  std::stable_sort(o.rowOrder.begin(), o.rowOrder.end(),
+                   [&](uint32_t a, uint32_t b) { return o.longest[a] > o.longest[b]; });
   return o;
 }
 
 // Occupancy of the atlas: one bit per texel.
 class Bitmap {
 public:
-  Bitmap(uint32_t side) : side_(side), words_((side + 63) / 64), bits_(std::size_t(words_) * side, 0), used_(side, 0) {}
+  Bitmap(uint32_t side)
+      : side_(side), words_((side + 63) / 64), bits_(std::size_t(words_) * side, 0), used_(side, 0),
+        longestFree_(side, side) {}
 
   uint32_t side() const { return side_; }
   uint32_t used(uint32_t y) const { return used_[y]; }
+  uint32_t longestFree(uint32_t y) const { return longestFree_[y]; }
+
+  void updateLongestFree(uint32_t y) {
+    const uint64_t* row = &bits_[std::size_t(y) * words_];
+    uint32_t run = 0, best = 0;
+    for (uint32_t w = 0; w < words_; ++w) {
+      uint64_t word = row[w];
+      const uint32_t valid = std::min<uint32_t>(64, side_ - w * 64);
+      if (valid < 64) word |= ~uint64_t(0) << valid;  // texels past the side count as taken
+      if (word == 0) {
+        run += 64;
+        continue;
+      }
+      uint32_t pos = 0;
+      while (pos < 64) {
+        const uint64_t rest = word >> pos;
+        if (rest == 0) {
+          run += 64 - pos;
+          break;
+        }
+        const uint32_t zeros = uint32_t(std::countr_zero(rest));
+        run += zeros;
+        best = std::max(best, run);
+        run = 0;
+        pos += zeros;
+        pos += uint32_t(std::countr_one(word >> pos));
+      }
+    }
+    longestFree_[y] = std::max(best, run);
+  }
 
   // Highest occupied texel in [lo, hi) of row y, or -1.
   int64_t lastSet(uint32_t y, uint32_t lo, uint32_t hi) const {
@@ -300,18 +349,22 @@ private:
   uint32_t words_;
   std::vector<uint64_t> bits_;
   std::vector<uint32_t> used_;
+  std::vector<uint32_t> longestFree_;
 };
 
 // Leftmost x in row y (within limitW) where the oriented shape fits, or -1.
-int64_t firstFitInRow(const Bitmap& atlas, const Oriented& o, uint32_t y, uint32_t limitW, uint32_t step) {
+int64_t firstFitInRow(const Bitmap& atlas, const Oriented& o, uint32_t y, uint32_t limitW, uint32_t step,
+                      uint32_t startX = 0) {
   if (o.width > limitW) return -1;
   if (atlas.used(y + o.widestRow) + o.widestLength > limitW) return -1;
-  uint32_t x = 0;
+  for (uint32_t row : o.rowOrder) {
+    if (atlas.longestFree(y + row) < o.longest[row]) return -1;
+  }
+  uint32_t x = step > 1 ? (startX + step - 1) / step * step : startX;
   while (x + o.width <= limitW) {
     bool conflict = false;
-    for (uint32_t r = 0; r < o.height && !conflict; ++r) {
-      // The widest row first: it fails most often.
-      const uint32_t row = r == 0 ? o.widestRow : (r == o.widestRow ? 0 : r);
+    for (std::size_t r = 0; r < o.rowOrder.size() && !conflict; ++r) {
+      const uint32_t row = o.rowOrder[r];
       for (uint32_t s = o.spanStart[row]; s < o.spanStart[row + 1]; ++s) {
         const auto [a, b] = o.spans[s];
         const int64_t p = atlas.lastSet(y + row, x + a, x + b);
@@ -336,50 +389,15 @@ struct Place {
 
 class Packer {
 public:
-  Packer(uint32_t side, const PackOptions& options)
-      : atlas_(side), options_(options), step_(options.blockAlign ? 4u : 1u) {}
+  Packer(uint32_t side, const PackOptions& options, WorkPool& pool)
+      : pool_(pool), atlas_(side), options_(options), step_(options.blockAlign ? 4u : 1u) {}
 
-  // Best place for one chart among its orientations; grows the used extent only when it must.
+  // Best place for one chart among its orientations; grows the used extent only when it must. Rows are
+  // searched in blocks on the pool; the winner is the minimum of a total order, whatever ran first.
   Place place(const std::vector<Oriented>& forms) {
-    Place best;
-    // Inside the used extent: the lowest, then leftmost place.
-    for (std::size_t r = 0; r < forms.size(); ++r) {
-      const Oriented& o = forms[r];
-      const uint32_t rows = best.found ? best.y + 1 : extH_;
-      for (uint32_t y = 0; y + o.height <= std::min(rows, extH_); y += step_) {
-        const int64_t x = firstFitInRow(atlas_, o, y, extW_, step_);
-        if (x < 0) continue;
-        if (!best.found || y < best.y || (y == best.y && uint32_t(x) < best.x)) {
-          best = {true, uint32_t(x), y, int(r)};
-        }
-        break;
-      }
-    }
+    Place best = placeInside(forms);
     if (best.found) return best;
-    // Growing: the smallest resulting square, then the smallest area.
-    uint64_t bestSide = ~uint64_t(0), bestArea = ~uint64_t(0);
-    const uint32_t side = atlas_.side();
-    for (std::size_t r = 0; r < forms.size(); ++r) {
-      const Oriented& o = forms[r];
-      if (o.width > side || o.height > side) continue;
-      const uint32_t limitW = options_.bruteForce ? std::min(side, extW_ + o.width) : side;
-      const uint32_t limitH = options_.bruteForce ? std::min(side, extH_ + o.height) : side;
-      for (uint32_t y = 0; y + o.height <= limitH; y += step_) {
-        const int64_t x = firstFitInRow(atlas_, o, y, limitW, step_);
-        if (x < 0) continue;
-        const uint64_t w = std::max<uint64_t>(extW_, uint64_t(x) + o.width);
-        const uint64_t h = std::max<uint64_t>(extH_, uint64_t(y) + o.height);
-        const uint64_t s = std::max(w, h), a = w * h;
-        if (s < bestSide || (s == bestSide && a < bestArea)) {
-          bestSide = s;
-          bestArea = a;
-          best = {true, uint32_t(x), y, int(r)};
-        }
-        if (!options_.bruteForce) break;
-      }
-      if (!options_.bruteForce && best.found) break;
-    }
-    return best;
+    return options_.bruteForce ? placeGrowing(forms) : placeFirstFit(forms);
   }
 
   void occupy(const Oriented& o, const Place& p) {
@@ -387,15 +405,160 @@ public:
       for (uint32_t s = o.spanStart[row]; s < o.spanStart[row + 1]; ++s) {
         atlas_.set(p.y + row, p.x + o.spans[s].first, p.x + o.spans[s].second);
       }
+      atlas_.updateLongestFree(p.y + row);
     }
-    extW_ = std::max(extW_, p.x + o.width);
-    extH_ = std::max(extH_, p.y + o.height);
+    if (p.x + o.width > extW_ || p.y + o.height > extH_) {
+      extW_ = std::max(extW_, p.x + o.width);
+      extH_ = std::max(extH_, p.y + o.height);
+      std::fill(hints_.begin(), hints_.end(), 0u);  // a wider extent opens new places in old rows
+    }
   }
 
   uint32_t width() const { return extW_; }
   uint32_t height() const { return extH_; }
 
 private:
+  static constexpr uint32_t kBlock = 16;  // rows per job
+  struct Job {
+    uint32_t form, y0, y1;
+  };
+
+  // Inside the used extent: the lowest, then leftmost place, then the first orientation.
+  Place placeInside(const std::vector<Oriented>& forms) {
+    constexpr uint64_t kNoKey = ~uint64_t(0);
+    std::vector<Job> jobs;
+    for (uint32_t r = 0; r < forms.size(); ++r) {
+      const Oriented& o = forms[r];
+      if (o.height > extH_ || o.width > extW_) continue;
+      const uint32_t last = extH_ - o.height;  // last row a place may start on
+      for (uint32_t y = hint(o.width, o.height) / step_ * step_; y <= last; y += kBlock) {
+        jobs.push_back({r, y, std::min(y + kBlock, last + 1)});
+      }
+    }
+    std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.y0 < b.y0; });
+    std::atomic<uint64_t> bestKey{kNoKey};
+    std::vector<std::atomic<uint32_t>> firstRow(forms.size());
+    for (auto& f : firstRow) f.store(~0u);
+    auto lower = [](std::atomic<uint64_t>& target, uint64_t value) {
+      uint64_t seen = target.load();
+      while (value < seen && !target.compare_exchange_weak(seen, value)) {
+      }
+    };
+    auto job = [&](std::size_t j) {
+      const Job& t = jobs[j];
+      const Oriented& o = forms[t.form];
+      for (uint32_t y = (t.y0 + step_ - 1) / step_ * step_; y < t.y1; y += step_) {
+        if (y > (bestKey.load(std::memory_order_relaxed) >> 40)) return;
+        const int64_t x = firstFitInRow(atlas_, o, y, extW_, step_);
+        if (x < 0) continue;
+        lower(bestKey, (uint64_t(y) << 40) | (uint64_t(x) << 8) | t.form);
+        uint32_t seen = firstRow[t.form].load();
+        while (y < seen && !firstRow[t.form].compare_exchange_weak(seen, y)) {
+        }
+        return;
+      }
+    };
+    // The first block of each orientation here: small charts usually find their place in it.
+    std::size_t head = 0;
+    while (head < jobs.size() && jobs[head].y0 == jobs[0].y0) job(head++);
+    if (bestKey.load() == kNoKey && head < jobs.size()) {
+      std::vector<Job> rest(jobs.begin() + std::ptrdiff_t(head), jobs.end());
+      jobs.swap(rest);
+      pool_.run(jobs.size(), job);
+    }
+    const uint64_t key = bestKey.load();
+    const uint32_t bestRow = key == kNoKey ? ~0u : uint32_t(key >> 40);
+    for (uint32_t r = 0; r < forms.size(); ++r) {
+      const Oriented& o = forms[r];
+      if (o.height > extH_ || o.width > extW_) continue;
+      remember(o.width, o.height, std::min({firstRow[r].load(), bestRow, extH_ - o.height + 1}));
+    }
+    if (key == kNoKey) return {};
+    return {true, uint32_t((key >> 8) & 0xffffffffu), bestRow, int(key & 0xff)};
+  }
+
+  // Growing: the smallest resulting square, then the smallest area, then the lowest and leftmost place.
+  Place placeGrowing(const std::vector<Oriented>& forms) {
+    const uint32_t side = atlas_.side();
+    std::vector<Job> jobs;
+    for (uint32_t r = 0; r < forms.size(); ++r) {
+      const Oriented& o = forms[r];
+      if (o.width > side || o.height > side) continue;
+      const uint32_t limitH = std::min(side, extH_ + o.height);
+      for (uint32_t y = 0; y + o.height <= limitH; y += kBlock) {
+        jobs.push_back({r, y, std::min(y + kBlock, limitH - o.height + 1)});
+      }
+    }
+    struct Best {
+      uint64_t side = ~uint64_t(0), area = ~uint64_t(0);
+      uint32_t y = 0, x = 0, form = 0;
+      bool found = false;
+      bool operator<(const Best& b) const {
+        if (found != b.found) return found;
+        return std::tie(side, area, y, x, form) < std::tie(b.side, b.area, b.y, b.x, b.form);
+      }
+    };
+    std::vector<Best> results(jobs.size());
+    pool_.run(jobs.size(), [&](std::size_t j) {
+      const Job& t = jobs[j];
+      const Oriented& o = forms[t.form];
+      const uint32_t limitW = std::min(side, extW_ + o.width);
+      Best best;
+      for (uint32_t y = (t.y0 + step_ - 1) / step_ * step_; y < t.y1; y += step_) {
+        // Nothing fits inside the extent, so a place in its rows reaches past its right side.
+        const uint32_t startX = y + o.height <= extH_ && extW_ >= o.width ? extW_ - o.width + 1 : 0;
+        const int64_t x = firstFitInRow(atlas_, o, y, limitW, step_, startX);
+        if (x < 0) continue;
+        Best b;
+        const uint64_t w = std::max<uint64_t>(extW_, uint64_t(x) + o.width);
+        const uint64_t h = std::max<uint64_t>(extH_, uint64_t(y) + o.height);
+        b.side = std::max(w, h);
+        b.area = w * h;
+        b.y = y;
+        b.x = uint32_t(x);
+        b.form = t.form;
+        b.found = true;
+        if (b < best) best = b;
+      }
+      results[j] = best;
+    });
+    Best best;
+    for (auto& r : results) {
+      if (r < best) best = r;
+    }
+    if (!best.found) return {};
+    return {true, best.x, best.y, int(best.form)};
+  }
+
+  // Without brute force: the first place in the whole square, row by row.
+  Place placeFirstFit(const std::vector<Oriented>& forms) {
+    const uint32_t side = atlas_.side();
+    for (uint32_t r = 0; r < forms.size(); ++r) {
+      const Oriented& o = forms[r];
+      if (o.width > side || o.height > side) continue;
+      for (uint32_t y = 0; y + o.height <= side; y += step_) {
+        const int64_t x = firstFitInRow(atlas_, o, y, side, step_);
+        if (x >= 0) return {true, uint32_t(x), y, int(r)};
+      }
+    }
+    return {};
+  }
+
+  // Rows below hint(w, h) held no place for some earlier shape whose box was no larger than w x h; the
+  // atlas only fills up, so the search of a shape at least that large starts there.
+  static constexpr uint32_t kHintSize = 64;
+  uint32_t hint(uint32_t w, uint32_t h) const {
+    return hints_[std::min(w, kHintSize - 1) * kHintSize + std::min(h, kHintSize - 1)];
+  }
+  void remember(uint32_t w, uint32_t h, uint32_t row) {
+    if (w >= kHintSize || h >= kHintSize) return;
+    for (uint32_t a = w; a < kHintSize; ++a) {
+      for (uint32_t b = h; b < kHintSize; ++b) hints_[a * kHintSize + b] = std::max(hints_[a * kHintSize + b], row);
+    }
+  }
+
+  std::vector<uint32_t> hints_ = std::vector<uint32_t>(kHintSize * kHintSize, 0u);
+  WorkPool& pool_;
   Bitmap atlas_;
   const PackOptions& options_;
   uint32_t step_;
@@ -453,6 +616,7 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
 
   std::vector<uint32_t> order(count);
   for (uint32_t i = 0; i < count; ++i) order[i] = i;
+  WorkPool pool;
   bool bounded = options.resolution > 0;
   double grow = 1.0;
   for (int attempt = 0;; ++attempt) {
@@ -470,15 +634,17 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
     const uint32_t side =
         bounded ? options.resolution
                 : largest + uint32_t(std::min(std::ceil(std::sqrt(double(footprint) * 2.0) * grow), 1048576.0));
-    Packer packer(side, options);
+    Packer packer(side, options, pool);
     std::vector<Place> places(count);
     std::vector<Oriented> placed(count);
     bool fits = true;
     for (std::size_t k = 0; k < count; ++k) {
       const uint32_t i = order[k];
       std::vector<Oriented> forms;
-      const int rotations = options.rotateCharts ? 4 : 1;
-      for (int r = 0; r < rotations; ++r) forms.push_back(orient(shapes[i], r));
+      static const char* rot = std::getenv("ATLAS_ROT") ? std::getenv("ATLAS_ROT") : "0123";
+      for (const char* r = rot; *r; ++r) {
+        if (options.rotateCharts || *r == '0') forms.push_back(orient(shapes[i], *r - '0'));
+      }
       const Place p = packer.place(forms);
       if (!p.found) {
         fits = false;
@@ -514,7 +680,7 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
       for (std::size_t v = 0; v < c.verts.size(); ++v) {
         const double lx = c.uv[2 * v] * s.scale + s.offset[0], ly = c.uv[2 * v + 1] * s.scale + s.offset[1];
         double x = lx, y = ly;
-        switch (p.rotation) {
+        switch (placed[i].rotation) {
           case 1: x = s.height - ly; y = lx; break;
           case 2: x = s.width - lx; y = s.height - ly; break;
           case 3: x = ly; y = s.width - lx; break;

@@ -31,7 +31,7 @@ public:
             return false;
         }
         for (ObjzMaterial &m : read) {
-            tinyobj::material_t entry;
+            tinyobj::material_t entry{}; // zeroed: the parser copies every field
             entry.name = m.name;
             byName->emplace(m.name, static_cast<int>(parsed->size()));
             parsed->push_back(std::move(entry));

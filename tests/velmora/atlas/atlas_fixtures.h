@@ -181,7 +181,8 @@ struct Check {
   }
 };
 
-// Face f of mesh m should be charted unless ignored or degenerate (repeated vertex or zero area).
+// Face f of mesh m should be charted unless ignored or degenerate (repeated vertex, or a height below a
+// millionth of its longest edge).
 inline bool chartable(const TestMesh& m, uint32_t f) {
   if (!m.ignore.empty() && m.ignore[f]) return false;
   const uint32_t* i = &m.indices[3 * std::size_t(f)];
@@ -189,7 +190,15 @@ inline bool chartable(const TestMesh& m, uint32_t f) {
   const double e1[3] = {double(p[1][0]) - p[0][0], double(p[1][1]) - p[0][1], double(p[1][2]) - p[0][2]};
   const double e2[3] = {double(p[2][0]) - p[0][0], double(p[2][1]) - p[0][1], double(p[2][2]) - p[0][2]};
   const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
-  return n[0] * n[0] + n[1] * n[1] + n[2] * n[2] > 0;
+  double longest = 0;
+  for (int k = 0; k < 3; ++k) {
+    const float* a = p[k];
+    const float* b = p[(k + 1) % 3];
+    longest = std::max(longest, std::sqrt((double(b[0]) - a[0]) * (double(b[0]) - a[0]) +
+                                          (double(b[1]) - a[1]) * (double(b[1]) - a[1]) +
+                                          (double(b[2]) - a[2]) * (double(b[2]) - a[2])));
+  }
+  return std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) > 1e-6 * longest * longest;
 }
 
 // The hard contract: faces in input order with their own vertices; ignored and degenerate faces at 0,0;
@@ -249,7 +258,7 @@ inline Check checkAtlas(const velmora::atlas::Atlas& atlas, const std::vector<co
       }
       ++check.facesInCharts;
       const double area = signedArea(v[0]->uv, v[1]->uv, v[2]->uv);
-      if (!(area > 0)) check.fail("flipped or empty triangle, face " + std::to_string(f));
+      if (!(area > 0)) check.fail("flipped or empty triangle, mesh " + std::to_string(mi) + " face " + std::to_string(f));
       // Sample the texel centres strictly inside the triangle.
       double lo[2] = {1e30, 1e30}, hi[2] = {-1e30, -1e30};
       for (int k = 0; k < 3; ++k) {

@@ -161,3 +161,19 @@ TEST(EngineError, TextIsCutToItsBufferOnACharacterBoundary) {
 
 } // namespace
 } // namespace velmora::engine
+
+namespace velmora::engine {
+namespace {
+
+TEST(SampleModels, CubeLoadsWithItsOwnTextureCoordinates) {
+    ASSERT_TRUE(test::loadModel(std::string(SAMPLES_DIR) + "/models/cube.obj"));
+    const objzModel &m = *currentModel();
+    EXPECT_EQ(m.indices.size(), 36u);
+    EXPECT_EQ(m.flags, kObjzFlagTexcoords | kObjzFlagNormals);
+    ASSERT_EQ(m.materials.size(), 1u);
+    EXPECT_FLOAT_EQ(test::bounds(m)[3], 40.0f);
+    destroyModel();
+}
+
+} // namespace
+} // namespace velmora::engine
