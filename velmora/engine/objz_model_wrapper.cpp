@@ -14,6 +14,8 @@
 
 #include <easylogging++.h>
 
+#include <algorithm>
+
 namespace easy3d {
 
 namespace {
@@ -47,14 +49,13 @@ QString ObjzModelWrapper::baseNameOf(const QString &path) {
     return name;
 }
 
-QTimer *ObjzModelWrapper::startPoll(QTimer *&timer, void (ObjzModelWrapper::*slot)()) {
+void ObjzModelWrapper::startPoll(QTimer *&timer, void (ObjzModelWrapper::*slot)()) {
     if (timer == nullptr) {
         timer = new QTimer(this);
         timer->setInterval(kPollMs);
         connect(timer, &QTimer::timeout, this, slot);
     }
     timer->start();
-    return timer;
 }
 
 void ObjzModelWrapper::loadAsync(const QString &path) {

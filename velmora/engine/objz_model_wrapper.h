@@ -74,7 +74,7 @@ private slots:
     void onAtlasTimer();
 
 private:
-    QTimer *startPoll(QTimer *&timer, void (ObjzModelWrapper::*slot)());
+    void startPoll(QTimer *&timer, void (ObjzModelWrapper::*slot)());
     void stopGenerator(const char *why);
     QString exportUnwrappedModel();
 
