@@ -228,8 +228,9 @@ void ObjzModelWrapper::stopGenerator(const char *why) {
     if (gcodeThread->isRunning()) {
         qDebug() << why;
         gcodeThread->cancel();
-        gcodeThread->wait();
     }
+    // Also a thread that has just ended is waited for: it may still be leaving its run.
+    gcodeThread->wait();
     delete gcodeThread;
     gcodeThread = nullptr;
 }

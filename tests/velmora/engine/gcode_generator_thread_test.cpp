@@ -2,7 +2,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSignalSpy>
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include "surface_fixtures.h"
@@ -57,21 +57,23 @@ RunResult runGenerator(const TextureGrid &grid, const QImage &texture, const Mod
     GCodeGeneratorThread gen;
     gen.setData(atlasSide, atlasSide, kAtlasImage, grid, grid.size(), texture, params, dir);
     gen.setPixelRule(rule);
-    QSignalSpy done(&gen, &GCodeGeneratorThread::finished);
-    QSignalSpy progress(&gen, &GCodeGeneratorThread::progress);
+    // The signals come from the generator's thread: they are queued to a receiver of this thread
+    // and delivered once the run has ended.
+    RunResult r;
+    int finishedCount = 0;
+    QObject receiver;
+    QObject::connect(&gen, &GCodeGeneratorThread::finished, &receiver, [&](bool ok, const QString &text) {
+        r.success = ok;
+        r.text = text;
+        ++finishedCount;
+    });
+    QObject::connect(&gen, &GCodeGeneratorThread::progress, &receiver, [&](int percent) { r.progress << percent; });
     if (cancelFirst)
         gen.cancel();
     gen.start();
-    RunResult r;
-    if (!done.wait(60000) && done.isEmpty()) {
-        ADD_FAILURE() << "generator did not finish";
-        return r;
-    }
     gen.wait();
-    r.success = done.at(0).at(0).toBool();
-    r.text = done.at(0).at(1).toString();
-    for (const auto &args : progress)
-        r.progress << args.at(0).toInt();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(finishedCount, 1);
     return r;
 }
 
@@ -251,12 +253,9 @@ TEST(GCodeGeneratorThread, FailuresAreReportedWithAClearText) {
         EXPECT_TRUE(r.text.startsWith(c.expected)) << c.name << ": " << r.text.toStdString();
     }
 
-    GCodeGeneratorThread noAtlas;
-    noAtlas.setData(0, 64, kAtlasImage, grid, 16, tex, rowParams(1, 1), dir.path());
-    QSignalSpy done(&noAtlas, &GCodeGeneratorThread::finished);
-    noAtlas.start();
-    ASSERT_TRUE(done.wait(60000));
-    EXPECT_EQ(done.at(0).at(1).toString(), QString("Invalid atlas data"));
+    const RunResult noAtlas = runGenerator(grid, tex, rowParams(1, 1), dir.path(), PixelRule::ModelUV, 0);
+    EXPECT_FALSE(noAtlas.success);
+    EXPECT_EQ(noAtlas.text, QString("Invalid atlas data"));
 }
 
 TEST(GCodeGeneratorThread, UnwritableLayerFileIsAFailure) {
