@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -209,7 +210,11 @@ TEST_F(ServerTest, StopWhileWaitingForAClientReturns)
 
 std::string ReportsABusyPort()
 {
+    // A listening socket holds the port even against address reuse (reuse only passes over
+    // connections still closing from earlier scenarios).
     const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     const sockaddr_in address = Address(INADDR_ANY);
     SCENARIO_CHECK(::bind(holder, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0);
     SCENARIO_CHECK(::listen(holder, 1) == 0);
@@ -275,6 +280,41 @@ std::string StopFlagEndsOnNextData()
 TEST_F(ServerTest, StopFlagEndsTheWorkerAtTheNextData)
 {
     EXPECT_EXIT(RunInChild(StopFlagEndsOnNextData), ::testing::ExitedWithCode(0), "");
+}
+
+// The number the next new descriptor would get: a limit there leaves none to open.
+int LowestFreeDescriptor()
+{
+    const int probe = ::dup(0);
+    ::close(probe);
+    return probe;
+}
+
+std::string StopsWhileAcceptFails()
+{
+    Server().Run();
+    SCENARIO_CHECK(WaitFor(Listening));
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    rlimit previous = {};
+    ::getrlimit(RLIMIT_NOFILE, &previous);
+    rlimit tight = previous;
+    tight.rlim_cur = static_cast<rlim_t>(LowestFreeDescriptor());
+    SCENARIO_CHECK(::setrlimit(RLIMIT_NOFILE, &tight) == 0);
+    // A waiting client the worker cannot accept: no descriptor is left for it.
+    const sockaddr_in address = Address(INADDR_LOOPBACK);
+    const bool connected =
+        ::connect(client, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
+    Server().Stop();  // wakes the worker from its pause between attempts
+    ::setrlimit(RLIMIT_NOFILE, &previous);
+    ::close(client);
+    SCENARIO_CHECK(connected);
+    SCENARIO_CHECK(PortFree());
+    return std::string();
+}
+
+TEST_F(ServerTest, StopWhileAcceptKeepsFailingReturns)
+{
+    EXPECT_EXIT(RunInChild(StopsWhileAcceptFails), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ServerObject, OneInstanceForAllThreadsAndNoCopies)
