@@ -5,13 +5,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -290,10 +293,40 @@ int LowestFreeDescriptor()
     return probe;
 }
 
+// The current system call of the worker, the only other thread of this process.
+int OpenWorkerSyscall()
+{
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        const std::string tid = entry.path().filename().string();
+        if (std::atoi(tid.c_str()) != ::getpid()) {
+            return ::open(("/proc/self/task/" + tid + "/syscall").c_str(), O_RDONLY | O_CLOEXEC);
+        }
+    }
+    return -1;
+}
+
+// The worker pauses after a failed accept by polling its wake descriptor alone.
+bool PausingAfterFailedAccept(int syscallFd)
+{
+    char text[256];
+    const ssize_t n = ::pread(syscallFd, text, sizeof(text) - 1, 0);
+    if (n <= 0) {
+        return false;
+    }
+    text[n] = '\0';
+    long number = -1;
+    unsigned long fds = 0;
+    unsigned long count = 0;
+    return std::sscanf(text, "%ld %lx %lx", &number, &fds, &count) == 3 && number == SYS_poll &&
+           count == 1;
+}
+
 std::string StopsWhileAcceptFails()
 {
     Server().Run();
     SCENARIO_CHECK(WaitFor(Listening));
+    const int worker = OpenWorkerSyscall();
+    SCENARIO_CHECK(worker >= 0);
     const int client = ::socket(AF_INET, SOCK_STREAM, 0);
     rlimit previous = {};
     ::getrlimit(RLIMIT_NOFILE, &previous);
@@ -304,10 +337,13 @@ std::string StopsWhileAcceptFails()
     const sockaddr_in address = Address(INADDR_LOOPBACK);
     const bool connected =
         ::connect(client, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
-    Server().Stop();  // wakes the worker from its pause between attempts
+    const bool paused = connected && WaitFor([worker] { return PausingAfterFailedAccept(worker); });
     ::setrlimit(RLIMIT_NOFILE, &previous);
+    Server().Stop();  // wakes the worker from its pause (or from serving, had it got through)
     ::close(client);
+    ::close(worker);
     SCENARIO_CHECK(connected);
+    SCENARIO_CHECK(paused);
     SCENARIO_CHECK(PortFree());
     return std::string();
 }
