@@ -293,40 +293,46 @@ int LowestFreeDescriptor()
     return probe;
 }
 
-// The current system call of the worker, the only other thread of this process.
-int OpenWorkerSyscall()
+// The current system calls of the other threads: the worker, and a sanitizer's helper if any.
+std::vector<int> OpenOtherThreadSyscalls()
 {
+    std::vector<int> fds;
     for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) {
         const std::string tid = entry.path().filename().string();
         if (std::atoi(tid.c_str()) != ::getpid()) {
-            return ::open(("/proc/self/task/" + tid + "/syscall").c_str(), O_RDONLY | O_CLOEXEC);
+            fds.push_back(::open(("/proc/self/task/" + tid + "/syscall").c_str(), O_RDONLY | O_CLOEXEC));
         }
     }
-    return -1;
+    return fds;
 }
 
 // The worker pauses after a failed accept by polling its wake descriptor alone.
-bool PausingAfterFailedAccept(int syscallFd)
+bool PausingAfterFailedAccept(const std::vector<int> &syscallFds)
 {
-    char text[256];
-    const ssize_t n = ::pread(syscallFd, text, sizeof(text) - 1, 0);
-    if (n <= 0) {
-        return false;
+    for (const int fd : syscallFds) {
+        char text[256];
+        const ssize_t n = ::pread(fd, text, sizeof(text) - 1, 0);
+        if (n <= 0) {
+            continue;
+        }
+        text[n] = '\0';
+        long number = -1;
+        unsigned long pollFds = 0;
+        unsigned long count = 0;
+        if (std::sscanf(text, "%ld %lx %lx", &number, &pollFds, &count) == 3 &&
+            number == SYS_poll && count == 1) {
+            return true;
+        }
     }
-    text[n] = '\0';
-    long number = -1;
-    unsigned long fds = 0;
-    unsigned long count = 0;
-    return std::sscanf(text, "%ld %lx %lx", &number, &fds, &count) == 3 && number == SYS_poll &&
-           count == 1;
+    return false;
 }
 
 std::string StopsWhileAcceptFails()
 {
     Server().Run();
     SCENARIO_CHECK(WaitFor(Listening));
-    const int worker = OpenWorkerSyscall();
-    SCENARIO_CHECK(worker >= 0);
+    const std::vector<int> threads = OpenOtherThreadSyscalls();
+    SCENARIO_CHECK(!threads.empty());
     const int client = ::socket(AF_INET, SOCK_STREAM, 0);
     rlimit previous = {};
     ::getrlimit(RLIMIT_NOFILE, &previous);
@@ -337,11 +343,13 @@ std::string StopsWhileAcceptFails()
     const sockaddr_in address = Address(INADDR_LOOPBACK);
     const bool connected =
         ::connect(client, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
-    const bool paused = connected && WaitFor([worker] { return PausingAfterFailedAccept(worker); });
+    const bool paused = connected && WaitFor([&threads] { return PausingAfterFailedAccept(threads); });
     ::setrlimit(RLIMIT_NOFILE, &previous);
     Server().Stop();  // wakes the worker from its pause (or from serving, had it got through)
     ::close(client);
-    ::close(worker);
+    for (const int fd : threads) {
+        ::close(fd);
+    }
     SCENARIO_CHECK(connected);
     SCENARIO_CHECK(paused);
     SCENARIO_CHECK(PortFree());
