@@ -103,6 +103,7 @@ int main(int argc, char **argv) {
     std::vector<const char *> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        const int argIndex = i;
         auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
         bool ok = true;
         if (arg == "--invert") {
@@ -133,7 +134,8 @@ int main(int argc, char **argv) {
             positional.push_back(argv[i]);
         }
         if (!ok) {
-            std::fprintf(stderr, "image_to_layers: bad argument %s\n%s", argv[i], kUsage);
+            std::fprintf(stderr, "image_to_layers: bad argument: %s%s%s\n%s", argv[argIndex],
+                         i > argIndex ? " " : "", i > argIndex ? argv[i] : "", kUsage);
             return 2;
         }
     }

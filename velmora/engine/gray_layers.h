@@ -120,6 +120,7 @@ public:
     GrayLayerScan(const Source &source, const LayerScanSettings &settings, const std::atomic<bool> &cancel);
 
     /// Processes the groups in key order and calls progress(percent) after each one.
+    /// thresholds come from layerThresholds (never increasing from one layer to the next).
     template <class Progress>
     void run(const AngleGroups &groups, const std::vector<int> &thresholds, LayerFileSet &files,
              Progress &&progress);
@@ -155,9 +156,9 @@ private:
     const std::atomic<bool> &cancel_;
     std::atomic<std::uint64_t> points_{0};
     std::vector<Target> targets_;
-    std::uint8_t layerTargets_ = 0;
+    std::uint16_t layerTargets_ = 0;
     std::vector<std::vector<Point>> slots_;
-    std::vector<std::vector<std::uint8_t>> levels_; // per point: how many of the group's layers take it
+    std::vector<std::vector<std::uint16_t>> levels_; // per point: how many of the group's layers take it
     std::vector<std::string_view> chunks_;
     TextSet sets_[2];
 };
@@ -172,7 +173,7 @@ Histogram buildHistogram(const RgbPixels &pixels, GrayFn gray) {
 #pragma omp parallel
     {
         Histogram local{};
-#pragma omp for schedule(dynamic, 16)
+#pragma omp for schedule(static)
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x)
                 ++local[static_cast<std::size_t>(histogramBin(gray(pixels.pixel(x, y))))];
@@ -276,7 +277,7 @@ void GrayLayerScan<Source>::processAngleGroup(double key, const std::vector<int>
     targets_.clear();
     for (int j : layers)
         targets_.push_back({&files.layer(j), static_cast<double>(thresholds[static_cast<std::size_t>(j)]), false});
-    layerTargets_ = static_cast<std::uint8_t>(targets_.size());
+    layerTargets_ = static_cast<std::uint16_t>(targets_.size());
     if (sweepNow && files.sweep())
         targets_.push_back({files.sweep(), 0.0, true});
 
@@ -355,7 +356,7 @@ void GrayLayerScan<Source>::scanLines(int firstLine, int lineCount, bool forward
             auto &level = levels_[static_cast<std::size_t>(i)];
             level.resize(slot.size());
             for (std::size_t k = 0; k < slot.size(); ++k) {
-                std::uint8_t lv = 0;
+                std::uint16_t lv = 0;
                 if (slot[k].valid) {
                     while (lv < layerTargets_ && slot[k].gray255 <= targets_[lv].threshold)
                         ++lv;
@@ -370,7 +371,7 @@ void GrayLayerScan<Source>::scanLines(int firstLine, int lineCount, bool forward
                         slot.data(), slot.size(), [&slot](std::size_t k) { return slot[k].valid; }, false,
                         settings_.tolerance, text);
                 } else {
-                    const auto need = static_cast<std::uint8_t>(t);
+                    const auto need = static_cast<std::uint16_t>(t);
                     set.lines[base + t] = formatRuns(
                         slot.data(), slot.size(), [&level, need](std::size_t k) { return level[k] > need; },
                         settings_.dotMode, settings_.tolerance, text);

@@ -1,5 +1,7 @@
 #include "engine/image_to_gcode_generator.h"
 
+#include "engine/gray_layers.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -114,6 +116,15 @@ TEST(ImageToGCodeGenerator, WorkedFourByOneRun) {
     EXPECT_EQ(readAll(dir.filePath("layer_sweep.cnc")), layer0);
 }
 
+TEST(ImageGray, WhiteSitsInBin254ButIsAFullPoint) {
+    const QRgb white = qRgb(255, 255, 255);
+    EXPECT_EQ(velmora::histogramBin(velmora::ImageGray::histogram(white, false)), 254);
+    EXPECT_EQ(velmora::ImageGray::point255(white, false), 255.0);
+    EXPECT_EQ(velmora::ImageGray::point255(white, true), 0.0);
+    EXPECT_EQ(velmora::ImageGray::point255(qRgb(100, 100, 100), false), 100.0);
+    EXPECT_EQ(velmora::histogramBin(velmora::ImageGray::histogram(qRgb(100, 100, 100), false)), 99);
+}
+
 TEST(ImageToGCodeGenerator, EvenGrayFillsOnlyTheFirstLayer) {
     // Gray 100 lands in bin 99 while each point is 100.0: only layer 0 keeps points.
     QImage img(6, 5, QImage::Format_RGB32);
@@ -146,6 +157,17 @@ TEST(ImageToGCodeGenerator, CancelledRunStillReachesFullProgress) {
     EXPECT_EQ(b.text, "Cancelled");
     EXPECT_EQ(b.progress.back(), 100);
     EXPECT_EQ(QDir(during.path()).entryList(QDir::Files), (QStringList{"layer_000.cnc", "layer_sweep.cnc"}));
+}
+
+TEST(ImageToGCodeGenerator, EmptyFilesGoAlsoUnderANonAsciiFolder) {
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QString::fromUtf8("图层 Ébène"));
+    ImageGCodeParams p = workedParams();
+    p.layers = 3;
+    p.angleAdd = 30; // layers 1 and 2 scan at 30 and 60 degrees: no lines, their files go
+    const RunResult r = generate(fourByOne(), p, out);
+    ASSERT_TRUE(r.success) << r.text.toStdString();
+    EXPECT_EQ(QDir(out).entryList(QDir::Files), (QStringList{"layer_000.cnc", "layer_sweep.cnc"}));
 }
 
 TEST(ImageToGCodeGenerator, FolderThatCannotBeMadeIsAFailureNamingIt) {
