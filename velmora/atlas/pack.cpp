@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdlib>
 #include <tuple>
 
 namespace velmora::atlas::internal {
@@ -641,10 +640,9 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
     for (std::size_t k = 0; k < count; ++k) {
       const uint32_t i = order[k];
       std::vector<Oriented> forms;
-      static const char* rot = std::getenv("ATLAS_ROT") ? std::getenv("ATLAS_ROT") : "0123";
-      for (const char* r = rot; *r; ++r) {
-        if (options.rotateCharts || *r == '0') forms.push_back(orient(shapes[i], *r - '0'));
-      }
+      // Upright and a quarter turn: after the turn to the axis the half turns rarely pack better.
+      forms.push_back(orient(shapes[i], 0));
+      if (options.rotateCharts) forms.push_back(orient(shapes[i], 1));
       const Place p = packer.place(forms);
       if (!p.found) {
         fits = false;
