@@ -6,6 +6,7 @@
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <stb/stb_image_write.h>
 
 #include <chrono>
 #include <cstdio>
@@ -102,7 +103,7 @@ bool run(const std::string& name, const std::vector<TestMesh>& meshes, uint32_t 
   const auto t1 = Clock::now();
   PackOptions options;
   options.resolution = resolution;
-  options.bruteForce = true;
+  options.bruteForce = !std::getenv("ATLAS_FIRSTFIT");
   options.createImage = true;
   atlas.packCharts(options);
   const auto t2 = Clock::now();
@@ -114,11 +115,28 @@ bool run(const std::string& name, const std::vector<TestMesh>& meshes, uint32_t 
     const std::size_t mi = std::strtoul(spec, nullptr, 10);
     const uint32_t f = uint32_t(std::strtoul(std::strchr(spec, ':') + 1, nullptr, 10));
     const Mesh& om = out.meshes[mi];
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < 3 && mi < out.meshes.size() && 3 * f + 2 < om.indexArray.size(); ++k) {
       const Vertex& v = om.vertexArray[om.indexArray[3 * f + k]];
       const float* p = &meshes[mi].positions[3 * v.xref];
       std::printf("corner %d: v%u (%.9g %.9g %.9g) uv %.9g %.9g chart %d\n", k, v.xref, p[0], p[1], p[2], v.uv[0], v.uv[1], v.chartIndex);
     }
+  }
+  if (const char* dir = std::getenv("ATLAS_IMAGES")) {
+    // Chart texels in a colour per chart, bilinear texels darker.
+    std::vector<unsigned char> rgb(std::size_t(out.width) * out.height * 3, 0);
+    for (std::size_t i = 0; i < out.image.size(); ++i) {
+      const uint32_t t = out.image[i];
+      if (!(t & kImageHasChartBit)) continue;
+      const uint32_t c = (t & kImageChartIndexMask) * 2654435761u;
+      const int shade = (t & kImageBilinearBit) ? 2 : 1;
+      for (int k = 0; k < 3; ++k) rgb[3 * i + k] = (unsigned char)((64 + ((c >> (8 * k)) & 127)) / shade);
+    }
+    std::string file = std::string(dir) + "/" + name + ".png";
+    for (auto& ch : file.substr(std::strlen(dir) + 1)) (void)ch;
+    std::string safe = name;
+    for (auto& ch : safe) if (ch == '/' || ch == ' ' || ch == '(' || ch == ')') ch = '_';
+    file = std::string(dir) + "/" + safe + ".png";
+    stbi_write_png(file.c_str(), int(out.width), int(out.height), 3, rgb.data(), int(out.width) * 3);
   }
   std::vector<const TestMesh*> list;
   for (auto& m : meshes) list.push_back(&m);
@@ -126,9 +144,10 @@ bool run(const std::string& name, const std::vector<TestMesh>& meshes, uint32_t 
   const double charts = std::chrono::duration<double>(t1 - t0).count();
   const double pack = std::chrono::duration<double>(t2 - t1).count();
   const double texels = double(out.width) * out.height;
-  std::printf("%-28s %8llu tris %6u charts %5ux%-5u util %.3f (charts only %.3f) stretch %.3f  charts %.3fs pack %.3fs total %.3fs  %s\n",
+  std::printf("%-28s %8llu tris %6u charts %5ux%-5u util %.3f (charts only %.3f) stretch %.3f slivers %llu  charts %.3fs pack %.3fs total %.3fs  %s\n",
               name.c_str(), (unsigned long long)triangles, out.chartCount, out.width, out.height, out.utilization,
-              texels > 0 ? core / texels : 0.0, stretch(atlas, meshes), charts, pack, charts + pack,
+              texels > 0 ? core / texels : 0.0, stretch(atlas, meshes), (unsigned long long)check.sliversDropped,
+              charts, pack, charts + pack,
               check.problems.empty() ? "contract ok" : check.problems.front().c_str());
   return check.problems.empty();
 }

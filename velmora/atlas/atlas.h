@@ -117,7 +117,7 @@ using ProgressFunc = bool (*)(ProgressCategory category, int progress, void* use
 /// normalDeviationWeight * (1 - cos of the angle to the chart normal) + straightnessWeight * (gap
 /// closing reward, <= 0) + normalSeamWeight * (share of the joining edges that are normal seams) +
 /// textureSeamWeight * (share that are texture seams) + roundnessWeight * (boundary growth);
-/// a face joins while the cost stays below maxCost, and never beyond 75 degrees from the chart normal.
+/// a face joins while the cost stays below maxCost, and never beyond 30 degrees from the chart normal.
 /// Faces joined only across edges of opposite winding or edges of more than two faces are never put in
 /// one chart.
 struct ChartOptions {
@@ -143,7 +143,7 @@ struct PackOptions {
   bool bruteForce = false;    ///< best position over the whole atlas instead of the first that fits
   bool createImage = false;   ///< fill Output::image
   bool rotateChartsToAxis = true;  ///< turn each chart so its smallest bounding box is axis aligned
-  bool rotateCharts = true;        ///< also try each chart turned by 90, 180 and 270 degrees
+  bool rotateCharts = true;        ///< also try each chart turned by 90 degrees
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -179,7 +179,8 @@ struct Chart {
 };
 
 /// Faces that take part in no chart: ignored faces, and degenerate ones (two corners at one welded
-/// position, a non-finite corner, or a height below a millionth of the longest edge).
+/// position, a non-finite corner, a height below a millionth of the longest edge, or a sliver so thin
+/// that its triangle would be flat once written as float texel coordinates).
 struct Mesh {
   Array<Chart> chartArray;    ///< in chart order; chart k of mesh m has atlas-wide index
                               ///< (charts of meshes before m) + k

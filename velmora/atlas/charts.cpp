@@ -3,14 +3,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <deque>
 #include <queue>
 
 namespace velmora::atlas::internal {
 namespace {
 
-constexpr double kMaxDeviationCos = 0.25881904510252074;  // cos 75 degrees
+// Flatter charts flatten with less stretch and pack tighter than big curved ones; 30 degrees from the
+// chart normal measured best on organic and scanned meshes.
+constexpr double kMaxDeviationCos = 0.86602540378443865;  // cos 30 degrees
 constexpr double kPi = 3.14159265358979323846;
 
 double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
@@ -85,8 +86,7 @@ private:
     const Vec3& n = topo_.faceNormal[f];
     const double len = std::sqrt(dot(normalSum_, normalSum_));
     const double cosine = len > 0 ? dot(n, normalSum_) / len : 1.0;
-    static const double limit = std::getenv("ATLAS_COS") ? std::atof(std::getenv("ATLAS_COS")) : kMaxDeviationCos;
-    if (cosine < limit) return HUGE_VAL;
+    if (cosine < kMaxDeviationCos) return HUGE_VAL;
     double shared = 0, normalSeam = 0, textureSeam = 0, perimeter = 0;
     for (int e = 0; e < 3; ++e) {
       const std::size_t h = 3 * std::size_t(f) + e;

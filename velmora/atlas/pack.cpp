@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdlib>
 #include <tuple>
 
 namespace velmora::atlas::internal {
@@ -389,15 +388,17 @@ struct Place {
 
 class Packer {
 public:
-  Packer(uint32_t side, const PackOptions& options, WorkPool& pool)
-      : pool_(pool), atlas_(side), options_(options), step_(options.blockAlign ? 4u : 1u) {}
+  /// growing: a chart that fits nowhere in the used extent goes where the extent grows least; otherwise
+  /// to the first place in the whole square.
+  Packer(uint32_t side, const PackOptions& options, bool growing, WorkPool& pool)
+      : pool_(pool), atlas_(side), options_(options), growing_(growing), step_(options.blockAlign ? 4u : 1u) {}
 
   // Best place for one chart among its orientations; grows the used extent only when it must. Rows are
   // searched in blocks on the pool; the winner is the minimum of a total order, whatever ran first.
   Place place(const std::vector<Oriented>& forms) {
     Place best = placeInside(forms);
     if (best.found) return best;
-    return options_.bruteForce ? placeGrowing(forms) : placeFirstFit(forms);
+    return growing_ ? placeGrowing(forms) : placeFirstFit(forms);
   }
 
   void occupy(const Oriented& o, const Place& p) {
@@ -561,15 +562,117 @@ private:
   WorkPool& pool_;
   Bitmap atlas_;
   const PackOptions& options_;
+  bool growing_;
   uint32_t step_;
   uint32_t extW_ = 0, extH_ = 0;
 };
 
-struct Attempt {
-  bool fits = false;
-  uint32_t width = 0, height = 0;
+
+}  // namespace
+
+namespace {
+
+// One complete placement of every chart at one scale.
+struct Layout {
+  double scale = 0;
+  std::vector<Shape> shapes;
   std::vector<Place> places;
   std::vector<Oriented> placed;
+  uint32_t width = 0, height = 0;
+  uint64_t footprint = 0;
+  double utilisation() const { return width && height ? double(footprint) / (double(width) * height) : 0.0; }
+};
+
+class LayoutMaker {
+public:
+  LayoutMaker(std::vector<FlatChart*>& charts, const PackOptions& options, Progress& progress, WorkPool& pool)
+      : charts_(charts), options_(options), progress_(progress), pool_(pool) {}
+
+  std::vector<Shape> rasteriseAll(double s) const {
+    std::vector<Shape> shapes(charts_.size());
+    pool_.run(charts_.size(), [&](std::size_t i) { shapes[i] = rasterise(*charts_[i], chartScale(*charts_[i], s), options_); });
+    return shapes;
+  }
+
+  // Places every chart, shrinking the scale until all fit in the resolution. False when cancelled.
+  bool make(bool growing, double scale, std::vector<Shape> shapes, Layout& out) {
+    const std::size_t count = charts_.size();
+    std::vector<uint32_t> order(count);
+    for (uint32_t i = 0; i < count; ++i) order[i] = i;
+    bool bounded = options_.resolution > 0;
+    double grow = 1.0;
+    for (int attempt = 0;; ++attempt) {
+      if (bounded && attempt == 60) bounded = false;  // more charts than texels: give up the bound
+      // Largest bounding box first; the footprint breaks ties.
+      auto key = [&](uint32_t i) { return uint64_t(shapes[i].width) * shapes[i].height; };
+      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        if (key(a) != key(b)) return key(a) > key(b);
+        if (shapes[a].footprint != shapes[b].footprint) return shapes[a].footprint > shapes[b].footprint;
+        return a < b;
+      });
+      uint64_t footprint = 0;
+      uint32_t largest = 0;
+      for (auto& sh : shapes) {
+        footprint += sh.footprint;
+        largest = std::max({largest, sh.width, sh.height});
+      }
+      const uint32_t side =
+          bounded ? options_.resolution
+                  : largest + uint32_t(std::min(std::ceil(std::sqrt(double(footprint) * 2.0) * grow), 1048576.0));
+      Packer packer(side, options_, growing, pool_);
+      std::vector<Place> places(count);
+      std::vector<Oriented> placed(count);
+      bool fits = true;
+      for (std::size_t k = 0; k < count; ++k) {
+        const uint32_t i = order[k];
+        std::vector<Oriented> forms;
+        // Upright and a quarter turn: after the turn to the axis the half turns rarely pack better.
+        forms.push_back(orient(shapes[i], 0));
+        if (options_.rotateCharts) forms.push_back(orient(shapes[i], 1));
+        const Place p = packer.place(forms);
+        if (!p.found) {
+          fits = false;
+          break;
+        }
+        packer.occupy(forms[p.rotation], p);
+        places[i] = p;
+        placed[i] = std::move(forms[p.rotation]);
+        if ((k & 63) == 0 && !progress_.report(ProgressCategory::PackCharts, int(k * 100 / count))) return false;
+      }
+      if (fits) {
+        out.scale = scale;
+        out.shapes = std::move(shapes);
+        out.places = std::move(places);
+        out.placed = std::move(placed);
+        out.width = packer.width();
+        out.height = packer.height();
+        out.footprint = footprint;
+        return true;
+      }
+      if (!progress_.report(ProgressCategory::PackCharts, 0)) return false;
+      if (!bounded) {
+        grow *= 1.5;
+        continue;
+      }
+      scale *= 0.95;
+      shapes = rasteriseAll(scale);
+      if (internal::verbose()) print("   charts do not fit, retrying at %g texels per unit\n", scale);
+    }
+  }
+
+private:
+  double chartScale(const FlatChart& c, double s) const {
+    if (options_.maxChartSize == 0) return s;
+    double hi = 0;
+    for (double t : c.uv) hi = std::max(hi, t * s);
+    const double limit = double(options_.maxChartSize) - 1.0 - 2.0 * ((options_.bilinear ? 1 : 0) + options_.padding);
+    return hi > limit && hi > 0 ? s * std::max(limit, 1.0) / hi : s;
+  }
+
+  std::vector<FlatChart*>& charts_;
+  const PackOptions& options_;
+  Progress& progress_;
+  WorkPool& pool_;
 };
 
 }  // namespace
@@ -586,118 +689,63 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
     totalArea += c->area3d;
   }
 
+  WorkPool pool;
+  LayoutMaker maker(charts, options, progress, pool);
   const double target = options.resolution > 0 ? double(options.resolution) : 1024.0;
   double scale = options.texelsPerUnit > 0 ? double(options.texelsPerUnit)
                                            : std::sqrt(target * target * 0.8 / std::max(totalArea, 1e-30));
-
-  auto chartScale = [&](const FlatChart& c, double s) {
-    if (options.maxChartSize == 0) return s;
-    double hi = 0;
-    for (double t : c.uv) hi = std::max(hi, t * s);
-    const double limit = double(options.maxChartSize) - 1.0 - 2.0 * ((options.bilinear ? 1 : 0) + options.padding);
-    return hi > limit && hi > 0 ? s * std::max(limit, 1.0) / hi : s;
-  };
-  auto rasteriseAll = [&](double s) {
-    std::vector<Shape> shapes(count);
-    for (std::size_t i = 0; i < count; ++i) shapes[i] = rasterise(*charts[i], chartScale(*charts[i], s), options);
-    return shapes;
-  };
-
-  std::vector<Shape> shapes = rasteriseAll(scale);
+  std::vector<Shape> shapes = maker.rasteriseAll(scale);
   if (options.texelsPerUnit <= 0) {
     // Aim the footprint at a share of the square that the packer usually reaches.
     for (int i = 0; i < 2; ++i) {
       uint64_t footprint = 0;
-      for (auto& s : shapes) footprint += s.footprint;
+      for (auto& sh : shapes) footprint += sh.footprint;
       scale *= std::sqrt(target * target * 0.82 / double(std::max<uint64_t>(footprint, 1)));
-      shapes = rasteriseAll(scale);
+      shapes = maker.rasteriseAll(scale);
     }
   }
 
-  std::vector<uint32_t> order(count);
-  for (uint32_t i = 0; i < count; ++i) order[i] = i;
-  WorkPool pool;
-  bool bounded = options.resolution > 0;
-  double grow = 1.0;
-  for (int attempt = 0;; ++attempt) {
-    if (bounded && attempt == 60) bounded = false;  // more charts than texels: give up the bound
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      if (shapes[a].footprint != shapes[b].footprint) return shapes[a].footprint > shapes[b].footprint;
-      return a < b;
-    });
-    uint64_t footprint = 0;
-    uint32_t largest = 0;
-    for (auto& s : shapes) {
-      footprint += s.footprint;
-      largest = std::max({largest, s.width, s.height});
-    }
-    const uint32_t side =
-        bounded ? options.resolution
-                : largest + uint32_t(std::min(std::ceil(std::sqrt(double(footprint) * 2.0) * grow), 1048576.0));
-    Packer packer(side, options, pool);
-    std::vector<Place> places(count);
-    std::vector<Oriented> placed(count);
-    bool fits = true;
-    for (std::size_t k = 0; k < count; ++k) {
-      const uint32_t i = order[k];
-      std::vector<Oriented> forms;
-      static const char* rot = std::getenv("ATLAS_ROT") ? std::getenv("ATLAS_ROT") : "0123";
-      for (const char* r = rot; *r; ++r) {
-        if (options.rotateCharts || *r == '0') forms.push_back(orient(shapes[i], *r - '0'));
-      }
-      const Place p = packer.place(forms);
-      if (!p.found) {
-        fits = false;
-        break;
-      }
-      packer.occupy(forms[p.rotation], p);
-      places[i] = p;
-      placed[i] = std::move(forms[p.rotation]);
-      if ((k & 63) == 0 && !progress.report(ProgressCategory::PackCharts, int(k * 100 / count))) return false;
-    }
-    if (!fits) {
-      if (!progress.report(ProgressCategory::PackCharts, 0)) return false;
-      if (!bounded) {
-        grow *= 1.5;
-        continue;
-      }
-      scale *= 0.95;
-      shapes = rasteriseAll(scale);
-      if (internal::verbose()) print("   charts do not fit, retrying at %g texels per unit\n", scale);
-      continue;
-    }
-
-    // Final coordinates: turn, then move to the place.
-    result.width = packer.width();
-    result.height = packer.height();
-    result.texelsPerUnit = float(scale);
-    result.rasters.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      FlatChart& c = *charts[i];
-      c.texel.assign(c.uv.size(), 0.0);
-      const Shape& s = shapes[i];
-      const Place& p = places[i];
-      for (std::size_t v = 0; v < c.verts.size(); ++v) {
-        const double lx = c.uv[2 * v] * s.scale + s.offset[0], ly = c.uv[2 * v + 1] * s.scale + s.offset[1];
-        double x = lx, y = ly;
-        switch (placed[i].rotation) {
-          case 1: x = s.height - ly; y = lx; break;
-          case 2: x = s.width - lx; y = s.height - ly; break;
-          case 3: x = ly; y = s.width - lx; break;
-          default: break;
-        }
-        c.texel[2 * v] = x + p.x;
-        c.texel[2 * v + 1] = y + p.y;
-      }
-      ChartRaster& r = result.rasters[i];
-      r.x = p.x;
-      r.y = p.y;
-      r.width = placed[i].width;
-      r.height = placed[i].height;
-      r.mask = std::move(placed[i].mask);
-    }
-    return true;
+  // Brute force lays the charts out twice, growing a square from the corner and filling the whole square
+  // row by row, and keeps the tighter layout.
+  Layout layout;
+  if (!maker.make(false, scale, shapes, layout)) return false;
+  if (options.bruteForce) {
+    Layout grown;
+    if (!maker.make(true, scale, std::move(shapes), grown)) return false;
+    if (grown.utilisation() >= layout.utilisation()) layout = std::move(grown);
   }
+
+  // Final coordinates: turn, then move to the place.
+  result.width = layout.width;
+  result.height = layout.height;
+  result.texelsPerUnit = float(layout.scale);
+  result.rasters.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    FlatChart& c = *charts[i];
+    c.texel.assign(c.uv.size(), 0.0);
+    const Shape& sh = layout.shapes[i];
+    const Place& p = layout.places[i];
+    Oriented& o = layout.placed[i];
+    for (std::size_t v = 0; v < c.verts.size(); ++v) {
+      const double lx = c.uv[2 * v] * sh.scale + sh.offset[0], ly = c.uv[2 * v + 1] * sh.scale + sh.offset[1];
+      double x = lx, y = ly;
+      switch (o.rotation) {
+        case 1: x = sh.height - ly; y = lx; break;
+        case 2: x = sh.width - lx; y = sh.height - ly; break;
+        case 3: x = ly; y = sh.width - lx; break;
+        default: break;
+      }
+      c.texel[2 * v] = x + p.x;
+      c.texel[2 * v + 1] = y + p.y;
+    }
+    ChartRaster& r = result.rasters[i];
+    r.x = p.x;
+    r.y = p.y;
+    r.width = o.width;
+    r.height = o.height;
+    r.mask = std::move(o.mask);
+  }
+  return true;
 }
 
 uint64_t buildImage(const PackResult& pack, Array<uint32_t>& image) {

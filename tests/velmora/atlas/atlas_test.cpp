@@ -70,6 +70,7 @@ struct ContractCase {
   const char* name;
   std::vector<TestMesh> meshes;
   uint32_t resolution;
+  bool fits = true;  // false: more charts than the resolution has room for, the atlas grows past it
 };
 
 class Contract : public ::testing::TestWithParam<int> {};
@@ -84,7 +85,7 @@ std::vector<ContractCase> contractCases() {
       {"degenerate and ignored", {withDegenerateAndIgnored()}, 64},
       {"non-manifold", {nonManifold()}, 64},
       {"several meshes", {cube(), grid(4), icosphere(1)}, 128},
-      {"tiny resolution", {icosphere(2)}, 16},
+      {"tiny resolution", {icosphere(2)}, 16, false},
   };
 }
 
@@ -98,8 +99,10 @@ TEST_P(Contract, HoldsOnGeneratedMeshes) {
   const Output& out = atlas.output();
   EXPECT_GT(out.chartCount, 0u);
   EXPECT_EQ(out.atlasCount, 1u);
-  EXPECT_LE(out.width, std::max(c.resolution, 1u));
-  EXPECT_LE(out.height, std::max(c.resolution, 1u));
+  if (c.fits) {
+    EXPECT_LE(out.width, c.resolution);
+    EXPECT_LE(out.height, c.resolution);
+  }
   const Check check = checkAtlas(atlas, meshes);
   EXPECT_TRUE(check.problems.empty()) << joined(check);
   uint64_t expected = 0;

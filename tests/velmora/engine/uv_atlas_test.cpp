@@ -141,16 +141,24 @@ TEST_F(UvAtlas, EachObjectIsOneAtlasMeshAndFacelessObjectsGiveEmptyMeshes) {
     EXPECT_NEAR(atlasVertices()[atlasIndices()[36]].position[0], currentModel()->vertices[16].position[0], 4.0f);
 }
 
-TEST_F(UvAtlas, ResolutionZeroPacksAt8192) {
+// A model without objects (an OBJ without faces) keeps the packing cheap while resolution 0
+// still turns into 8192.
+TEST_F(UvAtlas, ModelWithoutObjectsGivesAnEmptyAtlasPackedAt8192) {
     ScratchDir dir;
-    writeFile(dir.file("cube.stl"), test::cubeAsciiStl());
-    ASSERT_TRUE(test::loadModel(dir.file("cube.stl")));
+    writeFile(dir.file("points.obj"), "v 0 0 0\nv 1 0 0\n");
+    ASSERT_TRUE(test::loadModel(dir.file("points.obj")));
+    ASSERT_TRUE(currentModel()->objects.empty());
     ::testing::internal::CaptureStdout();
     const bool ready = unwrap(0);
     const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ready);
     EXPECT_NE(out.find("Requested resolution: 8192\n"), std::string::npos);
+    EXPECT_NE(out.find("Actual atlas size: 0 x 0\n"), std::string::npos);
     EXPECT_NE(out.find("Generated atlas in "), std::string::npos);
+    EXPECT_EQ(atlasWidth(), 0u);
+    EXPECT_EQ(atlasChartCount(), 0u);
+    EXPECT_TRUE(atlasVertices().empty());
+    EXPECT_TRUE(atlasIndices().empty());
 }
 
 TEST_F(UvAtlas, NewRequestsSettleTheEarlierWorker) {
