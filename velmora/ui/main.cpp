@@ -20,6 +20,7 @@ int main(int argc, char **argv) {
     const QString appDir = velmora::applicationDirectory();
     velmora::registerExternalResources(appDir);
     velmora::setResourceDirectory(velmora::extractResourceTree());
+    velmora::registerMetaTypes();
 
     MainWindow window(choice.languageId, choice.appType);
     window.show();

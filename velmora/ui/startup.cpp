@@ -1,10 +1,13 @@
 #include "startup.h"
 
+#include "engine/objz_model.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaType>
 #include <QResource>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -83,6 +86,10 @@ QString extractResourceTree() {
     QDir().mkpath(target);
     qDebug() << "Resources extracted to:" << target;
     return target;
+}
+
+void registerMetaTypes() {
+    qRegisterMetaType<velmora::engine::objzModel *>("objzModel*");
 }
 
 QString resourceDirectory() {

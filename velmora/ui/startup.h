@@ -33,6 +33,9 @@ bool registerExternalResources(const QString &appDir);
 /// kept after exit; returns that "resources" folder.
 QString extractResourceTree();
 
+/// Registers the engine's model record pointer as "objzModel*" so it can travel in queued signals.
+void registerMetaTypes();
+
 /// Folder from which the 3D view loads its shaders, fonts, colour maps and textures.
 QString resourceDirectory();
 void setResourceDirectory(const QString &dir);

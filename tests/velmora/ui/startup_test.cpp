@@ -1,8 +1,10 @@
 #include "startup.h"
+#include "engine/objz_model.h"
 #include "ui_test_support.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMetaType>
 #include <QResource>
 
 #include <memory>
@@ -81,4 +83,18 @@ TEST_F(StartupTest, ExternalResourceFileIsOptional) {
     EXPECT_TRUE(velmora::registerExternalResources(RUNTIME_DIR));
     EXPECT_TRUE(QFileInfo::exists(":/icons/velmora-48.png"));
     QResource::unregisterResource(RUNTIME_DIR "/Resource.rcc");
+}
+
+TEST(Startup, ModelRecordPointerIsAQueuedSignalType) {
+    velmora::registerMetaTypes();
+    const int id = QMetaType::type("objzModel*");
+    ASSERT_NE(id, QMetaType::UnknownType);
+    EXPECT_STREQ(QMetaType::typeName(id), "objzModel*");
+    // a queued connection copies the argument through the metatype: the pointer must survive
+    velmora::engine::objzModel record;
+    velmora::engine::objzModel *original = &record;
+    void *copy = QMetaType::create(id, &original);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(*static_cast<velmora::engine::objzModel **>(copy), &record);
+    QMetaType::destroy(id, copy);
 }

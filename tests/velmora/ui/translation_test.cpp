@@ -1,3 +1,6 @@
+#include "engine/gcode_generator_thread.h"
+#include "engine/image_to_gcode_generator.h"
+#include "engine/objz_model_wrapper.h"
 #include "image_widget.h"
 #include "main_window.h"
 #include "ui_test_support.h"
@@ -44,9 +47,32 @@ TEST(Translations, EachFileTurnsTheOtherLanguage) {
          "黑色为高层，白色为低层"},
         {"lanague_cn.qm", "ImageToGCodeGenerator", "Cancelled", "已取消"},
         {"lanague_cn.qm", "ImageToGCodeGenerator", "Memory allocation failed", "内存分配失败"},
+        {"lanague_cn.qm", "easy3d::GCodeGeneratorThread", "No texture to generate paths from",
+         "没有可用于生成路径的纹理"},
+        {"lanague_en.qm", "easy3d::GCodeGeneratorThread", "路径生成已取消", "Path generation cancelled"},
+        {"lanague_cn.qm", "easy3d::ObjzModelWrapper", "Atlas not ready", "纹理图集尚未就绪"},
+        {"lanague_en.qm", "easy3d::ObjzModelWrapper", "无顶点数据", "No vertex data"},
     };
     for (const Row &row : rows)
         EXPECT_EQ(translated(row.file, row.context, row.source), row.expected) << row.source;
+}
+
+TEST(Translations, EngineClassesFindTheirContexts) {
+    // tr() looks texts up under the class name with its namespace, so the files must use the same
+    QTranslator chinese;
+    ASSERT_TRUE(chinese.load(QStringLiteral(RUNTIME_DIR "/lanague_cn.qm")));
+    QCoreApplication::installTranslator(&chinese);
+    EXPECT_EQ(ImageToGCodeGenerator::tr("No points were generated"), "没有生成任何点");
+    EXPECT_EQ(easy3d::GCodeGeneratorThread::tr("Memory allocation failed"), "内存分配失败");
+    EXPECT_EQ(easy3d::ObjzModelWrapper::tr("No model loaded"), "尚未加载模型");
+    QCoreApplication::removeTranslator(&chinese);
+
+    QTranslator english;
+    ASSERT_TRUE(english.load(QStringLiteral(RUNTIME_DIR "/lanague_en.qm")));
+    QCoreApplication::installTranslator(&english);
+    EXPECT_EQ(easy3d::GCodeGeneratorThread::tr("路径生成已取消"), "Path generation cancelled");
+    EXPECT_EQ(easy3d::ObjzModelWrapper::tr("已取消"), "Cancelled");
+    QCoreApplication::removeTranslator(&english);
 }
 
 TEST_F(TranslationTest, WindowLoadsTheFileOfItsLanguage) {

@@ -365,4 +365,74 @@
    <translation>警告</translation>
   </message>
  </context>
+ <context>
+  <name>easy3d::GCodeGeneratorThread</name>
+  <message>
+   <source>No texture to generate paths from</source>
+   <translation>没有可用于生成路径的纹理</translation>
+  </message>
+  <message>
+   <source>The resampled texture would have no pixels (%1 dots per mm)</source>
+   <translation>按每毫米 %1 点重新采样后，纹理将没有任何像素</translation>
+  </message>
+  <message>
+   <source>Memory allocation failed</source>
+   <translation>内存分配失败</translation>
+  </message>
+  <message>
+   <source>Unknown exception during scaling</source>
+   <translation>缩放时发生未知异常</translation>
+  </message>
+  <message>
+   <source>Cannot create file %1: %2</source>
+   <translation>无法创建文件 %1：%2</translation>
+  </message>
+  <message>
+   <source>Cannot write file %1: %2</source>
+   <translation>无法写入文件 %1：%2</translation>
+  </message>
+  <message>
+   <source>路径生成已取消</source>
+   <translation>路径生成已取消</translation>
+  </message>
+  <message>
+   <source>No point of the texture lies on the model surface</source>
+   <translation>纹理上没有任何点落在模型表面上</translation>
+  </message>
+ </context>
+ <context>
+  <name>easy3d::ObjzModelWrapper</name>
+  <message>
+   <source>已取消</source>
+   <translation>已取消</translation>
+  </message>
+  <message>
+   <source>No model loaded</source>
+   <translation>尚未加载模型</translation>
+  </message>
+  <message>
+   <source>Cancelled</source>
+   <translation>已取消</translation>
+  </message>
+  <message>
+   <source>Atlas not ready</source>
+   <translation>纹理图集尚未就绪</translation>
+  </message>
+  <message>
+   <source>无顶点数据</source>
+   <translation>无顶点数据</translation>
+  </message>
+  <message>
+   <source>无索引数据</source>
+   <translation>无索引数据</translation>
+  </message>
+  <message>
+   <source>Cannot create the export folder %1</source>
+   <translation>无法创建导出文件夹 %1</translation>
+  </message>
+  <message>
+   <source>Cannot write the unwrapped model file %1</source>
+   <translation>无法写入展开后的模型文件 %1</translation>
+  </message>
+ </context>
 </TS>

@@ -365,4 +365,74 @@
    <translation>Warning</translation>
   </message>
  </context>
+ <context>
+  <name>easy3d::GCodeGeneratorThread</name>
+  <message>
+   <source>No texture to generate paths from</source>
+   <translation>No texture to generate paths from</translation>
+  </message>
+  <message>
+   <source>The resampled texture would have no pixels (%1 dots per mm)</source>
+   <translation>The resampled texture would have no pixels (%1 dots per mm)</translation>
+  </message>
+  <message>
+   <source>Memory allocation failed</source>
+   <translation>Memory allocation failed</translation>
+  </message>
+  <message>
+   <source>Unknown exception during scaling</source>
+   <translation>Unknown exception during scaling</translation>
+  </message>
+  <message>
+   <source>Cannot create file %1: %2</source>
+   <translation>Cannot create file %1: %2</translation>
+  </message>
+  <message>
+   <source>Cannot write file %1: %2</source>
+   <translation>Cannot write file %1: %2</translation>
+  </message>
+  <message>
+   <source>路径生成已取消</source>
+   <translation>Path generation cancelled</translation>
+  </message>
+  <message>
+   <source>No point of the texture lies on the model surface</source>
+   <translation>No point of the texture lies on the model surface</translation>
+  </message>
+ </context>
+ <context>
+  <name>easy3d::ObjzModelWrapper</name>
+  <message>
+   <source>已取消</source>
+   <translation>Cancelled</translation>
+  </message>
+  <message>
+   <source>No model loaded</source>
+   <translation>No model loaded</translation>
+  </message>
+  <message>
+   <source>Cancelled</source>
+   <translation>Cancelled</translation>
+  </message>
+  <message>
+   <source>Atlas not ready</source>
+   <translation>Atlas not ready</translation>
+  </message>
+  <message>
+   <source>无顶点数据</source>
+   <translation>No vertex data</translation>
+  </message>
+  <message>
+   <source>无索引数据</source>
+   <translation>No index data</translation>
+  </message>
+  <message>
+   <source>Cannot create the export folder %1</source>
+   <translation>Cannot create the export folder %1</translation>
+  </message>
+  <message>
+   <source>Cannot write the unwrapped model file %1</source>
+   <translation>Cannot write the unwrapped model file %1</translation>
+  </message>
+ </context>
 </TS>
