@@ -234,15 +234,9 @@ bool Atlas::packAndBuild(const PackOptions& options) {
   out.texelsPerUnit = pack.texelsPerUnit;
   out.chartCount = static_cast<uint32_t>(all.size());
   out.atlasCount = all.empty() ? 0 : 1;
-  uint64_t covered = 0;
-  if (options.createImage) {
-    covered = internal::buildImage(pack, out.image);
-  } else {
-    Array<uint32_t> scratch;
-    covered = internal::buildImage(pack, scratch);
-  }
+  if (options.createImage) internal::buildImage(pack, out.image);
   const uint64_t texels = uint64_t(out.width) * out.height;
-  out.utilization = texels ? float(double(covered) / double(texels)) : 0.0f;
+  out.utilization = texels ? float(double(pack.covered) / double(texels)) : 0.0f;
 
   // Output meshes: per chart one vertex per input vertex it uses; faces outside charts get their own
   // vertices at 0,0 so every face keeps its place.
