@@ -114,6 +114,26 @@ TEST_P(Contract, HoldsOnGeneratedMeshes) {
 
 INSTANTIATE_TEST_SUITE_P(Atlas, Contract, ::testing::Range(0, int(contractCases().size())));
 
+// Meshes no one here wrote, from Debian's assimp-testmodels (installed by scripts/install-deps).
+class RealModel : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RealModel, KeepsTheContract) {
+  const std::string path = std::string("/usr/share/assimp/models/OBJ/") + GetParam();
+  TestMesh m;
+  if (!readObjPositions(path, m)) GTEST_SKIP() << path << " is not installed";
+  Atlas atlas;
+  unwrap(atlas, {&m}, engineOptions(512));
+  const Check check = checkAtlas(atlas, {&m});
+  EXPECT_TRUE(check.problems.empty()) << joined(check);
+  uint64_t expected = 0;
+  for (uint32_t f = 0; f < m.faceCount(); ++f) expected += chartable(m, f);
+  EXPECT_EQ(check.facesInCharts + check.sliversDropped, expected);
+  EXPECT_LE(atlas.output().width, 512u);
+  EXPECT_LE(atlas.output().height, 512u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Atlas, RealModel, ::testing::Values("WusonOBJ.obj", "spider.obj", "regr01.obj"));
+
 TEST(Atlas, CubeGivesOneChartPerSide) {
   const TestMesh m = cube();
   Atlas atlas;
