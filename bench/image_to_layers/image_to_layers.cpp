@@ -4,7 +4,7 @@
 //   image_to_layers [--layers N] [--invert] [--no-sweep] [--output-mode 0|1] [--angle-start A]
 //                   [--angle-add A] [--fill-mode 0|1] [--dots-per-mm D] [--width-mm W]
 //                   [--height-mm H] PICTURE OUTDIR
-#include "engine/gcode_layer_writer.h"
+#include "../common/layer_driver.h"
 #include "engine/image_to_gcode_generator.h"
 
 #include <QCoreApplication>
@@ -29,45 +29,8 @@ constexpr const char *kUsage =
     "                       [--angle-start A] [--angle-add A] [--fill-mode 0|1] [--dots-per-mm D]\n"
     "                       [--width-mm W] [--height-mm H] PICTURE OUTDIR\n";
 
-template <class T>
-bool parseNumber(const char *text, T &value) {
-    const char *end = text + std::strlen(text);
-    const auto [ptr, ec] = std::from_chars(text, end, value);
-    return ec == std::errc() && ptr == end;
-}
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-struct OutputFigures {
-    long long bytes = 0;
-    long long points = 0; // motion lines of the layer files (the sweep file does not count)
-};
-
-// Reads back what the run left: the layer files of this run's names and the sweep file.
-OutputFigures measureOutput(const QString &dir, int layers) {
-    OutputFigures f;
-    std::vector<char> block(1 << 20);
-    auto scan = [&](const QString &path, bool countLines) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return;
-        f.bytes += file.size();
-        if (!countLines)
-            return;
-        long long newlines = 0;
-        for (qint64 n; (n = file.read(block.data(), static_cast<qint64>(block.size()))) > 0;)
-            newlines += std::count(block.data(), block.data() + n, '\n');
-        f.points += newlines - 2; // the two header lines
-    };
-    for (int j = 0; j < layers; ++j)
-        scan(velmora::layerFilePath(dir, j, velmora::kImageLayerFiles), true);
-    scan(velmora::sweepFilePath(dir), false);
-    return f;
-}
+using bench::Clock;
+using bench::secondsSince;
 
 // Plain buffered write of bytes into dir; returns seconds, or a negative value when it failed.
 double plainWrite(const QString &dir, long long bytes) {
@@ -99,46 +62,23 @@ long peakMiB() {
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    ImageGCodeParams params;
+    bench::LayerOptions options;
     std::vector<const char *> positional;
     for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
         const int argIndex = i;
-        auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
-        bool ok = true;
-        if (arg == "--invert") {
-            params.invert = true;
-        } else if (arg == "--no-sweep") {
-            params.sweep = false;
-        } else if (arg == "--layers") {
-            const char *v = value();
-            ok = v && parseNumber(v, params.layers) && params.layers >= 1 && params.layers <= 255;
-        } else if (arg == "--output-mode") {
-            const char *v = value();
-            ok = v && parseNumber(v, params.outputMode) && (params.outputMode == 0 || params.outputMode == 1);
-        } else if (arg == "--fill-mode") {
-            const char *v = value();
-            ok = v && parseNumber(v, params.fillMode) && (params.fillMode == 0 || params.fillMode == 1);
-        } else if (arg == "--angle-start" || arg == "--angle-add" || arg == "--dots-per-mm" ||
-                   arg == "--width-mm" || arg == "--height-mm") {
-            double *target = arg == "--angle-start"   ? &params.angleStart
-                             : arg == "--angle-add"   ? &params.angleAdd
-                             : arg == "--dots-per-mm" ? &params.dotsPerMM
-                             : arg == "--width-mm"    ? &params.widthMM
-                                                      : &params.heightMM;
-            const char *v = value();
-            ok = v && parseNumber(v, *target);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            ok = false;
-        } else {
-            positional.push_back(argv[i]);
-        }
-        if (!ok) {
+        const bench::OptionRead read = bench::readLayerOption(argc, argv, i, options, true);
+        const bool bad = read == bench::OptionRead::Bad ||
+                         (read == bench::OptionRead::NotAnOption && argv[i][0] == '-' && argv[i][1] != '\0');
+        if (bad) {
             std::fprintf(stderr, "image_to_layers: bad argument: %s%s%s\n%s", argv[argIndex],
                          i > argIndex ? " " : "", i > argIndex ? argv[i] : "", kUsage);
             return 2;
         }
+        if (read == bench::OptionRead::NotAnOption)
+            positional.push_back(argv[i]);
     }
+    ImageGCodeParams params;
+    bench::applyLayerOptions(options, params);
     if (positional.size() != 2) {
         std::fputs(kUsage, stderr);
         return 2;
@@ -173,7 +113,7 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    const OutputFigures out = measureOutput(outDir, params.layers);
+    const bench::OutputFigures out = bench::measureOutput(outDir, params.layers, velmora::kImageLayerFiles);
     const double mbps = out.bytes / 1e6 / seconds;
     const double plainSeconds = plainWrite(outDir, out.bytes);
     const double plainMbps = plainSeconds > 0 ? out.bytes / 1e6 / plainSeconds : 0;

@@ -56,8 +56,13 @@ struct ImagePointSource {
 } // namespace
 
 QSize imageScaleTarget(const QImage &image, double dotsPerMM) {
-    const double w = image.width() * (dotsPerMM / sourceDensity(image.dotsPerMeterX()));
-    const double h = image.height() * (dotsPerMM / sourceDensity(image.dotsPerMeterY()));
+    return imageScaleTarget(image, dotsPerMM, sourceDensity(image.dotsPerMeterX()),
+                            sourceDensity(image.dotsPerMeterY()));
+}
+
+QSize imageScaleTarget(const QImage &image, double dotsPerMM, double densityX, double densityY) {
+    const double w = image.width() * (dotsPerMM / densityX);
+    const double h = image.height() * (dotsPerMM / densityY);
     if (!(w >= 1 && h >= 1 && w <= kMaxScaledSide && h <= kMaxScaledSide))
         return {};
     if (image.width() > kMaxScaledSide || image.height() > kMaxScaledSide)
@@ -68,6 +73,24 @@ QSize imageScaleTarget(const QImage &image, double dotsPerMM) {
     if (qint64(target.width()) * bytesPerPixel * target.height() > kMaxImageBytes)
         return {};
     return target;
+}
+
+ScaleOutcome scaleWorkingImage(const QImage &image, const QSize &target, double dotsPerMM, QImage &out) {
+    try {
+        out = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    } catch (const std::bad_alloc &) {
+        out = QImage();
+    } catch (...) {
+        out = QImage();
+        return ScaleOutcome::Failed;
+    }
+    // Qt reports an allocation it could not make with a null image, not an exception.
+    if (out.isNull())
+        return ScaleOutcome::OutOfMemory;
+    const int dpm = static_cast<int>(std::min(dotsPerMM * 1000, double(INT_MAX)));
+    out.setDotsPerMeterX(dpm);
+    out.setDotsPerMeterY(dpm);
+    return ScaleOutcome::Scaled;
 }
 
 } // namespace velmora
@@ -113,22 +136,16 @@ void ImageToGCodeGenerator::generate() {
             emit finished(false, tr("Memory allocation failed"));
             return;
         }
-        try {
-            working = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        } catch (const std::bad_alloc &) {
-            working = QImage();
-        } catch (...) {
+        switch (scaleWorkingImage(image, target, params.dotsPerMM, working)) {
+        case ScaleOutcome::Scaled:
+            break;
+        case ScaleOutcome::OutOfMemory:
+            emit finished(false, tr("Memory allocation failed"));
+            return;
+        case ScaleOutcome::Failed:
             emit finished(false, tr("Unknown exception during scaling"));
             return;
         }
-        // Qt reports an allocation it could not make with a null image, not an exception.
-        if (working.isNull()) {
-            emit finished(false, tr("Memory allocation failed"));
-            return;
-        }
-        const int dpm = static_cast<int>(std::min(params.dotsPerMM * 1000, double(INT_MAX)));
-        working.setDotsPerMeterX(dpm);
-        working.setDotsPerMeterY(dpm);
     }
 
     const RgbPixels pixels(working);

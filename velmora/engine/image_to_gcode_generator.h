@@ -41,6 +41,13 @@ struct ImageGray {
 /// Size the working image is scaled to, or an empty size when it cannot be made (zero, too
 /// large for a QImage or for Qt's scaler).
 QSize imageScaleTarget(const QImage &image, double dotsPerMM);
+/// The same for the picture's densities in dots per millimetre given by the caller.
+QSize imageScaleTarget(const QImage &image, double dotsPerMM, double densityX, double densityY);
+
+enum class ScaleOutcome { Scaled, OutOfMemory, Failed };
+/// Scales image to target (smooth, aspect ratio ignored) into out and gives it dotsPerMM;
+/// out is null unless the result is Scaled.
+ScaleOutcome scaleWorkingImage(const QImage &image, const QSize &target, double dotsPerMM, QImage &out);
 
 } // namespace velmora
 

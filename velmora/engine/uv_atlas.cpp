@@ -250,6 +250,8 @@ void startAtlasGeneration() {
             return;
         if (s.atlas)
             return;
+        // A cancel that came after the last worker's final check must not stop this one.
+        s.cancel = false;
         s.status = AtlasStatus::Generating;
     }
     atlas::setPrint(&std::printf, true);
