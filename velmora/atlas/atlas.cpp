@@ -1,10 +1,10 @@
 // The atlas object: input checks, the order of the phases and the output meshes.
 #include "atlas/atlas.h"
 #include "atlas/internal.h"
+#include "atlas/pool.h"
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 namespace velmora::atlas {
 
@@ -142,28 +142,6 @@ AddMeshError Atlas::addMesh(const MeshDecl& decl, uint32_t meshCountHint) {
   return AddMeshError::Success;
 }
 
-namespace {
-
-// Runs job(i) for i in [0, count) on a few threads; each i writes only its own slot, so the result does
-// not depend on the scheduling.
-template <class Job>
-void parallelFor(std::size_t count, Job job) {
-  unsigned threads = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 8u);
-  if (count < 64 || threads < 2) {
-    for (std::size_t i = 0; i < count; ++i) job(i);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) job(i);
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
-  worker();
-  for (auto& t : pool) t.join();
-}
-
-}  // namespace
 
 bool Atlas::computeCharts(const ChartOptions& options) {
   Impl& d = *impl_;
@@ -176,6 +154,7 @@ bool Atlas::computeCharts(const ChartOptions& options) {
   d.topologies.resize(d.meshes.size());
   d.charts.resize(d.meshes.size());
   if (!progress.report(ProgressCategory::ComputeCharts, 0)) return false;
+  internal::WorkPool pool;
   for (std::size_t m = 0; m < d.meshes.size(); ++m) {
     const InputMesh& mesh = d.meshes[m];
     d.topologies[m] = internal::buildTopology(mesh);
@@ -184,7 +163,7 @@ bool Atlas::computeCharts(const ChartOptions& options) {
     if (!progress.report(ProgressCategory::ComputeCharts, int((m * 100 + 40) / d.meshes.size()))) return false;
     std::vector<std::vector<FlatChart>> pieces(faceSets.size());
     std::atomic<bool>& cancelled = d.cancelled;
-    parallelFor(faceSets.size(), [&](std::size_t c) {
+    pool.run(faceSets.size(), [&](std::size_t c) {
       if (cancelled.load(std::memory_order_relaxed)) return;
       internal::flattenChart(mesh, topo, std::move(faceSets[c]), pieces[c]);
     });
@@ -234,15 +213,9 @@ bool Atlas::packAndBuild(const PackOptions& options) {
   out.texelsPerUnit = pack.texelsPerUnit;
   out.chartCount = static_cast<uint32_t>(all.size());
   out.atlasCount = all.empty() ? 0 : 1;
-  uint64_t covered = 0;
-  if (options.createImage) {
-    covered = internal::buildImage(pack, out.image);
-  } else {
-    Array<uint32_t> scratch;
-    covered = internal::buildImage(pack, scratch);
-  }
+  if (options.createImage) internal::buildImage(pack, out.image);
   const uint64_t texels = uint64_t(out.width) * out.height;
-  out.utilization = texels ? float(double(covered) / double(texels)) : 0.0f;
+  out.utilization = texels ? float(double(pack.covered) / double(texels)) : 0.0f;
 
   // Output meshes: per chart one vertex per input vertex it uses; faces outside charts get their own
   // vertices at 0,0 so every face keeps its place.
@@ -251,13 +224,23 @@ bool Atlas::packAndBuild(const PackOptions& options) {
   uint32_t chartBase = 0;
   for (std::size_t m = 0; m < d.meshes.size(); ++m) {
     const InputMesh& mesh = d.meshes[m];
-    const Topology& topo = d.topologies[m];
     Mesh& om = out.meshes[m];
     const uint32_t faceCount = mesh.faceCount();
     om.indexArray.assign(std::size_t(faceCount) * 3, 0);
     std::vector<uint8_t> placed(faceCount, 0);
     std::vector<uint32_t> stamp(mesh.vertexCount, internal::kNone);
     std::vector<uint32_t> local(mesh.vertexCount, 0);
+    // Corner k of face f gets the output vertex of its input vertex in group `tag` (a chart, or none).
+    auto useVertex = [&](uint32_t f, int k, uint32_t tag, Vertex ov) {
+      const uint32_t v = mesh.indices[3 * std::size_t(f) + k];
+      if (stamp[v] != tag) {
+        stamp[v] = tag;
+        local[v] = static_cast<uint32_t>(om.vertexArray.size());
+        ov.xref = v;
+        om.vertexArray.push_back(ov);
+      }
+      om.indexArray[3 * std::size_t(f) + k] = local[v];
+    };
     const auto& charts = d.charts[m];
     om.chartArray.resize(charts.size());
     for (std::size_t c = 0; c < charts.size(); ++c) {
@@ -282,19 +265,12 @@ bool Atlas::packAndBuild(const PackOptions& options) {
         oc.faceArray.push_back(f);
         placed[f] = 1;
         for (int k = 0; k < 3; ++k) {
-          const uint32_t v = mesh.indices[3 * f + k];
-          if (stamp[v] != chartIndex) {
-            stamp[v] = chartIndex;
-            local[v] = static_cast<uint32_t>(om.vertexArray.size());
-            Vertex ov;
-            ov.atlasIndex = 0;
-            ov.chartIndex = static_cast<int32_t>(chartIndex);
-            ov.uv[0] = corner[k][0];
-            ov.uv[1] = corner[k][1];
-            ov.xref = v;
-            om.vertexArray.push_back(ov);
-          }
-          om.indexArray[3 * f + k] = local[v];
+          Vertex ov;
+          ov.atlasIndex = 0;
+          ov.chartIndex = static_cast<int32_t>(chartIndex);
+          ov.uv[0] = corner[k][0];
+          ov.uv[1] = corner[k][1];
+          useVertex(f, k, chartIndex, ov);
         }
       }
     }
@@ -303,19 +279,8 @@ bool Atlas::packAndBuild(const PackOptions& options) {
     const uint32_t outside = internal::kNone - 1;
     for (uint32_t f = 0; f < faceCount; ++f) {
       if (placed[f]) continue;
-      for (int k = 0; k < 3; ++k) {
-        const uint32_t v = mesh.indices[3 * f + k];
-        if (stamp[v] != outside) {
-          stamp[v] = outside;
-          local[v] = static_cast<uint32_t>(om.vertexArray.size());
-          Vertex ov;
-          ov.xref = v;
-          om.vertexArray.push_back(ov);
-        }
-        om.indexArray[3 * f + k] = local[v];
-      }
+      for (int k = 0; k < 3; ++k) useVertex(f, k, outside, Vertex{});
     }
-    (void)topo;
     if (!progress.report(ProgressCategory::BuildOutputMeshes, int((m + 1) * 100 / d.meshes.size()))) return false;
   }
   return progress.report(ProgressCategory::BuildOutputMeshes, 100);

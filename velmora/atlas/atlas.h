@@ -116,7 +116,7 @@ using ProgressFunc = bool (*)(ProgressCategory category, int progress, void* use
 /// Charting. maxChartArea / maxBoundaryLength 0 means no limit. The cost of adding a face to a chart is
 /// normalDeviationWeight * (1 - cos of the angle to the chart normal) + straightnessWeight * (gap
 /// closing reward, <= 0) + normalSeamWeight * (share of the joining edges that are normal seams) +
-/// textureSeamWeight * (share that are texture seams) + roundnessWeight * (boundary growth);
+/// textureSeamWeight * (share that are texture seams) + roundnessWeight * (1 - 4 pi area / boundary^2);
 /// a face joins while the cost stays below maxCost, and never beyond 30 degrees from the chart normal.
 /// Faces joined only across edges of opposite winding or edges of more than two faces are never put in
 /// one chart.
@@ -137,10 +137,12 @@ struct PackOptions {
   uint32_t padding = 0;       ///< texels kept free around each chart (besides the bilinear ring)
   float texelsPerUnit = 0.0f; ///< 0: chosen so the atlas fits `resolution`
   uint32_t resolution = 0;    ///< side of the square the atlas must fit; 0: no bound (1024 when
-                              ///< texelsPerUnit is 0 too)
+                              ///< texelsPerUnit is 0 too). Above 1024 charts are placed on blocks
+                              ///< of ceil(side / 1024) texels, which keeps big atlases fast.
   bool bilinear = true;       ///< a one-texel ring around each chart that no other chart uses
   bool blockAlign = false;    ///< chart positions and sizes on 4x4 texel blocks
-  bool bruteForce = false;    ///< best position over the whole atlas instead of the first that fits
+  bool bruteForce = false;    ///< lay out twice (a square grown from the corner, and the whole square
+                              ///< filled row by row) and keep the tighter; off: the second only
   bool createImage = false;   ///< fill Output::image
   bool rotateChartsToAxis = true;  ///< turn each chart so its smallest bounding box is axis aligned
   bool rotateCharts = true;        ///< also try each chart turned by 90 degrees
@@ -168,7 +170,7 @@ struct Vertex {
   int32_t atlasIndex = -1;  ///< 0 when in a chart, -1 for vertices of ignored or degenerate faces
   int32_t chartIndex = -1;  ///< atlas-wide chart index, -1 when in no chart
   float uv[2] = {0.0f, 0.0f};  ///< texel coordinates: x in 0..width, y in 0..height; 0,0 when in no chart
-  uint32_t xref = 0;        ///< the input vertex (index into the mesh's vertex data, before indexOffset)
+  uint32_t xref = 0;        ///< the input vertex: its number in the declared vertex data (index + indexOffset)
 };
 
 struct Chart {

@@ -95,6 +95,7 @@ struct ChartRaster {
 };
 struct PackResult {
   uint32_t width = 0, height = 0;
+  uint64_t covered = 0;  // texels that belong to a chart
   float texelsPerUnit = 0.0f;
   std::vector<ChartRaster> rasters;  // one per chart
 };
@@ -104,7 +105,7 @@ struct PackResult {
 bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Progress& progress,
                 PackResult& result);
 
-/// Atlas image from the placed rasters; returns the number of texels with bit 31.
-uint64_t buildImage(const PackResult& pack, Array<uint32_t>& image);
+/// Atlas image from the placed rasters.
+void buildImage(const PackResult& pack, Array<uint32_t>& image);
 
 }  // namespace velmora::atlas::internal

@@ -141,21 +141,25 @@ void rasteriseTriangle(const double* p0, const double* p1, const double* p2, Sha
   }
 }
 
-// Marks free texels within distance (8-neighbourhood) of marked ones with value.
+// Marks free texels next to marked ones (8-neighbourhood) with value: a row pass, then a column pass.
 void dilate(Shape& s, uint8_t value) {
-  const std::vector<uint8_t> before = s.mask;
-  const int w = int(s.width), h = int(s.height);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      if (before[std::size_t(y) * w + x] != 0) continue;
-      bool near = false;
-      for (int dy = -1; dy <= 1 && !near; ++dy) {
-        for (int dx = -1; dx <= 1 && !near; ++dx) {
-          const int nx = x + dx, ny = y + dy;
-          near = nx >= 0 && ny >= 0 && nx < w && ny < h && before[std::size_t(ny) * w + nx] != 0;
-        }
-      }
-      if (near) s.mask[std::size_t(y) * w + x] = value;
+  const std::size_t w = s.width, h = s.height;
+  std::vector<uint8_t> across(w * h, 0);
+  for (std::size_t y = 0; y < h; ++y) {
+    const uint8_t* row = &s.mask[y * w];
+    uint8_t* out = &across[y * w];
+    for (std::size_t x = 0; x < w; ++x) {
+      out[x] = uint8_t((row[x] != 0) | (x > 0 && row[x - 1] != 0) | (x + 1 < w && row[x + 1] != 0));
+    }
+  }
+  for (std::size_t y = 0; y < h; ++y) {
+    const uint8_t* above = y > 0 ? &across[(y - 1) * w] : nullptr;
+    const uint8_t* here = &across[y * w];
+    const uint8_t* below = y + 1 < h ? &across[(y + 1) * w] : nullptr;
+    uint8_t* row = &s.mask[y * w];
+    for (std::size_t x = 0; x < w; ++x) {
+      const bool near = here[x] | (above && above[x]) | (below && below[x]);
+      if (near && row[x] == 0) row[x] = value;
     }
   }
 }
@@ -211,10 +215,41 @@ Shape rasterise(const FlatChart& c, double scale, const PackOptions& options) {
   return s;
 }
 
+// Big atlases are packed on blocks of k x k texels: a block is taken when any of its texels is, so
+// charts apart on blocks are apart on texels, and the search stays as cheap as for a small atlas.
+constexpr uint32_t kPackGrid = 1024;
+
+void padToBlocks(Shape& s, uint32_t k) {
+  const uint32_t w = (s.width + k - 1) / k * k, h = (s.height + k - 1) / k * k;
+  if (w == s.width && h == s.height) return;
+  std::vector<uint8_t> mask(std::size_t(w) * h, 0);
+  for (uint32_t y = 0; y < s.height; ++y) {
+    std::copy_n(&s.mask[std::size_t(y) * s.width], s.width, &mask[std::size_t(y) * w]);
+  }
+  s.mask.swap(mask);
+  s.width = w;
+  s.height = h;
+}
+
+Shape blocks(const Shape& s, uint32_t k) {
+  Shape b;
+  b.width = s.width / k;
+  b.height = s.height / k;
+  b.mask.assign(std::size_t(b.width) * b.height, 0);
+  for (uint32_t y = 0; y < s.height; ++y) {
+    for (uint32_t x = 0; x < s.width; ++x) {
+      if (s.mask[std::size_t(y) * s.width + x]) b.mask[std::size_t(y / k) * b.width + x / k] = 1;
+    }
+  }
+  for (uint8_t m : b.mask) b.footprint += m != 0;
+  return b;
+}
+
 // A rotation of a shape: its mask and the runs of occupied texels per row.
 struct Oriented {
   int rotation = 0;  // quarter turns
   uint32_t width = 0, height = 0;
+  uint32_t usedWidth = 0, usedHeight = 0;  // up to the last occupied column and row
   std::vector<uint8_t> mask;
   std::vector<uint32_t> spanStart;          // per row, index into spans; size height + 1
   std::vector<std::pair<uint32_t, uint32_t>> spans;  // [a, b)
@@ -267,6 +302,11 @@ Oriented orient(const Shape& s, int rotation) {
     }
   }
   o.spanStart[o.height] = uint32_t(o.spans.size());
+  for (uint32_t y = 0; y < o.height; ++y) {
+    if (o.spanStart[y + 1] == o.spanStart[y]) continue;
+    o.usedHeight = y + 1;
+    o.usedWidth = std::max(o.usedWidth, o.spans[o.spanStart[y + 1] - 1].second);
+  }
   o.longest.assign(o.height, 0);
   for (uint32_t y = 0; y < o.height; ++y) {
     for (uint32_t k = o.spanStart[y]; k < o.spanStart[y + 1]; ++k) {
@@ -619,33 +659,49 @@ public:
       const uint32_t side =
           bounded ? options_.resolution
                   : largest + uint32_t(std::min(std::ceil(std::sqrt(double(footprint) * 2.0) * grow), 1048576.0));
-      Packer packer(side, options_, growing, pool_);
+      uint32_t k = std::max(1u, (side + kPackGrid - 1) / kPackGrid);
+      if (k > 1 && options_.blockAlign) k = (k + 3) / 4 * 4;
+      std::vector<Shape> coarse;
+      if (k > 1) {
+        coarse.resize(count);
+        pool_.run(count, [&](std::size_t i) {
+          padToBlocks(shapes[i], k);
+          coarse[i] = blocks(shapes[i], k);
+        });
+      }
+      const std::vector<Shape>& packed = k > 1 ? coarse : shapes;
+      PackOptions gridOptions = options_;
+      if (k > 1) gridOptions.blockAlign = false;  // block corners are multiples of 4 already
+      Packer packer(side / k, gridOptions, growing, pool_);
       std::vector<Place> places(count);
       std::vector<Oriented> placed(count);
       bool fits = true;
-      for (std::size_t k = 0; k < count; ++k) {
-        const uint32_t i = order[k];
+      uint32_t width = 0, height = 0;
+      for (std::size_t n = 0; n < count; ++n) {
+        const uint32_t i = order[n];
         std::vector<Oriented> forms;
         // Upright and a quarter turn: after the turn to the axis the half turns rarely pack better.
-        forms.push_back(orient(shapes[i], 0));
-        if (options_.rotateCharts) forms.push_back(orient(shapes[i], 1));
+        forms.push_back(orient(packed[i], 0));
+        if (options_.rotateCharts) forms.push_back(orient(packed[i], 1));
         const Place p = packer.place(forms);
         if (!p.found) {
           fits = false;
           break;
         }
         packer.occupy(forms[p.rotation], p);
-        places[i] = p;
-        placed[i] = std::move(forms[p.rotation]);
-        if ((k & 63) == 0 && !progress_.report(ProgressCategory::PackCharts, int(k * 100 / count))) return false;
+        places[i] = {true, p.x * k, p.y * k, p.rotation};
+        placed[i] = k > 1 ? orient(shapes[i], forms[p.rotation].rotation) : std::move(forms[p.rotation]);
+        width = std::max(width, places[i].x + placed[i].usedWidth);
+        height = std::max(height, places[i].y + placed[i].usedHeight);
+        if ((n & 63) == 0 && !progress_.report(ProgressCategory::PackCharts, int(n * 100 / count))) return false;
       }
       if (fits) {
         out.scale = scale;
         out.shapes = std::move(shapes);
         out.places = std::move(places);
         out.placed = std::move(placed);
-        out.width = packer.width();
-        out.height = packer.height();
+        out.width = width;
+        out.height = height;
         out.footprint = footprint;
         return true;
       }
@@ -694,24 +750,26 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
   const double target = options.resolution > 0 ? double(options.resolution) : 1024.0;
   double scale = options.texelsPerUnit > 0 ? double(options.texelsPerUnit)
                                            : std::sqrt(target * target * 0.8 / std::max(totalArea, 1e-30));
-  std::vector<Shape> shapes = maker.rasteriseAll(scale);
   if (options.texelsPerUnit <= 0) {
-    // Aim the footprint at a share of the square that the packer usually reaches.
+    // Aim the footprint at a share of the square that the packer usually reaches; big atlases are
+    // measured at a reduced scale, which is close enough for a first guess.
+    const double reduce = std::max(1.0, std::ceil(target / kPackGrid));
     for (int i = 0; i < 2; ++i) {
       uint64_t footprint = 0;
-      for (auto& sh : shapes) footprint += sh.footprint;
-      scale *= std::sqrt(target * target * 0.82 / double(std::max<uint64_t>(footprint, 1)));
-      shapes = maker.rasteriseAll(scale);
+      for (auto& sh : maker.rasteriseAll(scale / reduce)) footprint += sh.footprint;
+      scale *= std::sqrt(target * target * 0.82 / (double(std::max<uint64_t>(footprint, 1)) * reduce * reduce));
     }
   }
+  std::vector<Shape> shapes = maker.rasteriseAll(scale);
 
   // Brute force lays the charts out twice, growing a square from the corner and filling the whole square
   // row by row, and keeps the tighter layout.
+  // The second starts at the scale where the first fitted, sparing it the same retries.
   Layout layout;
-  if (!maker.make(false, scale, shapes, layout)) return false;
+  if (!maker.make(false, scale, std::move(shapes), layout)) return false;
   if (options.bruteForce) {
     Layout grown;
-    if (!maker.make(true, scale, std::move(shapes), grown)) return false;
+    if (!maker.make(true, layout.scale, layout.shapes, grown)) return false;
     if (grown.utilisation() >= layout.utilisation()) layout = std::move(grown);
   }
 
@@ -719,6 +777,7 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
   result.width = layout.width;
   result.height = layout.height;
   result.texelsPerUnit = float(layout.scale);
+  result.covered = layout.footprint;
   result.rasters.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     FlatChart& c = *charts[i];
@@ -746,27 +805,6 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
     r.mask = std::move(o.mask);
   }
   return true;
-}
-
-uint64_t buildImage(const PackResult& pack, Array<uint32_t>& image) {
-  image.assign(std::size_t(pack.width) * pack.height, 0u);
-  uint64_t covered = 0;
-  for (std::size_t i = 0; i < pack.rasters.size(); ++i) {
-    const ChartRaster& r = pack.rasters[i];
-    const uint32_t index = uint32_t(i) & kImageChartIndexMask;
-    for (uint32_t y = 0; y < r.height; ++y) {
-      for (uint32_t x = 0; x < r.width; ++x) {
-        const uint8_t m = r.mask[std::size_t(y) * r.width + x];
-        if (!m) continue;
-        uint32_t texel = kImageHasChartBit | index;
-        if (m == 2) texel |= kImageBilinearBit;
-        if (m == 3) texel |= kImagePaddingBit;
-        image[std::size_t(r.y + y) * pack.width + r.x + x] = texel;
-        ++covered;
-      }
-    }
-  }
-  return covered;
 }
 
 }  // namespace velmora::atlas::internal

@@ -31,6 +31,22 @@ Vec3 position(const InputMesh& mesh, uint32_t v) {
   return {double(p[0]), double(p[1]), double(p[2])};
 }
 
+// The axis along which the points' bounding box is longest.
+int longestAxis(const std::vector<Vec3>& points) {
+  Vec3 lo{HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  for (const Vec3& p : points) {
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], p[k]);
+      hi[k] = std::max(hi[k], p[k]);
+    }
+  }
+  int axis = 0;
+  for (int k = 1; k < 3; ++k) {
+    if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
+  }
+  return axis;
+}
+
 uint64_t edgeKey(uint32_t a, uint32_t b) { return (uint64_t(std::min(a, b)) << 32) | std::max(a, b); }
 
 // Chart vertices are welded vertices in order of first use.
@@ -225,17 +241,7 @@ bool lscm(const InputMesh& mesh, FlatChart& c) {
   std::vector<Vec3> pos(n);
   for (std::size_t v = 0; v < n; ++v) pos[v] = position(mesh, c.verts[v]);
   // Pins: the extreme vertices along the longest side of the bounding box.
-  Vec3 lo = pos[0], hi = pos[0];
-  for (auto& p : pos) {
-    for (int k = 0; k < 3; ++k) {
-      lo[k] = std::min(lo[k], p[k]);
-      hi[k] = std::max(hi[k], p[k]);
-    }
-  }
-  int axis = 0;
-  for (int k = 1; k < 3; ++k) {
-    if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
-  }
+  const int axis = longestAxis(pos);
   uint32_t pinA = 0, pinB = 0;
   for (uint32_t v = 1; v < n; ++v) {
     if (pos[v][axis] < pos[pinA][axis]) pinA = v;
@@ -313,7 +319,6 @@ void flattenRecursive(const InputMesh& mesh, const Topology& topo, std::vector<u
 void splitAndFlatten(const InputMesh& mesh, const Topology& topo, const FlatChart& c, std::vector<FlatChart>& out) {
   // Halves along the longest extent of the face centres, each cut into disks again.
   std::vector<std::pair<double, uint32_t>> order;
-  Vec3 lo{HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
   std::vector<Vec3> centres(c.faces.size());
   for (std::size_t i = 0; i < c.faces.size(); ++i) {
     Vec3 m{0, 0, 0};
@@ -322,15 +327,8 @@ void splitAndFlatten(const InputMesh& mesh, const Topology& topo, const FlatChar
       for (int a = 0; a < 3; ++a) m[a] += p[a] / 3.0;
     }
     centres[i] = m;
-    for (int a = 0; a < 3; ++a) {
-      lo[a] = std::min(lo[a], m[a]);
-      hi[a] = std::max(hi[a], m[a]);
-    }
   }
-  int axis = 0;
-  for (int a = 1; a < 3; ++a) {
-    if (hi[a] - lo[a] > hi[axis] - lo[axis]) axis = a;
-  }
+  const int axis = longestAxis(centres);
   for (std::size_t i = 0; i < c.faces.size(); ++i) order.emplace_back(centres[i][axis], c.faces[i]);
   std::sort(order.begin(), order.end());
   const std::size_t half = order.size() / 2;

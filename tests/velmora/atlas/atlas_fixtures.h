@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -165,6 +167,41 @@ inline TestMesh icosphere(int subdivisions, double bump = 0.0) {
   }
   m.indices = f;
   return m;
+}
+
+// Positions and faces of an OBJ file (polygons as fans, negative indices relative); normals left zero.
+// Enough for the real test models; no materials or groups.
+inline bool readObjPositions(const std::string& path, TestMesh& m) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  char line[4096];
+  while (std::fgets(line, sizeof line, file)) {
+    if (line[0] == 'v' && line[1] == ' ') {
+      double p[3] = {0, 0, 0};
+      char* at = line + 2;
+      for (double& c : p) c = std::strtod(at, &at);
+      m.addVertex(p[0], p[1], p[2]);
+    } else if (line[0] == 'f' && line[1] == ' ') {
+      std::vector<uint32_t> corners;
+      char* at = line + 2;
+      while (true) {
+        char* end = nullptr;
+        const long index = std::strtol(at, &end, 10);
+        if (end == at) break;
+        const long resolved = index < 0 ? long(m.vertexCount()) + index : index - 1;
+        if (resolved < 0 || resolved >= long(m.vertexCount())) {
+          std::fclose(file);
+          return false;
+        }
+        corners.push_back(uint32_t(resolved));
+        at = end;
+        while (*at && *at != ' ' && *at != '\t' && *at != '\r' && *at != '\n') ++at;  // skip /vt/vn
+      }
+      for (std::size_t k = 2; k < corners.size(); ++k) m.addFace(corners[0], corners[k - 1], corners[k]);
+    }
+  }
+  std::fclose(file);
+  return m.faceCount() > 0;
 }
 
 // --- contract checks ---------------------------------------------------------------------------

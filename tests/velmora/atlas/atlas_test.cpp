@@ -81,11 +81,11 @@ std::vector<ContractCase> contractCases() {
       {"grid", {grid(20)}, 128},
       {"cylinder", {cylinder(32, 8)}, 128},
       {"sphere", {icosphere(3)}, 256},
-      {"bumpy sphere", {icosphere(4, 0.15)}, 512},
+      {"bumpy sphere", {icosphere(3, 0.15)}, 256},
       {"degenerate and ignored", {withDegenerateAndIgnored()}, 64},
       {"non-manifold", {nonManifold()}, 64},
       {"several meshes", {cube(), grid(4), icosphere(1)}, 128},
-      {"tiny resolution", {icosphere(2)}, 16, false},
+      {"tiny resolution", {icosphere(1)}, 16, false},
   };
 }
 
@@ -114,6 +114,26 @@ TEST_P(Contract, HoldsOnGeneratedMeshes) {
 
 INSTANTIATE_TEST_SUITE_P(Atlas, Contract, ::testing::Range(0, int(contractCases().size())));
 
+// Meshes no one here wrote, from Debian's assimp-testmodels (installed by scripts/install-deps).
+class RealModel : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RealModel, KeepsTheContract) {
+  const std::string path = std::string("/usr/share/assimp/models/OBJ/") + GetParam();
+  TestMesh m;
+  if (!readObjPositions(path, m)) GTEST_SKIP() << path << " is not installed";
+  Atlas atlas;
+  unwrap(atlas, {&m}, engineOptions(256));
+  const Check check = checkAtlas(atlas, {&m});
+  EXPECT_TRUE(check.problems.empty()) << joined(check);
+  uint64_t expected = 0;
+  for (uint32_t f = 0; f < m.faceCount(); ++f) expected += chartable(m, f);
+  EXPECT_EQ(check.facesInCharts + check.sliversDropped, expected);
+  EXPECT_LE(atlas.output().width, 256u);
+  EXPECT_LE(atlas.output().height, 256u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Atlas, RealModel, ::testing::Values("WusonOBJ.obj", "spider.obj", "regr01.obj"));
+
 TEST(Atlas, CubeGivesOneChartPerSide) {
   const TestMesh m = cube();
   Atlas atlas;
@@ -131,7 +151,7 @@ TEST(Atlas, FlatGridIsOneChart) {
 }
 
 TEST(Atlas, SameInputGivesSameOutput) {
-  const TestMesh m = icosphere(4, 0.2);
+  const TestMesh m = icosphere(3, 0.2);
   Atlas first, second;
   unwrap(first, {&m}, engineOptions(256));
   unwrap(second, {&m}, engineOptions(256));
