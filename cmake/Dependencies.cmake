@@ -1,9 +1,9 @@
 # Every dependency comes from a Debian 12 package (scripts/install-deps); nothing is downloaded.
 find_package(Threads REQUIRED)
 find_package(OpenMP REQUIRED COMPONENTS CXX)
-find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Test)
 if(WITH_GUI)
-  find_package(Qt5 5.15 REQUIRED COMPONENTS Widgets OpenGL Test)
+  find_package(Qt5 5.15 REQUIRED COMPONENTS Widgets OpenGL)
 endif()
 find_package(Qt5LinguistTools QUIET)
 find_package(Eigen3 3.4 REQUIRED NO_MODULE)
@@ -26,7 +26,7 @@ add_library(tinygltf::tinygltf INTERFACE IMPORTED)
 set_target_properties(tinygltf::tinygltf PROPERTIES INTERFACE_LINK_LIBRARIES ${TINYGLTF_LIBRARY})
 
 # easylogging++ ships its .cc as a header-side source: compile it once into a small library.
-add_library(easyloggingpp STATIC /usr/include/easylogging++.cc)
+add_library(easyloggingpp STATIC /usr/include/easylogging++.cc ${CMAKE_CURRENT_LIST_DIR}/easylogging_storage.cc)
 target_include_directories(easyloggingpp SYSTEM PUBLIC /usr/include)
 target_compile_definitions(easyloggingpp PUBLIC ELPP_THREAD_SAFE ELPP_NO_DEFAULT_LOG_FILE
                                                  ELPP_NO_LOG_TO_FILE)

@@ -1,0 +1,127 @@
+#pragma once
+// Pieces shared by the layer-file drivers: number arguments, the layer options, wall time and
+// what a run left in its folder.
+
+#include "engine/gcode_layer_writer.h"
+
+#include <QFile>
+#include <QString>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace bench {
+
+template <class T>
+bool parseNumber(const char *text, T &value) {
+    const char *end = text + std::strlen(text);
+    const auto [ptr, ec] = std::from_chars(text, end, value);
+    return ec == std::errc() && ptr == end;
+}
+
+using Clock = std::chrono::steady_clock;
+
+inline double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+/// Options of a layer run, with the image generator's defaults.
+struct LayerOptions {
+    int layers = 30;
+    bool invert = false;
+    bool sweep = true;
+    int outputMode = 1;
+    double angleStart = 0;
+    double angleAdd = 45;
+    int fillMode = 0;
+    double dotsPerMM = 100;
+    double widthMM = 100;
+    double heightMM = 100;
+};
+
+/// Copies the options into a generator's parameter block (ImageGCodeParams, ModelGCodeParams).
+template <class Params>
+void applyLayerOptions(const LayerOptions &o, Params &p) {
+    p.layers = o.layers;
+    p.invert = o.invert;
+    p.sweep = o.sweep;
+    p.outputMode = o.outputMode;
+    p.angleStart = o.angleStart;
+    p.angleAdd = o.angleAdd;
+    p.fillMode = o.fillMode;
+    p.dotsPerMM = o.dotsPerMM;
+    if constexpr (requires { p.widthMM; }) {
+        p.widthMM = o.widthMM;
+        p.heightMM = o.heightMM;
+    }
+}
+
+enum class OptionRead { NotAnOption, Read, Bad };
+
+/// Reads the layer option at argv[i] (and its value, advancing i). withSize: --width-mm and
+/// --height-mm are accepted too.
+inline OptionRead readLayerOption(int argc, char **argv, int &i, LayerOptions &o, bool withSize) {
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
+    auto result = [](bool ok) { return ok ? OptionRead::Read : OptionRead::Bad; };
+    if (arg == "--invert") {
+        o.invert = true;
+        return OptionRead::Read;
+    }
+    if (arg == "--no-sweep") {
+        o.sweep = false;
+        return OptionRead::Read;
+    }
+    if (arg == "--layers") {
+        const char *v = value();
+        return result(v && parseNumber(v, o.layers) && o.layers >= 1 && o.layers <= 255);
+    }
+    if (arg == "--output-mode" || arg == "--fill-mode") {
+        int &target = arg == "--output-mode" ? o.outputMode : o.fillMode;
+        const char *v = value();
+        return result(v && parseNumber(v, target) && (target == 0 || target == 1));
+    }
+    double *target = arg == "--angle-start"               ? &o.angleStart
+                     : arg == "--angle-add"               ? &o.angleAdd
+                     : arg == "--dots-per-mm"             ? &o.dotsPerMM
+                     : withSize && arg == "--width-mm"    ? &o.widthMM
+                     : withSize && arg == "--height-mm"   ? &o.heightMM
+                                                          : nullptr;
+    if (target == nullptr)
+        return OptionRead::NotAnOption;
+    const char *v = value();
+    return result(v && parseNumber(v, *target));
+}
+
+struct OutputFigures {
+    long long bytes = 0;
+    long long points = 0; // motion lines of the layer files (the sweep file does not count)
+};
+
+/// Reads back what a run left: the layer files of the run's names and the sweep file.
+inline OutputFigures measureOutput(const QString &dir, int layers, const velmora::LayerFileVariant &variant) {
+    OutputFigures f;
+    std::vector<char> block(1 << 20);
+    auto scan = [&](const QString &path, bool countLines) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        f.bytes += file.size();
+        if (!countLines)
+            return;
+        long long newlines = 0;
+        for (qint64 n; (n = file.read(block.data(), static_cast<qint64>(block.size()))) > 0;)
+            newlines += std::count(block.data(), block.data() + n, '\n');
+        f.points += newlines - 2; // the two header lines
+    };
+    for (int j = 0; j < layers; ++j)
+        scan(velmora::layerFilePath(dir, j, variant), true);
+    scan(velmora::sweepFilePath(dir), false);
+    return f;
+}
+
+} // namespace bench

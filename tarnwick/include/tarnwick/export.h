@@ -1,0 +1,11 @@
+#ifndef TARNWICK_EXPORT_H
+#define TARNWICK_EXPORT_H
+
+/* The library is built with hidden visibility; only what carries this mark is exported. */
+#if defined(__GNUC__)
+#define TARNWICK_API __attribute__((visibility("default")))
+#else
+#define TARNWICK_API
+#endif
+
+#endif

@@ -1,0 +1,22 @@
+// Replays the fuzz corpus through the fuzz target's own check.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "fuzz/json_check.h"
+
+TEST(JsonCorpus, EveryInputKeepsTheProperties)
+{
+    std::size_t files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(JSON_CORPUS_DIR)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                               std::istreambuf_iterator<char>());
+        EXPECT_EQ(tarn::test::CheckJsonInput(bytes.data(), bytes.size()), "") << entry.path();
+        ++files;
+    }
+    EXPECT_GT(files, 0u);
+}

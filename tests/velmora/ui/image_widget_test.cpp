@@ -1,0 +1,279 @@
+#include "engine/image_to_gcode_generator.h"
+#include "image_viewer.h"
+#include "image_widget.h"
+#include "ui_image_widget.h"
+#include "ui_test_support.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+struct Message {
+    QMessageBox::Icon icon;
+    QString title;
+    QString text;
+};
+
+/// The image page with its dialogs answered by the test.
+class ScriptedImageWidget : public ImageWidget {
+public:
+    using ImageWidget::ImageWidget;
+
+    Ui::ImageWidgetClass *form() const { return ui; }
+
+    QString folderAnswer;
+    int folderQuestions = 0;
+    QString folderStart;
+    std::vector<Message> messages;
+    std::function<void(ImageToGCodeGenerator *)> beforeStart;
+
+protected:
+    QString chooseExportFolder(const QString &startFolder) override {
+        ++folderQuestions;
+        folderStart = startFolder;
+        return folderAnswer;
+    }
+    void showMessage(QMessageBox::Icon icon, const QString &title, const QString &text) override {
+        messages.push_back({icon, title, text});
+    }
+    void startGenerator(ImageToGCodeGenerator *worker) override {
+        if (beforeStart) {
+            auto hook = std::move(beforeStart);
+            hook(worker);
+        }
+        ImageWidget::startGenerator(worker);
+    }
+};
+
+class ImageWidgetTest : public AppDirTest {
+protected:
+    /// Presses Generate and waits until the run has reported its end.
+    void generate(ScriptedImageWidget &page) {
+        page.form()->pushButtonGenerate->click();
+        // The modal dialog may end (100 %) before the result arrives; wait for the result itself.
+        for (int i = 0; i < 6000 && page.isGenerating(); ++i)
+            QTest::qWait(10);
+        ASSERT_FALSE(page.isGenerating());
+    }
+
+    QString savePicture(const QImage &picture, const QString &name) {
+        const QString file = path(name);
+        EXPECT_TRUE(picture.save(file));
+        return file;
+    }
+
+    QString sample(const char *name) { return QStringLiteral(SAMPLES_DIR "/") + name; }
+};
+
+QImage uniformPicture(int w, int h, QColor colour, int dotsPerMetre) {
+    QImage picture(w, h, QImage::Format_RGB32);
+    picture.fill(colour);
+    picture.setDotsPerMeterX(dotsPerMetre);
+    picture.setDotsPerMeterY(dotsPerMetre);
+    return picture;
+}
+
+QStringList layerFiles(const QString &folder) {
+    return QDir(folder).entryList({"layer_*.cnc"}, QDir::Files, QDir::Name);
+}
+
+} // namespace
+
+TEST_F(ImageWidgetTest, LabelsOfAPictureWithDensity) {
+    ScriptedImageWidget page;
+    page.openPicture(sample("photo_gradient.png"));
+    auto *ui = page.form();
+    EXPECT_EQ(ui->lblTexture->text(), "photo_gradient.png");
+    EXPECT_EQ(ui->lblResolution->text(), "400 x 300");
+    EXPECT_EQ(ui->lblDPI->text(), "254 x 254");
+    EXPECT_EQ(ui->lblSize->text(), "40.0 x 30.0");
+    EXPECT_EQ(page.imageViewer()->physicalWidth(), 40.0);
+    EXPECT_EQ(page.picture().format(), QImage::Format_RGBA8888);
+
+    page.openPicture(sample("gray_ramp.png"));
+    EXPECT_EQ(ui->lblDPI->text(), "127 x 127");
+    EXPECT_EQ(ui->lblSize->text(), "51.2 x 12.8");
+    EXPECT_EQ(ui->lblGrayMinMax->text(), "0 - 254"); // white reads as 254
+}
+
+TEST_F(ImageWidgetTest, GrayRangeAndDensityEdgeCases) {
+    ScriptedImageWidget page;
+    auto *ui = page.form();
+
+    page.openPicture(savePicture(uniformPicture(30, 20, Qt::white, 2835), "white.png"));
+    EXPECT_EQ(ui->lblGrayMinMax->text(), "254 - 254");
+    EXPECT_EQ(ui->lblDPI->text(), "72 x 72");
+    EXPECT_EQ(ui->lblSize->text(),
+              QString("%1 x %2").arg(30 * 25.4 / 72, 0, 'f', 1).arg(20 * 25.4 / 72, 0, 'f', 1));
+
+    // 39 dots per metre is 0.99 DPI: counts as no density.
+    const QImage faint = uniformPicture(40, 10, Qt::black, 39);
+    page.openPicture(savePicture(faint, "faint.png"));
+    EXPECT_EQ(ui->lblDPI->text(), "--");
+    EXPECT_EQ(ui->lblSize->text(), "--");
+    EXPECT_EQ(page.imageViewer()->physicalWidth(), 100.0);
+    EXPECT_EQ(ui->lblGrayMinMax->text(), "0 - 0");
+
+    EXPECT_EQ(ImageWidget::physicalSize(faint), QSizeF(100, 100));
+}
+
+TEST_F(ImageWidgetTest, UnreadableFileKeepsThePreviousPicture) {
+    ScriptedImageWidget page;
+    page.openPicture(sample("gray_ramp.png"));
+    QFile junk(path("junk.png"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a picture");
+    junk.close();
+    page.openPicture(junk.fileName());
+    ASSERT_EQ(page.messages.size(), 1u);
+    EXPECT_EQ(page.messages[0].title, "Error");
+    EXPECT_EQ(page.messages[0].text, "Load Image Failed");
+    EXPECT_EQ(page.form()->lblTexture->text(), "gray_ramp.png");
+    EXPECT_FALSE(page.picture().isNull());
+}
+
+TEST_F(ImageWidgetTest, ClearingForgetsThePicture) {
+    ScriptedImageWidget page;
+    page.openPicture(sample("gray_ramp.png"));
+    page.clearPicture();
+    auto *ui = page.form();
+    EXPECT_TRUE(page.picture().isNull());
+    EXPECT_EQ(ui->lblTexture->text(), "");
+    for (QLabel *label : {ui->lblResolution, ui->lblDPI, ui->lblGrayMinMax, ui->lblSize})
+        EXPECT_EQ(label->text(), "--");
+    EXPECT_NEAR(page.imageViewer()->physicalWidth(), 51.2, 1e-9); // the viewer keeps its last size
+}
+
+TEST_F(ImageWidgetTest, StoredParametersAreClampedByTheControls) {
+    storeSetting("IMAGE_OPERATION/OUTPUT_LAYER", 300);
+    storeSetting("IMAGE_OPERATION/ANGLE_START", 120.0);
+    storeSetting("IMAGE_OPERATION/SWEEP_FILE", 0);
+    ScriptedImageWidget page;
+    EXPECT_EQ(page.form()->spinBoxOutputLayer->value(), 255);
+    EXPECT_DOUBLE_EQ(page.form()->dSpinBoxAngleStart->value(), 99.99);
+    EXPECT_FALSE(page.form()->checkBSweep->isChecked());
+    EXPECT_TRUE(configText().contains("OUTPUT_LAYER=300")); // stored values are not rewritten
+
+    storeSetting("IMAGE_OPERATION/OUTPUT_LAYER", 0);
+    ScriptedImageWidget second;
+    EXPECT_EQ(second.form()->spinBoxOutputLayer->value(), 1);
+}
+
+TEST_F(ImageWidgetTest, GenerateWithoutPictureOrFolderWritesNothing) {
+    ScriptedImageWidget page;
+    page.form()->pushButtonGenerate->click();
+    ASSERT_EQ(page.messages.size(), 1u);
+    EXPECT_EQ(page.messages[0].text, "Load Image First!");
+    EXPECT_EQ(page.folderQuestions, 0);
+
+    // Cancelling the folder dialog still stores the form.
+    page.openPicture(sample("gray_ramp.png"));
+    page.form()->spinBoxOutputLayer->setValue(7);
+    page.form()->checkBoxInvert->setChecked(true);
+    page.folderAnswer.clear();
+    page.form()->pushButtonGenerate->click();
+    EXPECT_EQ(page.folderQuestions, 1);
+    EXPECT_FALSE(page.isGenerating());
+    EXPECT_TRUE(configText().contains("OUTPUT_LAYER=7"));
+    EXPECT_TRUE(configText().contains("BLACK_INVERT=1"));
+    EXPECT_TRUE(configText().contains("EXPORT_PATH=.")); // no folder chosen
+}
+
+TEST_F(ImageWidgetTest, GenerateWritesLayerFilesIntoTheChosenFolder) {
+    ScriptedImageWidget page;
+    page.openPicture(sample("photo_gradient.png"));
+    page.form()->spinBoxOutputLayer->setValue(6);
+    page.form()->dSpinBoxFillSpace->setValue(0.1); // the sample's own 10 dots per mm
+    page.folderAnswer = path("out");
+    QDir().mkpath(page.folderAnswer);
+
+    generate(page);
+
+    ASSERT_EQ(page.messages.size(), 1u);
+    EXPECT_EQ(page.messages[0].title, "Success");
+    EXPECT_TRUE(page.messages[0].text.startsWith("Generating Success,Cost "))
+        << page.messages[0].text.toStdString();
+    const QStringList files = layerFiles(page.folderAnswer);
+    ASSERT_FALSE(files.isEmpty());
+    EXPECT_TRUE(files.contains("layer_000.cnc"));
+    EXPECT_TRUE(files.contains("layer_sweep.cnc"));
+    QFile first(page.folderAnswer + "/layer_000.cnc");
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(first.readAll().startsWith("; G-Code\nG90\nG0"));
+    EXPECT_TRUE(configText().contains("EXPORT_PATH=" + page.folderAnswer));
+    EXPECT_TRUE(page.findChildren<QProgressDialog *>().isEmpty() ||
+                !page.findChild<QProgressDialog *>()->isVisible());
+}
+
+TEST_F(ImageWidgetTest, CancelEndsWithTheGeneratorsCancelText) {
+    ScriptedImageWidget page;
+    page.openPicture(sample("photo_gradient.png"));
+    page.form()->dSpinBoxFillSpace->setValue(0.1);
+    page.folderAnswer = path("cancelled");
+    // Press Cancel before the thread runs, so that the outcome does not depend on its speed.
+    page.beforeStart = [&](ImageToGCodeGenerator *) {
+        auto *dialog = page.findChild<QProgressDialog *>();
+        ASSERT_NE(dialog, nullptr);
+        auto *cancel = dialog->findChild<QPushButton *>();
+        ASSERT_NE(cancel, nullptr);
+        cancel->click();
+    };
+    generate(page);
+    ASSERT_EQ(page.messages.size(), 1u);
+    EXPECT_EQ(page.messages[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(page.messages[0].title, "Fail");
+    EXPECT_EQ(page.messages[0].text, "Cancelled");
+}
+
+TEST_F(ImageWidgetTest, SecondGenerateIsRefusedWhileAGeneratorLives) {
+    ScriptedImageWidget page;
+    page.openPicture(sample("gray_ramp.png"));
+    page.form()->dSpinBoxFillSpace->setValue(0.2);
+    page.folderAnswer = path("twice");
+    // While the first generator exists (not started yet, or still running after Cancel), press again.
+    page.beforeStart = [&](ImageToGCodeGenerator *) { page.on_pushButtonGenerate_clicked(); };
+    generate(page);
+    EXPECT_EQ(page.folderQuestions, 1);
+    ASSERT_EQ(page.messages.size(), 2u);
+    EXPECT_EQ(page.messages[0].title, "Error");
+    EXPECT_TRUE(page.messages[0].text.contains("still running"));
+    EXPECT_EQ(page.messages[1].title, "Success");
+
+    // Once it has finished, Generate works again.
+    generate(page);
+    EXPECT_EQ(page.folderQuestions, 2);
+    ASSERT_EQ(page.messages.size(), 3u);
+    EXPECT_EQ(page.messages[2].title, "Success");
+}
+
+TEST_F(ImageWidgetTest, FillSpacingBeyondMemoryEndsInTheEnginesFailureText) {
+    ScriptedImageWidget page;
+    page.openPicture(sample("photo_gradient.png"));  // 40 x 30 mm
+    page.form()->dSpinBoxFillSpace->setValue(0.001); // 40000 x 30000 pixels: more than a picture can hold
+    page.folderAnswer = path("huge");
+    generate(page);
+    ASSERT_EQ(page.messages.size(), 1u);
+    EXPECT_EQ(page.messages[0].title, "Fail");
+    EXPECT_EQ(page.messages[0].text, "Memory allocation failed");
+    EXPECT_TRUE(layerFiles(page.folderAnswer).isEmpty());
+}
+
+TEST_F(ImageWidgetTest, FolderDialogStartsAtTheSharedExportFolder) {
+    storeSetting("PATH/EXPORT_PATH", path("chosen-in-model-mode"));
+    ScriptedImageWidget page;
+    page.openPicture(sample("gray_ramp.png"));
+    page.form()->pushButtonGenerate->click(); // answered with no folder
+    EXPECT_EQ(page.folderStart, path("chosen-in-model-mode"));
+}

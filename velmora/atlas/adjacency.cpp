@@ -1,0 +1,182 @@
+// Adjacency: weld positions, find degenerate faces, pair half-edges and mark seams.
+#include "atlas/internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace velmora::atlas::internal {
+namespace {
+
+uint32_t findRoot(std::vector<uint32_t>& parent, uint32_t v) {
+  while (parent[v] != v) {
+    parent[v] = parent[parent[v]];
+    v = parent[v];
+  }
+  return v;
+}
+
+// Joins the two classes under the smaller root, so the result does not depend on the order of joins.
+void unite(std::vector<uint32_t>& parent, uint32_t a, uint32_t b) {
+  a = findRoot(parent, a);
+  b = findRoot(parent, b);
+  if (a == b) return;
+  if (a < b) parent[b] = a;
+  else parent[a] = b;
+}
+
+bool finite3(const float* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
+
+std::vector<uint32_t> weldPositions(const InputMesh& mesh) {
+  const uint32_t n = mesh.vertexCount;
+  const float* pos = mesh.positions.data();
+  std::vector<uint32_t> order;
+  order.reserve(n);
+  for (uint32_t v = 0; v < n; ++v) {
+    if (finite3(pos + 3 * std::size_t(v))) order.push_back(v);
+  }
+  auto less = [pos](uint32_t a, uint32_t b) {
+    const float* p = pos + 3 * std::size_t(a);
+    const float* q = pos + 3 * std::size_t(b);
+    if (p[0] != q[0]) return p[0] < q[0];
+    if (p[1] != q[1]) return p[1] < q[1];
+    if (p[2] != q[2]) return p[2] < q[2];
+    return a < b;
+  };
+  std::sort(order.begin(), order.end(), less);
+
+  std::vector<uint32_t> parent(n);
+  std::iota(parent.begin(), parent.end(), 0u);
+  const float eps = std::max(mesh.epsilon, 0.0f);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const float* p = pos + 3 * std::size_t(order[i]);
+    std::size_t j = i + 1;
+    while (j < order.size()) {
+      const float* q = pos + 3 * std::size_t(order[j]);
+      if (q[0] - p[0] > eps) break;
+      if (q[0] == p[0] && q[1] - p[1] > eps) {
+        // The rest of this x value lies farther in y: skip to the next x value.
+        const float x = p[0];
+        j = std::size_t(std::upper_bound(order.begin() + j, order.end(), x,
+                                         [pos](float value, uint32_t v) { return value < pos[3 * std::size_t(v)]; }) -
+                        order.begin());
+        continue;
+      }
+      if (std::fabs(q[1] - p[1]) <= eps && std::fabs(q[2] - p[2]) <= eps) unite(parent, order[i], order[j]);
+      ++j;
+    }
+  }
+  for (uint32_t v = 0; v < n; ++v) parent[v] = findRoot(parent, v);
+  return parent;
+}
+
+Vec3 vertexAt(const InputMesh& mesh, uint32_t v) {
+  const float* p = mesh.positions.data() + 3 * std::size_t(v);
+  return {double(p[0]), double(p[1]), double(p[2])};
+}
+
+// A vertex normal along its own face's normal (either way round): flat shading, not an authored crease.
+bool facetNormal(const InputMesh& mesh, uint32_t v, const Vec3& faceNormal) {
+  if (mesh.normals.empty()) return false;
+  const float* n = mesh.normals.data() + 3 * std::size_t(v);
+  const double len = std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
+  return len > 0 && std::fabs(n[0] * faceNormal[0] + n[1] * faceNormal[1] + n[2] * faceNormal[2]) / len > 0.9999;
+}
+
+bool sameAttribute(const std::vector<float>& data, int components, uint32_t a, uint32_t b) {
+  if (data.empty() || a == b) return true;
+  const float* p = data.data() + std::size_t(a) * components;
+  const float* q = data.data() + std::size_t(b) * components;
+  for (int c = 0; c < components; ++c) {
+    if (std::fabs(p[c] - q[c]) > 1e-5f * std::max(1.0f, std::fabs(p[c]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Topology buildTopology(const InputMesh& mesh) {
+  Topology t;
+  const uint32_t faceCount = mesh.faceCount();
+  t.weld = weldPositions(mesh);
+  t.active.assign(faceCount, 0);
+  t.opposite.assign(std::size_t(faceCount) * 3, kNone);
+  t.seam.assign(std::size_t(faceCount) * 3, 0);
+  t.edgeLength.assign(std::size_t(faceCount) * 3, 0.0);
+  t.faceNormal.assign(faceCount, Vec3{0, 0, 0});
+  t.faceArea.assign(faceCount, 0.0);
+
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    const uint32_t* idx = &mesh.indices[3 * std::size_t(f)];
+    const uint32_t a = t.weld[idx[0]], b = t.weld[idx[1]], c = t.weld[idx[2]];
+    const Vec3 p0 = vertexAt(mesh, idx[0]), p1 = vertexAt(mesh, idx[1]), p2 = vertexAt(mesh, idx[2]);
+    for (int k = 0; k < 3; ++k) {
+      const Vec3 p = vertexAt(mesh, idx[k]), q = vertexAt(mesh, idx[(k + 1) % 3]);
+      t.edgeLength[3 * std::size_t(f) + k] = std::sqrt((q[0] - p[0]) * (q[0] - p[0]) + (q[1] - p[1]) * (q[1] - p[1]) +
+                                                       (q[2] - p[2]) * (q[2] - p[2]));
+    }
+    if (mesh.ignored[f] || a == b || b == c || c == a) continue;
+    if (!finite3(&mesh.positions[3 * std::size_t(idx[0])]) || !finite3(&mesh.positions[3 * std::size_t(idx[1])]) ||
+        !finite3(&mesh.positions[3 * std::size_t(idx[2])])) {
+      continue;
+    }
+    const Vec3 e1{p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+    const Vec3 e2{p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+    const Vec3 n{e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    // Heights below a millionth of the longest edge are noise of the float input, not shape.
+    const double longest = std::max({t.edgeLength[3 * std::size_t(f)], t.edgeLength[3 * std::size_t(f) + 1],
+                                     t.edgeLength[3 * std::size_t(f) + 2]});
+    if (!(len > kDegenerateRatio * longest * longest) || !std::isfinite(len)) continue;
+    t.faceNormal[f] = {n[0] / len, n[1] / len, n[2] / len};
+    t.faceArea[f] = 0.5 * len;
+    t.active[f] = 1;
+  }
+
+  // Pair half-edges by their welded end points: exactly two of opposite direction make a link.
+  struct Key {
+    uint32_t lo, hi, he;
+  };
+  std::vector<Key> keys;
+  keys.reserve(std::size_t(faceCount) * 3);
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    if (!t.active[f]) continue;
+    for (uint32_t k = 0; k < 3; ++k) {
+      const uint32_t a = t.weld[mesh.indices[3 * std::size_t(f) + k]];
+      const uint32_t b = t.weld[mesh.indices[3 * std::size_t(f) + (k + 1) % 3]];
+      keys.push_back({std::min(a, b), std::max(a, b), 3 * f + k});
+    }
+  }
+  std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
+    if (x.lo != y.lo) return x.lo < y.lo;
+    if (x.hi != y.hi) return x.hi < y.hi;
+    return x.he < y.he;
+  });
+  for (std::size_t i = 0; i < keys.size();) {
+    std::size_t j = i + 1;
+    while (j < keys.size() && keys[j].lo == keys[i].lo && keys[j].hi == keys[i].hi) ++j;
+    if (j - i == 2) {
+      const uint32_t h0 = keys[i].he, h1 = keys[i + 1].he;
+      const uint32_t f0 = h0 / 3, k0 = h0 % 3, f1 = h1 / 3, k1 = h1 % 3;
+      const uint32_t a0 = mesh.indices[3 * std::size_t(f0) + k0];
+      const uint32_t b0 = mesh.indices[3 * std::size_t(f0) + (k0 + 1) % 3];
+      const uint32_t a1 = mesh.indices[3 * std::size_t(f1) + k1];
+      const uint32_t b1 = mesh.indices[3 * std::size_t(f1) + (k1 + 1) % 3];
+      if (t.weld[a0] == t.weld[b1] && t.weld[b0] == t.weld[a1]) {
+        t.opposite[h0] = h1;
+        t.opposite[h1] = h0;
+        uint8_t seam = 0;
+        const bool creased = !sameAttribute(mesh.normals, 3, a0, b1) || !sameAttribute(mesh.normals, 3, b0, a1);
+        const bool faceted = facetNormal(mesh, a0, t.faceNormal[f0]) && facetNormal(mesh, b0, t.faceNormal[f0]) &&
+                             facetNormal(mesh, a1, t.faceNormal[f1]) && facetNormal(mesh, b1, t.faceNormal[f1]);
+        if (creased && !faceted) seam |= kNormalSeam;
+        if (!sameAttribute(mesh.uvs, 2, a0, b1) || !sameAttribute(mesh.uvs, 2, b0, a1)) seam |= kTextureSeam;
+        t.seam[h0] = t.seam[h1] = seam;
+      }
+    }
+    i = j;
+  }
+  return t;
+}
+
+}  // namespace velmora::atlas::internal

@@ -1,0 +1,245 @@
+// Charts: region growing on normal deviation, keeping every chart a topological disk.
+#include "atlas/internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <queue>
+
+namespace velmora::atlas::internal {
+namespace {
+
+// Flatter charts flatten with less stretch and pack tighter than big curved ones; 30 degrees from the
+// chart normal measured best on organic and scanned meshes.
+constexpr double kMaxDeviationCos = 0.86602540378443865;  // cos 30 degrees
+constexpr double kPi = 3.14159265358979323846;
+
+double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// Whether adding face f keeps the chart a disk. inChart(face) tells chart membership of a neighbour,
+// hasVertex(welded) whether the chart already uses a vertex. Returns the mask of joining edges, or -1.
+template <class InChart, class HasVertex>
+int diskJoin(const InputMesh& mesh, const Topology& topo, uint32_t f, InChart inChart, HasVertex hasVertex) {
+  int mask = 0, count = 0;
+  for (int e = 0; e < 3; ++e) {
+    const uint32_t o = topo.opposite[3 * std::size_t(f) + e];
+    if (o != kNone && inChart(o / 3)) {
+      mask |= 1 << e;
+      ++count;
+    }
+  }
+  if (count == 0 || count == 3) return -1;
+  if (count == 1) {
+    // A triangle hung on one edge must bring a new vertex, or the chart would pinch.
+    const int e = mask == 1 ? 0 : mask == 2 ? 1 : 2;
+    if (hasVertex(topo.weld[mesh.indices[3 * std::size_t(f) + (e + 2) % 3]])) return -1;
+  }
+  return mask;
+}
+
+struct Candidate {
+  double cost;
+  uint32_t face;
+  bool operator<(const Candidate& o) const {  // min-heap on cost, then face number
+    if (cost != o.cost) return cost > o.cost;
+    return face > o.face;
+  }
+};
+
+class Grower {
+public:
+  Grower(const InputMesh& mesh, const Topology& topo, const ChartOptions& options)
+      : mesh_(mesh), topo_(topo), options_(options), faceChart_(mesh.faceCount(), kNone),
+        vertexStamp_(mesh.vertexCount, kNone) {}
+
+  std::vector<std::vector<uint32_t>> run() {
+    std::vector<std::vector<uint32_t>> charts;
+    for (uint32_t seed : seedOrder()) {
+      if (faceChart_[seed] != kNone) continue;
+      charts.push_back(grow(seed, static_cast<uint32_t>(charts.size())));
+    }
+    for (auto& chart : charts) std::sort(chart.begin(), chart.end());
+    return charts;
+  }
+
+private:
+  // Flat places first: a face whose neighbours bend least seeds first.
+  std::vector<uint32_t> seedOrder() const {
+    std::vector<std::pair<double, uint32_t>> order;
+    for (uint32_t f = 0; f < mesh_.faceCount(); ++f) {
+      if (!topo_.active[f]) continue;
+      double bend = 0.0;
+      for (int e = 0; e < 3; ++e) {
+        const uint32_t o = topo_.opposite[3 * std::size_t(f) + e];
+        bend = std::max(bend, o == kNone ? 1.0 : 1.0 - dot(topo_.faceNormal[f], topo_.faceNormal[o / 3]));
+      }
+      order.emplace_back(bend, f);
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<uint32_t> faces;
+    faces.reserve(order.size());
+    for (auto& p : order) faces.push_back(p.second);
+    return faces;
+  }
+
+  double cost(uint32_t f, uint32_t id) const {
+    const Vec3& n = topo_.faceNormal[f];
+    const double len = std::sqrt(dot(normalSum_, normalSum_));
+    const double cosine = len > 0 ? dot(n, normalSum_) / len : 1.0;
+    if (cosine < kMaxDeviationCos) return HUGE_VAL;
+    double shared = 0, normalSeam = 0, textureSeam = 0, perimeter = 0;
+    for (int e = 0; e < 3; ++e) {
+      const std::size_t h = 3 * std::size_t(f) + e;
+      const double l = topo_.edgeLength[h];
+      perimeter += l;
+      const uint32_t o = topo_.opposite[h];
+      if (o != kNone && faceChart_[o / 3] == id) {
+        shared += l;
+        if (topo_.seam[h] & kNormalSeam) normalSeam += l;
+        if (topo_.seam[h] & kTextureSeam) textureSeam += l;
+      }
+    }
+    if (shared <= 0.0 || perimeter <= 0.0) return HUGE_VAL;
+    const double area = area_ + topo_.faceArea[f];
+    const double boundary = boundary_ + perimeter - 2.0 * shared;
+    if (options_.maxChartArea > 0 && area > options_.maxChartArea) return HUGE_VAL;
+    if (options_.maxBoundaryLength > 0 && boundary > options_.maxBoundaryLength) return HUGE_VAL;
+    const double straightness = std::min(0.0, (perimeter - 2.0 * shared) / perimeter);
+    const double roundness = boundary > 0 ? std::max(0.0, 1.0 - 4.0 * kPi * area / (boundary * boundary)) : 0.0;
+    return options_.normalDeviationWeight * (1.0 - cosine) + options_.straightnessWeight * straightness +
+           options_.normalSeamWeight * (normalSeam / shared) + options_.textureSeamWeight * (textureSeam / shared) +
+           options_.roundnessWeight * roundness;
+  }
+
+  void add(uint32_t f, uint32_t id, std::vector<uint32_t>& chart) {
+    faceChart_[f] = id;
+    chart.push_back(f);
+    double perimeter = 0, shared = 0;
+    for (int e = 0; e < 3; ++e) {
+      const std::size_t h = 3 * std::size_t(f) + e;
+      perimeter += topo_.edgeLength[h];
+      const uint32_t o = topo_.opposite[h];
+      if (o != kNone && o / 3 != f && faceChart_[o / 3] == id) shared += topo_.edgeLength[h];
+      vertexStamp_[topo_.weld[mesh_.indices[h]]] = id;
+    }
+    area_ += topo_.faceArea[f];
+    boundary_ += perimeter - 2.0 * shared;
+    const Vec3& n = topo_.faceNormal[f];
+    for (int c = 0; c < 3; ++c) normalSum_[c] += n[c] * topo_.faceArea[f];
+  }
+
+  bool joinable(uint32_t f, uint32_t id) const {
+    return diskJoin(
+               mesh_, topo_, f, [&](uint32_t g) { return faceChart_[g] == id; },
+               [&](uint32_t v) { return vertexStamp_[v] == id; }) >= 0;
+  }
+
+  void pushNeighbours(uint32_t f, uint32_t id, std::priority_queue<Candidate>& heap) const {
+    for (int e = 0; e < 3; ++e) {
+      const uint32_t o = topo_.opposite[3 * std::size_t(f) + e];
+      if (o == kNone) continue;
+      const uint32_t g = o / 3;
+      if (faceChart_[g] != kNone) continue;
+      const double c = cost(g, id);
+      if (c < options_.maxCost) heap.push({c, g});
+    }
+  }
+
+  std::vector<uint32_t> grow(uint32_t seed, uint32_t id) {
+    std::vector<uint32_t> chart;
+    area_ = boundary_ = 0.0;
+    normalSum_ = {0, 0, 0};
+    add(seed, id, chart);
+    std::priority_queue<Candidate> heap;
+    pushNeighbours(seed, id, heap);
+    while (!heap.empty()) {
+      const Candidate top = heap.top();
+      heap.pop();
+      if (faceChart_[top.face] != kNone) continue;
+      const double now = cost(top.face, id);
+      if (!(now < options_.maxCost)) continue;
+      if (now > top.cost + 1e-12) {
+        heap.push({now, top.face});  // grown worse since it was queued: take its turn again
+        continue;
+      }
+      if (!joinable(top.face, id)) continue;  // queued again when another neighbour joins
+      add(top.face, id, chart);
+      pushNeighbours(top.face, id, heap);
+    }
+    return chart;
+  }
+
+  const InputMesh& mesh_;
+  const Topology& topo_;
+  const ChartOptions& options_;
+  std::vector<uint32_t> faceChart_;
+  std::vector<uint32_t> vertexStamp_;
+  double area_ = 0.0, boundary_ = 0.0;
+  Vec3 normalSum_{0, 0, 0};
+};
+
+}  // namespace
+
+std::vector<std::vector<uint32_t>> growCharts(const InputMesh& mesh, const Topology& topo,
+                                              const ChartOptions& options) {
+  return Grower(mesh, topo, options).run();
+}
+
+std::vector<std::vector<uint32_t>> splitIntoDisks(const InputMesh& mesh, const Topology& topo,
+                                                  const std::vector<uint32_t>& faces, uint32_t maxFaces) {
+  // Local numbering by binary search keeps this proportional to the chart, not the mesh.
+  std::vector<uint32_t> sorted(faces);
+  std::sort(sorted.begin(), sorted.end());
+  auto localFace = [&](uint32_t f) -> uint32_t {
+    auto it = std::lower_bound(sorted.begin(), sorted.end(), f);
+    return it != sorted.end() && *it == f ? uint32_t(it - sorted.begin()) : kNone;
+  };
+  std::vector<uint32_t> verts;
+  for (uint32_t f : sorted) {
+    for (int k = 0; k < 3; ++k) verts.push_back(topo.weld[mesh.indices[3 * std::size_t(f) + k]]);
+  }
+  std::sort(verts.begin(), verts.end());
+  verts.erase(std::unique(verts.begin(), verts.end()), verts.end());
+  auto localVertex = [&](uint32_t v) { return uint32_t(std::lower_bound(verts.begin(), verts.end(), v) - verts.begin()); };
+
+  std::vector<uint32_t> pieceOf(sorted.size(), kNone);
+  std::vector<uint32_t> vertexStamp(verts.size(), kNone);
+  std::vector<std::vector<uint32_t>> pieces;
+  for (std::size_t s = 0; s < sorted.size(); ++s) {
+    if (pieceOf[s] != kNone) continue;
+    const uint32_t id = static_cast<uint32_t>(pieces.size());
+    std::vector<uint32_t> piece;
+    std::deque<uint32_t> queue;
+    auto add = [&](uint32_t local) {
+      pieceOf[local] = id;
+      const uint32_t f = sorted[local];
+      piece.push_back(f);
+      for (int k = 0; k < 3; ++k) vertexStamp[localVertex(topo.weld[mesh.indices[3 * std::size_t(f) + k]])] = id;
+      for (int e = 0; e < 3; ++e) {
+        const uint32_t o = topo.opposite[3 * std::size_t(f) + e];
+        if (o == kNone) continue;
+        const uint32_t g = localFace(o / 3);
+        if (g != kNone && pieceOf[g] == kNone) queue.push_back(g);
+      }
+    };
+    add(uint32_t(s));
+    while (!queue.empty() && (maxFaces == 0 || piece.size() < maxFaces)) {
+      const uint32_t local = queue.front();
+      queue.pop_front();
+      if (pieceOf[local] != kNone) continue;
+      const int join = diskJoin(
+          mesh, topo, sorted[local],
+          [&](uint32_t g) {
+            const uint32_t l = localFace(g);
+            return l != kNone && pieceOf[l] == id;
+          },
+          [&](uint32_t v) { return vertexStamp[localVertex(v)] == id; });
+      if (join >= 0) add(local);
+    }
+    std::sort(piece.begin(), piece.end());
+    pieces.push_back(std::move(piece));
+  }
+  return pieces;
+}
+
+}  // namespace velmora::atlas::internal

@@ -1,0 +1,810 @@
+// Packing: charts turned to their smallest bounding box, rasterised conservatively with a bilinear ring
+// and padding, and placed texel-accurately in one atlas bitmap, largest first.
+#include "atlas/internal.h"
+#include "atlas/pool.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <tuple>
+
+namespace velmora::atlas::internal {
+namespace {
+
+constexpr double kRasterSlack = 1e-3;  // texels; covers float rounding of the written coordinates
+
+// Turns the chart so its smallest-area bounding box is axis aligned and wider than tall; min at 0.
+void rotateToAxis(FlatChart& c) {
+  const std::size_t n = c.verts.size();
+  std::vector<uint32_t> idx(n);
+  for (uint32_t i = 0; i < n; ++i) idx[i] = i;
+  std::sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) {
+    if (c.uv[2 * a] != c.uv[2 * b]) return c.uv[2 * a] < c.uv[2 * b];
+    if (c.uv[2 * a + 1] != c.uv[2 * b + 1]) return c.uv[2 * a + 1] < c.uv[2 * b + 1];
+    return a < b;
+  });
+  auto cross = [&](uint32_t o, uint32_t a, uint32_t b) {
+    return (c.uv[2 * a] - c.uv[2 * o]) * (c.uv[2 * b + 1] - c.uv[2 * o + 1]) -
+           (c.uv[2 * a + 1] - c.uv[2 * o + 1]) * (c.uv[2 * b] - c.uv[2 * o]);
+  };
+  std::vector<uint32_t> hull(2 * n);
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    while (k >= 2 && cross(hull[k - 2], hull[k - 1], idx[i]) <= 0) --k;
+    hull[k++] = idx[i];
+  }
+  for (std::size_t i = n - 1, t = k + 1; i-- > 0;) {
+    while (k >= t && cross(hull[k - 2], hull[k - 1], idx[i]) <= 0) --k;
+    hull[k++] = idx[i];
+  }
+  hull.resize(k > 1 ? k - 1 : k);
+
+  double bestArea = HUGE_VAL, bestCos = 1.0, bestSin = 0.0;
+  for (std::size_t i = 0; i < hull.size(); ++i) {
+    const uint32_t a = hull[i], b = hull[(i + 1) % hull.size()];
+    double dx = c.uv[2 * b] - c.uv[2 * a], dy = c.uv[2 * b + 1] - c.uv[2 * a + 1];
+    const double len = std::hypot(dx, dy);
+    if (!(len > 0)) continue;
+    dx /= len;
+    dy /= len;
+    double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
+    for (uint32_t h : hull) {
+      const double u = c.uv[2 * h] * dx + c.uv[2 * h + 1] * dy;
+      const double v = -c.uv[2 * h] * dy + c.uv[2 * h + 1] * dx;
+      lo[0] = std::min(lo[0], u);
+      hi[0] = std::max(hi[0], u);
+      lo[1] = std::min(lo[1], v);
+      hi[1] = std::max(hi[1], v);
+    }
+    const double area = (hi[0] - lo[0]) * (hi[1] - lo[1]);
+    if (area < bestArea * (1.0 - 1e-9)) {
+      bestArea = area;
+      bestCos = dx;
+      bestSin = dy;
+    }
+  }
+  double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
+  for (std::size_t v = 0; v < n; ++v) {
+    const double u0 = c.uv[2 * v], v0 = c.uv[2 * v + 1];
+    c.uv[2 * v] = u0 * bestCos + v0 * bestSin;
+    c.uv[2 * v + 1] = -u0 * bestSin + v0 * bestCos;
+    lo[0] = std::min(lo[0], c.uv[2 * v]);
+    hi[0] = std::max(hi[0], c.uv[2 * v]);
+    lo[1] = std::min(lo[1], c.uv[2 * v + 1]);
+    hi[1] = std::max(hi[1], c.uv[2 * v + 1]);
+  }
+  const bool turn = hi[1] - lo[1] > hi[0] - lo[0];
+  for (std::size_t v = 0; v < n; ++v) {
+    const double u0 = c.uv[2 * v] - lo[0], v0 = c.uv[2 * v + 1] - lo[1];
+    if (turn) {  // a quarter turn keeps the orientation
+      c.uv[2 * v] = (hi[1] - lo[1]) - v0;
+      c.uv[2 * v + 1] = u0;
+    } else {
+      c.uv[2 * v] = u0;
+      c.uv[2 * v + 1] = v0;
+    }
+  }
+}
+
+void shiftToOrigin(FlatChart& c) {
+  double lo[2] = {HUGE_VAL, HUGE_VAL};
+  for (std::size_t v = 0; v < c.verts.size(); ++v) {
+    lo[0] = std::min(lo[0], c.uv[2 * v]);
+    lo[1] = std::min(lo[1], c.uv[2 * v + 1]);
+  }
+  for (std::size_t v = 0; v < c.verts.size(); ++v) {
+    c.uv[2 * v] -= lo[0];
+    c.uv[2 * v + 1] -= lo[1];
+  }
+}
+
+// One chart rasterised at one scale, upright (rotation 0).
+struct Shape {
+  uint32_t width = 0, height = 0;
+  double scale = 0;
+  double offset[2] = {0, 0};  // texel = uv * scale + offset
+  std::vector<uint8_t> mask;     // 0 free, 1 chart, 2 bilinear, 3 padding
+  uint64_t footprint = 0;
+};
+
+// Texels a triangle touches, row by row: the x extent of the triangle within each row strip.
+void rasteriseTriangle(const double* p0, const double* p1, const double* p2, Shape& s) {
+  const double* p[3] = {p0, p1, p2};
+  const double ylo = std::min({p0[1], p1[1], p2[1]}) - kRasterSlack;
+  const double yhi = std::max({p0[1], p1[1], p2[1]}) + kRasterSlack;
+  const int r0 = std::max(0, int(std::floor(ylo)));
+  const int r1 = std::min(int(s.height) - 1, int(std::floor(yhi)));
+  for (int r = r0; r <= r1; ++r) {
+    const double y0 = r - kRasterSlack, y1 = r + 1 + kRasterSlack;
+    double xlo = HUGE_VAL, xhi = -HUGE_VAL;
+    for (int e = 0; e < 3; ++e) {
+      const double* a = p[e];
+      const double* b = p[(e + 1) % 3];
+      const double ey0 = std::min(a[1], b[1]), ey1 = std::max(a[1], b[1]);
+      if (ey1 < y0 || ey0 > y1) continue;
+      if (b[1] == a[1]) {
+        xlo = std::min({xlo, a[0], b[0]});
+        xhi = std::max({xhi, a[0], b[0]});
+        continue;
+      }
+      const double ta = std::clamp((std::max(y0, ey0) - a[1]) / (b[1] - a[1]), 0.0, 1.0);
+      const double tb = std::clamp((std::min(y1, ey1) - a[1]) / (b[1] - a[1]), 0.0, 1.0);
+      const double xa = a[0] + (b[0] - a[0]) * ta, xb = a[0] + (b[0] - a[0]) * tb;
+      xlo = std::min({xlo, xa, xb});
+      xhi = std::max({xhi, xa, xb});
+    }
+    if (xlo > xhi) continue;
+    const int c0 = std::max(0, int(std::floor(xlo - kRasterSlack)));
+    const int c1 = std::min(int(s.width) - 1, int(std::floor(xhi + kRasterSlack)));
+    uint8_t* row = &s.mask[std::size_t(r) * s.width];
+    for (int x = c0; x <= c1; ++x) row[x] = 1;
+  }
+}
+
+// Marks free texels next to marked ones (8-neighbourhood) with value: a row pass, then a column pass.
+void dilate(Shape& s, uint8_t value) {
+  const std::size_t w = s.width, h = s.height;
+  std::vector<uint8_t> across(w * h, 0);
+  for (std::size_t y = 0; y < h; ++y) {
+    const uint8_t* row = &s.mask[y * w];
+    uint8_t* out = &across[y * w];
+    for (std::size_t x = 0; x < w; ++x) {
+      out[x] = uint8_t((row[x] != 0) | (x > 0 && row[x - 1] != 0) | (x + 1 < w && row[x + 1] != 0));
+    }
+  }
+  for (std::size_t y = 0; y < h; ++y) {
+    const uint8_t* above = y > 0 ? &across[(y - 1) * w] : nullptr;
+    const uint8_t* here = &across[y * w];
+    const uint8_t* below = y + 1 < h ? &across[(y + 1) * w] : nullptr;
+    uint8_t* row = &s.mask[y * w];
+    for (std::size_t x = 0; x < w; ++x) {
+      const bool near = here[x] | (above && above[x]) | (below && below[x]);
+      if (near && row[x] == 0) row[x] = value;
+    }
+  }
+}
+
+Shape rasterise(const FlatChart& c, double scale, const PackOptions& options) {
+  Shape s;
+  const uint32_t margin = (options.bilinear ? 1u : 0u) + options.padding;
+  double hi[2] = {0, 0};
+  for (std::size_t v = 0; v < c.verts.size(); ++v) {
+    hi[0] = std::max(hi[0], c.uv[2 * v] * scale);
+    hi[1] = std::max(hi[1], c.uv[2 * v + 1] * scale);
+  }
+  // Rasterise with room to spare, then crop to the touched texels plus the margin: a chart edge on a
+  // texel boundary touches the texel beyond it.
+  Shape raw;
+  raw.width = uint32_t(std::floor(hi[0] + kRasterSlack)) + 3;
+  raw.height = uint32_t(std::floor(hi[1] + kRasterSlack)) + 3;
+  raw.mask.assign(std::size_t(raw.width) * raw.height, 0);
+  std::vector<double> t(c.uv.size());
+  for (std::size_t i = 0; i < c.uv.size(); ++i) t[i] = c.uv[i] * scale + 1.0;
+  for (std::size_t i = 0; i < c.corners.size(); i += 3) {
+    rasteriseTriangle(&t[2 * c.corners[i]], &t[2 * c.corners[i + 1]], &t[2 * c.corners[i + 2]], raw);
+  }
+  uint32_t x0 = raw.width, y0 = raw.height, x1 = 0, y1 = 0;
+  for (uint32_t y = 0; y < raw.height; ++y) {
+    for (uint32_t x = 0; x < raw.width; ++x) {
+      if (!raw.mask[std::size_t(y) * raw.width + x]) continue;
+      x0 = std::min(x0, x);
+      x1 = std::max(x1, x);
+      y0 = std::min(y0, y);
+      y1 = std::max(y1, y);
+    }
+  }
+  if (x0 > x1) x0 = x1 = y0 = y1 = 0;
+  s.scale = scale;
+  s.offset[0] = 1.0 + double(margin) - double(x0);
+  s.offset[1] = 1.0 + double(margin) - double(y0);
+  s.width = x1 - x0 + 1 + 2 * margin;
+  s.height = y1 - y0 + 1 + 2 * margin;
+  if (options.blockAlign) {
+    s.width = (s.width + 3) & ~3u;
+    s.height = (s.height + 3) & ~3u;
+  }
+  s.mask.assign(std::size_t(s.width) * s.height, 0);
+  for (uint32_t y = y0; y <= y1; ++y) {
+    for (uint32_t x = x0; x <= x1; ++x) {
+      s.mask[std::size_t(y - y0 + margin) * s.width + (x - x0 + margin)] = raw.mask[std::size_t(y) * raw.width + x];
+    }
+  }
+  if (options.bilinear) dilate(s, 2);
+  for (uint32_t p = 0; p < options.padding; ++p) dilate(s, 3);
+  for (uint8_t m : s.mask) s.footprint += m != 0;
+  return s;
+}
+
+// Big atlases are packed on blocks of k x k texels: a block is taken when any of its texels is, so
+// charts apart on blocks are apart on texels, and the search stays as cheap as for a small atlas.
+constexpr uint32_t kPackGrid = 1024;
+
+void padToBlocks(Shape& s, uint32_t k) {
+  const uint32_t w = (s.width + k - 1) / k * k, h = (s.height + k - 1) / k * k;
+  if (w == s.width && h == s.height) return;
+  std::vector<uint8_t> mask(std::size_t(w) * h, 0);
+  for (uint32_t y = 0; y < s.height; ++y) {
+    std::copy_n(&s.mask[std::size_t(y) * s.width], s.width, &mask[std::size_t(y) * w]);
+  }
+  s.mask.swap(mask);
+  s.width = w;
+  s.height = h;
+}
+
+Shape blocks(const Shape& s, uint32_t k) {
+  Shape b;
+  b.width = s.width / k;
+  b.height = s.height / k;
+  b.mask.assign(std::size_t(b.width) * b.height, 0);
+  for (uint32_t y = 0; y < s.height; ++y) {
+    for (uint32_t x = 0; x < s.width; ++x) {
+      if (s.mask[std::size_t(y) * s.width + x]) b.mask[std::size_t(y / k) * b.width + x / k] = 1;
+    }
+  }
+  for (uint8_t m : b.mask) b.footprint += m != 0;
+  return b;
+}
+
+// A rotation of a shape: its mask and the runs of occupied texels per row.
+struct Oriented {
+  int rotation = 0;  // quarter turns
+  uint32_t width = 0, height = 0;
+  uint32_t usedWidth = 0, usedHeight = 0;  // up to the last occupied column and row
+  std::vector<uint8_t> mask;
+  std::vector<uint32_t> spanStart;          // per row, index into spans; size height + 1
+  std::vector<std::pair<uint32_t, uint32_t>> spans;  // [a, b)
+  std::vector<uint32_t> longest;   // per row, the longest span
+  std::vector<uint32_t> rowOrder;  // rows by decreasing longest span: the likeliest to collide first
+  uint32_t widestRow = 0;
+  uint32_t widestLength = 0;
+};
+
+Oriented orient(const Shape& s, int rotation) {
+  Oriented o;
+  o.rotation = rotation;
+  const uint32_t W = s.width, H = s.height;
+  o.width = rotation % 2 ? H : W;
+  o.height = rotation % 2 ? W : H;
+  o.mask.assign(std::size_t(o.width) * o.height, 0);
+  for (uint32_t j = 0; j < H; ++j) {
+    for (uint32_t i = 0; i < W; ++i) {
+      const uint8_t m = s.mask[std::size_t(j) * W + i];
+      if (!m) continue;
+      uint32_t x = i, y = j;
+      switch (rotation) {
+        case 1: x = H - 1 - j; y = i; break;
+        case 2: x = W - 1 - i; y = H - 1 - j; break;
+        case 3: x = j; y = W - 1 - i; break;
+        default: break;
+      }
+      o.mask[std::size_t(y) * o.width + x] = m;
+    }
+  }
+  o.spanStart.resize(o.height + 1);
+  for (uint32_t y = 0; y < o.height; ++y) {
+    o.spanStart[y] = uint32_t(o.spans.size());
+    const uint8_t* row = &o.mask[std::size_t(y) * o.width];
+    uint32_t total = 0;
+    for (uint32_t x = 0; x < o.width;) {
+      if (!row[x]) {
+        ++x;
+        continue;
+      }
+      uint32_t e = x;
+      while (e < o.width && row[e]) ++e;
+      o.spans.emplace_back(x, e);
+      total += e - x;
+      x = e;
+    }
+    if (total > o.widestLength) {
+      o.widestLength = total;
+      o.widestRow = y;
+    }
+  }
+  o.spanStart[o.height] = uint32_t(o.spans.size());
+  for (uint32_t y = 0; y < o.height; ++y) {
+    if (o.spanStart[y + 1] == o.spanStart[y]) continue;
+    o.usedHeight = y + 1;
+    o.usedWidth = std::max(o.usedWidth, o.spans[o.spanStart[y + 1] - 1].second);
+  }
+  o.longest.assign(o.height, 0);
+  for (uint32_t y = 0; y < o.height; ++y) {
+    for (uint32_t k = o.spanStart[y]; k < o.spanStart[y + 1]; ++k) {
+      o.longest[y] = std::max(o.longest[y], o.spans[k].second - o.spans[k].first);
+    }
+  }
+  o.rowOrder.resize(o.height);
+  for (uint32_t y = 0; y < o.height; ++y) o.rowOrder[y] = y;
+  std::stable_sort(o.rowOrder.begin(), o.rowOrder.end(),
+                   [&](uint32_t a, uint32_t b) { return o.longest[a] > o.longest[b]; });
+  return o;
+}
+
+// Occupancy of the atlas: one bit per texel.
+class Bitmap {
+public:
+  Bitmap(uint32_t side)
+      : side_(side), words_((side + 63) / 64), bits_(std::size_t(words_) * side, 0), used_(side, 0),
+        longestFree_(side, side) {}
+
+  uint32_t side() const { return side_; }
+  uint32_t used(uint32_t y) const { return used_[y]; }
+  uint32_t longestFree(uint32_t y) const { return longestFree_[y]; }
+
+  void updateLongestFree(uint32_t y) {
+    const uint64_t* row = &bits_[std::size_t(y) * words_];
+    uint32_t run = 0, best = 0;
+    for (uint32_t w = 0; w < words_; ++w) {
+      uint64_t word = row[w];
+      const uint32_t valid = std::min<uint32_t>(64, side_ - w * 64);
+      if (valid < 64) word |= ~uint64_t(0) << valid;  // texels past the side count as taken
+      if (word == 0) {
+        run += 64;
+        continue;
+      }
+      uint32_t pos = 0;
+      while (pos < 64) {
+        const uint64_t rest = word >> pos;
+        if (rest == 0) {
+          run += 64 - pos;
+          break;
+        }
+        const uint32_t zeros = uint32_t(std::countr_zero(rest));
+        run += zeros;
+        best = std::max(best, run);
+        run = 0;
+        pos += zeros;
+        pos += uint32_t(std::countr_one(word >> pos));
+      }
+    }
+    longestFree_[y] = std::max(best, run);
+  }
+
+  // Highest occupied texel in [lo, hi) of row y, or -1.
+  int64_t lastSet(uint32_t y, uint32_t lo, uint32_t hi) const {
+    if (lo >= hi) return -1;
+    const uint64_t* row = &bits_[std::size_t(y) * words_];
+    uint32_t w = (hi - 1) / 64;
+    const uint32_t first = lo / 64;
+    uint64_t word = row[w];
+    const uint32_t topBits = hi - w * 64;  // bits of this word inside the range
+    if (topBits < 64) word &= (uint64_t(1) << topBits) - 1;
+    while (true) {
+      if (w == first) word &= ~uint64_t(0) << (lo % 64);
+      if (word) return int64_t(w) * 64 + 63 - std::countl_zero(word);
+      if (w == first) return -1;
+      word = row[--w];
+    }
+  }
+
+  void set(uint32_t y, uint32_t lo, uint32_t hi) {
+    uint64_t* row = &bits_[std::size_t(y) * words_];
+    for (uint32_t x = lo; x < hi; ++x) row[x / 64] |= uint64_t(1) << (x % 64);
+    used_[y] += hi - lo;
+  }
+
+private:
+  uint32_t side_;
+  uint32_t words_;
+  std::vector<uint64_t> bits_;
+  std::vector<uint32_t> used_;
+  std::vector<uint32_t> longestFree_;
+};
+
+// Leftmost x in row y (within limitW) where the oriented shape fits, or -1.
+int64_t firstFitInRow(const Bitmap& atlas, const Oriented& o, uint32_t y, uint32_t limitW, uint32_t step,
+                      uint32_t startX = 0) {
+  if (o.width > limitW) return -1;
+  if (atlas.used(y + o.widestRow) + o.widestLength > limitW) return -1;
+  for (uint32_t row : o.rowOrder) {
+    if (atlas.longestFree(y + row) < o.longest[row]) return -1;
+  }
+  uint32_t x = step > 1 ? (startX + step - 1) / step * step : startX;
+  while (x + o.width <= limitW) {
+    bool conflict = false;
+    for (std::size_t r = 0; r < o.rowOrder.size() && !conflict; ++r) {
+      const uint32_t row = o.rowOrder[r];
+      for (uint32_t s = o.spanStart[row]; s < o.spanStart[row + 1]; ++s) {
+        const auto [a, b] = o.spans[s];
+        const int64_t p = atlas.lastSet(y + row, x + a, x + b);
+        if (p >= 0) {
+          x = uint32_t(p) - a + 1;
+          if (step > 1) x = (x + step - 1) / step * step;
+          conflict = true;
+          break;
+        }
+      }
+    }
+    if (!conflict) return x;
+  }
+  return -1;
+}
+
+struct Place {
+  bool found = false;
+  uint32_t x = 0, y = 0;
+  int rotation = 0;
+};
+
+class Packer {
+public:
+  /// growing: a chart that fits nowhere in the used extent goes where the extent grows least; otherwise
+  /// to the first place in the whole square.
+  Packer(uint32_t side, const PackOptions& options, bool growing, WorkPool& pool)
+      : pool_(pool), atlas_(side), options_(options), growing_(growing), step_(options.blockAlign ? 4u : 1u) {}
+
+  // Best place for one chart among its orientations; grows the used extent only when it must. Rows are
+  // searched in blocks on the pool; the winner is the minimum of a total order, whatever ran first.
+  Place place(const std::vector<Oriented>& forms) {
+    Place best = placeInside(forms);
+    if (best.found) return best;
+    return growing_ ? placeGrowing(forms) : placeFirstFit(forms);
+  }
+
+  void occupy(const Oriented& o, const Place& p) {
+    for (uint32_t row = 0; row < o.height; ++row) {
+      for (uint32_t s = o.spanStart[row]; s < o.spanStart[row + 1]; ++s) {
+        atlas_.set(p.y + row, p.x + o.spans[s].first, p.x + o.spans[s].second);
+      }
+      atlas_.updateLongestFree(p.y + row);
+    }
+    if (p.x + o.width > extW_ || p.y + o.height > extH_) {
+      extW_ = std::max(extW_, p.x + o.width);
+      extH_ = std::max(extH_, p.y + o.height);
+      std::fill(hints_.begin(), hints_.end(), 0u);  // a wider extent opens new places in old rows
+    }
+  }
+
+  uint32_t width() const { return extW_; }
+  uint32_t height() const { return extH_; }
+
+private:
+  static constexpr uint32_t kBlock = 16;  // rows per job
+  struct Job {
+    uint32_t form, y0, y1;
+  };
+
+  // Inside the used extent: the lowest, then leftmost place, then the first orientation.
+  Place placeInside(const std::vector<Oriented>& forms) {
+    constexpr uint64_t kNoKey = ~uint64_t(0);
+    std::vector<Job> jobs;
+    for (uint32_t r = 0; r < forms.size(); ++r) {
+      const Oriented& o = forms[r];
+      if (o.height > extH_ || o.width > extW_) continue;
+      const uint32_t last = extH_ - o.height;  // last row a place may start on
+      for (uint32_t y = hint(o.width, o.height) / step_ * step_; y <= last; y += kBlock) {
+        jobs.push_back({r, y, std::min(y + kBlock, last + 1)});
+      }
+    }
+    std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.y0 < b.y0; });
+    std::atomic<uint64_t> bestKey{kNoKey};
+    std::vector<std::atomic<uint32_t>> firstRow(forms.size());
+    for (auto& f : firstRow) f.store(~0u);
+    auto lower = [](std::atomic<uint64_t>& target, uint64_t value) {
+      uint64_t seen = target.load();
+      while (value < seen && !target.compare_exchange_weak(seen, value)) {
+      }
+    };
+    auto job = [&](std::size_t j) {
+      const Job& t = jobs[j];
+      const Oriented& o = forms[t.form];
+      for (uint32_t y = (t.y0 + step_ - 1) / step_ * step_; y < t.y1; y += step_) {
+        if (y > (bestKey.load(std::memory_order_relaxed) >> 40)) return;
+        const int64_t x = firstFitInRow(atlas_, o, y, extW_, step_);
+        if (x < 0) continue;
+        lower(bestKey, (uint64_t(y) << 40) | (uint64_t(x) << 8) | t.form);
+        uint32_t seen = firstRow[t.form].load();
+        while (y < seen && !firstRow[t.form].compare_exchange_weak(seen, y)) {
+        }
+        return;
+      }
+    };
+    // The first block of each orientation here: small charts usually find their place in it.
+    std::size_t head = 0;
+    while (head < jobs.size() && jobs[head].y0 == jobs[0].y0) job(head++);
+    if (bestKey.load() == kNoKey && head < jobs.size()) {
+      std::vector<Job> rest(jobs.begin() + std::ptrdiff_t(head), jobs.end());
+      jobs.swap(rest);
+      pool_.run(jobs.size(), job);
+    }
+    const uint64_t key = bestKey.load();
+    const uint32_t bestRow = key == kNoKey ? ~0u : uint32_t(key >> 40);
+    for (uint32_t r = 0; r < forms.size(); ++r) {
+      const Oriented& o = forms[r];
+      if (o.height > extH_ || o.width > extW_) continue;
+      remember(o.width, o.height, std::min({firstRow[r].load(), bestRow, extH_ - o.height + 1}));
+    }
+    if (key == kNoKey) return {};
+    return {true, uint32_t((key >> 8) & 0xffffffffu), bestRow, int(key & 0xff)};
+  }
+
+  // Growing: the smallest resulting square, then the smallest area, then the lowest and leftmost place.
+  Place placeGrowing(const std::vector<Oriented>& forms) {
+    const uint32_t side = atlas_.side();
+    std::vector<Job> jobs;
+    for (uint32_t r = 0; r < forms.size(); ++r) {
+      const Oriented& o = forms[r];
+      if (o.width > side || o.height > side) continue;
+      const uint32_t limitH = std::min(side, extH_ + o.height);
+      for (uint32_t y = 0; y + o.height <= limitH; y += kBlock) {
+        jobs.push_back({r, y, std::min(y + kBlock, limitH - o.height + 1)});
+      }
+    }
+    struct Best {
+      uint64_t side = ~uint64_t(0), area = ~uint64_t(0);
+      uint32_t y = 0, x = 0, form = 0;
+      bool found = false;
+      bool operator<(const Best& b) const {
+        if (found != b.found) return found;
+        return std::tie(side, area, y, x, form) < std::tie(b.side, b.area, b.y, b.x, b.form);
+      }
+    };
+    std::vector<Best> results(jobs.size());
+    pool_.run(jobs.size(), [&](std::size_t j) {
+      const Job& t = jobs[j];
+      const Oriented& o = forms[t.form];
+      const uint32_t limitW = std::min(side, extW_ + o.width);
+      Best best;
+      for (uint32_t y = (t.y0 + step_ - 1) / step_ * step_; y < t.y1; y += step_) {
+        // Nothing fits inside the extent, so a place in its rows reaches past its right side.
+        const uint32_t startX = y + o.height <= extH_ && extW_ >= o.width ? extW_ - o.width + 1 : 0;
+        const int64_t x = firstFitInRow(atlas_, o, y, limitW, step_, startX);
+        if (x < 0) continue;
+        Best b;
+        const uint64_t w = std::max<uint64_t>(extW_, uint64_t(x) + o.width);
+        const uint64_t h = std::max<uint64_t>(extH_, uint64_t(y) + o.height);
+        b.side = std::max(w, h);
+        b.area = w * h;
+        b.y = y;
+        b.x = uint32_t(x);
+        b.form = t.form;
+        b.found = true;
+        if (b < best) best = b;
+      }
+      results[j] = best;
+    });
+    Best best;
+    for (auto& r : results) {
+      if (r < best) best = r;
+    }
+    if (!best.found) return {};
+    return {true, best.x, best.y, int(best.form)};
+  }
+
+  // Without brute force: the first place in the whole square, row by row.
+  Place placeFirstFit(const std::vector<Oriented>& forms) {
+    const uint32_t side = atlas_.side();
+    for (uint32_t r = 0; r < forms.size(); ++r) {
+      const Oriented& o = forms[r];
+      if (o.width > side || o.height > side) continue;
+      for (uint32_t y = 0; y + o.height <= side; y += step_) {
+        const int64_t x = firstFitInRow(atlas_, o, y, side, step_);
+        if (x >= 0) return {true, uint32_t(x), y, int(r)};
+      }
+    }
+    return {};
+  }
+
+  // Rows below hint(w, h) held no place for some earlier shape whose box was no larger than w x h; the
+  // atlas only fills up, so the search of a shape at least that large starts there.
+  static constexpr uint32_t kHintSize = 64;
+  uint32_t hint(uint32_t w, uint32_t h) const {
+    return hints_[std::min(w, kHintSize - 1) * kHintSize + std::min(h, kHintSize - 1)];
+  }
+  void remember(uint32_t w, uint32_t h, uint32_t row) {
+    if (w >= kHintSize || h >= kHintSize) return;
+    for (uint32_t a = w; a < kHintSize; ++a) {
+      for (uint32_t b = h; b < kHintSize; ++b) hints_[a * kHintSize + b] = std::max(hints_[a * kHintSize + b], row);
+    }
+  }
+
+  std::vector<uint32_t> hints_ = std::vector<uint32_t>(kHintSize * kHintSize, 0u);
+  WorkPool& pool_;
+  Bitmap atlas_;
+  const PackOptions& options_;
+  bool growing_;
+  uint32_t step_;
+  uint32_t extW_ = 0, extH_ = 0;
+};
+
+
+}  // namespace
+
+namespace {
+
+// One complete placement of every chart at one scale.
+struct Layout {
+  double scale = 0;
+  std::vector<Shape> shapes;
+  std::vector<Place> places;
+  std::vector<Oriented> placed;
+  uint32_t width = 0, height = 0;
+  uint64_t footprint = 0;
+  double utilisation() const { return width && height ? double(footprint) / (double(width) * height) : 0.0; }
+};
+
+class LayoutMaker {
+public:
+  LayoutMaker(std::vector<FlatChart*>& charts, const PackOptions& options, Progress& progress, WorkPool& pool)
+      : charts_(charts), options_(options), progress_(progress), pool_(pool) {}
+
+  std::vector<Shape> rasteriseAll(double s) const {
+    std::vector<Shape> shapes(charts_.size());
+    pool_.run(charts_.size(), [&](std::size_t i) { shapes[i] = rasterise(*charts_[i], chartScale(*charts_[i], s), options_); });
+    return shapes;
+  }
+
+  // Places every chart, shrinking the scale until all fit in the resolution. False when cancelled.
+  bool make(bool growing, double scale, std::vector<Shape> shapes, Layout& out) {
+    const std::size_t count = charts_.size();
+    std::vector<uint32_t> order(count);
+    for (uint32_t i = 0; i < count; ++i) order[i] = i;
+    bool bounded = options_.resolution > 0;
+    double grow = 1.0;
+    for (int attempt = 0;; ++attempt) {
+      if (bounded && attempt == 60) bounded = false;  // more charts than texels: give up the bound
+      // Largest bounding box first; the footprint breaks ties.
+      auto key = [&](uint32_t i) { return uint64_t(shapes[i].width) * shapes[i].height; };
+      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        if (key(a) != key(b)) return key(a) > key(b);
+        if (shapes[a].footprint != shapes[b].footprint) return shapes[a].footprint > shapes[b].footprint;
+        return a < b;
+      });
+      uint64_t footprint = 0;
+      uint32_t largest = 0;
+      for (auto& sh : shapes) {
+        footprint += sh.footprint;
+        largest = std::max({largest, sh.width, sh.height});
+      }
+      const uint32_t side =
+          bounded ? options_.resolution
+                  : largest + uint32_t(std::min(std::ceil(std::sqrt(double(footprint) * 2.0) * grow), 1048576.0));
+      uint32_t k = std::max(1u, (side + kPackGrid - 1) / kPackGrid);
+      if (k > 1 && options_.blockAlign) k = (k + 3) / 4 * 4;
+      std::vector<Shape> coarse;
+      if (k > 1) {
+        coarse.resize(count);
+        pool_.run(count, [&](std::size_t i) {
+          padToBlocks(shapes[i], k);
+          coarse[i] = blocks(shapes[i], k);
+        });
+      }
+      const std::vector<Shape>& packed = k > 1 ? coarse : shapes;
+      PackOptions gridOptions = options_;
+      if (k > 1) gridOptions.blockAlign = false;  // block corners are multiples of 4 already
+      Packer packer(side / k, gridOptions, growing, pool_);
+      std::vector<Place> places(count);
+      std::vector<Oriented> placed(count);
+      bool fits = true;
+      uint32_t width = 0, height = 0;
+      for (std::size_t n = 0; n < count; ++n) {
+        const uint32_t i = order[n];
+        std::vector<Oriented> forms;
+        // Upright and a quarter turn: after the turn to the axis the half turns rarely pack better.
+        forms.push_back(orient(packed[i], 0));
+        if (options_.rotateCharts) forms.push_back(orient(packed[i], 1));
+        const Place p = packer.place(forms);
+        if (!p.found) {
+          fits = false;
+          break;
+        }
+        packer.occupy(forms[p.rotation], p);
+        places[i] = {true, p.x * k, p.y * k, p.rotation};
+        placed[i] = k > 1 ? orient(shapes[i], forms[p.rotation].rotation) : std::move(forms[p.rotation]);
+        width = std::max(width, places[i].x + placed[i].usedWidth);
+        height = std::max(height, places[i].y + placed[i].usedHeight);
+        if ((n & 63) == 0 && !progress_.report(ProgressCategory::PackCharts, int(n * 100 / count))) return false;
+      }
+      if (fits) {
+        out.scale = scale;
+        out.shapes = std::move(shapes);
+        out.places = std::move(places);
+        out.placed = std::move(placed);
+        out.width = width;
+        out.height = height;
+        out.footprint = footprint;
+        return true;
+      }
+      if (!progress_.report(ProgressCategory::PackCharts, 0)) return false;
+      if (!bounded) {
+        grow *= 1.5;
+        continue;
+      }
+      scale *= 0.95;
+      shapes = rasteriseAll(scale);
+      if (internal::verbose()) print("   charts do not fit, retrying at %g texels per unit\n", scale);
+    }
+  }
+
+private:
+  double chartScale(const FlatChart& c, double s) const {
+    if (options_.maxChartSize == 0) return s;
+    double hi = 0;
+    for (double t : c.uv) hi = std::max(hi, t * s);
+    const double limit = double(options_.maxChartSize) - 1.0 - 2.0 * ((options_.bilinear ? 1 : 0) + options_.padding);
+    return hi > limit && hi > 0 ? s * std::max(limit, 1.0) / hi : s;
+  }
+
+  std::vector<FlatChart*>& charts_;
+  const PackOptions& options_;
+  Progress& progress_;
+  WorkPool& pool_;
+};
+
+}  // namespace
+
+bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Progress& progress,
+                PackResult& result) {
+  result = PackResult{};
+  const std::size_t count = charts.size();
+  if (count == 0) return true;
+  double totalArea = 0.0;
+  for (FlatChart* c : charts) {
+    if (options.rotateChartsToAxis) rotateToAxis(*c);
+    else shiftToOrigin(*c);
+    totalArea += c->area3d;
+  }
+
+  WorkPool pool;
+  LayoutMaker maker(charts, options, progress, pool);
+  const double target = options.resolution > 0 ? double(options.resolution) : 1024.0;
+  double scale = options.texelsPerUnit > 0 ? double(options.texelsPerUnit)
+                                           : std::sqrt(target * target * 0.8 / std::max(totalArea, 1e-30));
+  if (options.texelsPerUnit <= 0) {
+    // Aim the footprint at a share of the square that the packer usually reaches; big atlases are
+    // measured at a reduced scale, which is close enough for a first guess.
+    const double reduce = std::max(1.0, std::ceil(target / kPackGrid));
+    for (int i = 0; i < 2; ++i) {
+      uint64_t footprint = 0;
+      for (auto& sh : maker.rasteriseAll(scale / reduce)) footprint += sh.footprint;
+      scale *= std::sqrt(target * target * 0.82 / (double(std::max<uint64_t>(footprint, 1)) * reduce * reduce));
+    }
+  }
+  std::vector<Shape> shapes = maker.rasteriseAll(scale);
+
+  // Brute force lays the charts out twice, growing a square from the corner and filling the whole square
+  // row by row, and keeps the tighter layout.
+  // The second starts at the scale where the first fitted, sparing it the same retries.
+  Layout layout;
+  if (!maker.make(false, scale, std::move(shapes), layout)) return false;
+  if (options.bruteForce) {
+    Layout grown;
+    if (!maker.make(true, layout.scale, layout.shapes, grown)) return false;
+    if (grown.utilisation() >= layout.utilisation()) layout = std::move(grown);
+  }
+
+  // Final coordinates: turn, then move to the place.
+  result.width = layout.width;
+  result.height = layout.height;
+  result.texelsPerUnit = float(layout.scale);
+  result.covered = layout.footprint;
+  result.rasters.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    FlatChart& c = *charts[i];
+    c.texel.assign(c.uv.size(), 0.0);
+    const Shape& sh = layout.shapes[i];
+    const Place& p = layout.places[i];
+    Oriented& o = layout.placed[i];
+    for (std::size_t v = 0; v < c.verts.size(); ++v) {
+      const double lx = c.uv[2 * v] * sh.scale + sh.offset[0], ly = c.uv[2 * v + 1] * sh.scale + sh.offset[1];
+      double x = lx, y = ly;
+      switch (o.rotation) {
+        case 1: x = sh.height - ly; y = lx; break;
+        case 2: x = sh.width - lx; y = sh.height - ly; break;
+        case 3: x = ly; y = sh.width - lx; break;
+        default: break;
+      }
+      c.texel[2 * v] = x + p.x;
+      c.texel[2 * v + 1] = y + p.y;
+    }
+    ChartRaster& r = result.rasters[i];
+    r.x = p.x;
+    r.y = p.y;
+    r.width = o.width;
+    r.height = o.height;
+    r.mask = std::move(o.mask);
+  }
+  return true;
+}
+
+}  // namespace velmora::atlas::internal

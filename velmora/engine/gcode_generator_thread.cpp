@@ -1,0 +1,239 @@
+#include "engine/gcode_generator_thread.h"
+
+#include "engine/gcode_layer_writer.h"
+#include "engine/gray_layers.h"
+#include "engine/image_to_gcode_generator.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QMutexLocker>
+
+#include <omp.h>
+
+#include <cmath>
+
+namespace velmora::engine {
+
+namespace {
+
+// The colour's fractions as QColor gives them (16-bit channels over 65535).
+double fraction(int channel) { return (channel * 257) / 65535.0; }
+
+} // namespace
+
+double ModelGray::histogram(QRgb p, bool invert) {
+    const double g = fraction(qRed(p)) * 0.299 + fraction(qGreen(p)) * 0.587 + fraction(qBlue(p)) * 0.114;
+    return invert ? 1.0 - g : g;
+}
+
+double ModelGray::point255(QRgb p, bool invert) {
+    double g = (qGreen(p) / 255.0 * 0.587 + qRed(p) / 255.0 * 0.299) + qBlue(p) / 255.0 * 0.114;
+    if (invert)
+        g = 1.0 - g;
+    return g * 255.0;
+}
+
+} // namespace velmora::engine
+
+namespace {
+
+using velmora::engine::PixelRule;
+using velmora::engine::SurfacePoint;
+
+// Texture pixels on the model surface, read by the parallel workers of the layer scan.
+struct SurfacePointSource {
+    using Point = velmora::ModelScanPoint;
+
+    const easy3d::GCodeGeneratorThread &generator;
+    const velmora::RgbPixels &pixels;
+    bool invert;
+
+    int width() const { return pixels.width(); }
+    int height() const { return pixels.height(); }
+    Point sample(int x, int y) const { return generator.samplePixel(pixels, x, y, invert, width(), height()); }
+};
+
+// Density of the texture in dots per millimetre, taken in single precision; 100 when unknown.
+double textureDensity(int dotsPerMeter) {
+    const float d = static_cast<float>(dotsPerMeter) / 1000.0f;
+    return d > 0 ? static_cast<double>(d) : 100.0;
+}
+
+} // namespace
+
+namespace easy3d {
+
+GCodeGeneratorThread::GCodeGeneratorThread(QObject *parent) : QThread(parent) {}
+
+GCodeGeneratorThread::~GCodeGeneratorThread() {
+    cancelRequested.exchange(true);
+    wait();
+}
+
+void GCodeGeneratorThread::setData(int atlasWidth_, int atlasHeight_, const uint32_t *atlasImage_,
+                                   const velmora::engine::TextureGrid &grid, int gridSize_,
+                                   const QImage &texture_, const ModelGCodeParams &params_,
+                                   const QString &outputDir_) {
+    QMutexLocker lock(&mutex);
+    atlasWidth = atlasWidth_;
+    atlasHeight = atlasHeight_;
+    atlasImage = atlasImage_;
+    textureGrid = grid;
+    gridSize = gridSize_;
+    texture = texture_;
+    params = params_;
+    outputDir = outputDir_;
+    tolerance = velmora::engine::lookupTolerance(atlasWidth, atlasHeight);
+    qDebug() << "GCodeGeneratorThread::setData - gridSize:" << gridSize;
+    qDebug() << "GCodeGeneratorThread::setData - textureGrid size:" << textureGrid.size();
+    if (textureGrid.size() > 0)
+        qDebug() << "  - textureGrid[0] size:" << textureGrid.size();
+}
+
+void GCodeGeneratorThread::setPixelRule(PixelRule rule) {
+    QMutexLocker lock(&mutex);
+    pixelRule = rule;
+}
+
+void GCodeGeneratorThread::cancel() { cancelRequested.exchange(true); }
+
+SurfacePoint GCodeGeneratorThread::uvToModelPoint(double u, double v) const {
+    if (textureGrid.empty() || gridSize <= 0)
+        return {};
+    return textureGrid.lookup(u, v, tolerance);
+}
+
+velmora::ModelScanPoint GCodeGeneratorThread::samplePixel(const velmora::RgbPixels &pixels, int x, int y,
+                                                          bool invert, int width, int height) const {
+    velmora::ModelScanPoint p;
+    p.x = x;
+    p.y = y;
+    p.gray255 = velmora::engine::ModelGray::point255(pixels.pixel(x, y), invert);
+    double u = 0, v = 0;
+    velmora::engine::pixelToAtlas(pixelRule, x, y, width, height, u, v);
+    const SurfacePoint s = uvToModelPoint(u, v);
+    // A point the number formatter cannot write is no point of the surface.
+    p.valid = s.valid && std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.z);
+    if (p.valid) {
+        p.pos.X = s.x;
+        p.pos.Y = s.y;
+        p.pos.Z = s.z;
+    }
+    return p;
+}
+
+void GCodeGeneratorThread::run() {
+    omp_set_max_active_levels(omp_get_supported_active_levels());
+    generate();
+}
+
+void GCodeGeneratorThread::generate() {
+    qDebug() << "========== PARALLEL LINE-SCAN G-CODE GENERATION ==========";
+    qDebug() << "Atlas size:" << atlasWidth << "x" << atlasHeight;
+    qDebug().noquote() << QStringLiteral("OPERATION: layers=%1 invert=%2 sweep=%3 outputMode=%4 angleStart=%5 "
+                                         "angleAdd=%6 fillMode=%7 dotsPerMM=%8")
+                              .arg(params.layers)
+                              .arg(params.invert)
+                              .arg(params.sweep)
+                              .arg(params.outputMode)
+                              .arg(params.angleStart)
+                              .arg(params.angleAdd)
+                              .arg(params.fillMode)
+                              .arg(params.dotsPerMM);
+
+    if (atlasWidth <= 0 || atlasHeight <= 0 || atlasImage == nullptr) {
+        emit finished(false, QStringLiteral("Invalid atlas data"));
+        return;
+    }
+    if (!QDir().mkpath(outputDir)) {
+        emit finished(false, QStringLiteral("Failed to create output directory"));
+        return;
+    }
+    if (texture.isNull()) {
+        emit finished(false, tr("No texture to generate paths from"));
+        return;
+    }
+
+    QImage working = texture;
+    if (params.dotsPerMM > 0) {
+        const double dX = textureDensity(texture.dotsPerMeterX());
+        const double dY = textureDensity(texture.dotsPerMeterY());
+        if (!(texture.width() * (params.dotsPerMM / dX) >= 1 && texture.height() * (params.dotsPerMM / dY) >= 1)) {
+            emit finished(false, tr("The resampled texture would have no pixels (%1 dots per mm)")
+                                     .arg(params.dotsPerMM));
+            return;
+        }
+        const QSize target = velmora::imageScaleTarget(texture, params.dotsPerMM, dX, dY);
+        if (target.isEmpty()) {
+            emit finished(false, tr("Memory allocation failed"));
+            return;
+        }
+        switch (velmora::scaleWorkingImage(texture, target, params.dotsPerMM, working)) {
+        case velmora::ScaleOutcome::Scaled:
+            break;
+        case velmora::ScaleOutcome::OutOfMemory:
+            emit finished(false, tr("Memory allocation failed"));
+            return;
+        case velmora::ScaleOutcome::Failed:
+            emit finished(false, tr("Unknown exception during scaling"));
+            return;
+        }
+    }
+
+    const velmora::RgbPixels pixels(working);
+    qDebug() << "Total layers:" << params.layers;
+    qDebug() << "Working size:" << pixels.width() << "x" << pixels.height();
+
+    const bool invert = params.invert;
+    const velmora::Histogram histogram = velmora::buildHistogram(
+        pixels, [invert](QRgb p) { return velmora::engine::ModelGray::histogram(p, invert); });
+    const std::vector<int> thresholds = velmora::layerThresholds(histogram, params.layers);
+    qDebug() << "layer1:(gray <= 255)";
+
+    QElapsedTimer clock;
+    clock.start();
+
+    velmora::LayerFileSet files(outputDir, params.layers, params.sweep, velmora::kModelLayerFiles);
+    const velmora::AngleGroups groups = velmora::angleGroups(params.layers, params.angleStart, params.angleAdd);
+    qDebug() << "Total angle groups:" << groups.size();
+
+    velmora::LayerScanSettings settings;
+    settings.dotMode = params.outputMode == 0;
+    settings.bidirectional = params.fillMode == 0;
+    settings.sweep = params.sweep;
+    settings.tolerance = 1e-6;
+    settings.walkNoneClassLines = false;
+    settings.afterCancel = velmora::AfterCancel::StopGroups;
+
+    const SurfacePointSource source{*this, pixels, invert};
+    velmora::GrayLayerScan<SurfacePointSource> scan(source, settings, cancelRequested);
+    scan.run(groups, thresholds, files, [this](int percent) { emit progress(percent); });
+
+    const velmora::LayerFileSet::Completion done = files.complete(true);
+    for (const QString &removed : done.removed)
+        qDebug().noquote() << "  Deleted empty layer:" << removed;
+
+    const double seconds = clock.elapsed() / 1000.0;
+    qDebug() << "========== COMPLETE ==========";
+    qDebug().nospace() << "Total time: " << seconds << "s";
+    qDebug() << "Total valid points:" << scan.points();
+    const QString secondsText = QString("%1").arg(seconds, 0, 'g', QLocale::FloatingPointShortest);
+
+    if (!done.failedPath.isEmpty()) {
+        const QString path = QDir::toNativeSeparators(done.failedPath);
+        const QString text =
+            done.failedAtOpen ? tr("Cannot create file %1: %2") : tr("Cannot write file %1: %2");
+        emit finished(false, text.arg(path, done.failureReason));
+    } else if (cancelRequested.load()) {
+        emit finished(false, tr("路径生成已取消"));
+    } else if (scan.points() == 0) {
+        emit finished(false, tr("No point of the texture lies on the model surface"));
+    } else {
+        emit progress(100);
+        emit finished(true, secondsText);
+    }
+}
+
+} // namespace easy3d

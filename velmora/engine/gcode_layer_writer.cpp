@@ -1,0 +1,220 @@
+#include "engine/gcode_layer_writer.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include <climits>
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace velmora {
+
+namespace {
+
+// "000" .. "999", built at compile time and only read afterwards.
+constexpr auto kThreeDigits = [] {
+    std::array<std::array<char, 3>, 1000> table{};
+    for (int i = 0; i < 1000; ++i) {
+        table[static_cast<std::size_t>(i)] = {static_cast<char>('0' + i / 100),
+                                              static_cast<char>('0' + i / 10 % 10),
+                                              static_cast<char>('0' + i % 10)};
+    }
+    return table;
+}();
+
+inline char *putThree(char *dest, std::int64_t value) {
+    std::memcpy(dest, kThreeDigits[static_cast<std::size_t>(value)].data(), 3);
+    return dest + 3;
+}
+
+} // namespace
+
+QString layerFilePath(const QString &dir, int layer, const LayerFileVariant &variant) {
+    return QStringLiteral("%1/layer_%2.cnc").arg(dir).arg(layer, variant.layerDigits, 10, QLatin1Char('0'));
+}
+
+QString sweepFilePath(const QString &dir) { return QStringLiteral("%1/layer_sweep.cnc").arg(dir); }
+
+int formatFixed6(char *dest, double value) {
+    double scaled = value * 1000000.0;
+    scaled = value >= 0 ? scaled + 0.5 : scaled - 0.5;
+    // Coordinates never come near these; keep the cast defined for anything that does.
+    if (std::isnan(scaled))
+        scaled = 0;
+    scaled = std::clamp(scaled, -9.2e18, 9.2e18);
+    auto a = static_cast<std::int64_t>(scaled);
+    char *p = dest;
+    if (a < 0) {
+        *p++ = '-';
+        a = -a;
+    }
+    p = std::to_chars(p, p + 20, a / 1000000).ptr;
+    *p++ = '.';
+    const std::int64_t frac = a % 1000000;
+    p = putThree(p, frac / 1000);
+    p = putThree(p, frac % 1000);
+    return static_cast<int>(p - dest);
+}
+
+int formatMove(char *dest, int digit, double x, double y, double z) {
+    char *p = dest;
+    *p++ = 'G';
+    *p++ = '0';
+    *p++ = static_cast<char>('0' + digit);
+    *p++ = ' ';
+    *p++ = 'X';
+    p += formatFixed6(p, x);
+    *p++ = ' ';
+    *p++ = 'Y';
+    p += formatFixed6(p, y);
+    *p++ = ' ';
+    *p++ = 'Z';
+    p += formatFixed6(p, z);
+    *p++ = '\n';
+    return static_cast<int>(p - dest);
+}
+
+GCodeLayerWriter::GCodeLayerWriter(const QString &path, std::size_t bufferLimit)
+    : path_(path), limit_(bufferLimit) {
+    fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        failedAtOpen_ = true;
+        fail();
+    }
+    buffer_.reserve(limit_ + kMaxMoveLine);
+    buffer_.append(kLayerFileHeader);
+}
+
+GCodeLayerWriter::~GCodeLayerWriter() { close(); }
+
+void GCodeLayerWriter::fail() {
+    if (!failed_)
+        error_ = QString::fromLocal8Bit(std::strerror(errno));
+    failed_ = true;
+}
+
+void GCodeLayerWriter::writeAll(const std::string_view *chunks, std::size_t count) {
+    std::vector<iovec> iov;
+    iov.reserve(std::min<std::size_t>(count, IOV_MAX));
+    std::size_t next = 0;
+    while (!failed_ && next < count) {
+        iov.clear();
+        for (; next < count && iov.size() < IOV_MAX; ++next) {
+            if (!chunks[next].empty())
+                iov.push_back({const_cast<char *>(chunks[next].data()), chunks[next].size()});
+        }
+        // writev may stop early (signals, huge requests): go on from where it stopped.
+        std::size_t first = 0;
+        while (first < iov.size()) {
+            const ssize_t n = ::writev(fd_, iov.data() + first, static_cast<int>(iov.size() - first));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail();
+                return;
+            }
+            auto left = static_cast<std::size_t>(n);
+            while (first < iov.size() && left >= iov[first].iov_len)
+                left -= iov[first++].iov_len;
+            if (first < iov.size()) {
+                iov[first].iov_base = static_cast<char *>(iov[first].iov_base) + left;
+                iov[first].iov_len -= left;
+            }
+        }
+    }
+}
+
+void GCodeLayerWriter::flush() {
+    if (!failed_ && !buffer_.empty()) {
+        const std::string_view all(buffer_);
+        writeAll(&all, 1);
+    }
+    buffer_.clear();
+}
+
+void GCodeLayerWriter::appendMove(int digit, double x, double y, double z) {
+    char line[kMaxMoveLine];
+    const int n = formatMove(line, digit, x, y, z);
+    appendLines(std::string_view(line, static_cast<std::size_t>(n)), 1);
+}
+
+void GCodeLayerWriter::appendLines(std::string_view text, std::int64_t lines) {
+    if (buffer_.size() + text.size() > buffer_.capacity()) {
+        appendChunks(&text, 1, lines);
+        return;
+    }
+    lineCount_ += lines;
+    buffer_.append(text);
+    if (buffer_.size() > limit_)
+        flush();
+}
+
+void GCodeLayerWriter::appendChunks(const std::string_view *chunks, std::size_t count, std::int64_t lines) {
+    lineCount_ += lines;
+    flush();
+    writeAll(chunks, count);
+}
+
+bool GCodeLayerWriter::close() {
+    if (closed_)
+        return !failed_;
+    closed_ = true;
+    flush();
+    if (fd_ >= 0) {
+        if (::close(fd_) != 0 && errno != EINTR)
+            fail();
+        fd_ = -1;
+    }
+    std::string().swap(buffer_);
+    return !failed_;
+}
+
+LayerFileSet::LayerFileSet(const QString &dir, int layers, bool sweep, const LayerFileVariant &variant) {
+    layers_.reserve(static_cast<std::size_t>(std::max(layers, 0)));
+    for (int j = 0; j < layers; ++j)
+        layers_.push_back(std::make_unique<GCodeLayerWriter>(layerFilePath(dir, j, variant), variant.bufferLimit));
+    if (sweep)
+        sweep_ = std::make_unique<GCodeLayerWriter>(sweepFilePath(dir), variant.bufferLimit);
+}
+
+const GCodeLayerWriter *LayerFileSet::firstFailure() const {
+    for (const auto &w : layers_) {
+        if (w->failed())
+            return w.get();
+    }
+    return sweep_ && sweep_->failed() ? sweep_.get() : nullptr;
+}
+
+LayerFileSet::Completion LayerFileSet::complete(bool sweepFirst) {
+    Completion result;
+    auto finish = [&result](std::unique_ptr<GCodeLayerWriter> &w) {
+        if (!w)
+            return;
+        w->close();
+        if (w->failed() && result.failedPath.isEmpty()) {
+            result.failedPath = w->path();
+            result.failedAtOpen = w->failedAtOpen();
+            result.failureReason = w->errorString();
+        }
+        if (w->lineCount() == 0 && QFile::exists(w->path()) && QFile::remove(w->path()))
+            result.removed << w->path();
+        w.reset();
+    };
+    if (sweepFirst)
+        finish(sweep_);
+    for (auto &w : layers_)
+        finish(w);
+    if (!sweepFirst)
+        finish(sweep_);
+    layers_.clear();
+    return result;
+}
+
+} // namespace velmora

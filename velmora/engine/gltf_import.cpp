@@ -1,0 +1,371 @@
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <tiny_gltf.h>
+
+#include "engine/fbx_gltf_import.h"
+#include "engine/file_bytes.h"
+#include "engine/le_bytes.h"
+
+namespace velmora::engine {
+namespace {
+
+constexpr int kModeTriangles = 4;
+
+Matrix4 identity() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
+
+Matrix4 multiply(const Matrix4 &a, const Matrix4 &b) {
+    Matrix4 m{};
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) {
+            float sum = 0;
+            for (int k = 0; k < 4; ++k)
+                sum += a[4 * k + r] * b[4 * c + k];
+            m[4 * c + r] = sum;
+        }
+    return m;
+}
+
+void transformPoint(const Matrix4 &m, const float in[3], float out[3]) {
+    for (int r = 0; r < 3; ++r)
+        out[r] = m[r] * in[0] + m[4 + r] * in[1] + m[8 + r] * in[2] + m[12 + r];
+}
+
+void rotateVector(const Matrix4 &m, const float in[3], float out[3]) {
+    for (int r = 0; r < 3; ++r)
+        out[r] = m[r] * in[0] + m[4 + r] * in[1] + m[8 + r] * in[2];
+}
+
+// The node's local transform: its matrix, or translation * rotation * scale.
+Matrix4 localTransform(const tinygltf::Node &node) {
+    if (node.matrix.size() == 16) {
+        Matrix4 m{};
+        for (int i = 0; i < 16; ++i)
+            m[i] = static_cast<float>(node.matrix[i]);
+        return m;
+    }
+    Matrix4 t = identity();
+    if (node.translation.size() == 3)
+        for (int i = 0; i < 3; ++i)
+            t[12 + i] = static_cast<float>(node.translation[i]);
+    Matrix4 r = identity();
+    if (node.rotation.size() == 4)
+        r = rotationMatrixFromQuaternion(
+            static_cast<float>(node.rotation[0]), static_cast<float>(node.rotation[1]),
+            static_cast<float>(node.rotation[2]), static_cast<float>(node.rotation[3]));
+    Matrix4 s = identity();
+    if (node.scale.size() == 3)
+        for (int i = 0; i < 3; ++i)
+            s[5 * i] = static_cast<float>(node.scale[i]);
+    return multiply(t, multiply(r, s));
+}
+
+// A bounds-checked view of an accessor's elements inside its buffer.
+struct ElementView {
+    const unsigned char *data = nullptr;
+    std::size_t stride = 0;
+    std::size_t count = 0;
+    int componentType = 0;
+    int type = 0;
+    bool normalized = false;
+    const unsigned char *element(std::size_t i) const { return data + i * stride; }
+};
+
+bool viewAccessor(const tinygltf::Model &model, int index, ElementView &view) {
+    if (index < 0 || static_cast<std::size_t>(index) >= model.accessors.size())
+        return false;
+    const tinygltf::Accessor &a = model.accessors[static_cast<std::size_t>(index)];
+    if (a.bufferView < 0 || static_cast<std::size_t>(a.bufferView) >= model.bufferViews.size() ||
+        a.sparse.isSparse)
+        return false;
+    const tinygltf::BufferView &bv = model.bufferViews[static_cast<std::size_t>(a.bufferView)];
+    if (bv.buffer < 0 || static_cast<std::size_t>(bv.buffer) >= model.buffers.size())
+        return false;
+    const std::vector<unsigned char> &buffer = model.buffers[static_cast<std::size_t>(bv.buffer)].data;
+    const int componentSize = tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(a.componentType));
+    const int components = tinygltf::GetNumComponentsInType(static_cast<uint32_t>(a.type));
+    if (componentSize <= 0 || components <= 0)
+        return false;
+    const std::size_t elementSize = static_cast<std::size_t>(componentSize) * components;
+    const std::size_t stride = bv.byteStride ? bv.byteStride : elementSize;
+    if (stride < elementSize || bv.byteOffset > buffer.size() ||
+        bv.byteLength > buffer.size() - bv.byteOffset || a.byteOffset > bv.byteLength)
+        return false;
+    if (a.count > 0) {
+        const std::size_t room = bv.byteLength - a.byteOffset;
+        if (room < elementSize || (room - elementSize) / stride < a.count - 1)
+            return false;
+    }
+    view.data = buffer.data() + bv.byteOffset + a.byteOffset;
+    view.stride = stride;
+    view.count = a.count;
+    view.componentType = a.componentType;
+    view.type = a.type;
+    view.normalized = a.normalized;
+    return true;
+}
+
+int attribute(const tinygltf::Primitive &p, const char *name) {
+    const auto it = p.attributes.find(name);
+    return it == p.attributes.end() ? -1 : it->second;
+}
+
+std::string imageUri(const tinygltf::Model &model, int textureIndex) {
+    if (textureIndex < 0 || static_cast<std::size_t>(textureIndex) >= model.textures.size())
+        return {};
+    const int source = model.textures[static_cast<std::size_t>(textureIndex)].source;
+    if (source < 0 || static_cast<std::size_t>(source) >= model.images.size())
+        return {};
+    return model.images[static_cast<std::size_t>(source)].uri;
+}
+
+class GltfConverter {
+public:
+    GltfConverter(const tinygltf::Model &gltf, objzModel &out) : gltf_(gltf), out_(out) {}
+
+    bool convert() {
+        const std::size_t nodeCount = gltf_.nodes.size();
+        std::vector<char> isChild(nodeCount, 0);
+        for (const tinygltf::Node &n : gltf_.nodes)
+            for (int c : n.children) {
+                if (c < 0 || static_cast<std::size_t>(c) >= nodeCount)
+                    return fail("node child out of range");
+                isChild[static_cast<std::size_t>(c)] = 1;
+            }
+        visited_.assign(nodeCount, 0);
+        meshBelow_.assign(nodeCount, kUnknown);
+        for (std::size_t n = 0; n < nodeCount; ++n) {
+            if (isChild[n] || !leadsToMesh(static_cast<int>(n)))
+                continue;
+            ObjzObject object;
+            object.name = gltf_.nodes[n].name;
+            object.firstMesh = static_cast<uint32_t>(out_.meshes.size());
+            object.firstIndex = static_cast<uint32_t>(out_.indices.size());
+            object.firstVertex = static_cast<uint32_t>(out_.vertices.size());
+            if (!convertNode(static_cast<int>(n), identity()))
+                return false;
+            object.meshCount = static_cast<uint32_t>(out_.meshes.size()) - object.firstMesh;
+            object.indexCount = static_cast<uint32_t>(out_.indices.size()) - object.firstIndex;
+            object.vertexCount = static_cast<uint32_t>(out_.vertices.size()) - object.firstVertex;
+            out_.objects.push_back(std::move(object));
+        }
+        if (allHaveTexcoords_)
+            out_.flags |= kObjzFlagTexcoords;
+        for (const tinygltf::Material &m : gltf_.materials) {
+            ObjzMaterial material;
+            material.name = m.name;
+            for (int c = 0; c < 3 && static_cast<std::size_t>(c) < m.pbrMetallicRoughness.baseColorFactor.size(); ++c)
+                material.diffuse[c] = static_cast<float>(m.pbrMetallicRoughness.baseColorFactor[c]);
+            material.diffuseTexture = imageUri(gltf_, m.pbrMetallicRoughness.baseColorTexture.index);
+            material.emissionTexture = imageUri(gltf_, m.emissiveTexture.index);
+            out_.materials.push_back(std::move(material));
+        }
+        return true;
+    }
+
+private:
+    bool fail(const char *why) {
+        std::fprintf(stderr, "Invalid glTF data: %s\n", why);
+        return false;
+    }
+
+    // A root counts when it or any node below it has a mesh (memoised; a cycle counts as none).
+    bool leadsToMesh(int n) {
+        const auto i = static_cast<std::size_t>(n);
+        if (meshBelow_[i] != kUnknown)
+            return meshBelow_[i] == kYes;
+        meshBelow_[i] = kVisiting;
+        bool found = gltf_.nodes[i].mesh >= 0;
+        for (int c : gltf_.nodes[i].children)
+            if (leadsToMesh(c))
+                found = true;
+        meshBelow_[i] = found ? kYes : kNo;
+        return found;
+    }
+
+    bool convertNode(int n, const Matrix4 &parentWorld) {
+        if (visited_[static_cast<std::size_t>(n)])
+            return fail("node reached twice (cycle or shared child)");
+        visited_[static_cast<std::size_t>(n)] = 1;
+        const tinygltf::Node &node = gltf_.nodes[static_cast<std::size_t>(n)];
+        const Matrix4 world = multiply(parentWorld, localTransform(node));
+        if (node.mesh >= 0) {
+            if (static_cast<std::size_t>(node.mesh) >= gltf_.meshes.size())
+                return fail("mesh index out of range");
+            const bool hasRotation = node.rotation.size() == 4;
+            const Matrix4 rotation =
+                hasRotation ? rotationMatrixFromQuaternion(static_cast<float>(node.rotation[0]),
+                                                           static_cast<float>(node.rotation[1]),
+                                                           static_cast<float>(node.rotation[2]),
+                                                           static_cast<float>(node.rotation[3]))
+                            : identity();
+            const tinygltf::Mesh &mesh = gltf_.meshes[static_cast<std::size_t>(node.mesh)];
+            for (std::size_t p = 0; p < mesh.primitives.size(); ++p)
+                if (!convertPrimitive(mesh, p, world, hasRotation ? &rotation : nullptr))
+                    return false;
+        }
+        for (int c : node.children)
+            if (!convertNode(c, world))
+                return false;
+        return true;
+    }
+
+    bool convertPrimitive(const tinygltf::Mesh &mesh, std::size_t p, const Matrix4 &world,
+                          const Matrix4 *rotation) {
+        const tinygltf::Primitive &prim = mesh.primitives[p];
+        const int positionAccessor = attribute(prim, "POSITION");
+        if (positionAccessor < 0 || prim.indices < 0)
+            return true; // nothing to place
+        if (prim.mode != -1 && prim.mode != kModeTriangles) {
+            std::fprintf(stderr, "Skipping primitive %zu of mesh '%s': mode %d is not triangles\n",
+                         p, mesh.name.c_str(), prim.mode);
+            return true;
+        }
+        ElementView positions, indices, normals, texcoords;
+        if (!viewAccessor(gltf_, positionAccessor, positions) ||
+            positions.type != TINYGLTF_TYPE_VEC3 ||
+            positions.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT)
+            return fail("bad position accessor");
+        if (!viewAccessor(gltf_, prim.indices, indices) || indices.type != TINYGLTF_TYPE_SCALAR ||
+            (indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE &&
+             indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
+             indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT))
+            return fail("bad index accessor");
+        const int normalAccessor = attribute(prim, "NORMAL");
+        bool useNormals = normalAccessor >= 0;
+        if (useNormals) {
+            if (!viewAccessor(gltf_, normalAccessor, normals) || normals.type != TINYGLTF_TYPE_VEC3 ||
+                normals.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT)
+                return fail("bad normal accessor");
+            useNormals = normals.count == positions.count;
+        }
+        const int uvAccessor = attribute(prim, "TEXCOORD_0");
+        bool useTexcoords = uvAccessor >= 0;
+        if (useTexcoords) {
+            const bool typeOk =
+                viewAccessor(gltf_, uvAccessor, texcoords) && texcoords.type == TINYGLTF_TYPE_VEC2 &&
+                (texcoords.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT ||
+                 (texcoords.normalized &&
+                  (texcoords.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ||
+                   texcoords.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT)));
+            if (!typeOk)
+                return fail("bad texture coordinate accessor");
+            useTexcoords = texcoords.count == positions.count;
+        }
+        if (!useTexcoords)
+            allHaveTexcoords_ = false;
+
+        const auto vertexBase = static_cast<uint32_t>(out_.vertices.size());
+        ObjzMesh record;
+        record.materialIndex =
+            prim.material >= 0 && static_cast<std::size_t>(prim.material) < gltf_.materials.size()
+                ? prim.material
+                : -1;
+        record.firstIndex = static_cast<uint32_t>(out_.indices.size());
+        for (std::size_t i = 0; i < indices.count; ++i) {
+            const unsigned char *e = indices.element(i);
+            uint32_t value = 0;
+            if (indices.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE)
+                value = *e;
+            else if (indices.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT)
+                value = readU16LE(e);
+            else
+                value = readU32LE(e);
+            if (value >= positions.count)
+                return fail("index beyond the vertex count");
+            out_.indices.push_back(vertexBase + value);
+        }
+        record.indexCount = static_cast<uint32_t>(indices.count);
+        for (std::size_t k = 0; k < positions.count; ++k) {
+            MeshVertex v{};
+            const unsigned char *e = positions.element(k);
+            const float position[3] = {readF32LE(e), readF32LE(e + 4), readF32LE(e + 8)};
+            transformPoint(world, position, v.position);
+            if (useNormals) {
+                const unsigned char *n = normals.element(k);
+                const float normal[3] = {readF32LE(n), readF32LE(n + 4), readF32LE(n + 8)};
+                if (rotation)
+                    rotateVector(*rotation, normal, v.normal);
+                else
+                    std::memcpy(v.normal, normal, sizeof normal);
+            }
+            if (useTexcoords) {
+                const unsigned char *t = texcoords.element(k);
+                for (int c = 0; c < 2; ++c) {
+                    if (texcoords.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT)
+                        v.texcoord[c] = readF32LE(t + 4 * c);
+                    else if (texcoords.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE)
+                        v.texcoord[c] = static_cast<float>(t[c]) / 255.0f;
+                    else
+                        v.texcoord[c] = static_cast<float>(readU16LE(t + 2 * c)) / 65535.0f;
+                }
+            }
+            out_.vertices.push_back(v);
+        }
+        out_.meshes.push_back(record);
+        return true;
+    }
+
+    const tinygltf::Model &gltf_;
+    objzModel &out_;
+    static constexpr signed char kUnknown = -1, kNo = 0, kYes = 1, kVisiting = 2;
+    std::vector<char> visited_;
+    std::vector<signed char> meshBelow_;
+    bool allHaveTexcoords_ = true;
+};
+
+// Texture pixels are decoded later from the file names; the parser only keeps the URIs.
+bool skipImageData(tinygltf::Image *, const int, std::string *, std::string *, int, int,
+                   const unsigned char *, int, void *) {
+    return true;
+}
+
+} // namespace
+
+Matrix4 rotationMatrixFromQuaternion(float x, float y, float z, float w) {
+    Matrix4 m{};
+    m[0] = 1 - 2 * (y * y + z * z);
+    m[1] = 2 * (x * y + z * w);
+    m[2] = 2 * (x * z - y * w);
+    m[4] = 2 * (x * y - z * w);
+    m[5] = 1 - 2 * (x * x + z * z);
+    m[6] = 2 * (y * z + x * w);
+    m[8] = 2 * (x * z + y * w);
+    m[9] = 2 * (y * z - x * w);
+    m[10] = 1 - 2 * (x * x + y * y);
+    m[15] = 1;
+    return m;
+}
+
+std::unique_ptr<objzModel> loadGltfModel(const std::string &path, const std::string &folder) {
+    std::string head;
+    if (!readFileText(path, head))
+        return nullptr;
+    const bool binary = head.size() >= 4 && std::memcmp(head.data(), "glTF", 4) == 0;
+    tinygltf::TinyGLTF loader;
+    loader.SetImageLoader(skipImageData, nullptr);
+    tinygltf::Model gltf;
+    std::string error, warning;
+    // External buffers are looked up in the file's folder.
+    std::string base = folder;
+    if (!base.empty() && base.back() == '/')
+        base.pop_back();
+    const bool ok =
+        binary ? loader.LoadBinaryFromMemory(&gltf, &error, &warning,
+                                             reinterpret_cast<const unsigned char *>(head.data()),
+                                             static_cast<unsigned>(head.size()), base)
+               : loader.LoadASCIIFromString(&gltf, &error, &warning, head.data(),
+                                            static_cast<unsigned>(head.size()), base);
+    if (!ok) {
+        if (!error.empty())
+            std::fprintf(stderr, "%s", error.c_str());
+        return nullptr;
+    }
+    auto model = std::make_unique<objzModel>();
+    if (!GltfConverter(gltf, *model).convert())
+        return nullptr;
+    return model;
+}
+
+} // namespace velmora::engine

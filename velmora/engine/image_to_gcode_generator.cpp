@@ -1,0 +1,197 @@
+#include "engine/image_to_gcode_generator.h"
+
+#include "engine/gcode_layer_writer.h"
+#include "engine/gray_layers.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLocale>
+
+#include <omp.h>
+
+#include <climits>
+#include <new>
+
+namespace velmora {
+
+namespace {
+
+// Qt's smooth scaler keeps side << 14 and 0x8000 * side in an int.
+constexpr double kMaxScaledSide = 65535;
+// A QImage holds at most 2^31 - 1 bytes of pixel data.
+constexpr qint64 kMaxImageBytes = (qint64(1) << 31) - 1;
+
+double sourceDensity(int dotsPerMeter) {
+    const double d = dotsPerMeter / 1000.0;
+    return d > 0 ? d : 100.0;
+}
+
+/// Plane points: the picture's centre at the origin, Y growing upward (row 0 is the top).
+struct ImagePointSource {
+    using Point = ImageScanPoint;
+
+    const RgbPixels &pixels;
+    bool invert;
+    double mmX;
+    double mmY;
+    double halfWidth;  // (W x mmX) x 0.5
+    double halfHeight; // (H x mmY) x 0.5
+
+    int width() const { return pixels.width(); }
+    int height() const { return pixels.height(); }
+    void prefetch(int x, int y) const { pixels.prefetch(x, y); }
+    Point sample(int x, int y) const {
+        Point p;
+        p.x = x;
+        p.y = y;
+        p.gray255 = ImageGray::point255(pixels.pixel(x, y), invert);
+        p.valid = true;
+        p.pos.X = x * mmX - halfWidth;
+        p.pos.Y = halfHeight - y * mmY;
+        return p;
+    }
+};
+
+} // namespace
+
+QSize imageScaleTarget(const QImage &image, double dotsPerMM) {
+    return imageScaleTarget(image, dotsPerMM, sourceDensity(image.dotsPerMeterX()),
+                            sourceDensity(image.dotsPerMeterY()));
+}
+
+QSize imageScaleTarget(const QImage &image, double dotsPerMM, double densityX, double densityY) {
+    const double w = image.width() * (dotsPerMM / densityX);
+    const double h = image.height() * (dotsPerMM / densityY);
+    if (!(w >= 1 && h >= 1 && w <= kMaxScaledSide && h <= kMaxScaledSide))
+        return {};
+    if (image.width() > kMaxScaledSide || image.height() > kMaxScaledSide)
+        return {};
+    const QSize target(static_cast<int>(w), static_cast<int>(h));
+    // Qt scales through a 32-bit format (64-bit for deeper pictures).
+    const qint64 bytesPerPixel = image.depth() > 32 ? 8 : 4;
+    if (qint64(target.width()) * bytesPerPixel * target.height() > kMaxImageBytes)
+        return {};
+    return target;
+}
+
+ScaleOutcome scaleWorkingImage(const QImage &image, const QSize &target, double dotsPerMM, QImage &out) {
+    try {
+        out = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    } catch (const std::bad_alloc &) {
+        out = QImage();
+    } catch (...) {
+        out = QImage();
+        return ScaleOutcome::Failed;
+    }
+    // Qt reports an allocation it could not make with a null image, not an exception.
+    if (out.isNull())
+        return ScaleOutcome::OutOfMemory;
+    const int dpm = static_cast<int>(std::min(dotsPerMM * 1000, double(INT_MAX)));
+    out.setDotsPerMeterX(dpm);
+    out.setDotsPerMeterY(dpm);
+    return ScaleOutcome::Scaled;
+}
+
+} // namespace velmora
+
+using namespace velmora;
+
+ImageToGCodeGenerator::ImageToGCodeGenerator(QObject *parent) : QThread(parent) {}
+
+ImageToGCodeGenerator::~ImageToGCodeGenerator() {
+    cancelRequested.exchange(true);
+    wait();
+}
+
+void ImageToGCodeGenerator::setParameters(const QImage &image_, const ImageGCodeParams &params_,
+                                          const QString &outputDir_) {
+    image = image_;
+    params = params_;
+    outputDir = outputDir_;
+}
+
+void ImageToGCodeGenerator::cancel() { cancelRequested.exchange(true); }
+
+void ImageToGCodeGenerator::run() {
+    omp_set_max_active_levels(omp_get_supported_active_levels());
+    generate();
+}
+
+void ImageToGCodeGenerator::generate() {
+    if (image.isNull()) {
+        emit finished(false, QStringLiteral("Invalid image"));
+        return;
+    }
+    if (!QDir().mkpath(outputDir)) {
+        emit finished(false, QStringLiteral("Failed to create output directory: %1")
+                                 .arg(QDir::toNativeSeparators(outputDir)));
+        return;
+    }
+
+    QImage working = image;
+    if (params.dotsPerMM > 0) {
+        const QSize target = imageScaleTarget(image, params.dotsPerMM);
+        if (target.isEmpty()) {
+            emit finished(false, tr("Memory allocation failed"));
+            return;
+        }
+        switch (scaleWorkingImage(image, target, params.dotsPerMM, working)) {
+        case ScaleOutcome::Scaled:
+            break;
+        case ScaleOutcome::OutOfMemory:
+            emit finished(false, tr("Memory allocation failed"));
+            return;
+        case ScaleOutcome::Failed:
+            emit finished(false, tr("Unknown exception during scaling"));
+            return;
+        }
+    }
+
+    const RgbPixels pixels(working);
+    const int w = pixels.width();
+    const int h = pixels.height();
+    const double mmX = params.widthMM / w;
+    const double mmY = params.heightMM / h;
+
+    const bool invert = params.invert;
+    const Histogram histogram =
+        buildHistogram(pixels, [invert](QRgb p) { return ImageGray::histogram(p, invert); });
+    const std::vector<int> thresholds = layerThresholds(histogram, params.layers);
+    qDebug() << "layer1:(gray <= 255)";
+
+    LayerFileSet files(outputDir, params.layers, params.sweep, kImageLayerFiles);
+
+    LayerScanSettings settings;
+    settings.dotMode = params.outputMode == 0;
+    settings.bidirectional = params.fillMode == 0;
+    settings.sweep = params.sweep;
+    settings.tolerance = 5e-7;
+    settings.walkNoneClassLines = true;
+    settings.afterCancel = AfterCancel::PassRemainingGroups;
+
+    const ImagePointSource source{pixels, invert, mmX, mmY, (w * mmX) * 0.5, (h * mmY) * 0.5};
+    GrayLayerScan<ImagePointSource> scan(source, settings, cancelRequested);
+    QElapsedTimer clock;
+    clock.start();
+    scan.run(angleGroups(params.layers, params.angleStart, params.angleAdd), thresholds, files,
+             [this](int percent) { emit progress(percent); });
+
+    const LayerFileSet::Completion done = files.complete(false);
+    const double seconds = clock.elapsed() / 1000.0;
+    const QString secondsText = QString("%1").arg(seconds, 0, 'g', QLocale::FloatingPointShortest);
+    qDebug() << "Done:" << seconds << "s, points:" << scan.points();
+
+    if (!done.failedPath.isEmpty()) {
+        const QString path = QDir::toNativeSeparators(done.failedPath);
+        const QString text =
+            done.failedAtOpen ? tr("Cannot create file %1: %2") : tr("Cannot write file %1: %2");
+        emit finished(false, text.arg(path, done.failureReason));
+    } else if (cancelRequested.load()) {
+        emit finished(false, tr("Cancelled"));
+    } else if (scan.points() == 0) {
+        emit finished(false, tr("No points were generated"));
+    } else {
+        emit finished(true, secondsText);
+    }
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "engine/scan_point.h"
+
+#include <QImage>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+/// Path parameters of image mode.
+struct ImageGCodeParams {
+    int layers = 30;         ///< layer count, 1..255
+    bool invert = false;     ///< swap dark and light
+    bool sweep = true;       ///< also write layer_sweep.cnc
+    int outputMode = 1;      ///< 0 dot mode, otherwise line segments
+    double angleStart = 0;   ///< angle of layer 0, degrees
+    double angleAdd = 45;    ///< angle added per layer, degrees
+    int fillMode = 0;        ///< 0 bidirectional (per batch of 256 lines), 1 one direction
+    double dotsPerMM = 100;  ///< sampling density; 0 or less keeps the picture's own pixels
+    double widthMM = 100;    ///< width of the picture on the work
+    double heightMM = 100;   ///< height of the picture on the work
+};
+
+namespace velmora {
+
+/// The image generator's gray values of a pixel (invert included), in its own order of sums.
+struct ImageGray {
+    static double histogram(QRgb p, bool invert) {
+        const double g = (qGreen(p) / 255.0 * 0.587 + qRed(p) / 255.0 * 0.299) + qBlue(p) / 255.0 * 0.114;
+        return invert ? 1.0 - g : g;
+    }
+    static double point255(QRgb p, bool invert) {
+        double g = ((qGreen(p) * 0.587 + qRed(p) * 0.299) + qBlue(p) * 0.114) / 255.0;
+        if (invert)
+            g = 1.0 - g;
+        return g * 255.0;
+    }
+};
+
+/// Size the working image is scaled to, or an empty size when it cannot be made (zero, too
+/// large for a QImage or for Qt's scaler).
+QSize imageScaleTarget(const QImage &image, double dotsPerMM);
+/// The same for the picture's densities in dots per millimetre given by the caller.
+QSize imageScaleTarget(const QImage &image, double dotsPerMM, double densityX, double densityY);
+
+enum class ScaleOutcome { Scaled, OutOfMemory, Failed };
+/// Scales image to target (smooth, aspect ratio ignored) into out and gives it dotsPerMM;
+/// out is null unless the result is Scaled.
+ScaleOutcome scaleWorkingImage(const QImage &image, const QSize &target, double dotsPerMM, QImage &out);
+
+} // namespace velmora
+
+/// Turns a picture into nested gray-level layer files in the image plane, centred on the origin,
+/// in millimetres, on its own thread.
+class ImageToGCodeGenerator : public QThread {
+    Q_OBJECT
+public:
+    explicit ImageToGCodeGenerator(QObject *parent = nullptr);
+    /// Cancels and waits for the thread to end.
+    ~ImageToGCodeGenerator() override;
+
+    /// Copies the inputs; call once before start().
+    void setParameters(const QImage &image, const ImageGCodeParams &params, const QString &outputDir);
+
+    /// Asks the running generation to stop at its next check; safe from any thread.
+    void cancel();
+
+signals:
+    /// 100 x (groups done) / (groups), after every angle group.
+    void progress(int percent);
+    /// Once per run, last. On success the text is the elapsed seconds ("2.345"), else the error.
+    void finished(bool success, const QString &error);
+
+protected:
+    void run() override;
+
+private:
+    void generate();
+
+    QImage image;
+    ImageGCodeParams params;
+    QString outputDir;
+    std::atomic<bool> cancelRequested{false};
+};

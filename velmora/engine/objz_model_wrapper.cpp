@@ -1,0 +1,274 @@
+#include "engine/objz_model_wrapper.h"
+
+#include "engine/atlas_export.h"
+#include "engine/engine_error.h"
+#include "engine/model_loader.h"
+#include "engine/model_uv_atlas.h"
+#include "engine/uv_atlas.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <easylogging++.h>
+
+#include <algorithm>
+
+namespace easy3d {
+
+namespace {
+
+constexpr int kPollMs = 100;
+
+std::string eightBit(const QString &text) { return text.toUtf8().toStdString(); }
+
+} // namespace
+
+ObjzModelWrapper::ObjzModelWrapper(QObject *parent)
+    : QObject(parent), uvModelsDir(QStringLiteral("%1/UVModels").arg(QCoreApplication::applicationDirPath())) {
+    velmora::engine::initEngine();
+}
+
+ObjzModelWrapper::~ObjzModelWrapper() {
+    stopGenerator("Destroying ObjzModelWrapper, stopping G-code thread...");
+    cancelRequested.exchange(true);
+    // No reference to `texture` may outlive the wrapper.
+    velmora::engine::setExternalTexture(nullptr);
+    delete loadTimer;
+    delete atlasTimer;
+}
+
+QString ObjzModelWrapper::baseNameOf(const QString &path) {
+    const int slash = std::max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+    QString name = path.mid(slash + 1);
+    const int dot = name.lastIndexOf('.');
+    if (dot >= 0)
+        name.truncate(dot);
+    return name;
+}
+
+void ObjzModelWrapper::startPoll(QTimer *&timer, void (ObjzModelWrapper::*slot)()) {
+    if (timer == nullptr) {
+        timer = new QTimer(this);
+        timer->setInterval(kPollMs);
+        connect(timer, &QTimer::timeout, this, slot);
+    }
+    timer->start();
+}
+
+void ObjzModelWrapper::loadAsync(const QString &path) {
+    if (loading.load()) {
+        LOG(WARNING) << "Already loading";
+        return;
+    }
+    loading.exchange(true);
+    loaded.exchange(false);
+    cancelRequested.exchange(false);
+    modelPath = path;
+    qDebug() << "Loading model:" << path;
+    velmora::engine::startModelLoad(eightBit(path));
+    startPoll(loadTimer, &ObjzModelWrapper::onLoadTimer);
+}
+
+void ObjzModelWrapper::onLoadTimer() {
+    using velmora::engine::ModelStatus;
+    if (cancelRequested.load()) {
+        loadTimer->stop();
+        loading.exchange(false);
+        emit loadFinished(false, tr("已取消"));
+        return;
+    }
+    if (velmora::engine::isModelLoaded()) {
+        loadTimer->stop();
+        loaded.exchange(true);
+        loading.exchange(false);
+        velmora::engine::finalizeModel();
+        velmora::engine::finalizeAtlas();
+        emit loadFinished(true, QString());
+        return;
+    }
+    if (velmora::engine::modelStatus() == ModelStatus::None) {
+        loadTimer->stop();
+        loading.exchange(false);
+        emit loadFinished(false, QString::fromStdString(velmora::engine::engineErrorText()));
+    }
+}
+
+void ObjzModelWrapper::generateAtlasAsync(int resolution) {
+    if (!loaded.load()) {
+        emit atlasFinished(false, tr("No model loaded"));
+        return;
+    }
+    if (generatingAtlas.load()) {
+        LOG(WARNING) << "Already generating atlas";
+        return;
+    }
+    generatingAtlas.exchange(true);
+    cancelRequested.exchange(false);
+    qDebug() << "Generating atlas with resolution:" << resolution;
+    velmora::engine::setAtlasResolution(resolution);
+    velmora::engine::startAtlasGeneration();
+    startPoll(atlasTimer, &ObjzModelWrapper::onAtlasTimer);
+}
+
+void ObjzModelWrapper::onAtlasTimer() {
+    namespace engine = velmora::engine;
+    if (cancelRequested.load()) {
+        atlasTimer->stop();
+        generatingAtlas.exchange(false);
+        emit atlasFinished(false, tr("Cancelled"));
+        return;
+    }
+    if (engine::isAtlasEmpty()) {
+        atlasTimer->stop();
+        generatingAtlas.exchange(false);
+        emit atlasFinished(false, QString::fromStdString(engine::engineErrorText()));
+        return;
+    }
+    if (!engine::isAtlasGenerated())
+        return;
+
+    atlasTimer->stop();
+    generatingAtlas.exchange(false);
+    engine::finalizeModel();
+    engine::finalizeAtlas();
+    if (!engine::isAtlasReady()) {
+        qDebug() << "Atlas not ready after finalize";
+        emit atlasFinished(false, tr("Atlas not ready"));
+        return;
+    }
+    qDebug().nospace() << "Atlas ready, size: " << engine::atlasWidth() << "x" << engine::atlasHeight();
+    if (engine::atlasVertices().empty()) {
+        qDebug() << "No vertices available after atlas finalize";
+        emit atlasFinished(false, tr("无顶点数据"));
+        return;
+    }
+    if (engine::atlasIndices().empty()) {
+        qDebug() << "No indices available after atlas finalize";
+        emit atlasFinished(false, tr("无索引数据"));
+        return;
+    }
+    qDebug() << "Vertex count:" << engine::atlasVertices().size();
+    qDebug() << "Index count:" << engine::atlasIndices().size();
+    atlasRule = engine::PixelRule::ChartImage;
+    buildTextureGrid();
+
+    const QString failure = exportUnwrappedModel();
+    emit atlasFinished(failure.isEmpty(), failure);
+}
+
+QString ObjzModelWrapper::exportUnwrappedModel() {
+    const QString base = baseNameOf(modelPath);
+    const QString suffix = QStringLiteral("UV");
+    const QString folder = QStringLiteral("%1/%2").arg(uvModelsDir, base);
+    if (!QDir().mkpath(folder))
+        return tr("Cannot create the export folder %1").arg(QDir::toNativeSeparators(folder));
+
+    // The paths change only when all three files are written.
+    const QString objPath = QStringLiteral("%1/%2_%3.obj").arg(folder, base, suffix);
+    const QString mtlPath = QStringLiteral("%1/%2_%3.mtl").arg(folder, base, suffix);
+    const QString pngPath = QStringLiteral("%1/%2_%3.png").arg(folder, base, suffix);
+    const std::string base8 = eightBit(base), suffix8 = eightBit(suffix);
+    QString failed;
+    if (!velmora::engine::exportAtlasObj(eightBit(objPath), base8, suffix8))
+        failed = objPath;
+    if (!velmora::engine::exportAtlasMtl(eightBit(mtlPath), base8, suffix8) && failed.isEmpty())
+        failed = mtlPath;
+    if (!velmora::engine::exportAtlasPng(eightBit(pngPath), base8) && failed.isEmpty())
+        failed = pngPath;
+    if (!failed.isEmpty())
+        return tr("Cannot write the unwrapped model file %1").arg(QDir::toNativeSeparators(failed));
+    uvObjPath = objPath;
+    uvPngPath = pngPath;
+    return {};
+}
+
+void ObjzModelWrapper::useOriginalUV() {
+    namespace engine = velmora::engine;
+    if (!loaded.load()) {
+        qDebug() << "No model loaded";
+        return;
+    }
+    // An unwrapping still polled here would never report: it ends now, as cancelled, and the
+    // engine waits for its worker before taking the model's coordinates.
+    if (generatingAtlas.load()) {
+        if (atlasTimer != nullptr)
+            atlasTimer->stop();
+        generatingAtlas.exchange(false);
+        emit atlasFinished(false, tr("Cancelled"));
+    }
+    qDebug() << "Using original UV from model...";
+    if (engine::buildAtlasFromModelUV())
+        atlasRule = engine::PixelRule::ModelUV;
+    generatingAtlas.exchange(false);
+    qDebug().nospace() << "Original UV loaded, atlas size: " << engine::atlasWidth() << "x"
+                       << engine::atlasHeight();
+    buildTextureGrid();
+}
+
+void ObjzModelWrapper::buildTextureGrid() {
+    namespace engine = velmora::engine;
+    if (!engine::isAtlasReady())
+        return;
+    if (gridSize < 1)
+        gridSize = 256;
+    const std::vector<engine::MeshVertex> &vertices = engine::atlasVertices();
+    const std::vector<uint32_t> &indices = engine::atlasIndices();
+    if (engine::atlasWidth() == 0 || engine::atlasHeight() == 0 || vertices.empty() || indices.empty())
+        return;
+    textureGrid.build(vertices, indices, gridSize);
+    gridRule = atlasRule;
+}
+
+void ObjzModelWrapper::stopGenerator(const char *why) {
+    if (gcodeThread == nullptr)
+        return;
+    if (gcodeThread->isRunning()) {
+        qDebug() << why;
+        gcodeThread->cancel();
+    }
+    // Also a thread that has just ended is waited for: it may still be leaving its run.
+    gcodeThread->wait();
+    delete gcodeThread;
+    gcodeThread = nullptr;
+}
+
+void ObjzModelWrapper::generateGCodeAsync(const ModelGCodeParams &params, const QString &folder) {
+    namespace engine = velmora::engine;
+    if (!engine::isAtlasReady()) {
+        emit gCodeFinished(false, tr("Atlas not ready"));
+        return;
+    }
+    stopGenerator("Previous G-code thread exists, stopping...");
+    if (textureGrid.empty())
+        buildTextureGrid();
+
+    gcodeThread = new GCodeGeneratorThread(this);
+    gcodeThread->setData(static_cast<int>(engine::atlasWidth()), static_cast<int>(engine::atlasHeight()),
+                         engine::atlasImage(), textureGrid, gridSize, texture, params, folder);
+    gcodeThread->setPixelRule(gridRule);
+
+    // Forwarded only while the generator is the current one: a replaced generator's queued
+    // signals would otherwise be taken for the new run's.
+    const quint64 serial = ++generatorSerial;
+    connect(gcodeThread, &GCodeGeneratorThread::progress, this, [this, serial](int percent) {
+        if (serial == generatorSerial)
+            emit gCodeProgress(percent);
+    });
+    connect(gcodeThread, &GCodeGeneratorThread::finished, this, [this, serial](bool ok, const QString &text) {
+        if (serial == generatorSerial)
+            emit gCodeFinished(ok, text);
+    });
+    gcodeThread->start(QThread::InheritPriority);
+}
+
+void ObjzModelWrapper::cancel() { cancelRequested.exchange(true); }
+
+void ObjzModelWrapper::cancelGCode() {
+    if (gcodeThread != nullptr && gcodeThread->isRunning())
+        gcodeThread->cancel();
+}
+
+} // namespace easy3d

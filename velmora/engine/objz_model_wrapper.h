@@ -1,0 +1,96 @@
+#pragma once
+// The one object through which the main window drives the engine for an opened model: loading,
+// unwrapping or keeping the model's own texture coordinates, the texture grid, the exports of
+// the unwrapped model and the path generator. Lives on the GUI thread; answers by signals.
+
+#include "engine/gcode_generator_thread.h"
+#include "engine/texture_grid.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+
+class QTimer;
+
+namespace easy3d {
+
+/// Drives load, atlas and path generation of one model and reports each by a signal.
+class ObjzModelWrapper : public QObject {
+    Q_OBJECT
+public:
+    explicit ObjzModelWrapper(QObject *parent = nullptr);
+    /// Stops and waits for a running path generator, then clears the texture hand-over.
+    ~ObjzModelWrapper() override;
+
+    /// Starts loading a model file; loadFinished reports the end.
+    void loadAsync(const QString &path);
+    /// Starts unwrapping the loaded model into an atlas of about `resolution` texels a side;
+    /// atlasFinished reports the end (after the grid is built and the model exported).
+    void generateAtlasAsync(int resolution);
+    /// Makes the model's own texture coordinates the atlas and rebuilds the grid, at once.
+    void useOriginalUV();
+    /// Starts a path generator over the ready atlas; gCodeProgress and gCodeFinished report it.
+    void generateGCodeAsync(const ModelGCodeParams &params, const QString &folder);
+    /// A running load or unwrapping reports its cancellation at the next poll.
+    void cancel();
+    /// Asks a running path generator to stop.
+    void cancelGCode();
+    /// Rebuilds the grid from the ready atlas; leaves it as it is when the atlas is not ready.
+    void buildTextureGrid();
+
+    /// The path without its folder and without its last suffix: C:/models/cup.final.obj gives
+    /// cup.final.
+    static QString baseNameOf(const QString &path);
+
+    bool isLoading() const { return loading.load(); }
+    bool isLoaded() const { return loaded.load(); }
+    bool isGeneratingAtlas() const { return generatingAtlas.load(); }
+    const velmora::engine::TextureGrid &grid() const { return textureGrid; }
+    /// How texture pixels are placed on the current grid: the chart picture after an unwrapping,
+    /// the model's own coordinates after useOriginalUV.
+    velmora::engine::PixelRule gridPixelRule() const { return gridRule; }
+    /// The current path generator, or null.
+    GCodeGeneratorThread *generator() const { return gcodeThread; }
+
+    QString modelPath;   ///< the opened model, set by loadAsync
+    QString uvObjPath;   ///< exported unwrapped OBJ; empty until an unwrapping has exported
+    QString uvPngPath;   ///< exported chart picture; the main window takes it as the texture
+    QString uvModelsDir; ///< root of the export folders: "<application folder>/UVModels"
+    QImage texture;      ///< texture mapped on the model; copied into the path generator
+    QString texturePath; ///< file of the texture, for the main window's label
+    int gridSize = velmora::engine::TextureGrid::kDefaultSize; ///< grid cells per side; below 1: 256
+
+signals:
+    void loadFinished(bool success, const QString &error);
+    void atlasFinished(bool success, const QString &error);
+    void gCodeProgress(int percent);
+    void gCodeFinished(bool success, const QString &error);
+
+private slots:
+    void onLoadTimer();
+    void onAtlasTimer();
+
+private:
+    void startPoll(QTimer *&timer, void (ObjzModelWrapper::*slot)());
+    void stopGenerator(const char *why);
+    QString exportUnwrappedModel();
+
+    GCodeGeneratorThread *gcodeThread = nullptr;
+    std::atomic<bool> loading{false};
+    std::atomic<bool> loaded{false};
+    std::atomic<bool> generatingAtlas{false};
+    std::atomic<bool> cancelRequested{false};
+    QTimer *loadTimer = nullptr;
+    QTimer *atlasTimer = nullptr;
+    velmora::engine::TextureGrid textureGrid;
+    // Road of the ready atlas, and of the grid built from it.
+    velmora::engine::PixelRule atlasRule = velmora::engine::PixelRule::ModelUV;
+    velmora::engine::PixelRule gridRule = velmora::engine::PixelRule::ModelUV;
+    // Serial of the current generator: signals of a replaced one are not forwarded.
+    quint64 generatorSerial = 0;
+};
+
+} // namespace easy3d

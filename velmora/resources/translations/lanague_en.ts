@@ -1,0 +1,438 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US">
+ <context>
+  <name>ImageToGCodeGenerator</name>
+  <message>
+   <source>Memory allocation failed</source>
+   <translation>Memory allocation failed</translation>
+  </message>
+  <message>
+   <source>Unknown exception during scaling</source>
+   <translation>Unknown exception during scaling</translation>
+  </message>
+  <message>
+   <source>Cannot create file %1: %2</source>
+   <translation>Cannot create file %1: %2</translation>
+  </message>
+  <message>
+   <source>Cannot write file %1: %2</source>
+   <translation>Cannot write file %1: %2</translation>
+  </message>
+  <message>
+   <source>Cancelled</source>
+   <translation>Cancelled</translation>
+  </message>
+  <message>
+   <source>No points were generated</source>
+   <translation>No points were generated</translation>
+  </message>
+ </context>
+ <context>
+  <name>ImageWidget</name>
+  <message>
+   <source>Error</source>
+   <translation>Error</translation>
+  </message>
+  <message>
+   <source>Load Image Failed</source>
+   <translation>Load Image Failed</translation>
+  </message>
+  <message>
+   <source>Load Image First!</source>
+   <translation>Load Image First!</translation>
+  </message>
+  <message>
+   <source>The previous generation is still running. Please wait until it has finished.</source>
+   <translation>The previous generation is still running. Please wait until it has finished.</translation>
+  </message>
+  <message>
+   <source>Generating...</source>
+   <translation>Generating...</translation>
+  </message>
+  <message>
+   <source>Cancel</source>
+   <translation>Cancel</translation>
+  </message>
+  <message>
+   <source>Success</source>
+   <translation>Success</translation>
+  </message>
+  <message>
+   <source>Generating Success,Cost %1s</source>
+   <translation>Generating Success,Cost %1s</translation>
+  </message>
+  <message>
+   <source>Fail</source>
+   <translation>Fail</translation>
+  </message>
+  <message>
+   <source>Export Path</source>
+   <translation>Export Path</translation>
+  </message>
+ </context>
+ <context>
+  <name>ImageWidgetClass</name>
+  <message>
+   <source>ImageWidget</source>
+   <translation>ImageWidget</translation>
+  </message>
+  <message>
+   <source>参数</source>
+   <translation>Parameters</translation>
+  </message>
+  <message>
+   <source>模型参数</source>
+   <translation>Model parameters</translation>
+  </message>
+  <message>
+   <source>  纹理图片：</source>
+   <translation>Texture image:</translation>
+  </message>
+  <message>
+   <source>  尺寸(mm)：</source>
+   <translation>Size (mm):</translation>
+  </message>
+  <message>
+   <source>纹理分辨率：</source>
+   <translation>Texture resolution:</translation>
+  </message>
+  <message>
+   <source>       DPI：</source>
+   <translation>DPI:</translation>
+  </message>
+  <message>
+   <source>  灰度范围：</source>
+   <translation>Gray range:</translation>
+  </message>
+  <message>
+   <source>路径参数</source>
+   <translation>Path parameters</translation>
+  </message>
+  <message>
+   <source>输出层数:</source>
+   <translation>Output layers:</translation>
+  </message>
+  <message>
+   <source>Grays per layer</source>
+   <translation>Grays per layer</translation>
+  </message>
+  <message>
+   <source>输出模式</source>
+   <translation>Output mode</translation>
+  </message>
+  <message>
+   <source>点阵输出模式</source>
+   <translation>Dot output</translation>
+  </message>
+  <message>
+   <source>线段输出模式</source>
+   <translation>Line-segment output</translation>
+  </message>
+  <message>
+   <source>起始角度</source>
+   <translation>Start angle</translation>
+  </message>
+  <message>
+   <source>旋转角度递增</source>
+   <translation>Angle increment</translation>
+  </message>
+  <message>
+   <source>填充方式</source>
+   <translation>Fill mode</translation>
+  </message>
+  <message>
+   <source>双向填充</source>
+   <translation>Bidirectional fill</translation>
+  </message>
+  <message>
+   <source>单向填充</source>
+   <translation>Unidirectional fill</translation>
+  </message>
+  <message>
+   <source>填充间距(mm)</source>
+   <translation>Fill spacing (mm)</translation>
+  </message>
+  <message>
+   <source>Black becomes high layer, white becomes low layer</source>
+   <translation>Black becomes high layer, white becomes low layer</translation>
+  </message>
+  <message>
+   <source>黑白翻转</source>
+   <translation>Invert black and white</translation>
+  </message>
+  <message>
+   <source>生成清扫层</source>
+   <translation>Generate sweep layer</translation>
+  </message>
+  <message>
+   <source>生成加工路径</source>
+   <translation>Generate paths</translation>
+  </message>
+ </context>
+ <context>
+  <name>MainWindow</name>
+  <message>
+   <source>Velmorin</source>
+   <translation>Velmorin</translation>
+  </message>
+  <message>
+   <source>参数</source>
+   <translation>Parameters</translation>
+  </message>
+  <message>
+   <source>模型参数</source>
+   <translation>Model parameters</translation>
+  </message>
+  <message>
+   <source>  尺寸(mm)：</source>
+   <translation>Size (mm):</translation>
+  </message>
+  <message>
+   <source>    UV坐标：</source>
+   <translation>UV coordinates:</translation>
+  </message>
+  <message>
+   <source>  纹理图片：</source>
+   <translation>Texture image:</translation>
+  </message>
+  <message>
+   <source>纹理分辨率：</source>
+   <translation>Texture resolution:</translation>
+  </message>
+  <message>
+   <source>       DPI：</source>
+   <translation>DPI:</translation>
+  </message>
+  <message>
+   <source>  灰度范围：</source>
+   <translation>Gray range:</translation>
+  </message>
+  <message>
+   <source>  显示模式：</source>
+   <translation>Display mode:</translation>
+  </message>
+  <message>
+   <source>显示三角片</source>
+   <translation>Show triangles</translation>
+  </message>
+  <message>
+   <source>显示纹理</source>
+   <translation>Show texture</translation>
+  </message>
+  <message>
+   <source>路径参数</source>
+   <translation>Path parameters</translation>
+  </message>
+  <message>
+   <source>输出层数:</source>
+   <translation>Output layers:</translation>
+  </message>
+  <message>
+   <source>Grays per layer</source>
+   <translation>Grays per layer</translation>
+  </message>
+  <message>
+   <source>输出模式</source>
+   <translation>Output mode</translation>
+  </message>
+  <message>
+   <source>点阵输出模式</source>
+   <translation>Dot output</translation>
+  </message>
+  <message>
+   <source>线段输出模式</source>
+   <translation>Line-segment output</translation>
+  </message>
+  <message>
+   <source>起始角度</source>
+   <translation>Start angle</translation>
+  </message>
+  <message>
+   <source>旋转角度递增</source>
+   <translation>Angle increment</translation>
+  </message>
+  <message>
+   <source>填充方式</source>
+   <translation>Fill mode</translation>
+  </message>
+  <message>
+   <source>双向填充</source>
+   <translation>Bidirectional fill</translation>
+  </message>
+  <message>
+   <source>单向填充</source>
+   <translation>Unidirectional fill</translation>
+  </message>
+  <message>
+   <source>填充间距(mm)</source>
+   <translation>Fill spacing (mm)</translation>
+  </message>
+  <message>
+   <source>Black becomes high layer, white becomes low layer</source>
+   <translation>Black becomes high layer, white becomes low layer</translation>
+  </message>
+  <message>
+   <source>黑白翻转</source>
+   <translation>Invert black and white</translation>
+  </message>
+  <message>
+   <source>生成清扫层</source>
+   <translation>Generate sweep layer</translation>
+  </message>
+  <message>
+   <source>生成加工路径</source>
+   <translation>Generate paths</translation>
+  </message>
+  <message>
+   <source>就绪</source>
+   <translation>Ready</translation>
+  </message>
+  <message>
+   <source>退出</source>
+   <translation>Exit</translation>
+  </message>
+  <message>
+   <source>文件</source>
+   <translation>File</translation>
+  </message>
+  <message>
+   <source>打开模型</source>
+   <translation>Open model</translation>
+  </message>
+  <message>
+   <source>删除模型</source>
+   <translation>Remove model</translation>
+  </message>
+  <message>
+   <source>纹理</source>
+   <translation>Texture</translation>
+  </message>
+  <message>
+   <source>UV展开</source>
+   <translation>UV unwrap</translation>
+  </message>
+  <message>
+   <source>使用原始UV</source>
+   <translation>Use original UV</translation>
+  </message>
+  <message>
+   <source>选择纹理贴图...</source>
+   <translation>Choose texture image...</translation>
+  </message>
+  <message>
+   <source>手动选择纹理图片贴在模型上</source>
+   <translation>Choose a texture image by hand and map it onto the model</translation>
+  </message>
+  <message>
+   <source>导出设置</source>
+   <translation>Export settings</translation>
+  </message>
+  <message>
+   <source>设置导出路径</source>
+   <translation>Set export path</translation>
+  </message>
+  <message>
+   <source>打开图片</source>
+   <translation>Open picture</translation>
+  </message>
+  <message>
+   <source>删除图片</source>
+   <translation>Remove picture</translation>
+  </message>
+  <message>
+   <source>Images (*.png *.jpg *.jpeg *.bmp *.tif *.tiff);;All Files (*)</source>
+   <translation>Images (*.png *.jpg *.jpeg *.bmp *.tif *.tiff);;All Files (*)</translation>
+  </message>
+  <message>
+   <source>纹理模式显示</source>
+   <translation>Textured display</translation>
+  </message>
+  <message>
+   <source>三角片显示</source>
+   <translation>Triangle display</translation>
+  </message>
+  <message>
+   <source>模型模式尚未完成</source>
+   <translation>Model mode is not available yet</translation>
+  </message>
+  <message>
+   <source>无法写入设置文件 %1，本次运行的设置只保存在内存中。</source>
+   <translation>Cannot write the settings file %1; the settings of this run are kept in memory only.</translation>
+  </message>
+  <message>
+   <source>警告</source>
+   <translation>Warning</translation>
+  </message>
+ </context>
+ <context>
+  <name>easy3d::GCodeGeneratorThread</name>
+  <message>
+   <source>No texture to generate paths from</source>
+   <translation>No texture to generate paths from</translation>
+  </message>
+  <message>
+   <source>The resampled texture would have no pixels (%1 dots per mm)</source>
+   <translation>The resampled texture would have no pixels (%1 dots per mm)</translation>
+  </message>
+  <message>
+   <source>Memory allocation failed</source>
+   <translation>Memory allocation failed</translation>
+  </message>
+  <message>
+   <source>Unknown exception during scaling</source>
+   <translation>Unknown exception during scaling</translation>
+  </message>
+  <message>
+   <source>Cannot create file %1: %2</source>
+   <translation>Cannot create file %1: %2</translation>
+  </message>
+  <message>
+   <source>Cannot write file %1: %2</source>
+   <translation>Cannot write file %1: %2</translation>
+  </message>
+  <message>
+   <source>路径生成已取消</source>
+   <translation>Path generation cancelled</translation>
+  </message>
+  <message>
+   <source>No point of the texture lies on the model surface</source>
+   <translation>No point of the texture lies on the model surface</translation>
+  </message>
+ </context>
+ <context>
+  <name>easy3d::ObjzModelWrapper</name>
+  <message>
+   <source>已取消</source>
+   <translation>Cancelled</translation>
+  </message>
+  <message>
+   <source>No model loaded</source>
+   <translation>No model loaded</translation>
+  </message>
+  <message>
+   <source>Cancelled</source>
+   <translation>Cancelled</translation>
+  </message>
+  <message>
+   <source>Atlas not ready</source>
+   <translation>Atlas not ready</translation>
+  </message>
+  <message>
+   <source>无顶点数据</source>
+   <translation>No vertex data</translation>
+  </message>
+  <message>
+   <source>无索引数据</source>
+   <translation>No index data</translation>
+  </message>
+  <message>
+   <source>Cannot create the export folder %1</source>
+   <translation>Cannot create the export folder %1</translation>
+  </message>
+  <message>
+   <source>Cannot write the unwrapped model file %1</source>
+   <translation>Cannot write the unwrapped model file %1</translation>
+  </message>
+ </context>
+</TS>

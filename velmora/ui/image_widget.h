@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QImage>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSizeF>
+#include <QWidget>
+
+#include "path_parameters.h"
+
+class ImageToGCodeGenerator;
+class ImageViewer;
+class QProgressDialog;
+class QSettings;
+
+namespace Ui {
+class ImageWidgetClass;
+}
+
+/// The image-mode page: a picture on its millimetre grid, its facts, the path parameters and Generate,
+/// which writes the picture's layer files into a folder the user picks.
+class ImageWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit ImageWidget(QWidget *parent = nullptr);
+    ~ImageWidget() override;
+
+    void openPicture(const QString &path);
+    void clearPicture();
+    void setDockVisible(bool visible);
+
+    /// Size of a picture in millimetres from its density; 100 x 100 mm without a usable density.
+    /// dpiX and dpiY receive the whole-number densities (0 when unknown).
+    static QSizeF physicalSize(const QImage &image, int *dpiX = nullptr, int *dpiY = nullptr);
+
+    ImageViewer *imageViewer() const { return viewer; }
+    const QImage &picture() const { return image; }
+    bool isGenerating() const { return !generator.isNull(); }
+
+public slots:
+    void on_pushButtonGenerate_clicked();
+    void onGenerationFinished(bool success, const QString &error);
+
+protected:
+    // The dialogs of a run, overridable so that the whole road can be driven without a user.
+    virtual QString chooseExportFolder(const QString &startFolder);
+    virtual void showMessage(QMessageBox::Icon icon, const QString &title, const QString &text);
+    virtual void startGenerator(ImageToGCodeGenerator *worker);
+
+    Ui::ImageWidgetClass *ui;
+
+private:
+    void loadSettings();
+    void saveSettings();
+
+    ImageViewer *viewer;
+    QString imagePath;
+    QImage image;
+    velmora::PathParameters parameters; // last loaded or saved state of the form
+    QString exportPath;
+    QSettings *settings;
+    QPointer<QProgressDialog> progressDialog;
+    QPointer<ImageToGCodeGenerator> generator;
+};

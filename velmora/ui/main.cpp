@@ -1,0 +1,28 @@
+#include "main_window.h"
+#include "settings_store.h"
+#include "startup.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QSettings>
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    velmora::initResources();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon/resources/2.png")));
+
+    auto *settings = velmora::openSettings();
+    const int configuredMode = velmora::readAppType(settings);
+    settings->deleteLater(); // released once the event loop runs
+
+    const velmora::StartupChoice choice = velmora::parseCommandLine(app.arguments().mid(1), configuredMode);
+
+    const QString appDir = velmora::applicationDirectory();
+    velmora::registerExternalResources(appDir);
+    velmora::setResourceDirectory(velmora::extractResourceTree());
+    velmora::registerMetaTypes();
+
+    MainWindow window(choice.languageId, choice.appType);
+    window.show();
+    return app.exec();
+}
