@@ -24,8 +24,10 @@ void widen(float &lo, float &hi, float cell, float half) {
 // First and last cell of a box side; a box inside one cell also takes its neighbours.
 void cellRange(float lo, float hi, int g, int &first, int &last) {
     const float gf = static_cast<float>(g);
-    first = std::clamp(static_cast<int>(std::max(lo, 0.0f) * gf), 0, g - 1);
-    last = std::clamp(static_cast<int>(std::min(hi, 1.0f) * gf), 0, g - 1);
+    // Held to the unit square before the cut: coordinates far outside it (tiled or broken
+    // texture coordinates) would not fit an int.
+    first = std::clamp(static_cast<int>(std::clamp(lo, 0.0f, 1.0f) * gf), 0, g - 1);
+    last = std::clamp(static_cast<int>(std::clamp(hi, 0.0f, 1.0f) * gf), 0, g - 1);
     if (first == last) {
         if (first > 0)
             --first;

@@ -289,3 +289,14 @@ TEST(TextureGridBuild, CopyStaysAsItWasWhenTheGridIsRebuilt) {
     EXPECT_FLOAT_EQ(copy.lookup(0.2, 0.2, 1e-3f).z, 1.0f);
     EXPECT_FLOAT_EQ(grid.lookup(0.2, 0.2, 1e-3f).z, 2.0f);
 }
+
+TEST(TextureGridBuild, CoordinatesFarBeyondTheSquareLandAtItsEdge) {
+    // Far beyond 1: the last two columns, as for any box wholly past the edge; far below 0: the
+    // first two rows.
+    const std::vector<MeshVertex> v = {atlasVertex(0, 0, 0, 1e10f, -3e9f), atlasVertex(0, 0, 0, 2e10f, -3e9f),
+                                       atlasVertex(0, 0, 0, 1.5e10f, -1e9f)};
+    TextureGrid grid;
+    grid.build(v, std::vector<uint32_t>{0, 1, 2}, 1024);
+    const std::vector<std::pair<int, int>> expected = {{0, 1022}, {0, 1023}, {1, 1022}, {1, 1023}};
+    EXPECT_EQ(cellsOf(grid, 0), expected);
+}
