@@ -15,13 +15,17 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 const QString imageGroup = QStringLiteral("IMAGE_OPERATION");
 const QString pathGroup = QStringLiteral("PATH");
 
+// Files store whole dots per metre, so 300 DPI arrives as 11811 (299.99...): round to the
+// nearest DPI; under 1 DPI counts as none.
 int densityToDpi(int dotsPerMetre) {
-    return dotsPerMetre > 0 ? static_cast<int>(dotsPerMetre * 0.0254) : 0;
+    const double dpi = dotsPerMetre * 0.0254;
+    return dpi >= 1 ? static_cast<int>(std::lround(dpi)) : 0;
 }
 } // namespace
 

@@ -127,6 +127,22 @@ TEST_F(ImageWidgetTest, GrayRangeAndDensityEdgeCases) {
     EXPECT_EQ(ui->lblGrayMinMax->text(), "0 - 0");
 
     EXPECT_EQ(ImageWidget::physicalSize(faint), QSizeF(100, 100));
+
+    // Files keep whole dots per metre: 300 and 600 DPI are stored as 11811 and 23622, just under.
+    struct Case {
+        int dotsPerMetre;
+        int dpi;
+    };
+    for (const Case c : {Case{11811, 300}, Case{23622, 600}, Case{7874, 200}, Case{2835, 72}}) {
+        int dpiX = 0, dpiY = 0;
+        const QSizeF size = ImageWidget::physicalSize(uniformPicture(600, 300, Qt::black, c.dotsPerMetre), &dpiX, &dpiY);
+        EXPECT_EQ(dpiX, c.dpi) << c.dotsPerMetre;
+        EXPECT_EQ(dpiY, c.dpi) << c.dotsPerMetre;
+        EXPECT_DOUBLE_EQ(size.width(), 600 * 25.4 / c.dpi) << c.dotsPerMetre;
+    }
+    page.openPicture(savePicture(uniformPicture(600, 300, Qt::black, 11811), "print.png"));
+    EXPECT_EQ(ui->lblDPI->text(), "300 x 300");
+    EXPECT_EQ(ui->lblSize->text(), "50.8 x 25.4");
 }
 
 TEST_F(ImageWidgetTest, UnreadableFileKeepsThePreviousPicture) {
