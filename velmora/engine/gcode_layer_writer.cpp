@@ -37,7 +37,9 @@ inline char *putThree(char *dest, std::int64_t value) {
 } // namespace
 
 QString layerFilePath(const QString &dir, int layer, const LayerFileVariant &variant) {
-    return QStringLiteral("%1/layer_%2.cnc").arg(dir).arg(layer, variant.layerDigits, 10, QLatin1Char('0'));
+    // One arg() call: a chained one would also fill a "%2" that the folder name itself holds.
+    const QString number = QStringLiteral("%1").arg(layer, variant.layerDigits, 10, QLatin1Char('0'));
+    return QStringLiteral("%1/layer_%2.cnc").arg(dir, number);
 }
 
 QString sweepFilePath(const QString &dir) { return QStringLiteral("%1/layer_sweep.cnc").arg(dir); }

@@ -54,6 +54,12 @@ TEST(LayerFileNames, VariantsZeroFillTheirOwnWidth) {
     EXPECT_EQ(sweepFilePath("/o"), "/o/layer_sweep.cnc");
 }
 
+TEST(LayerFileNames, FolderNamesWithPercentSignsStayAsTheyAre) {
+    EXPECT_EQ(layerFilePath("/o/50%1 %2", 3, kImageLayerFiles), "/o/50%1 %2/layer_003.cnc");
+    EXPECT_EQ(layerFilePath("/o/a%9", 12, kModelLayerFiles), "/o/a%9/layer_12.cnc");
+    EXPECT_EQ(sweepFilePath("/o/50%1 %2"), "/o/50%1 %2/layer_sweep.cnc");
+}
+
 TEST(GCodeLayerWriter, ContentDoesNotDependOnWhenTheBufferIsFlushed) {
     QTemporaryDir dir;
     const QString small = dir.filePath("small.cnc"), large = dir.filePath("large.cnc");
