@@ -1,6 +1,7 @@
 #include "atlas/pool.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace velmora::atlas::internal {
 
@@ -18,8 +19,18 @@ WorkPool::~WorkPool() {
   for (auto& t : workers_) t.join();
 }
 
+// An exception must not leave a worker thread (that would end the process): the first one is kept
+// for run() and the remaining indices are skipped.
 void WorkPool::drain(const std::function<void(std::size_t)>& job, std::size_t count) {
-  for (std::size_t i = next_.fetch_add(1); i < count; i = next_.fetch_add(1)) job(i);
+  for (std::size_t i = next_.fetch_add(1); i < count; i = next_.fetch_add(1)) {
+    try {
+      job(i);
+    } catch (...) {
+      next_.store(count);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!error_) error_ = std::current_exception();
+    }
+  }
 }
 
 // Every worker takes part in every run once, so no worker can wander into the next run's indices.
@@ -57,12 +68,14 @@ void WorkPool::run(std::size_t count, const std::function<void(std::size_t)>& jo
     count_ = count;
     next_.store(0);
     finished_ = 0;
+    error_ = nullptr;
     ++generation_;
   }
   wake_.notify_all();
   drain(job, count);
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [&] { return finished_ == workers_.size(); });
+  if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 
 }  // namespace velmora::atlas::internal

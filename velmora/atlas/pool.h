@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -22,6 +23,7 @@ public:
 
   unsigned size() const { return unsigned(workers_.size()) + 1; }
   /// Runs job(i) for every i in [0, count), in rising order of starting, and returns when all ended.
+  /// A job that throws stops the indices not yet started; the first exception is rethrown here.
   void run(std::size_t count, const std::function<void(std::size_t)>& job);
 
 private:
@@ -37,6 +39,7 @@ private:
   std::size_t finished_ = 0;
   uint64_t generation_ = 0;
   bool stop_ = false;
+  std::exception_ptr error_;  // under mutex_
 };
 
 }  // namespace velmora::atlas::internal

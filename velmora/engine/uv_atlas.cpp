@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -177,7 +179,7 @@ void buildOutput(const objzModel *model, const atlas::Output &out, std::vector<M
     }
 }
 
-void atlasWorker() {
+void runAtlasWorker() {
     AtlasState &s = state();
     const objzModel *model = currentModel();
     const auto start = std::chrono::steady_clock::now();
@@ -223,6 +225,27 @@ void atlasWorker() {
     colourCharts(out, s.chartColors);
     buildOutput(model, out, s.vertices, s.indices);
     setStatus(AtlasStatus::Generated);
+}
+
+// An exception must not leave the thread (that would end the program): the unwrap fails instead.
+void atlasWorker() {
+    const char *failure = nullptr;
+    try {
+        runAtlasWorker();
+        return;
+    } catch (const std::bad_alloc &) {
+        failure = "Memory allocation failed";
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "Atlas generation failed: %s\n", e.what());
+        failure = "Atlas generation failed";
+    }
+    std::fprintf(stderr, "%s\n", failure);
+    reportEngineError("%s", failure);
+    AtlasState &s = state();
+    s.atlas.reset();
+    s.vertices.clear();
+    s.indices.clear();
+    setStatus(AtlasStatus::None);
 }
 
 } // namespace

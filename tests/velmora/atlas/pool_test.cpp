@@ -1,0 +1,33 @@
+// The atlas work pool: every index runs once, and a job that throws reaches the caller instead of
+// ending the process from a worker thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+#include "atlas/pool.h"
+
+namespace velmora::atlas::internal {
+namespace {
+
+TEST(WorkPool, RunsEveryIndexOnceAndRethrowsAJobsException) {
+  WorkPool pool(4);
+  std::vector<std::atomic<int>> hits(1000);
+  pool.run(hits.size(), [&](std::size_t i) { ++hits[i]; });
+  for (const auto& h : hits) ASSERT_EQ(h.load(), 1);
+
+  EXPECT_THROW(pool.run(1000,
+                        [](std::size_t i) {
+                          if (i == 37) throw std::bad_alloc();
+                        }),
+               std::bad_alloc);
+
+  // The pool stays usable after a failed run.
+  std::atomic<int> total{0};
+  pool.run(100, [&](std::size_t) { ++total; });
+  EXPECT_EQ(total.load(), 100);
+}
+
+}  // namespace
+}  // namespace velmora::atlas::internal
