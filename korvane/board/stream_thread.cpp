@@ -125,18 +125,23 @@ void CDax_USBControl::RunJob()
         m_bStop = true;
         ResetBoardState();
     }
-    m_bJobRunning = false;
-    if (!m_bStop && TestScanStatusWord()) {
-        m_ptCurrent.x = 0;
-        m_ptCurrent.y = 0;
+    // The job's end is complete before the host can see it end in any way: a host that waits
+    // on the mark status goes on with ReadyMark, which must not find this job's end set later.
+    if (!m_bStop) {
+        ReadBoardStatus(); // the fresh poll TestScanStatusWord makes once no job runs
+        if (ScanStatusWordSet()) {
+            m_ptCurrent.x = 0;
+            m_ptCurrent.y = 0;
+        }
     }
+    if (st.boardEnded || st.aborted)
+        m_hMarkEnd->set();
+    m_bJobRunning = false;
     {
         std::lock_guard gate(m_gateMutex);
         m_bThreadIdle = true;
     }
     m_gateCv.notify_all();
-    if (st.boardEnded || st.aborted)
-        m_hMarkEnd->set();
 }
 
 void CDax_USBControl::RunRingCycle(JobState& st, std::int64_t produced)

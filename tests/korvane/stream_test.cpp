@@ -248,6 +248,26 @@ TEST_F(StreamTest, StartModeTwoInBlockModeEndsWithTheBoard)
     EXPECT_EQ(count(commandLog(), "OUT b9 0000"), 0);
 }
 
+TEST_F(StreamTest, AJobThatNoLongerRunsHasItsEndSet)
+{
+    // Slow status polls widen the end of the job: a host waiting on the mark status must find
+    // the end event already set, or the next job's ReadyMark would see it set behind its back.
+    CloseUSB_Board();
+    usb::VirtualBoardConfig config;
+    config.controlLatencyUs = 5000;
+    usb::resetVirtualBoards(1, config);
+    m_board = usb::virtualBoard(0);
+    openBoard();
+    ASSERT_TRUE(ReadyMark());
+    ASSERT_TRUE(StartReadDataThread());
+    ASSERT_TRUE(waitUntil([] { return GetMarkStatus() == 1; }));
+    ASSERT_TRUE(write(numberedJob(64)));
+    WriteDataEnd();
+    ASSERT_TRUE(waitUntil([] { return GetMarkStatus() == 0; }));
+    EXPECT_TRUE(IsMarkEnd());
+    EXPECT_EQ(m_board->jobsEnded(), 1);
+}
+
 TEST_F(StreamTest, StopMarkAbortsARunningJob)
 {
     m_board->setConsumeRate(100000); // slow enough to be mid-job
