@@ -41,6 +41,7 @@ struct CDax_USBControl::JobState {
     bool endCheck = true;
     bool boardEnded = false; // the board reported the end of the job
     bool aborted = false;    // the stream could not be delivered
+    bool delivered = false;  // some of this job's stream has reached the board
 };
 
 void CDax_USBControl::StreamThreadProc()
@@ -286,10 +287,12 @@ CDax_USBControl::Burst CDax_USBControl::SendPieces(JobState& st, std::uint32_t s
             std::size_t moved = 0;
             const bool ok = m_pBulkOutEndPoint->bulkOut(piece + sent, kPieceBytes - sent, moved);
             sent += std::min(moved, kPieceBytes - sent);
+            st.delivered = st.delivered || sent > 0;
             if (ok && sent == kPieceBytes)
                 break;
             ++m_nFailedPieces;
-            if (failureRule) {
+            // An idle board that has none of this job's stream has not finished it.
+            if (failureRule && st.delivered) {
                 std::uint8_t reply[kCounterReply] = {};
                 if (ControlTransfer(korvane::usb::Direction::In, 0xBE, reply, sizeof reply) && reply[13] == 0 &&
                     st.endCheck) {

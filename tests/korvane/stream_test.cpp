@@ -417,6 +417,17 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"BULK 65536 FAIL", "BULK 65532 FAIL", "BULK 65528", "BULK 65536"}}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.what); });
 
+TEST_F(StreamTest, AFailedFirstPieceInBlockModeIsSentAgainNotTakenForTheEnd)
+{
+    control().m_nDynamicAxisMode = 1;
+    ASSERT_TRUE(ReadyMark());
+    m_board->failBulk(1, 0);
+    const auto words = numberedJob(800);
+    ASSERT_TRUE(runJob(words));
+    EXPECT_EQ(m_board->jobsEnded(), 1) << "the job ended before the board had any of it";
+    expectStream(words);
+}
+
 TEST_F(StreamTest, AStreamThatCannotBeDeliveredEndsTheJob)
 {
     m_board->failBulk(1000, 0);
