@@ -51,9 +51,12 @@ bool acquireBoardLock(const std::string& serial)
         return false;
     }
     const auto path = boardLockPath(serial);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // The folder is shared with everyone: a name planted there must neither lead the open to a
+    // file elsewhere (symlink) nor hang it (FIFO).
+    constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0666);
     if (fd < 0)
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | kFlags);
     if (fd < 0)
         return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -124,6 +124,8 @@ public:
     bool ReadReceivedCount(int& count);
     std::uint32_t GetBoardLevel();
     bool TestScanStatusWord();
+    /// The cached fourth scanner status word is not 0xF000.
+    bool ScanStatusWordSet() const;
     bool SetEepromAddress(unsigned address);
     bool ReadEeprom(unsigned address, std::uint8_t* out16);
     bool WriteEeprom(unsigned address, const std::uint8_t* two);

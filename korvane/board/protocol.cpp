@@ -167,6 +167,11 @@ bool CDax_USBControl::TestScanStatusWord()
 {
     if (!m_bJobRunning)
         ReadBoardStatus();
+    return ScanStatusWordSet();
+}
+
+bool CDax_USBControl::ScanStatusWordSet() const
+{
     std::lock_guard lock(m_csStatus);
     return m_Status.wScanW != 0xF000;
 }

@@ -41,6 +41,7 @@ struct CDax_USBControl::JobState {
     bool endCheck = true;
     bool boardEnded = false; // the board reported the end of the job
     bool aborted = false;    // the stream could not be delivered
+    bool delivered = false;  // some of this job's stream has reached the board
 };
 
 void CDax_USBControl::StreamThreadProc()
@@ -125,18 +126,23 @@ void CDax_USBControl::RunJob()
         m_bStop = true;
         ResetBoardState();
     }
-    m_bJobRunning = false;
-    if (!m_bStop && TestScanStatusWord()) {
-        m_ptCurrent.x = 0;
-        m_ptCurrent.y = 0;
+    // The job's end is complete before the host can see it end in any way: a host that waits
+    // on the mark status goes on with ReadyMark, which must not find this job's end set later.
+    if (!m_bStop) {
+        ReadBoardStatus(); // the fresh poll TestScanStatusWord makes once no job runs
+        if (ScanStatusWordSet()) {
+            m_ptCurrent.x = 0;
+            m_ptCurrent.y = 0;
+        }
     }
+    if (st.boardEnded || st.aborted)
+        m_hMarkEnd->set();
+    m_bJobRunning = false;
     {
         std::lock_guard gate(m_gateMutex);
         m_bThreadIdle = true;
     }
     m_gateCv.notify_all();
-    if (st.boardEnded || st.aborted)
-        m_hMarkEnd->set();
 }
 
 void CDax_USBControl::RunRingCycle(JobState& st, std::int64_t produced)
@@ -281,10 +287,12 @@ CDax_USBControl::Burst CDax_USBControl::SendPieces(JobState& st, std::uint32_t s
             std::size_t moved = 0;
             const bool ok = m_pBulkOutEndPoint->bulkOut(piece + sent, kPieceBytes - sent, moved);
             sent += std::min(moved, kPieceBytes - sent);
+            st.delivered = st.delivered || sent > 0;
             if (ok && sent == kPieceBytes)
                 break;
             ++m_nFailedPieces;
-            if (failureRule) {
+            // An idle board that has none of this job's stream has not finished it.
+            if (failureRule && st.delivered) {
                 std::uint8_t reply[kCounterReply] = {};
                 if (ControlTransfer(korvane::usb::Direction::In, 0xBE, reply, sizeof reply) && reply[13] == 0 &&
                     st.endCheck) {

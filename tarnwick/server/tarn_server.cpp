@@ -159,8 +159,11 @@ T *Singleton<T>::instance()
     if (existing == nullptr) {
         existing = new T();
         _instance.store(existing, std::memory_order_release);
-        // Registered from inside the library, so it runs when the library is unloaded.
-        std::atexit(&Singleton<T>::destroy);
+        // A static's destructor is tied to this library: it runs when the library is unloaded,
+        // whatever runtime sits between the host and the C library's atexit.
+        static const struct Reaper {
+            ~Reaper() { Singleton<T>::destroy(); }
+        } reaper;
     }
     return existing;
 }

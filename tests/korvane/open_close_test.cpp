@@ -178,6 +178,23 @@ TEST_F(BoardTest, LiteCloseEndsAFullConnection)
     EXPECT_FALSE(board::boardLockHeld("0102123456"));
 }
 
+TEST_F(BoardTest, ALinkPlantedAsTheLockFileIsNotFollowed)
+{
+    const auto lock = board::boardLockPath("0102123456");
+    const auto target = lock + ".elsewhere";
+    ::unlink(lock.c_str()); // left by earlier opens; nobody holds it now
+    ASSERT_EQ(::symlink(target.c_str(), lock.c_str()), 0);
+    ::testing::internal::CaptureStderr();
+    const int r = OpenUSB_Board(0, nullptr, nullptr);
+    ::testing::internal::GetCapturedStderr();
+    const bool created = ::access(target.c_str(), F_OK) == 0;
+    ::unlink(target.c_str());
+    ::unlink(lock.c_str());
+    EXPECT_EQ(r, -7);
+    EXPECT_FALSE(created) << "the open created a file through the link";
+    EXPECT_EQ(OpenUSB_Board(0, nullptr, nullptr), 1);
+}
+
 // ---- two processes ----
 
 int readInt(int fd)

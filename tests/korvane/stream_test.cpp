@@ -248,6 +248,26 @@ TEST_F(StreamTest, StartModeTwoInBlockModeEndsWithTheBoard)
     EXPECT_EQ(count(commandLog(), "OUT b9 0000"), 0);
 }
 
+TEST_F(StreamTest, AJobThatNoLongerRunsHasItsEndSet)
+{
+    // Slow status polls widen the end of the job: a host waiting on the mark status must find
+    // the end event already set, or the next job's ReadyMark would see it set behind its back.
+    CloseUSB_Board();
+    usb::VirtualBoardConfig config;
+    config.controlLatencyUs = 5000;
+    usb::resetVirtualBoards(1, config);
+    m_board = usb::virtualBoard(0);
+    openBoard();
+    ASSERT_TRUE(ReadyMark());
+    ASSERT_TRUE(StartReadDataThread());
+    ASSERT_TRUE(waitUntil([] { return GetMarkStatus() == 1; }));
+    ASSERT_TRUE(write(numberedJob(64)));
+    WriteDataEnd();
+    ASSERT_TRUE(waitUntil([] { return GetMarkStatus() == 0; }));
+    EXPECT_TRUE(IsMarkEnd());
+    EXPECT_EQ(m_board->jobsEnded(), 1);
+}
+
 TEST_F(StreamTest, StopMarkAbortsARunningJob)
 {
     m_board->setConsumeRate(100000); // slow enough to be mid-job
@@ -396,6 +416,17 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"two_short", 2, 4,
                                 {"BULK 65536 FAIL", "BULK 65532 FAIL", "BULK 65528", "BULK 65536"}}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.what); });
+
+TEST_F(StreamTest, AFailedFirstPieceInBlockModeIsSentAgainNotTakenForTheEnd)
+{
+    control().m_nDynamicAxisMode = 1;
+    ASSERT_TRUE(ReadyMark());
+    m_board->failBulk(1, 0);
+    const auto words = numberedJob(800);
+    ASSERT_TRUE(runJob(words));
+    EXPECT_EQ(m_board->jobsEnded(), 1) << "the job ended before the board had any of it";
+    expectStream(words);
+}
 
 TEST_F(StreamTest, AStreamThatCannotBeDeliveredEndsTheJob)
 {
