@@ -3,6 +3,7 @@
 // what a run left in its folder.
 
 #include "engine/gcode_layer_writer.h"
+#include "engine/image_to_gcode_generator.h"
 
 #include <QFile>
 #include <QString>
@@ -29,21 +30,10 @@ inline double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-/// Options of a layer run, with the image generator's defaults.
-struct LayerOptions {
-    int layers = 30;
-    bool invert = false;
-    bool sweep = true;
-    int outputMode = 1;
-    double angleStart = 0;
-    double angleAdd = 45;
-    int fillMode = 0;
-    double dotsPerMM = 100;
-    double widthMM = 100;
-    double heightMM = 100;
-};
+/// Options of a layer run: the image generator's own parameter block, so its defaults are the drivers'.
+using LayerOptions = ImageGCodeParams;
 
-/// Copies the options into a generator's parameter block (ImageGCodeParams, ModelGCodeParams).
+/// Copies the options into the model generator's parameter block (it has no picture size).
 template <class Params>
 void applyLayerOptions(const LayerOptions &o, Params &p) {
     p.layers = o.layers;
@@ -54,10 +44,6 @@ void applyLayerOptions(const LayerOptions &o, Params &p) {
     p.angleAdd = o.angleAdd;
     p.fillMode = o.fillMode;
     p.dotsPerMM = o.dotsPerMM;
-    if constexpr (requires { p.widthMM; }) {
-        p.widthMM = o.widthMM;
-        p.heightMM = o.heightMM;
-    }
 }
 
 enum class OptionRead { NotAnOption, Read, Bad };

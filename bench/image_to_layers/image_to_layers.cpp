@@ -77,8 +77,7 @@ int main(int argc, char **argv) {
         if (read == bench::OptionRead::NotAnOption)
             positional.push_back(argv[i]);
     }
-    ImageGCodeParams params;
-    bench::applyLayerOptions(options, params);
+    const ImageGCodeParams &params = options;
     if (positional.size() != 2) {
         std::fputs(kUsage, stderr);
         return 2;
