@@ -10,13 +10,18 @@
 
 #include <QImage>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora {
@@ -106,12 +111,52 @@ template <class Point, class InRun>
 std::int64_t formatRuns(const Point *points, std::size_t count, InRun inRun, bool dotMode, double tolerance,
                         std::string &out);
 
+/// Line mode of the run points[first..last]: its first point, every middle point where the path
+/// bends by more than the tolerance, its last point. straight: the caller knows that no middle
+/// point bends (straightLine), so only the ends are written. Returns the motion lines written.
+template <class Point>
+std::int64_t formatSegments(const Point *points, std::size_t first, std::size_t last, double tolerance,
+                            bool straight, std::string &out);
+
+/// True when line mode is known to drop every middle point of every stretch of these points:
+/// all on one row or one column, or so close to one straight line that no rounding could lift a
+/// point above the tolerance. False says nothing.
+template <class Point>
+bool straightLine(const Point *points, std::size_t count, double tolerance);
+
+/// The smallest whole number at or above gray255, held to 0..256 (256 also for a gray that is not
+/// a number): a point lies in a layer of threshold t (a whole number in 0..255) exactly when its
+/// gray step is at most t.
+inline int grayStep(double gray255) {
+    if (!(gray255 <= 255.0))
+        return 256;
+    return gray255 <= 0 ? 0 : static_cast<int>(std::ceil(gray255));
+}
+
+/// Gray-to-layer table of one angle group: how many of the group's layers, taken in list order,
+/// a point of a given gray step belongs to. A point with level n lies in the first n layers.
+class GroupLevels {
+public:
+    GroupLevels(const std::vector<int> &layers, const std::vector<int> &thresholds);
+    std::uint32_t atStep(std::uint32_t step) const { return table_[step]; }
+    std::uint32_t operator()(double gray255) const { return table_[static_cast<std::size_t>(grayStep(gray255))]; }
+
+private:
+    std::array<std::uint32_t, 257> table_{};
+};
+
 /// One run of the layer algorithm over a Source:
 ///   using Point = ScanPoint<Position>;  int width() const;  int height() const;
 ///   Point sample(int x, int y) const;   // called from many threads at once
 ///   void prefetch(int x, int y) const;  // optional: a pixel that sample() will soon read
-/// Lines are scanned and formatted in parallel; the files are written by the calling thread
-/// alone, in a fixed order, so the bytes do not depend on the number of threads.
+/// A Source whose gray values are known ahead may instead give, for the scan to use in place of
+/// sample():
+///   std::uint32_t grayStep(int x, int y) const;  // grayStep() of the pixel's gray255
+///   Point locate(int x, int y) const;            // the point without its gray255
+/// Each line is read once per angle group: its levels give the runs of all the group's layers in
+/// one pass, so the work grows with the points plus the runs written, not with points x layers.
+/// Lines are scanned and formatted in parallel, in a ring of slots; the calling thread writes
+/// the files alone, lines in order, so the bytes do not depend on the number of threads.
 template <class Source>
 class GrayLayerScan {
 public:
@@ -120,12 +165,13 @@ public:
     GrayLayerScan(const Source &source, const LayerScanSettings &settings, const std::atomic<bool> &cancel);
 
     /// Processes the groups in key order and calls progress(percent) after each one.
-    /// thresholds come from layerThresholds (never increasing from one layer to the next).
+    /// thresholds come from layerThresholds (whole numbers in 0..255, never increasing from one
+    /// layer to the next).
     template <class Progress>
     void run(const AngleGroups &groups, const std::vector<int> &thresholds, LayerFileSet &files,
              Progress &&progress);
 
-    /// One angle group, batch by batch; the sweep file takes the group's lines when sweepNow.
+    /// One angle group; the sweep file takes the group's lines when sweepNow.
     void processAngleGroup(double key, const std::vector<int> &layers, const std::vector<int> &thresholds,
                            LayerFileSet &files, bool sweepNow);
 
@@ -135,32 +181,56 @@ public:
 private:
     struct Target {
         GCodeLayerWriter *writer;
-        double threshold;
         bool sweep; // every valid point, line mode, not counted
     };
-    struct TextSet {
-        std::vector<std::string> text; // [line * targets + target]
+    /// The formatted text of one line for every target; `line` tells which line it holds once
+    /// that line is complete.
+    struct Slot {
+        std::vector<std::string> text;
         std::vector<std::int64_t> lines;
-        int lineCount = 0;
+        std::atomic<int> line{-1};
+    };
+    /// Scratch of one worker: the points of its current line, their levels, and where the open
+    /// run of each layer began.
+    struct LineWork {
+        std::vector<Point> points;
+        std::vector<std::uint32_t> level;
+        std::vector<std::size_t> runStart;
+    };
+    /// What the workers need to know of the group being scanned.
+    struct GroupScan {
+        LineClass lineClass;
+        int lines;
+        const GroupLevels *levels;
     };
 
-    /// Fills the slots of lines firstLine.. in parallel and formats their runs into set; the
-    /// calling thread first writes the previous set, so writing overlaps the scan.
-    void scanLines(int firstLine, int lineCount, bool forward, LineClass lineClass, TextSet &set,
-                   TextSet &previous);
-    /// Appends a formatted set to the files, target by target, lines in order.
-    void writeLayerRuns(TextSet &set);
+    static constexpr int kChunk = 2;           // lines a worker takes at a time
+    static constexpr int kStopped = 1 << 30;   // next_ after a stop: no line left to take
+
+    /// Lines are taken in chunks by every thread; the calling thread also writes complete
+    /// lines in order, in stretches of half the ring, and stops the taking on cancel or when a
+    /// file has failed.
+    void scanLines(const GroupScan &group, LayerFileSet &files);
+    /// Samples line m of the group and formats its runs into the slot.
+    void fillLine(const GroupScan &group, int line, LineWork &work, Slot &slot) const;
+    /// Formats the runs of every target from one line's points and levels into text[0..targets).
+    void formatLine(LineWork &work, std::string *text, std::int64_t *lines) const;
+    /// Appends the lines first..end-1 (complete, in their slots) to the files, target by target.
+    void writeLayerRuns(int first, int end);
 
     const Source &source_;
     LayerScanSettings settings_;
     const std::atomic<bool> &cancel_;
     std::atomic<std::uint64_t> points_{0};
     std::vector<Target> targets_;
-    std::uint16_t layerTargets_ = 0;
-    std::vector<std::vector<Point>> slots_;
-    std::vector<std::vector<std::uint16_t>> levels_; // per point: how many of the group's layers take it
+    std::uint32_t layerTargets_ = 0;
+    std::vector<LineWork> work_; // one per thread
     std::vector<std::string_view> chunks_;
-    TextSet sets_[2];
+    std::unique_ptr<Slot[]> slots_;
+    int slotCount_ = 0;
+    int ring_ = 0;                // slots in use for the current group
+    std::atomic<int> next_{0};    // first line no thread has taken yet
+    std::atomic<int> written_{0}; // lines written so far
 };
 
 // ---- templates ----
@@ -185,35 +255,24 @@ Histogram buildHistogram(const RgbPixels &pixels, GrayFn gray) {
     return total;
 }
 
-template <class Point, class InRun>
-std::int64_t formatRuns(const Point *points, std::size_t count, InRun inRun, bool dotMode, double tolerance,
-                        std::string &out) {
+namespace detail {
+
+template <class Point>
+inline void putMove(std::string &out, int digit, const Point &p) {
     char line[kMaxMoveLine];
-    auto put = [&](int digit, const Point &p) {
-        const int n = formatMove(line, digit, static_cast<double>(p.pos.X), static_cast<double>(p.pos.Y),
-                                 p.pos.z());
-        out.append(line, static_cast<std::size_t>(n));
-    };
-    std::int64_t written = 0;
-    std::size_t i = 0;
-    while (i < count) {
-        while (i < count && !inRun(i))
-            ++i;
-        if (i == count)
-            break;
-        const std::size_t first = i;
-        while (i < count && inRun(i))
-            ++i;
-        const std::size_t last = i - 1;
-        if (dotMode) {
-            for (std::size_t k = first; k <= last; ++k)
-                put(0, points[k]);
-            written += static_cast<std::int64_t>(last - first + 1);
-            continue;
-        }
+    const int n = formatMove(line, digit, static_cast<double>(p.pos.X), static_cast<double>(p.pos.Y), p.pos.z());
+    out.append(line, static_cast<std::size_t>(n));
+}
+
+} // namespace detail
+
+template <class Point>
+std::int64_t formatSegments(const Point *points, std::size_t first, std::size_t last, double tolerance,
+                            bool straight, std::string &out) {
+    detail::putMove(out, 0, points[first]);
+    std::int64_t written = 1;
+    if (!straight) {
         // Keep a middle point only where the path bends by more than the tolerance.
-        put(0, points[first]);
-        ++written;
         const Point *a = &points[first];
         for (std::size_t k = first + 1; k + 1 <= last; ++k) {
             const Point &b = points[k];
@@ -229,22 +288,104 @@ std::int64_t formatRuns(const Point *points, std::size_t count, InRun inRun, boo
                 continue;
             const double len = std::sqrt(len2);
             if (len >= 1e-10 && cross / len > tolerance) {
-                put(1, b);
+                detail::putMove(out, 1, b);
                 ++written;
                 a = &b;
             }
         }
-        put(1, points[last]);
-        ++written;
+    }
+    detail::putMove(out, 1, points[last]);
+    return written + 1;
+}
+
+template <class Point, class InRun>
+std::int64_t formatRuns(const Point *points, std::size_t count, InRun inRun, bool dotMode, double tolerance,
+                        std::string &out) {
+    std::int64_t written = 0;
+    std::size_t i = 0;
+    while (i < count) {
+        while (i < count && !inRun(i))
+            ++i;
+        if (i == count)
+            break;
+        const std::size_t first = i;
+        while (i < count && inRun(i))
+            ++i;
+        const std::size_t last = i - 1;
+        if (dotMode) {
+            for (std::size_t k = first; k <= last; ++k)
+                detail::putMove(out, 0, points[k]);
+            written += static_cast<std::int64_t>(last - first + 1);
+        } else {
+            written += formatSegments(points, first, last, tolerance, false, out);
+        }
     }
     return written;
+}
+
+template <class Point>
+bool straightLine(const Point *points, std::size_t count, double tolerance) {
+    if (!(tolerance >= 0))
+        return false;
+    if (count < 3)
+        return true;
+    const double x0 = points[0].pos.X, y0 = points[0].pos.Y;
+    // On one row or one column the cross product of any three (finite) points is exactly 0.
+    bool sameX = true, sameY = true, finite = true;
+    for (std::size_t k = 0; k < count && (sameX || sameY); ++k) {
+        const double x = points[k].pos.X, y = points[k].pos.Y;
+        sameX &= x == x0;
+        sameY &= y == y0;
+        finite &= std::isfinite(x) && std::isfinite(y);
+    }
+    if (sameX || sameY)
+        return finite;
+
+    // Every point is measured from the first one along e (first to last point) and across it.
+    // When the points advance along e and stay within `across` of the line, the cross product of
+    // any three of them, a < b < c, is at most 4 x across x |c - a| / |e|, and the test divides it
+    // by about |c - a|; its own rounding adds a few eps x reach. eta bounds the rounding of the
+    // measures, with room to spare.
+    const double ex = static_cast<double>(points[count - 1].pos.X) - x0;
+    const double ey = static_cast<double>(points[count - 1].pos.Y) - y0;
+    double reach = 0;   // largest |dx| + |dy| from the first point
+    double across = 0;  // largest distance across e, times |e|
+    double advance = std::numeric_limits<double>::infinity(); // smallest step along e, times |e|
+    double previous = 0;
+    for (std::size_t k = 1; k < count; ++k) {
+        const double vx = points[k].pos.X - x0, vy = points[k].pos.Y - y0;
+        const double l1 = std::fabs(vx) + std::fabs(vy);
+        if (!(l1 <= std::numeric_limits<double>::max()))
+            return false;
+        reach = std::max(reach, l1);
+        const double along = vx * ex + vy * ey;
+        advance = std::min(advance, along - previous);
+        previous = along;
+        across = std::max(across, std::fabs(vy * ex - vx * ey));
+    }
+    constexpr double eps = std::numeric_limits<double>::epsilon();
+    const double r = std::sqrt(ex * ex + ey * ey);
+    const double eta = 8 * eps * reach * std::max(std::fabs(ex), std::fabs(ey));
+    if (!(r > 0) || !std::isfinite(r) || !(advance >= 4 * eta))
+        return false;
+    const double bound = 4 * (across + eta) / (r * 0.999) + 64 * eps * reach;
+    return bound <= 0.25 * tolerance;
+}
+
+inline GroupLevels::GroupLevels(const std::vector<int> &layers, const std::vector<int> &thresholds) {
+    for (std::size_t step = 0; step < table_.size(); ++step) {
+        std::uint32_t n = 0;
+        while (n < layers.size() &&
+               static_cast<int>(step) <= thresholds[static_cast<std::size_t>(layers[n])])
+            ++n;
+        table_[step] = n;
+    }
 }
 
 template <class Source>
 GrayLayerScan<Source>::GrayLayerScan(const Source &source, const LayerScanSettings &settings,
                                      const std::atomic<bool> &cancel)
-    : source_(source), settings_(settings), cancel_(cancel), slots_(kBatchLines),
-      levels_(kBatchLines) {}
+    : source_(source), settings_(settings), cancel_(cancel) {}
 
 template <class Source>
 template <class Progress>
@@ -273,134 +414,230 @@ void GrayLayerScan<Source>::processAngleGroup(double key, const std::vector<int>
     int n = classLineCount(lineClass, w, h);
     if (lineClass == LineClass::None && settings_.walkNoneClassLines)
         n = w + h;
+    // A file that failed ends the run like a cancel: nothing more can reach it.
+    if (n <= 0 || cancel_.load() || files.firstFailure())
+        return;
 
     targets_.clear();
     for (int j : layers)
-        targets_.push_back({&files.layer(j), static_cast<double>(thresholds[static_cast<std::size_t>(j)]), false});
-    layerTargets_ = static_cast<std::uint16_t>(targets_.size());
+        targets_.push_back({&files.layer(j), false});
+    layerTargets_ = static_cast<std::uint32_t>(targets_.size());
     if (sweepNow && files.sweep())
-        targets_.push_back({files.sweep(), 0.0, true});
+        targets_.push_back({files.sweep(), true});
+    const GroupLevels levels(layers, thresholds);
 
-    // Text of one pass is held until the next pass has been scanned; with many layers per
-    // group a batch is scanned in smaller passes so that this stays bounded.
-    constexpr std::size_t kTextBudget = std::size_t(64) << 20;
+    // The ring holds the text of lines formatted but not yet written; with many layers per
+    // group it holds fewer lines so that this stays bounded.
+    constexpr std::size_t kTextBudget = std::size_t(128) << 20;
     const std::size_t worstLine = targets_.size() * static_cast<std::size_t>(std::max(w, h)) * 40;
-    const int pass = static_cast<int>(std::clamp<std::size_t>(kTextBudget / std::max<std::size_t>(worstLine, 1),
-                                                              16, kBatchLines));
-
-    int current = 0;
-    sets_[0].lineCount = sets_[1].lineCount = 0;
-    const int batches = (n + kBatchLines - 1) / kBatchLines;
-    for (int b = 0; b < batches; ++b) {
-        // A file that failed ends the run like a cancel: nothing more can reach it.
-        if (cancel_.load() || files.firstFailure())
-            break;
-        const int first = b * kBatchLines;
-        const int count = std::min(n - first, kBatchLines);
-        for (int s = 0; s < count; s += pass) {
-            scanLines(first + s, std::min(pass, count - s), batchForward(b, settings_.bidirectional), lineClass,
-                      sets_[current], sets_[1 - current]);
-            current = 1 - current;
-        }
+    ring_ = 2 * static_cast<int>(std::clamp<std::size_t>(kTextBudget / 2 / std::max<std::size_t>(worstLine, 1),
+                                                         16, kBatchLines));
+    if (slotCount_ < ring_) {
+        slots_ = std::make_unique<Slot[]>(static_cast<std::size_t>(ring_));
+        slotCount_ = ring_;
     }
-    writeLayerRuns(sets_[1 - current]);
+    for (int s = 0; s < ring_; ++s) {
+        Slot &slot = slots_[static_cast<std::size_t>(s)];
+        slot.text.resize(targets_.size());
+        slot.lines.resize(targets_.size());
+        slot.line.store(-1, std::memory_order_relaxed);
+    }
+    scanLines(GroupScan{lineClass, n, &levels}, files);
 }
 
 template <class Source>
-void GrayLayerScan<Source>::scanLines(int firstLine, int lineCount, bool forward, LineClass lineClass,
-                                      TextSet &set, TextSet &previous) {
-    const int w = source_.width();
-    const int h = source_.height();
-    const std::size_t targets = targets_.size();
-    if (set.text.size() < targets * kBatchLines) {
-        set.text.resize(targets * kBatchLines);
-        set.lines.resize(targets * kBatchLines);
-    }
-    set.lineCount = lineCount;
-#pragma omp parallel
+void GrayLayerScan<Source>::scanLines(const GroupScan &group, LayerFileSet &files) {
+    const int n = group.lines;
+    const int ring = ring_;
+    next_.store(0);
+    written_.store(0);
+    const int threads = std::max(omp_get_max_threads(), 1);
+    if (work_.size() < static_cast<std::size_t>(threads))
+        work_.resize(static_cast<std::size_t>(threads));
+    auto slotOf = [this, ring](int line) -> Slot & { return slots_[static_cast<std::size_t>(line % ring)]; };
+
+#pragma omp parallel num_threads(threads)
     {
-#pragma omp master
-        writeLayerRuns(previous);
-        // Dynamic: the thread that writes joins late; each line still fills only its own slot.
-#pragma omp for schedule(dynamic, 16)
-        for (int i = 0; i < lineCount; ++i) {
-            auto &slot = slots_[static_cast<std::size_t>(i)];
-            slot.clear();
-            const std::size_t base = static_cast<std::size_t>(i) * targets;
-            for (std::size_t t = 0; t < targets; ++t) {
-                set.text[base + t].clear();
-                set.lines[base + t] = 0;
-            }
-            if (cancel_.load(std::memory_order_relaxed))
-                continue;
-            const LineGeometry g = lineGeometry(lineClass, w, h, firstLine + i);
-            slot.reserve(static_cast<std::size_t>(g.length));
-            int x = g.x0, y = g.y0, dx = g.dx, dy = g.dy;
-            if (!forward && g.length > 0) {
-                x += (g.length - 1) * dx;
-                y += (g.length - 1) * dy;
-                dx = -dx;
-                dy = -dy;
-            }
-            constexpr int kAhead = 16;
-            for (int k = 0; k < g.length; ++k, x += dx, y += dy) {
-                // Columns and diagonals touch a new cache line per pixel: ask for it early.
-                if constexpr (requires { source_.prefetch(x, y); }) {
-                    if (k + kAhead < g.length)
-                        source_.prefetch(x + kAhead * dx, y + kAhead * dy);
+        LineWork &work = work_[static_cast<std::size_t>(omp_get_thread_num())];
+        if (omp_get_thread_num() != 0) {
+            // A worker: take lines until none is left; a line whose slot still holds text that
+            // is not yet written waits for the writer.
+            for (int m = next_.fetch_add(kChunk); m < n; m = next_.fetch_add(kChunk)) {
+                for (int line = m; line < std::min(m + kChunk, n); ++line) {
+                    for (int done = written_.load(); line >= done + ring; done = written_.load())
+                        written_.wait(done);
+                    Slot &slot = slotOf(line);
+                    fillLine(group, line, work, slot);
+                    slot.line.store(line, std::memory_order_release);
+                    slot.line.notify_one();
                 }
-                slot.push_back(source_.sample(x, y));
             }
-            // Thresholds never increase along a group's layers, so the layers that take a point
-            // are always the first few: one level per point serves every layer of the group.
-            auto &level = levels_[static_cast<std::size_t>(i)];
-            level.resize(slot.size());
-            for (std::size_t k = 0; k < slot.size(); ++k) {
-                std::uint16_t lv = 0;
-                if (slot[k].valid) {
-                    while (lv < layerTargets_ && slot[k].gray255 <= targets_[lv].threshold)
-                        ++lv;
+        } else {
+            // The calling thread: writes what is complete, in order; scans too while the writing
+            // can wait.
+            int end = n; // lines that will be complete: all, or those taken before a stop
+            bool stopped = false;
+            int done = 0;
+            while (done < end) {
+                int ready = done;
+                while (ready < end && slotOf(ready).line.load(std::memory_order_acquire) == ready)
+                    ++ready;
+                const int taken = next_.load();
+                const bool canScan = !stopped && taken < end && taken + kChunk <= done + ring;
+                if (ready > done && (ready - done >= ring / 2 || !canScan)) {
+                    writeLayerRuns(done, ready);
+                    done = ready;
+                    written_.store(done);
+                    written_.notify_all();
+                    if (!stopped && (cancel_.load() || files.firstFailure())) {
+                        stopped = true;
+                        end = std::min(next_.exchange(kStopped), n);
+                    }
+                    continue;
                 }
-                level[k] = lv;
-            }
-            // The runs of every layer while the line's points are still in cache.
-            for (std::size_t t = 0; t < targets; ++t) {
-                auto &text = set.text[base + t];
-                if (targets_[t].sweep) {
-                    set.lines[base + t] = formatRuns(
-                        slot.data(), slot.size(), [&slot](std::size_t k) { return slot[k].valid; }, false,
-                        settings_.tolerance, text);
-                } else {
-                    const auto need = static_cast<std::uint16_t>(t);
-                    set.lines[base + t] = formatRuns(
-                        slot.data(), slot.size(), [&level, need](std::size_t k) { return level[k] > need; },
-                        settings_.dotMode, settings_.tolerance, text);
+                if (canScan) {
+                    int m = taken;
+                    if (next_.compare_exchange_strong(m, m + kChunk)) {
+                        for (int line = m; line < std::min(m + kChunk, n); ++line) {
+                            Slot &slot = slotOf(line);
+                            fillLine(group, line, work, slot);
+                            slot.line.store(line, std::memory_order_release);
+                        }
+                    }
+                    continue;
                 }
+                // Nothing to write yet and nothing to take: wait for the next line in order.
+                Slot &slot = slotOf(done);
+                const int held = slot.line.load(std::memory_order_acquire);
+                if (held != done)
+                    slot.line.wait(held);
             }
         }
     }
 }
 
 template <class Source>
-void GrayLayerScan<Source>::writeLayerRuns(TextSet &set) {
+void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork &work, Slot &slot) const {
+    const std::size_t targets = targets_.size();
+    for (std::size_t t = 0; t < targets; ++t) {
+        slot.text[t].clear();
+        slot.lines[t] = 0;
+    }
+    if (cancel_.load(std::memory_order_relaxed))
+        return;
+    const LineGeometry g = lineGeometry(group.lineClass, source_.width(), source_.height(), line);
+    auto &points = work.points;
+    auto &level = work.level;
+    points.clear();
+    points.reserve(static_cast<std::size_t>(g.length));
+    level.resize(static_cast<std::size_t>(g.length));
+    int x = g.x0, y = g.y0, dx = g.dx, dy = g.dy;
+    // All lines of a batch of 256 run the same way; fill mode 0 turns every other batch round.
+    if (!batchForward(line / kBatchLines, settings_.bidirectional) && g.length > 0) {
+        x += (g.length - 1) * dx;
+        y += (g.length - 1) * dy;
+        dx = -dx;
+        dy = -dy;
+    }
+    const GroupLevels &levels = *group.levels;
+    constexpr int kAhead = 16;
+    for (int k = 0; k < g.length; ++k, x += dx, y += dy) {
+        // Columns and diagonals touch a new cache line per pixel: ask for it early.
+        if constexpr (requires { source_.prefetch(x, y); }) {
+            if (k + kAhead < g.length)
+                source_.prefetch(x + kAhead * dx, y + kAhead * dy);
+        }
+        if constexpr (requires { source_.grayStep(x, y); }) {
+            const Point &p = points.emplace_back(source_.locate(x, y));
+            level[static_cast<std::size_t>(k)] = p.valid ? levels.atStep(source_.grayStep(x, y)) : 0;
+        } else {
+            const Point &p = points.emplace_back(source_.sample(x, y));
+            level[static_cast<std::size_t>(k)] = p.valid ? levels(p.gray255) : 0;
+        }
+    }
+    formatLine(work, slot.text.data(), slot.lines.data());
+}
+
+template <class Source>
+void GrayLayerScan<Source>::formatLine(LineWork &work, std::string *text, std::int64_t *lines) const {
+    const Point *points = work.points.data();
+    const std::size_t n = work.points.size();
+    const bool dotMode = settings_.dotMode;
+    const double tolerance = settings_.tolerance;
+    // Whether line mode may skip the middle points of this line: asked once, when a run first needs it.
+    int straight = -1;
+    auto segments = [&](std::size_t first, std::size_t last, std::string &out) {
+        if (last - first >= 2 && straight < 0)
+            straight = straightLine(points, n, tolerance) ? 1 : 0;
+        return formatSegments(points, first, last, tolerance, straight == 1, out);
+    };
+
+    if (layerTargets_ > 0) {
+        const std::uint32_t *level = work.level.data();
+        if (work.runStart.size() < layerTargets_)
+            work.runStart.resize(layerTargets_);
+        std::size_t *start = work.runStart.data();
+        // Layer t takes the points whose level is above t, so where the level rises from p to q
+        // the runs of layers p..q-1 begin, and where it falls they end: one pass gives every run
+        // of every layer, each layer's runs in line order.
+        std::uint32_t before = 0;
+        for (std::size_t k = 0; k <= n; ++k) {
+            const std::uint32_t now = k < n ? level[k] : 0;
+            if (now == before)
+                continue;
+            if (now > before) {
+                for (std::uint32_t t = before; t < now; ++t)
+                    start[t] = k;
+            } else {
+                for (std::uint32_t t = now; t < before; ++t) {
+                    const std::size_t first = start[t];
+                    if (dotMode) {
+                        for (std::size_t p = first; p < k; ++p)
+                            detail::putMove(text[t], 0, points[p]);
+                        lines[t] += static_cast<std::int64_t>(k - first);
+                    } else {
+                        lines[t] += segments(first, k - 1, text[t]);
+                    }
+                }
+            }
+            before = now;
+        }
+    }
+    if (targets_.size() > layerTargets_) { // the sweep: runs of valid points, always line mode
+        const std::size_t t = layerTargets_;
+        std::size_t k = 0;
+        while (k < n) {
+            while (k < n && !points[k].valid)
+                ++k;
+            if (k == n)
+                break;
+            const std::size_t first = k;
+            while (k < n && points[k].valid)
+                ++k;
+            lines[t] += segments(first, k - 1, text[t]);
+        }
+    }
+}
+
+template <class Source>
+void GrayLayerScan<Source>::writeLayerRuns(int first, int end) {
     const std::size_t targets = targets_.size();
     // Each target has a file of its own, so target by target gives every file the same bytes as
     // line by line would.
     for (std::size_t t = 0; t < targets; ++t) {
         std::int64_t total = 0;
         chunks_.clear();
-        for (int i = 0; i < set.lineCount; ++i) {
-            const std::size_t k = static_cast<std::size_t>(i) * targets + t;
-            if (set.lines[k] > 0)
-                chunks_.emplace_back(set.text[k]);
-            total += set.lines[k];
+        for (int line = first; line < end; ++line) {
+            const Slot &slot = slots_[static_cast<std::size_t>(line % ring_)];
+            if (slot.lines[t] > 0)
+                chunks_.emplace_back(slot.text[t]);
+            total += slot.lines[t];
         }
         if (total > 0)
             targets_[t].writer->appendChunks(chunks_.data(), chunks_.size(), total);
         if (!targets_[t].sweep)
             points_.fetch_add(static_cast<std::uint64_t>(total));
     }
-    set.lineCount = 0;
 }
 
 } // namespace velmora

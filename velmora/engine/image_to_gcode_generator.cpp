@@ -11,7 +11,9 @@
 #include <omp.h>
 
 #include <climits>
+#include <cstdint>
 #include <new>
+#include <vector>
 
 namespace velmora {
 
@@ -27,12 +29,13 @@ double sourceDensity(int dotsPerMeter) {
     return d > 0 ? d : 100.0;
 }
 
-/// Plane points: the picture's centre at the origin, Y growing upward (row 0 is the top).
+/// Plane points: the picture's centre at the origin, Y growing upward (row 0 is the top). The
+/// gray step of every pixel is worked out once per run, not once per angle group.
 struct ImagePointSource {
     using Point = ImageScanPoint;
 
     const RgbPixels &pixels;
-    bool invert;
+    const std::uint16_t *steps; // grayStep of each pixel, row by row
     double mmX;
     double mmY;
     double halfWidth;  // (W x mmX) x 0.5
@@ -40,18 +43,34 @@ struct ImagePointSource {
 
     int width() const { return pixels.width(); }
     int height() const { return pixels.height(); }
-    void prefetch(int x, int y) const { pixels.prefetch(x, y); }
-    Point sample(int x, int y) const {
+    std::size_t index(int x, int y) const {
+        return static_cast<std::size_t>(y) * static_cast<std::size_t>(pixels.width()) + static_cast<std::size_t>(x);
+    }
+    void prefetch(int x, int y) const { __builtin_prefetch(steps + index(x, y)); }
+    std::uint32_t grayStep(int x, int y) const { return steps[index(x, y)]; }
+    Point locate(int x, int y) const {
         Point p;
         p.x = x;
         p.y = y;
-        p.gray255 = ImageGray::point255(pixels.pixel(x, y), invert);
         p.valid = true;
         p.pos.X = x * mmX - halfWidth;
         p.pos.Y = halfHeight - y * mmY;
         return p;
     }
 };
+
+std::vector<std::uint16_t> pointGraySteps(const RgbPixels &pixels, bool invert) {
+    const int w = pixels.width();
+    const int h = pixels.height();
+    std::vector<std::uint16_t> steps(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < h; ++y) {
+        std::uint16_t *row = steps.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        for (int x = 0; x < w; ++x)
+            row[x] = static_cast<std::uint16_t>(grayStep(ImageGray::point255(pixels.pixel(x, y), invert)));
+    }
+    return steps;
+}
 
 } // namespace
 
@@ -170,7 +189,8 @@ void ImageToGCodeGenerator::generate() {
     settings.walkNoneClassLines = true;
     settings.afterCancel = AfterCancel::PassRemainingGroups;
 
-    const ImagePointSource source{pixels, invert, mmX, mmY, (w * mmX) * 0.5, (h * mmY) * 0.5};
+    const std::vector<std::uint16_t> steps = pointGraySteps(pixels, invert);
+    const ImagePointSource source{pixels, steps.data(), mmX, mmY, (w * mmX) * 0.5, (h * mmY) * 0.5};
     GrayLayerScan<ImagePointSource> scan(source, settings, cancelRequested);
     QElapsedTimer clock;
     clock.start();
