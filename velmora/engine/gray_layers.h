@@ -190,10 +190,12 @@ private:
         std::vector<std::int64_t> lines;
         std::atomic<int> line{-1};
     };
-    /// Scratch of one worker: the points of its current line, their levels, and where the open
-    /// run of each layer began.
+    using Position = decltype(Point::pos);
+    /// Scratch of one worker: the positions of its current line's points, whether they have one,
+    /// their levels, and where the open run of each layer began.
     struct LineWork {
-        std::vector<Point> points;
+        std::vector<Position> points;
+        std::vector<std::uint8_t> valid;
         std::vector<std::uint32_t> level;
         std::vector<std::size_t> runStart;
     };
@@ -214,7 +216,7 @@ private:
     /// Samples line m of the group and formats its runs into the slot.
     void fillLine(const GroupScan &group, int line, LineWork &work, Slot &slot) const;
     /// Formats the runs of every target from one line's points and levels into text[0..targets).
-    void formatLine(LineWork &work, std::string *text, std::int64_t *lines) const;
+    void formatLine(LineWork &work, std::size_t count, std::string *text, std::int64_t *lines) const;
     /// Appends the lines first..end-1 (complete, in their slots) to the files, target by target.
     void writeLayerRuns(int first, int end);
 
@@ -257,10 +259,16 @@ Histogram buildHistogram(const RgbPixels &pixels, GrayFn gray) {
 
 namespace detail {
 
+template <class P>
+const P &positionOf(const ScanPoint<P> &p) { return p.pos; }
+inline const PlanePosition &positionOf(const PlanePosition &p) { return p; }
+inline const SurfacePosition &positionOf(const SurfacePosition &p) { return p; }
+
 template <class Point>
-inline void putMove(std::string &out, int digit, const Point &p) {
+inline void putMove(std::string &out, int digit, const Point &point) {
     char line[kMaxMoveLine];
-    const int n = formatMove(line, digit, static_cast<double>(p.pos.X), static_cast<double>(p.pos.Y), p.pos.z());
+    const auto &p = positionOf(point);
+    const int n = formatMove(line, digit, static_cast<double>(p.X), static_cast<double>(p.Y), p.z());
     out.append(line, static_cast<std::size_t>(n));
 }
 
@@ -276,10 +284,12 @@ std::int64_t formatSegments(const Point *points, std::size_t first, std::size_t 
         const Point *a = &points[first];
         for (std::size_t k = first + 1; k + 1 <= last; ++k) {
             const Point &b = points[k];
-            const Point &c = points[k + 1];
-            const double ax = a->pos.X, ay = a->pos.Y;
-            const double bx = b.pos.X, by = b.pos.Y;
-            const double cx = c.pos.X, cy = c.pos.Y;
+            const auto &pa = detail::positionOf(*a);
+            const auto &pb = detail::positionOf(b);
+            const auto &pc = detail::positionOf(points[k + 1]);
+            const double ax = pa.X, ay = pa.Y;
+            const double bx = pb.X, by = pb.Y;
+            const double cx = pc.X, cy = pc.Y;
             const double cross = std::fabs((bx - ax) * (cy - ay) - (by - ay) * (cx - ax));
             const double len2 = (cx - ax) * (cx - ax) + (cy - ay) * (cy - ay);
             // Points clearly on the chord are dropped without the square root and the division;
@@ -329,14 +339,15 @@ bool straightLine(const Point *points, std::size_t count, double tolerance) {
         return false;
     if (count < 3)
         return true;
-    const double x0 = points[0].pos.X, y0 = points[0].pos.Y;
+    auto xOf = [points](std::size_t k) { return static_cast<double>(detail::positionOf(points[k]).X); };
+    auto yOf = [points](std::size_t k) { return static_cast<double>(detail::positionOf(points[k]).Y); };
+    const double x0 = xOf(0), y0 = yOf(0);
     // On one row or one column the cross product of any three (finite) points is exactly 0.
     bool sameX = true, sameY = true, finite = true;
     for (std::size_t k = 0; k < count && (sameX || sameY); ++k) {
-        const double x = points[k].pos.X, y = points[k].pos.Y;
-        sameX &= x == x0;
-        sameY &= y == y0;
-        finite &= std::isfinite(x) && std::isfinite(y);
+        sameX &= xOf(k) == x0;
+        sameY &= yOf(k) == y0;
+        finite &= std::isfinite(xOf(k)) && std::isfinite(yOf(k));
     }
     if (sameX || sameY)
         return finite;
@@ -346,23 +357,27 @@ bool straightLine(const Point *points, std::size_t count, double tolerance) {
     // any three of them, a < b < c, is at most 4 x across x |c - a| / |e|, and the test divides it
     // by about |c - a|; its own rounding adds a few eps x reach. eta bounds the rounding of the
     // measures, with room to spare.
-    const double ex = static_cast<double>(points[count - 1].pos.X) - x0;
-    const double ey = static_cast<double>(points[count - 1].pos.Y) - y0;
+    const double ex = xOf(count - 1) - x0;
+    const double ey = yOf(count - 1) - y0;
     double reach = 0;   // largest |dx| + |dy| from the first point
     double across = 0;  // largest distance across e, times |e|
     double advance = std::numeric_limits<double>::infinity(); // smallest step along e, times |e|
     double previous = 0;
+    double total = 0; // not finite when a coordinate is not (or the sum overflows)
     for (std::size_t k = 1; k < count; ++k) {
-        const double vx = points[k].pos.X - x0, vy = points[k].pos.Y - y0;
+        const double vx = xOf(k) - x0, vy = yOf(k) - y0;
         const double l1 = std::fabs(vx) + std::fabs(vy);
-        if (!(l1 <= std::numeric_limits<double>::max()))
-            return false;
-        reach = std::max(reach, l1);
+        total += l1;
+        reach = l1 > reach ? l1 : reach;
         const double along = vx * ex + vy * ey;
-        advance = std::min(advance, along - previous);
+        const double step = along - previous;
+        advance = step < advance ? step : advance;
         previous = along;
-        across = std::max(across, std::fabs(vy * ex - vx * ey));
+        const double off = std::fabs(vy * ex - vx * ey);
+        across = off > across ? off : across;
     }
+    if (!std::isfinite(total))
+        return false;
     constexpr double eps = std::numeric_limits<double>::epsilon();
     const double r = std::sqrt(ex * ex + ey * ey);
     const double eta = 8 * eps * reach * std::max(std::fabs(ex), std::fabs(ey));
@@ -526,11 +541,15 @@ void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork 
     if (cancel_.load(std::memory_order_relaxed))
         return;
     const LineGeometry g = lineGeometry(group.lineClass, source_.width(), source_.height(), line);
-    auto &points = work.points;
-    auto &level = work.level;
-    points.clear();
-    points.reserve(static_cast<std::size_t>(g.length));
-    level.resize(static_cast<std::size_t>(g.length));
+    const std::size_t n = static_cast<std::size_t>(g.length);
+    if (work.points.size() < n) {
+        work.points.resize(n);
+        work.valid.resize(n);
+        work.level.resize(n);
+    }
+    Position *points = work.points.data();
+    std::uint8_t *valid = work.valid.data();
+    std::uint32_t *level = work.level.data();
     int x = g.x0, y = g.y0, dx = g.dx, dy = g.dy;
     // All lines of a batch of 256 run the same way; fill mode 0 turns every other batch round.
     if (!batchForward(line / kBatchLines, settings_.bidirectional) && g.length > 0) {
@@ -541,27 +560,33 @@ void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork 
     }
     const GroupLevels &levels = *group.levels;
     constexpr int kAhead = 16;
-    for (int k = 0; k < g.length; ++k, x += dx, y += dy) {
+    for (std::size_t k = 0; k < n; ++k, x += dx, y += dy) {
         // Columns and diagonals touch a new cache line per pixel: ask for it early.
         if constexpr (requires { source_.prefetch(x, y); }) {
-            if (k + kAhead < g.length)
+            if (k + kAhead < n)
                 source_.prefetch(x + kAhead * dx, y + kAhead * dy);
         }
         if constexpr (requires { source_.grayStep(x, y); }) {
-            const Point &p = points.emplace_back(source_.locate(x, y));
-            level[static_cast<std::size_t>(k)] = p.valid ? levels.atStep(source_.grayStep(x, y)) : 0;
+            const Point p = source_.locate(x, y);
+            points[k] = p.pos;
+            valid[k] = p.valid;
+            level[k] = p.valid ? levels.atStep(source_.grayStep(x, y)) : 0;
         } else {
-            const Point &p = points.emplace_back(source_.sample(x, y));
-            level[static_cast<std::size_t>(k)] = p.valid ? levels(p.gray255) : 0;
+            const Point p = source_.sample(x, y);
+            points[k] = p.pos;
+            valid[k] = p.valid;
+            level[k] = p.valid ? levels(p.gray255) : 0;
         }
     }
-    formatLine(work, slot.text.data(), slot.lines.data());
+    formatLine(work, n, slot.text.data(), slot.lines.data());
 }
 
 template <class Source>
-void GrayLayerScan<Source>::formatLine(LineWork &work, std::string *text, std::int64_t *lines) const {
-    const Point *points = work.points.data();
-    const std::size_t n = work.points.size();
+void GrayLayerScan<Source>::formatLine(LineWork &work, std::size_t count, std::string *text,
+                                       std::int64_t *lines) const {
+    const Position *points = work.points.data();
+    const std::uint8_t *valid = work.valid.data();
+    const std::size_t n = count;
     const bool dotMode = settings_.dotMode;
     const double tolerance = settings_.tolerance;
     // Whether line mode may skip the middle points of this line: asked once, when a run first needs it.
@@ -607,12 +632,12 @@ void GrayLayerScan<Source>::formatLine(LineWork &work, std::string *text, std::i
         const std::size_t t = layerTargets_;
         std::size_t k = 0;
         while (k < n) {
-            while (k < n && !points[k].valid)
+            while (k < n && !valid[k])
                 ++k;
             if (k == n)
                 break;
             const std::size_t first = k;
-            while (k < n && points[k].valid)
+            while (k < n && valid[k])
                 ++k;
             lines[t] += segments(first, k - 1, text[t]);
         }

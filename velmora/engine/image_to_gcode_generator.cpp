@@ -10,10 +10,13 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
-#include <vector>
+
+#include <sys/mman.h>
 
 namespace velmora {
 
@@ -59,18 +62,37 @@ struct ImagePointSource {
     }
 };
 
-std::vector<std::uint16_t> pointGraySteps(const RgbPixels &pixels, bool invert) {
-    const int w = pixels.width();
-    const int h = pixels.height();
-    std::vector<std::uint16_t> steps(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+/// The gray step of every pixel, row by row. Every entry is written before it is read, so the
+/// memory is not cleared first; huge pages are asked for, since taking in a large buffer a small
+/// page at a time can cost more than filling it.
+class GraySteps {
+public:
+    GraySteps(const RgbPixels &pixels, bool invert) {
+        const std::size_t w = static_cast<std::size_t>(pixels.width());
+        const std::size_t h = static_cast<std::size_t>(pixels.height());
+        constexpr std::size_t kHugePage = std::size_t(2) << 20;
+        const std::size_t bytes = (w * h * sizeof(std::uint16_t) + kHugePage - 1) / kHugePage * kHugePage;
+        steps_ = static_cast<std::uint16_t *>(std::aligned_alloc(kHugePage, std::max(bytes, kHugePage)));
+        if (!steps_)
+            return;
+        ::madvise(steps_, bytes, MADV_HUGEPAGE); // only advice
 #pragma omp parallel for schedule(static)
-    for (int y = 0; y < h; ++y) {
-        std::uint16_t *row = steps.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-        for (int x = 0; x < w; ++x)
-            row[x] = static_cast<std::uint16_t>(grayStep(ImageGray::point255(pixels.pixel(x, y), invert)));
+        for (int y = 0; y < pixels.height(); ++y) {
+            std::uint16_t *row = steps_ + static_cast<std::size_t>(y) * w;
+            for (int x = 0; x < pixels.width(); ++x)
+                row[x] = static_cast<std::uint16_t>(grayStep(ImageGray::point255(pixels.pixel(x, y), invert)));
+        }
     }
-    return steps;
-}
+    ~GraySteps() { std::free(steps_); }
+    GraySteps(const GraySteps &) = delete;
+    GraySteps &operator=(const GraySteps &) = delete;
+
+    /// Null when the memory could not be had.
+    const std::uint16_t *data() const { return steps_; }
+
+private:
+    std::uint16_t *steps_ = nullptr;
+};
 
 } // namespace
 
@@ -178,6 +200,11 @@ void ImageToGCodeGenerator::generate() {
         buildHistogram(pixels, [invert](QRgb p) { return ImageGray::histogram(p, invert); });
     const std::vector<int> thresholds = layerThresholds(histogram, params.layers);
     qDebug() << "layer1:(gray <= 255)";
+    const GraySteps steps(pixels, invert);
+    if (!steps.data()) {
+        emit finished(false, tr("Memory allocation failed"));
+        return;
+    }
 
     LayerFileSet files(outputDir, params.layers, params.sweep, kImageLayerFiles);
 
@@ -189,7 +216,6 @@ void ImageToGCodeGenerator::generate() {
     settings.walkNoneClassLines = true;
     settings.afterCancel = AfterCancel::PassRemainingGroups;
 
-    const std::vector<std::uint16_t> steps = pointGraySteps(pixels, invert);
     const ImagePointSource source{pixels, steps.data(), mmX, mmY, (w * mmX) * 0.5, (h * mmY) * 0.5};
     GrayLayerScan<ImagePointSource> scan(source, settings, cancelRequested);
     QElapsedTimer clock;

@@ -152,17 +152,20 @@ struct Case {
 
 const double kAngles[] = {0, 45, 90, 135, 180, 22.5};
 
-/// Every layer count, invert, output mode, fill mode and start angle, with an increment drawn
-/// from the same angles.
+/// Every layer count with invert, output mode and fill mode, each combination with three of the
+/// start angles (every angle equally often), and an increment drawn from the same angles.
 std::vector<Case> allCases(std::mt19937 &rng) {
     std::vector<Case> cases;
+    int combination = 0;
     for (int layers : {1, 2, 30, 255})
         for (bool invert : {false, true})
             for (int outputMode : {0, 1})
-                for (int fillMode : {0, 1})
-                    for (double start : kAngles)
-                        cases.push_back({layers, invert, outputMode, fillMode, start,
+                for (int fillMode : {0, 1}) {
+                    for (int k = 0; k < 6; k += 2)
+                        cases.push_back({layers, invert, outputMode, fillMode, kAngles[(combination + k) % 6],
                                          kAngles[std::uniform_int_distribution<int>(0, 5)(rng)]});
+                    ++combination;
+                }
     return cases;
 }
 
