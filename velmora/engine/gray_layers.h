@@ -195,7 +195,7 @@ private:
     /// their levels, and where the open run of each layer began.
     struct LineWork {
         std::vector<Position> points;
-        std::vector<std::uint8_t> valid;
+        std::unique_ptr<bool[]> valid; // bool, not a byte type: stores to it cannot alias the source
         std::vector<std::uint32_t> level;
         std::vector<std::size_t> runStart;
     };
@@ -206,7 +206,7 @@ private:
         const GroupLevels *levels;
     };
 
-    static constexpr int kChunk = 2;           // lines a worker takes at a time
+    static constexpr int kChunk = 8;           // neighbouring lines a worker takes at a time
     static constexpr int kStopped = 1 << 30;   // next_ after a stop: no line left to take
 
     /// Lines are taken in chunks by every thread; the calling thread also writes complete
@@ -341,24 +341,35 @@ bool straightLine(const Point *points, std::size_t count, double tolerance) {
         return true;
     auto xOf = [points](std::size_t k) { return static_cast<double>(detail::positionOf(points[k]).X); };
     auto yOf = [points](std::size_t k) { return static_cast<double>(detail::positionOf(points[k]).Y); };
+    auto finite = [](double v) { return v - v == 0; };
     const double x0 = xOf(0), y0 = yOf(0);
-    // On one row or one column the cross product of any three (finite) points is exactly 0.
-    bool sameX = true, sameY = true, finite = true;
-    for (std::size_t k = 0; k < count && (sameX || sameY); ++k) {
-        sameX &= xOf(k) == x0;
-        sameY &= yOf(k) == y0;
-        finite &= std::isfinite(xOf(k)) && std::isfinite(yOf(k));
-    }
-    if (sameX || sameY)
-        return finite;
 
-    // Every point is measured from the first one along e (first to last point) and across it.
-    // When the points advance along e and stay within `across` of the line, the cross product of
-    // any three of them, a < b < c, is at most 4 x across x |c - a| / |e|, and the test divides it
-    // by about |c - a|; its own rounding adds a few eps x reach. eta bounds the rounding of the
-    // measures, with room to spare.
+    // On one row or one column the cross product of any three finite points is exactly 0.
+    if (yOf(1) == y0 && finite(y0)) {
+        bool same = true;
+        for (std::size_t k = 0; k < count; ++k)
+            same &= (yOf(k) == y0) & finite(xOf(k));
+        if (same)
+            return true;
+    } else if (xOf(1) == x0 && finite(x0)) {
+        bool same = true;
+        for (std::size_t k = 0; k < count; ++k)
+            same &= (xOf(k) == x0) & finite(yOf(k));
+        if (same)
+            return true;
+    }
+
+    // Otherwise every point is measured from the first one along e (first to last point) and
+    // across it. When the points advance along e and stay within `across` of the line, the cross
+    // product of any three of them, a < b < c, is at most 4 x across x |c - a| / |e|, and the
+    // test divides it by about |c - a|; its own rounding adds a few eps x reach. eta bounds the
+    // rounding of the measures, with room to spare.
     const double ex = xOf(count - 1) - x0;
     const double ey = yOf(count - 1) - y0;
+    const double r = std::sqrt(ex * ex + ey * ey);
+    if (!(r > 0) || !finite(r))
+        return false;
+    const double acrossLimit = tolerance * r * 0.999 / 16; // beyond it the bound fails anyway
     double reach = 0;   // largest |dx| + |dy| from the first point
     double across = 0;  // largest distance across e, times |e|
     double advance = std::numeric_limits<double>::infinity(); // smallest step along e, times |e|
@@ -374,14 +385,13 @@ bool straightLine(const Point *points, std::size_t count, double tolerance) {
         advance = step < advance ? step : advance;
         previous = along;
         const double off = std::fabs(vy * ex - vx * ey);
+        if (off > acrossLimit)
+            return false;
         across = off > across ? off : across;
     }
-    if (!std::isfinite(total))
-        return false;
     constexpr double eps = std::numeric_limits<double>::epsilon();
-    const double r = std::sqrt(ex * ex + ey * ey);
     const double eta = 8 * eps * reach * std::max(std::fabs(ex), std::fabs(ey));
-    if (!(r > 0) || !std::isfinite(r) || !(advance >= 4 * eta))
+    if (!finite(total) || !(advance >= 4 * eta))
         return false;
     const double bound = 4 * (across + eta) / (r * 0.999) + 64 * eps * reach;
     return bound <= 0.25 * tolerance;
@@ -544,11 +554,11 @@ void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork 
     const std::size_t n = static_cast<std::size_t>(g.length);
     if (work.points.size() < n) {
         work.points.resize(n);
-        work.valid.resize(n);
+        work.valid = std::make_unique<bool[]>(n);
         work.level.resize(n);
     }
     Position *points = work.points.data();
-    std::uint8_t *valid = work.valid.data();
+    bool *valid = work.valid.get();
     std::uint32_t *level = work.level.data();
     int x = g.x0, y = g.y0, dx = g.dx, dy = g.dy;
     // All lines of a batch of 256 run the same way; fill mode 0 turns every other batch round.
@@ -585,7 +595,7 @@ template <class Source>
 void GrayLayerScan<Source>::formatLine(LineWork &work, std::size_t count, std::string *text,
                                        std::int64_t *lines) const {
     const Position *points = work.points.data();
-    const std::uint8_t *valid = work.valid.data();
+    const bool *valid = work.valid.get();
     const std::size_t n = count;
     const bool dotMode = settings_.dotMode;
     const double tolerance = settings_.tolerance;
