@@ -139,7 +139,9 @@ class GroupLevels {
 public:
     GroupLevels(const std::vector<int> &layers, const std::vector<int> &thresholds);
     std::uint32_t atStep(std::uint32_t step) const { return table_[step]; }
-    std::uint32_t operator()(double gray255) const { return table_[static_cast<std::size_t>(grayStep(gray255))]; }
+    std::uint32_t operator()(double gray255) const {
+        return table_[static_cast<std::size_t>(grayStep(gray255))];
+    }
 
 private:
     std::array<std::uint32_t, 257> table_{};
@@ -455,8 +457,8 @@ void GrayLayerScan<Source>::processAngleGroup(double key, const std::vector<int>
     // group it holds fewer lines so that this stays bounded.
     constexpr std::size_t kTextBudget = std::size_t(128) << 20;
     const std::size_t worstLine = targets_.size() * static_cast<std::size_t>(std::max(w, h)) * 40;
-    ring_ = 2 * static_cast<int>(std::clamp<std::size_t>(kTextBudget / 2 / std::max<std::size_t>(worstLine, 1),
-                                                         16, kBatchLines));
+    const std::size_t half = kTextBudget / 2 / std::max<std::size_t>(worstLine, 1);
+    ring_ = 2 * static_cast<int>(std::clamp<std::size_t>(half, 16, kBatchLines));
     if (slotCount_ < ring_) {
         slots_ = std::make_unique<Slot[]>(static_cast<std::size_t>(ring_));
         slotCount_ = ring_;

@@ -47,7 +47,8 @@ struct ImagePointSource {
     int width() const { return pixels.width(); }
     int height() const { return pixels.height(); }
     std::size_t index(int x, int y) const {
-        return static_cast<std::size_t>(y) * static_cast<std::size_t>(pixels.width()) + static_cast<std::size_t>(x);
+        const auto w = static_cast<std::size_t>(pixels.width());
+        return static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
     }
     void prefetch(int x, int y) const { __builtin_prefetch(steps + index(x, y)); }
     std::uint32_t grayStep(int x, int y) const { return steps[index(x, y)]; }
@@ -80,7 +81,8 @@ public:
         for (int y = 0; y < pixels.height(); ++y) {
             std::uint16_t *row = steps_ + static_cast<std::size_t>(y) * w;
             for (int x = 0; x < pixels.width(); ++x)
-                row[x] = static_cast<std::uint16_t>(grayStep(ImageGray::point255(pixels.pixel(x, y), invert)));
+                row[x] = static_cast<std::uint16_t>(
+                    grayStep(ImageGray::point255(pixels.pixel(x, y), invert)));
         }
     }
     ~GraySteps() { std::free(steps_); }

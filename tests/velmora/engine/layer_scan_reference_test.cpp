@@ -30,8 +30,8 @@ namespace {
 // ---- the reference: the scan as it was, one pass over the line per layer ----
 
 template <class Point, class InRun>
-std::int64_t referenceRuns(const Point *points, std::size_t count, InRun inRun, bool dotMode, double tolerance,
-                           std::string &out) {
+std::int64_t referenceRuns(const Point *points, std::size_t count, InRun inRun, bool dotMode,
+                           double tolerance, std::string &out) {
     char line[kMaxMoveLine];
     auto put = [&](int digit, const Point &p) {
         const int n = formatMove(line, digit, static_cast<double>(p.pos.X), static_cast<double>(p.pos.Y),
@@ -83,8 +83,9 @@ std::int64_t referenceRuns(const Point *points, std::size_t count, InRun inRun, 
 
 /// Writes every group's lines, layer by layer, the way the old scan did; returns the point count.
 template <class Source>
-std::uint64_t referenceScan(const Source &source, const LayerScanSettings &settings, const AngleGroups &groups,
-                            const std::vector<int> &thresholds, LayerFileSet &files) {
+std::uint64_t referenceScan(const Source &source, const LayerScanSettings &settings,
+                            const AngleGroups &groups, const std::vector<int> &thresholds,
+                            LayerFileSet &files) {
     using Point = typename Source::Point;
     std::uint64_t points = 0;
     const int w = source.width();
@@ -120,9 +121,9 @@ std::uint64_t referenceScan(const Source &source, const LayerScanSettings &setti
                 }
                 for (std::size_t t = 0; t < layers.size(); ++t) {
                     std::string text;
-                    const std::int64_t lines = referenceRuns(
-                        slot.data(), slot.size(), [&](std::size_t k) { return level[k] > t; }, settings.dotMode,
-                        settings.tolerance, text);
+                    auto inLayer = [&](std::size_t k) { return level[k] > t; };
+                    const std::int64_t lines = referenceRuns(slot.data(), slot.size(), inLayer,
+                                                             settings.dotMode, settings.tolerance, text);
                     files.layer(layers[t]).appendLines(text, lines);
                     points += static_cast<std::uint64_t>(lines);
                 }
@@ -192,7 +193,8 @@ QImage randomPicture(std::mt19937 &rng, QSize size) {
         for (int x = 0; x < size.width(); ++x) {
             QRgb p;
             if (kind == 0)
-                p = qRgb(static_cast<int>(rng() % 256), static_cast<int>(rng() % 256), static_cast<int>(rng() % 256));
+                p = qRgb(static_cast<int>(rng() % 256), static_cast<int>(rng() % 256),
+                         static_cast<int>(rng() % 256));
             else if (kind == 1)
                 p = palette[rng() % palette.size()];
             else
@@ -262,7 +264,8 @@ struct SurfaceLikeSource {
     int width() const { return image.width(); }
     int height() const { return image.height(); }
     static double hash(std::uint32_t a, int x, int y) {
-        std::uint32_t h = a ^ (static_cast<std::uint32_t>(x) * 374761393u) ^ (static_cast<std::uint32_t>(y) * 668265263u);
+        std::uint32_t h = a ^ (static_cast<std::uint32_t>(x) * 374761393u) ^
+                          (static_cast<std::uint32_t>(y) * 668265263u);
         h = (h ^ (h >> 13)) * 1274126177u;
         h ^= h >> 16;
         return (h & 0xffff) / 65535.0;
@@ -407,7 +410,9 @@ TEST(StraightLine, OnlyLinesThatCannotBendAreStraight) {
         }
         return pts;
     };
-    auto straight = [](const std::vector<ImageScanPoint> &p) { return straightLine(p.data(), p.size(), 5e-7); };
+    auto straight = [](const std::vector<ImageScanPoint> &p) {
+        return straightLine(p.data(), p.size(), 5e-7);
+    };
     EXPECT_TRUE(straight(line({{0, 1}, {5, 1}, {-3, 1}})));            // one row, any order
     EXPECT_TRUE(straight(line({{0.1, 0}, {0.2, 0.1}, {0.3, 0.2}})));   // a diagonal with rounding only
     EXPECT_FALSE(straight(line({{0, 0}, {1, 1e-6}, {2, 0}})));         // a bend above the tolerance
