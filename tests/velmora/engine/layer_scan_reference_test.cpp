@@ -154,7 +154,8 @@ struct Case {
 const double kAngles[] = {0, 45, 90, 135, 180, 22.5};
 
 /// Every layer count with invert, output mode and fill mode, each combination with three of the
-/// start angles (every angle equally often), and an increment drawn from the same angles.
+/// start angles (every angle equally often; one for 255 layers, whose hundreds of files make a
+/// case slow), and an increment drawn from the same angles.
 std::vector<Case> allCases(std::mt19937 &rng) {
     std::vector<Case> cases;
     int combination = 0;
@@ -162,7 +163,7 @@ std::vector<Case> allCases(std::mt19937 &rng) {
         for (bool invert : {false, true})
             for (int outputMode : {0, 1})
                 for (int fillMode : {0, 1}) {
-                    for (int k = 0; k < 6; k += 2)
+                    for (int k = 0; k < (layers == 255 ? 1 : 6); k += 2)
                         cases.push_back({layers, invert, outputMode, fillMode, kAngles[(combination + k) % 6],
                                          kAngles[std::uniform_int_distribution<int>(0, 5)(rng)]});
                     ++combination;
