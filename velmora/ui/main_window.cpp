@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "image_widget.h"
+#include "paint_canvas.h"
 #include "path_parameters.h"
 #include "settings_store.h"
 #include "startup.h"
@@ -35,7 +36,7 @@ MainWindow::MainWindow(int languageId, int appType, QWidget *parent)
     auto *canvasPage = new QWidget;
     auto *canvasLayout = new QVBoxLayout(canvasPage);
     canvasLayout->setContentsMargins(0, 0, 0, 0);
-    canvas = new QWidget(this);
+    canvas = new PaintCanvas(this);
     canvas->setObjectName(QStringLiteral("canvas"));
     canvasLayout->addWidget(canvas);
     stack->addWidget(canvasPage);

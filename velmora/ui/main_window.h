@@ -5,6 +5,7 @@
 #include "path_parameters.h"
 
 class ImageWidget;
+class PaintCanvas;
 class QSettings;
 class QStackedWidget;
 class QTranslator;
@@ -22,6 +23,8 @@ public:
     ~MainWindow() override;
 
     ImageWidget *imageWidget() const { return imagePage; }
+    /// The 3D canvas of model mode (page 0).
+    PaintCanvas *paintCanvas() const { return canvas; }
     QStackedWidget *pages() const { return stack; }
     /// The file the translator was asked to load (empty when the language has none).
     QString translationFile() const { return translationPath; }
@@ -58,7 +61,7 @@ private:
     void modelWorkflowPending();
 
     Ui::MainWindow *ui;
-    QWidget *canvas = nullptr; // stands in for the 3D canvas of model mode
+    PaintCanvas *canvas = nullptr; // page 0: the 3D canvas of model mode
     ImageWidget *imagePage = nullptr;
     QStackedWidget *stack = nullptr;
     int viewMode = 0;
