@@ -2,6 +2,7 @@
 
 #include "engine/objz_model_wrapper.h"
 #include "image_widget.h"
+#include "paint_canvas.h"
 #include "path_parameters.h"
 #include "settings_store.h"
 #include "startup.h"
@@ -36,7 +37,7 @@ MainWindow::MainWindow(int languageId, int appType, QWidget *parent)
     auto *canvasPage = new QWidget;
     auto *canvasLayout = new QVBoxLayout(canvasPage);
     canvasLayout->setContentsMargins(0, 0, 0, 0);
-    canvas = new QWidget(this);
+    canvas = new PaintCanvas(this);
     canvas->setObjectName(QStringLiteral("canvas"));
     canvasLayout->addWidget(canvas);
     stack->addWidget(canvasPage);

@@ -8,6 +8,7 @@
 #include "path_parameters.h"
 
 class ImageWidget;
+class PaintCanvas;
 class QSettings;
 class QStackedWidget;
 class QTranslator;
@@ -29,6 +30,8 @@ public:
     ~MainWindow() override;
 
     ImageWidget *imageWidget() const { return imagePage; }
+    /// The 3D canvas of model mode (page 0).
+    PaintCanvas *paintCanvas() const { return canvas; }
     QStackedWidget *pages() const { return stack; }
     /// The file the translator was asked to load (empty when the language has none).
     QString translationFile() const { return translationPath; }
@@ -104,7 +107,7 @@ private:
     void applyDisplayMode();
 
     Ui::MainWindow *ui;
-    QWidget *canvas = nullptr; // stands in for the 3D canvas of model mode
+    PaintCanvas *canvas = nullptr; // page 0: the 3D canvas of model mode
     ImageWidget *imagePage = nullptr;
     QStackedWidget *stack = nullptr;
     easy3d::ObjzModelWrapper *wrapper = nullptr;
@@ -112,6 +115,7 @@ private:
     QProgressDialog *uvDialog = nullptr;
     QPointer<QProgressDialog> gcodeDialog;
     int viewMode = 0;
+    bool refreshPending = false; // a refresh waits for the canvas to be shown
     float modelSizeX = 0;
     float modelSizeY = 0;
     QSettings *settings = nullptr;
