@@ -335,14 +335,7 @@ void MainWindow::onGenerateClicked() {
     }
     saveParameters();
     ModelGCodeParams params;
-    params.invert = parameters.blackInvert;
-    params.sweep = parameters.sweepFile;
-    params.layers = parameters.outputLayer;
-    params.outputMode = parameters.outputMode;
-    params.angleStart = parameters.angleStart;
-    params.angleAdd = parameters.angleAdd;
-    params.fillMode = parameters.fillMode;
-    params.dotsPerMM = 1.0 / parameters.fillSpace;
+    velmora::applyPathParameters(parameters, params);
 
     const QString folder = makeOutputFolder();
     if (folder.isEmpty())
