@@ -239,6 +239,9 @@ TEST_F(ModelWorkflowTest, CancelledLoadUnwrapAndGeneration) {
     ASSERT_TRUE(window->waitForMessage());
     EXPECT_EQ(window->messages.last().text, "失败: 路径生成已取消");
     EXPECT_EQ(window->messages.last().icon, QMessageBox::Critical);
+
+    // A cancelled unwrap does not stop the next one.
+    EXPECT_TRUE(window->unwrap(64));
 }
 
 // Failures reach the user as failures, never as success.
