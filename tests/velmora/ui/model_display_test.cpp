@@ -158,4 +158,30 @@ TEST_F(ModelDisplayTest, UnknownDisplayModeShowsNothingUntilOneIsChosen) {
     EXPECT_EQ(faces()->coloring_method(), easy3d::State::UNIFORM_COLOR);
 }
 
+// The picture's top half on the globe's north half (v = 1 is the picture's top row): the view from
+// above (preset 4) shows the top half's colour only.
+TEST_F(ModelDisplayTest, ThePicturesTopLandsOnTheModelsTop) {
+    QDir().mkpath(path("g"));
+    ASSERT_TRUE(QFile::copy(SAMPLES_DIR "/models/globe.obj", path("g/globe.obj")));
+    ASSERT_TRUE(QFile::copy(SAMPLES_DIR "/models/globe.mtl", path("g/globe.mtl")));
+    QImage picture(64, 64, QImage::Format_RGB32);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            picture.setPixel(x, y, y < 32 ? qRgb(255, 0, 0) : qRgb(0, 0, 255));
+    ASSERT_TRUE(picture.save(path("g/globe.png")));
+    storeSetting("OPERATION/DISPLAY_MODE", 1);
+    showWindow();
+    ASSERT_TRUE(window->openModel(path("g/globe.obj")));
+    const QImage shot = frame();
+    int red = 0, blue = 0;
+    for (int y = 0; y < shot.height(); y += 2)
+        for (int x = 0; x < shot.width(); x += 2) {
+            const QColor c = shot.pixelColor(x, y);
+            red += c.red() > 100 && c.blue() < 60;
+            blue += c.blue() > 100 && c.red() < 60;
+        }
+    EXPECT_GT(red, 1000);
+    EXPECT_LT(blue, red / 100);
+}
+
 } // namespace
