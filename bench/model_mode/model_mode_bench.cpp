@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -126,9 +127,12 @@ int main(int argc, char **argv) {
     QTest::qWait(50);
     const double openS = (clock.elapsed() - t - 50) / 1000.0;
     const qint64 openStall = stalls.longest();
-    // One frame of the shown model, drawn at once: part of every stall above that includes a paint.
+    // One more frame of the shown model: the canvas's own share of the stalls (a software renderer
+    // under Xvfb).
+    QSignalSpy drawn(window.paintCanvas(), &PaintCanvas::drawFinished);
     t = clock.elapsed();
-    window.paintCanvas()->repaint();
+    window.paintCanvas()->update();
+    drawn.wait(60000);
     const qint64 frameMs = clock.elapsed() - t;
 
     // Unwrap: from the menu entry to the "完成" box; then the refresh that follows it in the slot.
@@ -158,7 +162,7 @@ int main(int argc, char **argv) {
     const qint64 generateStall = stalls.longest();
 
     std::printf("open      %7.2f s   longest stall %5lld ms\n", openS, static_cast<long long>(openStall));
-    std::printf("frame     %7lld ms  one repaint of the canvas with the model\n", static_cast<long long>(frameMs));
+    std::printf("frame     %7lld ms  one more frame of the shown model\n", static_cast<long long>(frameMs));
     std::printf("unwrap    %7.2f s   longest stall %5lld ms (finalise, grid, export and refresh in one turn)\n",
                 unwrapS, static_cast<long long>(unwrapStall));
     std::printf("refresh   %7.2f s   after the unwrap (limit 2 s): %.2f of the limit\n", refreshS, refreshS / 2.0);

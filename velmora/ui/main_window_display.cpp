@@ -13,6 +13,7 @@
 #include "view3d/texture.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStatusBar>
 #include <QTimer>
@@ -109,6 +110,8 @@ void MainWindow::refreshModelView() {
     }
     const QString file = displayedModelFile();
     const bool unwrapped = file != wrapper->modelPath;
+    QElapsedTimer clock;
+    clock.start();
 
     clearModels();
     canvas->makeCurrent();
@@ -171,6 +174,7 @@ void MainWindow::refreshModelView() {
     }
     // Any other display mode shows nothing until the user chooses one.
     canvas->doneCurrent();
+    qDebug() << "Model view refreshed in" << clock.elapsed() << "ms:" << file;
     if (shown) {
         canvas->fitScreen(shown);
         canvas->setViewPreset(kViewPreset);
