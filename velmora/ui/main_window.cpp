@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "dock_width.h"
 #include "image_widget.h"
 #include "paint_canvas.h"
 #include "path_parameters.h"
@@ -30,6 +31,7 @@ MainWindow::MainWindow(int languageId, int appType, QWidget *parent)
     std::srand(static_cast<unsigned>(QDateTime::currentSecsSinceEpoch()));
     loadSettings();
     loadTranslator();
+    velmora::fitDockToTexts(ui->dockWidget);
 
     stack = new QStackedWidget(this);
     setCentralWidget(stack);
