@@ -53,14 +53,14 @@ private:
     bool made_;
 };
 
-// The format the canvas needs: a 3.2 core context with depth, stencil and multisampling.
+// The format the canvas needs: a 3.2 core context with depth and stencil; multisampling as the
+// application's default format asks.
 QSurfaceFormat canvasFormat() {
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     if (format.majorVersion() * 10 + format.minorVersion() < 32) format.setVersion(3, 2);
     format.setProfile(QSurfaceFormat::CoreProfile);
     format.setDepthBufferSize(std::max(format.depthBufferSize(), 24));
     format.setStencilBufferSize(std::max(format.stencilBufferSize(), 8));
-    if (format.samples() <= 0) format.setSamples(4);
     return format;
 }
 
@@ -485,6 +485,7 @@ void PaintCanvas::cleanup() {
     cornerAxes_ = nullptr;
     delete pivotDrawable_;
     pivotDrawable_ = nullptr;
+    if (QOpenGLContext::currentContext() == context()) pickFbo_.reset();
     if (context() && QOpenGLContext::currentContext() == context()) easy3d::ShaderManager::terminate();
 }
 
@@ -499,6 +500,7 @@ void PaintCanvas::releaseGlResources() {
     }
     if (cornerAxes_) cornerAxes_->release_gl();
     if (pivotDrawable_) pivotDrawable_->release_gl();
+    pickFbo_.reset();
 }
 
 void PaintCanvas::closeEvent(QCloseEvent *event) {
@@ -524,11 +526,16 @@ vec3 PaintCanvas::pointUnderPixel(const QPoint &pos, bool &found) {
     const int px = int(float(pos.x()) * dpiScaling_), py = int(float(height() - pos.y() - 1) * dpiScaling_);
     if (w <= 0 || h <= 0 || px < 0 || py < 0 || px >= w || py >= h) return vec3();
 
-    QOpenGLFramebufferObject fbo(w, h, QOpenGLFramebufferObject::Depth);
-    fbo.bind();
+    // Kept between picks while the viewport keeps its size: making one costs more than the pick.
+    if (!pickFbo_ || pickFbo_->size() != QSize(w, h)) {
+        pickFbo_.reset();
+        pickFbo_ = std::make_unique<QOpenGLFramebufferObject>(w, h, QOpenGLFramebufferObject::Depth);
+    }
+    pickFbo_->bind();
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
         std::cerr << "Framebuffer is not complete!" << std::endl;
-        fbo.release();
+        pickFbo_->release();
+        pickFbo_.reset();
         return vec3();
     }
     const GLboolean depthTest = glIsEnabled(GL_DEPTH_TEST);
@@ -541,7 +548,7 @@ vec3 PaintCanvas::pointUnderPixel(const QPoint &pos, bool &found) {
     glDisable(GL_SCISSOR_TEST);
     float depth = FLT_MAX; // a failed read counts as nothing found
     glReadPixels(px, py, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
-    fbo.release();
+    pickFbo_->release();
     if (!depthTest) glDisable(GL_DEPTH_TEST);
 
     found = depth < 1.0f;

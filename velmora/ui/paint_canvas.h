@@ -9,6 +9,8 @@
 #include <QString>
 
 #include <memory>
+
+class QOpenGLFramebufferObject;
 #include <string>
 #include <vector>
 
@@ -119,6 +121,7 @@ private:
     std::vector<std::shared_ptr<easy3d::Model>> models_;
     int modelIndex_ = -1;
 
+    std::unique_ptr<QOpenGLFramebufferObject> pickFbo_;
     bool ready_ = false;
     bool failed_ = false;
     QString initError_;

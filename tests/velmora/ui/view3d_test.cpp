@@ -130,8 +130,18 @@ TEST(DrawableData, FacesGetOneEntryPerCornerWithTheirColourOrTextureCoordinates)
     easy3d::update_from_model(*faces);
     stats.str("");
     faces->buffer_stats(stats);
-    EXPECT_NE(stats.str().find("texcoords 6"), std::string::npos) << stats.str();
+    EXPECT_NE(stats.str().find("texcoords 4"), std::string::npos) << stats.str();
     EXPECT_NE(stats.str().find("colors 0"), std::string::npos) << stats.str();
+    EXPECT_EQ(faces->num_indices(), 6u);
+
+    // Per-half-edge coordinates split a vertex only where they differ: vertex 3 has two.
+    auto corner = mesh.add_halfedge_property<vec2>("h:texcoord");
+    for (std::size_t h = 0; h < 6; ++h) corner[h] = tex[std::size_t(mesh.faces()[h / 3][h % 3])];
+    corner[3] = vec2(0.9f, 0.9f); // vertex 0 in face 1: a seam
+    faces->set_texture_coloring(easy3d::State::HALFEDGE, "h:texcoord", nullptr);
+    easy3d::update_from_model(*faces);
+    EXPECT_EQ(faces->num_vertices(), 5u);
+    EXPECT_EQ(faces->num_indices(), 6u);
 
     easy3d::LinesDrawable *borders = renderer.get_lines_drawable("borders");
     easy3d::update_from_model(*borders);

@@ -86,15 +86,13 @@ void Drawable::release_gl() {
 }
 
 void Drawable::upload() {
-    QOpenGLContext *current = QOpenGLContext::currentContext();
-    if (context_ != current) release_gl(); // buffers of another context cannot be used here
-    context_ = current;
+    context_ = QOpenGLContext::currentContext();
     if (!vao_) {
         vao_ = std::make_unique<QOpenGLVertexArrayObject>();
         vao_->create();
     }
     vao_->bind();
-    QOpenGLFunctions *f = current->functions();
+    QOpenGLFunctions *f = context_->functions();
     auto send = [&](Buffer which, const void *data, std::size_t bytes, int attribute, int components) {
         if (!dirty_[which]) return;
         dirty_[which] = false;
@@ -133,6 +131,8 @@ void Drawable::upload() {
 }
 
 bool Drawable::prepare() {
+    // Buffers of another context cannot be used here: start again in this one.
+    if (context_ && context_ != QOpenGLContext::currentContext()) release_gl();
     if (update_needed_ && model_) {
         update_from_model(*this);
         update_needed_ = false;

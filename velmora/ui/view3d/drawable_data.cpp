@@ -6,51 +6,115 @@
 #include "view3d/surface_mesh.h"
 #include "view3d/view_settings.h"
 
+#include <cstring>
+#include <unordered_map>
+
 namespace easy3d {
 namespace {
 
-void update_faces(const SurfaceMesh &mesh, Drawable &d) {
+// Corners that share a vertex and its texture coordinates share one entry; a vertex is split only
+// where its texture coordinates differ between faces (a seam).
+void update_faces_indexed(const SurfaceMesh &mesh, Drawable &d, const std::vector<vec2> *cornerTex,
+                          const std::vector<vec2> *vertexTex) {
     const auto &faces = mesh.faces();
     const auto &points = mesh.points();
     const std::vector<vec3> vnormals = mesh.vertex_normals();
-    // One entry per face corner, so that per-face colours and per-half-edge texture coordinates
-    // need no splitting of vertices.
-    std::vector<vec3> positions(faces.size() * 3), normals(faces.size() * 3);
-    for (std::size_t f = 0; f < faces.size(); ++f)
-        for (int k = 0; k < 3; ++k) {
-            positions[f * 3 + k] = points[faces[f][k]];
-            normals[f * 3 + k] = vnormals[faces[f][k]];
-        }
-    std::vector<vec3> colors;
+    std::vector<vec3> positions, normals;
     std::vector<vec2> texcoords;
-    if (d.coloring_method() == State::COLOR_PROPERTY) {
-        if (d.property_location() == State::FACE) {
-            if (auto c = mesh.get_face_property<vec3>(d.property_name())) {
-                colors.resize(positions.size());
-                for (std::size_t f = 0; f < faces.size(); ++f)
-                    for (int k = 0; k < 3; ++k) colors[f * 3 + k] = c[f];
-            }
-        } else if (d.property_location() == State::VERTEX) {
-            if (auto c = mesh.get_vertex_property<vec3>(d.property_name())) {
-                colors.resize(positions.size());
-                for (std::size_t i = 0; i < positions.size(); ++i) colors[i] = c[faces[i / 3][i % 3]];
-            }
-        }
-    } else if (d.coloring_method() == State::TEXTURE) {
-        if (d.property_location() == State::HALFEDGE) {
-            if (auto t = mesh.get_halfedge_property<vec2>(d.property_name())) texcoords = t.vector();
-        } else if (d.property_location() == State::VERTEX) {
-            if (auto t = mesh.get_vertex_property<vec2>(d.property_name())) {
-                texcoords.resize(positions.size());
-                for (std::size_t i = 0; i < positions.size(); ++i) texcoords[i] = t[faces[i / 3][i % 3]];
+    std::vector<unsigned int> elements(faces.size() * 3);
+    if (!cornerTex) {
+        positions = points;
+        normals = vnormals;
+        if (vertexTex) texcoords = *vertexTex;
+        for (std::size_t f = 0; f < faces.size(); ++f)
+            for (int k = 0; k < 3; ++k) elements[f * 3 + k] = unsigned(faces[f][k]);
+    } else {
+        std::vector<int> first(points.size(), -1);
+        std::unordered_map<uint64_t, unsigned> seams; // (vertex, texture coordinate bits) -> entry
+        positions.reserve(points.size());
+        normals.reserve(points.size());
+        texcoords.reserve(points.size());
+        auto bits = [](const vec2 &t) {
+            uint32_t u, v;
+            const float x = t.x(), y = t.y();
+            std::memcpy(&u, &x, 4);
+            std::memcpy(&v, &y, 4);
+            return (uint64_t(u) << 32) | v;
+        };
+        auto append = [&](int v, const vec2 &t) {
+            positions.push_back(points[std::size_t(v)]);
+            normals.push_back(vnormals[std::size_t(v)]);
+            texcoords.push_back(t);
+            return unsigned(positions.size() - 1);
+        };
+        for (std::size_t c = 0; c < elements.size(); ++c) {
+            const int v = faces[c / 3][c % 3];
+            const vec2 &t = (*cornerTex)[c];
+            int &entry = first[std::size_t(v)];
+            if (entry < 0) {
+                entry = int(append(v, t));
+                elements[c] = unsigned(entry);
+            } else if (bits(texcoords[std::size_t(entry)]) == bits(t)) {
+                elements[c] = unsigned(entry);
+            } else {
+                const uint64_t key = (uint64_t(uint32_t(v)) * 0x9E3779B97F4A7C15ull) ^ bits(t);
+                const auto it = seams.find(key);
+                // A rare key collision only costs an extra entry: compare before sharing.
+                if (it != seams.end() && positions[it->second] == points[std::size_t(v)] &&
+                    bits(texcoords[it->second]) == bits(t))
+                    elements[c] = it->second;
+                else
+                    elements[c] = seams[key] = append(v, t);
             }
         }
     }
     d.update_vertex_buffer(std::move(positions));
     d.update_normal_buffer(std::move(normals));
-    d.update_color_buffer(std::move(colors));
+    d.update_color_buffer({});
     d.update_texcoord_buffer(std::move(texcoords));
+    d.update_element_buffer(std::move(elements));
+}
+
+// Per-face colours: one entry per face corner.
+void update_faces_per_corner(const SurfaceMesh &mesh, Drawable &d, const std::vector<vec3> &faceColors) {
+    const auto &faces = mesh.faces();
+    const auto &points = mesh.points();
+    const std::vector<vec3> vnormals = mesh.vertex_normals();
+    std::vector<vec3> positions(faces.size() * 3), normals(faces.size() * 3), colors(faces.size() * 3);
+    for (std::size_t f = 0; f < faces.size(); ++f)
+        for (int k = 0; k < 3; ++k) {
+            positions[f * 3 + k] = points[std::size_t(faces[f][k])];
+            normals[f * 3 + k] = vnormals[std::size_t(faces[f][k])];
+            colors[f * 3 + k] = faceColors[f];
+        }
+    d.update_vertex_buffer(std::move(positions));
+    d.update_normal_buffer(std::move(normals));
+    d.update_color_buffer(std::move(colors));
+    d.update_texcoord_buffer({});
     d.update_element_buffer({});
+}
+
+void update_faces(const SurfaceMesh &mesh, Drawable &d) {
+    if (d.coloring_method() == State::COLOR_PROPERTY) {
+        if (d.property_location() == State::FACE) {
+            if (auto c = mesh.get_face_property<vec3>(d.property_name())) return update_faces_per_corner(mesh, d, c.vector());
+        } else if (d.property_location() == State::VERTEX) {
+            if (auto c = mesh.get_vertex_property<vec3>(d.property_name())) {
+                update_faces_indexed(mesh, d, nullptr, nullptr);
+                d.update_color_buffer(c.vector());
+                return;
+            }
+        }
+    } else if (d.coloring_method() == State::TEXTURE) {
+        if (d.property_location() == State::HALFEDGE) {
+            if (auto t = mesh.get_halfedge_property<vec2>(d.property_name()))
+                return update_faces_indexed(mesh, d, &t.vector(), nullptr);
+        } else if (d.property_location() == State::VERTEX) {
+            if (auto t = mesh.get_vertex_property<vec2>(d.property_name()))
+                return update_faces_indexed(mesh, d, nullptr, &t.vector());
+        }
+    }
+    update_faces_indexed(mesh, d, nullptr, nullptr);
 }
 
 void update_edges(const SurfaceMesh &mesh, Drawable &d, bool bordersOnly) {
