@@ -14,6 +14,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -230,7 +231,10 @@ void MainWindow::onAtlasGenerationFinished(bool success, const QString &error) {
     if (success) {
         // Kept like any picture read from a file, so that the chart picture and the same file chosen
         // by hand place every texel alike.
+        QElapsedTimer clock;
+        clock.start();
         chart = velmora::readTextureFile(wrapper->uvPngPath);
+        qDebug() << "Chart picture read in" << clock.elapsed() << "ms";
         if (chart.isNull()) {
             success = false;
             failure = tr("加载纹理图片失败");
