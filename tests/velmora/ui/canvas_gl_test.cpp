@@ -279,18 +279,25 @@ TEST_F(CanvasGlTest, DestroyingAShownCanvasWithModelsFreesInItsContext) {
     EXPECT_EQ(spy.count(), 1);
 }
 
-class MainWindowGlTest : public AppDirTest {};
+class MainWindowGlTest : public AppDirTest {
+protected:
+    // The real window in model mode, on screen.
+    std::unique_ptr<MainWindow> showModelMode() {
+        velmora::initResources();
+        auto window = std::make_unique<MainWindow>(2052, 0);
+        window->resize(900, 600);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return window;
+    }
+};
 
 TEST_F(MainWindowGlTest, ModelModeShowsTheCanvasOnPageZero) {
     if (qEnvironmentVariableIsSet("MESA_GL_VERSION_OVERRIDE")) GTEST_SKIP();
-    velmora::initResources();
-    MainWindow window(2052, 0);
-    window.resize(900, 600);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    PaintCanvas *canvas = window.paintCanvas();
+    const std::unique_ptr<MainWindow> window = showModelMode();
+    PaintCanvas *canvas = window->paintCanvas();
     ASSERT_NE(canvas, nullptr);
-    EXPECT_EQ(window.pages()->currentIndex(), 0);
+    EXPECT_EQ(window->pages()->currentIndex(), 0);
     EXPECT_TRUE(canvas->isVisible());
     easy3d::SurfaceMesh *mesh = easy3d::SurfaceMeshIO::load(SAMPLES_DIR "/models/cube.obj");
     ASSERT_NE(mesh, nullptr);
@@ -301,26 +308,22 @@ TEST_F(MainWindowGlTest, ModelModeShowsTheCanvasOnPageZero) {
     ASSERT_TRUE(spy.wait(5000));
     EXPECT_TRUE(canvas->isReady());
     QDir().mkpath(ARTIFACT_DIR);
-    EXPECT_TRUE(window.grab().save(ARTIFACT_DIR "/velmora_model_mode.png"));
+    EXPECT_TRUE(window->grab().save(ARTIFACT_DIR "/velmora_model_mode.png"));
 }
 
 // Run by ctest a second time with MESA_GL_VERSION_OVERRIDE=3.1: the canvas says why it cannot draw,
 // stays inert, and image mode still works.
 TEST_F(MainWindowGlTest, OpenGLBelow32IsReportedOnceAndTheProgramCarriesOn) {
     if (!qEnvironmentVariableIsSet("MESA_GL_VERSION_OVERRIDE")) GTEST_SKIP() << "needs MESA_GL_VERSION_OVERRIDE=3.1";
-    velmora::initResources();
-    MainWindow window(2052, 0);
-    window.resize(900, 600);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    PaintCanvas *canvas = window.paintCanvas();
+    const std::unique_ptr<MainWindow> window = showModelMode();
+    PaintCanvas *canvas = window->paintCanvas();
     QTRY_VERIFY_WITH_TIMEOUT(!canvas->initializationError().isEmpty(), 5000);
     EXPECT_EQ(canvas->initializationError(), QStringLiteral("Skelmo requires at least OpenGL 3.2"));
     EXPECT_FALSE(canvas->isReady());
-    QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QMessageBox *>("canvasGlMessage") != nullptr, 5000);
-    auto *box = window.findChild<QMessageBox *>("canvasGlMessage");
+    QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QMessageBox *>("canvasGlMessage") != nullptr, 5000);
+    auto *box = window->findChild<QMessageBox *>("canvasGlMessage");
     EXPECT_EQ(box->text(), canvas->initializationError());
-    EXPECT_EQ(window.findChildren<QMessageBox *>("canvasGlMessage").size(), 1);
+    EXPECT_EQ(window->findChildren<QMessageBox *>("canvasGlMessage").size(), 1);
 
     // Inert: input and commands change nothing and do not crash.
     canvas->addModel(makeCube());
@@ -332,8 +335,8 @@ TEST_F(MainWindowGlTest, OpenGLBelow32IsReportedOnceAndTheProgramCarriesOn) {
     sendWheel(canvas, QPoint(10, 10), 120);
     canvas->update();
     QTest::qWait(50);
-    window.pages()->setCurrentIndex(1);
-    EXPECT_TRUE(window.imageWidget()->isVisible());
+    window->pages()->setCurrentIndex(1);
+    EXPECT_TRUE(window->imageWidget()->isVisible());
 }
 
 } // namespace
