@@ -231,32 +231,26 @@ void CCorrectManager::ApplyGeometryCorrection(tagCorrectPoint* e, int count) con
         for (int i = 0; i < count; ++i)
             e[i].cy = e[i].cy * m_dScaleY;
 
-    if (m_dBarrelX > 1e-5 || m_dBarrelX < -1e-5) {
+    // Barrel along one axis: `own` is the coordinate corrected, `other` the one across it.
+    const auto barrel = [e, count](double tagCorrectPoint::*own, double tagCorrectPoint::*other, double normOwn,
+                                   double normOther, double coef) {
+        if (!(coef > 1e-5 || coef < -1e-5))
+            return;
         for (int i = 0; i < count; ++i) {
-            const double u = std::fabs(e[i].cx) * m_dNormX;
-            const double v = std::fabs(e[i].cy) * m_dNormY;
-            if (m_dBarrelX > 1e-5) {
-                const double d = u * u * m_dBarrelX * (1 - v * v);
-                e[i].cx = e[i].cx > 0 ? e[i].cx - d : e[i].cx + d;
+            double& c = e[i].*own;
+            const double u = std::fabs(c) * normOwn;
+            const double v = std::fabs(e[i].*other) * normOther;
+            if (coef > 1e-5) {
+                const double d = u * u * coef * (1 - v * v);
+                c = c > 0 ? c - d : c + d;
             } else {
-                const double d = u * u * (v * v) * m_dBarrelX;
-                e[i].cx = e[i].cx > 0 ? e[i].cx + d : e[i].cx - d;
+                const double d = u * u * (v * v) * coef;
+                c = c > 0 ? c + d : c - d;
             }
         }
-    }
-    if (m_dBarrelY > 1e-5 || m_dBarrelY < -1e-5) {
-        for (int i = 0; i < count; ++i) {
-            const double u = std::fabs(e[i].cy) * m_dNormY;
-            const double v = std::fabs(e[i].cx) * m_dNormX;
-            if (m_dBarrelY > 1e-5) {
-                const double d = u * u * m_dBarrelY * (1 - v * v);
-                e[i].cy = e[i].cy > 0 ? e[i].cy - d : e[i].cy + d;
-            } else {
-                const double d = u * u * (v * v) * m_dBarrelY;
-                e[i].cy = e[i].cy > 0 ? e[i].cy + d : e[i].cy - d;
-            }
-        }
-    }
+    };
+    barrel(&tagCorrectPoint::cx, &tagCorrectPoint::cy, m_dNormX, m_dNormY, m_dBarrelX);
+    barrel(&tagCorrectPoint::cy, &tagCorrectPoint::cx, m_dNormY, m_dNormX, m_dBarrelY);
     ApplyShearAndTrapezoid(e, count);
 }
 
