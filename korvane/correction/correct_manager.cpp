@@ -31,21 +31,22 @@ inline Pair newtonPair(const Pair* coef, const double* t, int n, double p)
     return v;
 }
 
-/// newtonPair for four lines at once: independent chains, the same operations per line.
-inline void newtonPair4(const Pair* const coef[4], const double* const t[4], int n, double p, Pair* out)
+/// newtonPair for kLanes lines at once: independent chains, the same operations per line.
+constexpr int kLanes = 8;
+inline void newtonPairs(const Pair* const coef[kLanes], const double* const t[kLanes], int n, double p, Pair* out)
 {
-    Pair v[4];
-    double product[4];
-    for (int r = 0; r < 4; ++r) {
+    Pair v[kLanes];
+    double product[kLanes];
+    for (int r = 0; r < kLanes; ++r) {
         v[r] = coef[r][0];
         product[r] = 1;
     }
     for (int j = 1; j < n; ++j)
-        for (int r = 0; r < 4; ++r) {
+        for (int r = 0; r < kLanes; ++r) {
             product[r] = product[r] * (p - t[r][j - 1]);
             v[r] = v[r] + coef[r][j] * pairOf(product[r]);
         }
-    for (int r = 0; r < 4; ++r)
+    for (int r = 0; r < kLanes; ++r)
         out[r] = v[r];
 }
 
@@ -318,11 +319,14 @@ void CCorrectManager::CorrectListPoint(tagCorrectPoint& e)
     } else {
         // Every row's forms at px, then the Newton form through those values over the rows' y.
         int j = 0;
-        for (; j + 4 <= n; j += 4) {
-            const Pair* const coef[4] = {line(L.rowCoef, j), line(L.rowCoef, j + 1), line(L.rowCoef, j + 2),
-                                         line(L.rowCoef, j + 3)};
-            const double* const t[4] = {line(L.rowT, j), line(L.rowT, j + 1), line(L.rowT, j + 2), line(L.rowT, j + 3)};
-            newtonPair4(coef, t, n, px, &L.values[static_cast<std::size_t>(j)]);
+        for (; j + kLanes <= n; j += kLanes) {
+            const Pair* coef[kLanes];
+            const double* t[kLanes];
+            for (int r = 0; r < kLanes; ++r) {
+                coef[r] = line(L.rowCoef, j + r);
+                t[r] = line(L.rowT, j + r);
+            }
+            newtonPairs(coef, t, n, px, &L.values[static_cast<std::size_t>(j)]);
         }
         for (; j < n; ++j)
             L.values[static_cast<std::size_t>(j)] = newtonPair(line(L.rowCoef, j), line(L.rowT, j), n, px);
