@@ -168,6 +168,14 @@ std::vector<Case> allCases(std::mt19937 &rng) {
                                          kAngles[std::uniform_int_distribution<int>(0, 5)(rng)]});
                     ++combination;
                 }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer builds look for memory faults, not for bytes: every fourth case is enough,
+    // and a case costs them tens of times more.
+    std::vector<Case> some;
+    for (std::size_t k = 0; k < cases.size(); k += 4)
+        some.push_back(cases[k]);
+    cases.swap(some);
+#endif
     return cases;
 }
 
