@@ -12,6 +12,8 @@ const std::vector<ExportRow>& exportTable()
         addStatusExports(rows);
         addRunControlExports(rows);
         addListExports(rows);
+        // correction files, string cipher, FPGA image, board correction switch
+        addStringCipherExports(rows);
         std::sort(rows.begin(), rows.end(), [](const ExportRow& a, const ExportRow& b) { return a.ordinal < b.ordinal; });
         return rows;
     }();

@@ -61,4 +61,7 @@ void addStatusExports(std::vector<ExportRow>& rows);
 void addRunControlExports(std::vector<ExportRow>& rows);
 void addListExports(std::vector<ExportRow>& rows);
 
+// Correction files, string cipher, FPGA image, board correction switch.
+void addStringCipherExports(std::vector<ExportRow>& rows);
+
 } // namespace korvane::board

@@ -137,6 +137,20 @@ KORVANE_API int SetPlaneCorrectMode(int mode);
 /* 621: null command in the list. */
 KORVANE_API int NullCommand(void);
 
+/* ---- string cipher (no connection needed) ----
+ * AES-128-CBC with the library's key (configuration: KORVANE64_KEY_FILE names a file whose first
+ * line is the 16-character key) and a zero initial chain; false when no key is configured. */
+
+/* 12: enciphers `length` bytes of `text` (1..176; zero-padded to whole 16-byte blocks, read no
+ * further than its terminator) and writes the base64 text with its terminator to `out` (256 bytes);
+ * `outLength` receives the text length. */
+KORVANE_API bool EncryptString(const char* text, int length, char* out, int* outLength);
+/* 13: decodes up to `length` base64 characters (stopping at '=' or any other character), deciphers
+ * them and writes the text up to its first zero byte, with a terminator, to `out` (256 bytes);
+ * `outLength` receives the deciphered byte count. False (outputs untouched) when the byte count is 0
+ * or not a multiple of 16, or the text would not fit 255 characters. */
+KORVANE_API bool DecryptString(const char* base64, int length, char* out, int* outLength);
+
 #ifdef __cplusplus
 }
 #endif

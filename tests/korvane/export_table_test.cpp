@@ -105,6 +105,9 @@ const std::vector<Expected>& expected()
         {647, "SetZBasePos", "int", "int", "-1", zeroCall<int, int>()},
         {648, "SetPlaneCorrectMode", "int", "int", "-1", zeroCall<int, int>()},
         {621, "NullCommand", "none", "int", "-1", zeroCall<int>()},
+        // string cipher
+        {12, "EncryptString", "pointer, int, pointer, pointer", "bool", nullptr, {}},
+        {13, "DecryptString", "pointer, int, pointer, pointer", "bool", nullptr, {}},
     };
     return rows;
 }
