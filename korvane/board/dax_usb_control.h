@@ -185,6 +185,12 @@ public:
     /// Failed bulk transfers since the open (each retry counts).
     std::int64_t FailedPieces() const { return m_nFailedPieces.load(); }
 
+    // ---- FPGA image download and board correction switch ----
+    int LoadFPGA_FirmwareProgram(const char* path);
+    bool DownloadFirmware(const char* path);
+    bool EnableCorrect(int enable);
+    int GetCorrectionData(std::int16_t* x, std::int16_t* y, std::int16_t* z);
+
     // ---- sub-objects, in construction order ----
     std::mutex m_csDevice;
     tagPoint3D m_ptCurrent;

@@ -14,6 +14,8 @@ const std::vector<ExportRow>& exportTable()
         addListExports(rows);
         // correction files, string cipher, FPGA image, board correction switch
         addStringCipherExports(rows);
+        addFirmwareExports(rows);
+        addBoardCorrectionExports(rows);
         std::sort(rows.begin(), rows.end(), [](const ExportRow& a, const ExportRow& b) { return a.ordinal < b.ordinal; });
         return rows;
     }();

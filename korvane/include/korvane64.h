@@ -137,6 +137,20 @@ KORVANE_API int SetPlaneCorrectMode(int mode);
 /* 621: null command in the list. */
 KORVANE_API int NullCommand(void);
 
+/* ---- FPGA image and board correction ---- */
+
+/* 533: deciphers an FPGA image file (int32 image length, then the image in AES-128-CBC with the
+ * library's key) and downloads the image to the board: 1; -1 no file at `path` (nothing sent);
+ * -2 the file is rejected (nothing sent), a transfer fails or the board does not count the whole
+ * image, and without a connection. */
+KORVANE_API int LoadFPGA_FirmwareProgram(const char* path);
+/* 617: switches the board's own correction on or off (only the low byte of `enable` counts). */
+KORVANE_API bool EnableCorrect(int enable);
+/* 618: reads back three correction values of the board: 1; -1 without a device, for a null output
+ * or a failed read (the outputs are written all the same); -2, -3 when the first or the second
+ * closing packet fails. */
+KORVANE_API int GetCorrectionData(int16_t* x, int16_t* y, int16_t* z);
+
 /* ---- string cipher (no connection needed) ----
  * AES-128-CBC with the library's key (configuration: KORVANE64_KEY_FILE names a file whose first
  * line is the 16-character key) and a zero initial chain; false when no key is configured. */

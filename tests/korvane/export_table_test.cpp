@@ -105,6 +105,10 @@ const std::vector<Expected>& expected()
         {647, "SetZBasePos", "int", "int", "-1", zeroCall<int, int>()},
         {648, "SetPlaneCorrectMode", "int", "int", "-1", zeroCall<int, int>()},
         {621, "NullCommand", "none", "int", "-1", zeroCall<int>()},
+        // FPGA image and board correction
+        {533, "LoadFPGA_FirmwareProgram", "pointer", "int", "-2", zeroCall<int, P>()},
+        {617, "EnableCorrect", "int", "bool", "false", zeroCall<bool, int>()},
+        {618, "GetCorrectionData", "pointer, pointer, pointer", "int", "-1", zeroCall<int, P, P, P>()},
         // string cipher
         {12, "EncryptString", "pointer, int, pointer, pointer", "bool", nullptr, {}},
         {13, "DecryptString", "pointer, int, pointer, pointer", "bool", nullptr, {}},
