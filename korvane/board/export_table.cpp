@@ -12,6 +12,7 @@ const std::vector<ExportRow>& exportTable()
         addStatusExports(rows);
         addRunControlExports(rows);
         addListExports(rows);
+        addCorrectionExports(rows);
         // correction files, string cipher, FPGA image, board correction switch
         addStringCipherExports(rows);
         addFirmwareExports(rows);

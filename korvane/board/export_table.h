@@ -60,6 +60,8 @@ void addConnectionExports(std::vector<ExportRow>& rows);
 void addStatusExports(std::vector<ExportRow>& rows);
 void addRunControlExports(std::vector<ExportRow>& rows);
 void addListExports(std::vector<ExportRow>& rows);
+// field, scanner and correction
+void addCorrectionExports(std::vector<ExportRow>& rows);
 
 // Correction files, string cipher, FPGA image, board correction switch.
 void addStringCipherExports(std::vector<ExportRow>& rows);

@@ -1,0 +1,64 @@
+// One-dimensional cubic spline through ascending knots, used by the grid correction.
+#pragma once
+
+#include <memory>
+
+namespace SplineSpace {
+
+/// Interpolation operations of a one-dimensional curve.
+class SplineInterface {
+public:
+    virtual bool SinglePointInterp(const double& x, double& y) = 0;
+    virtual bool MultiPointInterp(const double* x, const int& count, double* y) = 0;
+    virtual bool AutoInterp(const int& count, double* x, double* y) = 0;
+    virtual ~SplineInterface() = default;
+};
+
+enum BoundaryType {
+    GivenFirstOrder = 1,  ///< first derivatives given at both ends
+    GivenSecondOrder = 2, ///< second derivatives given at both ends (0, 0: natural spline)
+};
+
+/// Cubic spline over caller-owned knot and value arrays; re-solved in place by Reset.
+class Spline : public SplineInterface {
+public:
+    Spline(const double* knots, const double* values, const int& count, int boundaryType = GivenSecondOrder,
+           const double& firstBoundary = 0, const double& secondBoundary = 0);
+    ~Spline() override = default;
+    Spline(const Spline&) = delete;
+    Spline& operator=(const Spline&) = delete;
+
+    /// Rebuilds for new data; false (and a message) for a null array, fewer than three knots
+    /// (previous build kept) or an unknown boundary type (left unsolved).
+    bool Reset(const double* knots, const double* values, const int& count, int boundaryType = GivenSecondOrder,
+               const double& firstBoundary = 0, const double& secondBoundary = 0);
+
+    bool SinglePointInterp(const double& x, double& y) override;
+    bool MultiPointInterp(const double* x, const int& count, double* y) override;
+    bool AutoInterp(const int& count, double* x, double* y) override;
+
+    /// The spline's value at x (extrapolated with the end cubics outside the knots); the spline
+    /// must be solved.
+    double operator()(double x) const;
+
+    bool solved() const { return m_bSolved; }
+    int count() const { return m_nCount; }
+    const double* secondDerivatives() const { return m_pM.get(); }
+
+private:
+    bool Build(const double* knots, const double* values, int count, int boundaryType, double first, double second);
+
+    const double* m_pKnots = nullptr;
+    const double* m_pValues = nullptr;
+    int m_nCount = -1;
+    int m_nBoundaryType = GivenSecondOrder;
+    double m_dFirstBoundary = 0;
+    double m_dSecondBoundary = 0;
+    std::unique_ptr<double[]> m_pM;
+    double m_dMaxKnot = 0;
+    double m_dMinKnot = 0;
+    std::unique_ptr<double[]> m_pMu, m_pDiag, m_pLambda, m_pD, m_pSlope, m_pC, m_pDPrime, m_pH;
+    bool m_bSolved = false;
+};
+
+} // namespace SplineSpace
