@@ -15,6 +15,7 @@ const std::vector<ExportRow>& exportTable()
         addCorrectionExports(rows);
         // correction files, string cipher, FPGA image, board correction switch
         addStringCipherExports(rows);
+        addCorrectionFileExports(rows);
         addFirmwareExports(rows);
         addBoardCorrectionExports(rows);
         std::sort(rows.begin(), rows.end(), [](const ExportRow& a, const ExportRow& b) { return a.ordinal < b.ordinal; });

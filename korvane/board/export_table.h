@@ -65,6 +65,7 @@ void addCorrectionExports(std::vector<ExportRow>& rows);
 
 // Correction files, string cipher, FPGA image, board correction switch.
 void addStringCipherExports(std::vector<ExportRow>& rows);
+void addCorrectionFileExports(std::vector<ExportRow>& rows);
 void addFirmwareExports(std::vector<ExportRow>& rows);
 void addBoardCorrectionExports(std::vector<ExportRow>& rows);
 
