@@ -33,14 +33,16 @@ struct Tables {
 constexpr Tables makeTables()
 {
     Tables t;
+    // Powers of the generator 3 give the inverse as 3^(255 - log x).
+    std::array<std::uint8_t, 256> power{}, log{};
+    std::uint8_t p = 1;
+    for (int i = 0; i < 255; ++i) {
+        power[static_cast<std::size_t>(i)] = p;
+        log[p] = static_cast<std::uint8_t>(i);
+        p = static_cast<std::uint8_t>(p ^ xtime(p));
+    }
     for (int x = 0; x < 256; ++x) {
-        std::uint8_t inv = 0;
-        if (x != 0)
-            for (int y = 1; y < 256; ++y)
-                if (gmul(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)) == 1) {
-                    inv = static_cast<std::uint8_t>(y);
-                    break;
-                }
+        const std::uint8_t inv = x == 0 ? 0 : power[static_cast<std::size_t>((255 - log[static_cast<std::size_t>(x)]) % 255)];
         std::uint8_t s = inv;
         for (int k = 1; k <= 4; ++k)
             s ^= static_cast<std::uint8_t>((inv << k) | (inv >> (8 - k)));
