@@ -4,6 +4,7 @@
 #include "korvane/correction/text_numbers.h"
 #include "korvane/usb/bytes.h"
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -21,6 +22,14 @@ std::string fixed(double value, int decimals)
 {
     char buffer[400];
     return std::string(formatFixed(value, decimals, buffer));
+}
+
+/// X, MX, Y, MY ("%f"), then Z, MZ ("%.0f") of the point at (column, row), in that order.
+void setPointKeys(IniWriter& ini, int column, int row, const std::array<double, 6>& v)
+{
+    static const char* const names[6] = {"X", "MX", "Y", "MY", "Z", "MZ"};
+    for (int k = 0; k < 6; ++k)
+        ini.Set(kCorrectSection, pointKey(names[k], column, row), fixed(v[static_cast<std::size_t>(k)], k < 4 ? 6 : 0));
 }
 
 std::string_view stripSpaces(std::string_view s)
@@ -195,12 +204,7 @@ void writeIniGridPoints(IniWriter& ini, const std::vector<tagCorrectPoint>& entr
     for (int i = 0; i < ySize; ++i)
         for (int j = 0; j < xSize; ++j) {
             const auto& p = entries[static_cast<std::size_t>(i) * static_cast<std::size_t>(xSize) + static_cast<std::size_t>(j)];
-            ini.Set(kCorrectSection, pointKey("X", j, i), fixed(p.x, 6));
-            ini.Set(kCorrectSection, pointKey("MX", j, i), fixed(p.cx, 6));
-            ini.Set(kCorrectSection, pointKey("Y", j, i), fixed(p.y, 6));
-            ini.Set(kCorrectSection, pointKey("MY", j, i), fixed(p.cy, 6));
-            ini.Set(kCorrectSection, pointKey("Z", j, i), fixed(p.z, 0));
-            ini.Set(kCorrectSection, pointKey("MZ", j, i), fixed(p.cz, 0));
+            setPointKeys(ini, j, i, {p.x, p.cx, p.y, p.cy, p.z, p.cz});
         }
 }
 
@@ -229,13 +233,7 @@ std::vector<tagCorrectData> readCorrectData(const CIniReader& ini, int xSize, in
 void writeCorrectData(IniWriter& ini, const std::vector<tagCorrectData>& records, int xSize)
 {
     for (const auto& r : records) {
-        const int j = r.index % xSize, i = r.index / xSize;
-        ini.Set(kCorrectSection, pointKey("X", j, i), fixed(r.X, 6));
-        ini.Set(kCorrectSection, pointKey("MX", j, i), fixed(r.MX, 6));
-        ini.Set(kCorrectSection, pointKey("Y", j, i), fixed(r.Y, 6));
-        ini.Set(kCorrectSection, pointKey("MY", j, i), fixed(r.MY, 6));
-        ini.Set(kCorrectSection, pointKey("Z", j, i), fixed(r.Z, 0));
-        ini.Set(kCorrectSection, pointKey("MZ", j, i), fixed(r.MZ, 0));
+        setPointKeys(ini, r.index % xSize, r.index / xSize, {r.X, r.MX, r.Y, r.MY, r.Z, r.MZ});
     }
 }
 
