@@ -219,8 +219,8 @@ KORVANE_API int LoadFPGA_FirmwareProgram(const char* path);
 /* 617: switches the board's own correction on or off (only the low byte of `enable` counts). */
 KORVANE_API bool EnableCorrect(int enable);
 /* 618: reads back three correction values of the board: 1; -1 without a device, for a null output
- * or a failed read (the outputs are written all the same); -2, -3 when the first or the second
- * closing packet fails. */
+ * or a failed read (then the outputs hold what arrived: zeros when nothing did); -2, -3 when the
+ * first or the second closing packet fails. */
 KORVANE_API int GetCorrectionData(int16_t* x, int16_t* y, int16_t* z);
 
 /* ---- string cipher (no connection needed) ----
