@@ -10,22 +10,11 @@ constexpr std::uint8_t xtime(std::uint8_t a)
     return static_cast<std::uint8_t>((a << 1) ^ ((a & 0x80) ? 0x1B : 0));
 }
 
-constexpr std::uint8_t gmul(std::uint8_t a, std::uint8_t b)
-{
-    std::uint8_t p = 0;
-    while (b) {
-        if (b & 1)
-            p ^= a;
-        a = xtime(a);
-        b >>= 1;
-    }
-    return p;
-}
-
 struct Tables {
     std::array<std::uint8_t, 256> sbox{};
     std::array<std::uint8_t, 256> inverse{};
     std::array<std::uint8_t, 32> rcon{};
+    std::array<std::uint8_t, 256> mul9{}, mul11{}, mul13{}, mul14{}; ///< inverse column mixing
 };
 
 // The substitution box of the published algorithm: the multiplicative inverse in GF(2^8)
@@ -50,6 +39,14 @@ constexpr Tables makeTables()
         t.sbox[static_cast<std::size_t>(x)] = s;
         t.inverse[s] = static_cast<std::uint8_t>(x);
     }
+    for (int x = 0; x < 256; ++x) {
+        const auto b = static_cast<std::uint8_t>(x);
+        const std::uint8_t b2 = xtime(b), b4 = xtime(b2), b8 = xtime(b4);
+        t.mul9[b] = static_cast<std::uint8_t>(b8 ^ b);
+        t.mul11[b] = static_cast<std::uint8_t>(b8 ^ b2 ^ b);
+        t.mul13[b] = static_cast<std::uint8_t>(b8 ^ b4 ^ b);
+        t.mul14[b] = static_cast<std::uint8_t>(b8 ^ b4 ^ b2);
+    }
     std::uint8_t r = 1;
     for (auto& c : t.rcon) {
         c = r;
@@ -61,12 +58,29 @@ constexpr Tables makeTables()
 constexpr Tables kTables = makeTables();
 static_assert(kTables.sbox[0] == 0x63 && kTables.sbox[0x53] == 0xED && kTables.inverse[0x63] == 0);
 
-/// Left shift of row r for a block of nb columns.
-int shiftOf(int row, int nb)
+/// Source byte of each state byte after the row shifts, for 4, 6 and 8 columns, forwards and back.
+struct ShiftMaps {
+    std::array<std::array<std::uint8_t, 32>, 3> forward{}, inverse{};
+};
+
+constexpr ShiftMaps makeShiftMaps()
 {
-    static constexpr int shifts[3][4] = {{0, 1, 2, 3}, {0, 1, 2, 3}, {0, 1, 3, 4}};
-    return shifts[(nb - 4) / 2][row];
+    constexpr int shifts[3][4] = {{0, 1, 2, 3}, {0, 1, 2, 3}, {0, 1, 3, 4}};
+    ShiftMaps m;
+    for (int k = 0; k < 3; ++k) {
+        const int nb = 4 + 2 * k;
+        for (int c = 0; c < nb; ++c)
+            for (int r = 0; r < 4; ++r) {
+                const auto to = static_cast<std::size_t>(c * 4 + r);
+                m.forward[static_cast<std::size_t>(k)][to] = static_cast<std::uint8_t>(((c + shifts[k][r]) % nb) * 4 + r);
+                m.inverse[static_cast<std::size_t>(k)][to] =
+                    static_cast<std::uint8_t>(((c - shifts[k][r] + nb) % nb) * 4 + r);
+            }
+    }
+    return m;
 }
+
+constexpr ShiftMaps kShiftMaps = makeShiftMaps();
 
 void addRoundKey(std::uint8_t* s, const std::uint8_t* k, int bytes)
 {
@@ -74,14 +88,15 @@ void addRoundKey(std::uint8_t* s, const std::uint8_t* k, int bytes)
         s[i] ^= k[i];
 }
 
-void shiftRows(std::uint8_t* s, int nb, bool inverse)
+/// Row shifts with the substitution (forwards) or its inverse (backwards) in one pass.
+void shiftAndSubstitute(std::uint8_t* s, int nb, bool inverse)
 {
+    const auto k = static_cast<std::size_t>((nb - 4) / 2);
+    const auto& from = inverse ? kShiftMaps.inverse[k] : kShiftMaps.forward[k];
+    const auto& box = inverse ? kTables.inverse : kTables.sbox;
     std::uint8_t t[32];
-    for (int c = 0; c < nb; ++c)
-        for (int r = 0; r < 4; ++r) {
-            const int from = inverse ? (c - shiftOf(r, nb) + nb) % nb : (c + shiftOf(r, nb)) % nb;
-            t[c * 4 + r] = s[from * 4 + r];
-        }
+    for (int i = 0; i < nb * 4; ++i)
+        t[i] = box[s[from[static_cast<std::size_t>(i)]]];
     std::memcpy(s, t, static_cast<std::size_t>(nb * 4));
 }
 
@@ -103,10 +118,14 @@ void invMixColumns(std::uint8_t* s, int nb)
     for (int c = 0; c < nb; ++c) {
         std::uint8_t* a = s + c * 4;
         const std::uint8_t a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
-        a[0] = gmul(a0, 14) ^ gmul(a1, 11) ^ gmul(a2, 13) ^ gmul(a3, 9);
-        a[1] = gmul(a0, 9) ^ gmul(a1, 14) ^ gmul(a2, 11) ^ gmul(a3, 13);
-        a[2] = gmul(a0, 13) ^ gmul(a1, 9) ^ gmul(a2, 14) ^ gmul(a3, 11);
-        a[3] = gmul(a0, 11) ^ gmul(a1, 13) ^ gmul(a2, 9) ^ gmul(a3, 14);
+        const auto& m9 = kTables.mul9;
+        const auto& m11 = kTables.mul11;
+        const auto& m13 = kTables.mul13;
+        const auto& m14 = kTables.mul14;
+        a[0] = static_cast<std::uint8_t>(m14[a0] ^ m11[a1] ^ m13[a2] ^ m9[a3]);
+        a[1] = static_cast<std::uint8_t>(m9[a0] ^ m14[a1] ^ m11[a2] ^ m13[a3]);
+        a[2] = static_cast<std::uint8_t>(m13[a0] ^ m9[a1] ^ m14[a2] ^ m11[a3]);
+        a[3] = static_cast<std::uint8_t>(m11[a0] ^ m13[a1] ^ m9[a2] ^ m14[a3]);
     }
 }
 
@@ -191,9 +210,7 @@ void CRijndael::EncryptBlock(const std::uint8_t* in, std::uint8_t* out)
     std::memcpy(s, in, static_cast<std::size_t>(m_blockSize));
     addRoundKey(s, m_roundKeys[0], m_blockSize);
     for (int r = 1; r <= m_rounds; ++r) {
-        for (int i = 0; i < m_blockSize; ++i)
-            s[i] = kTables.sbox[s[i]];
-        shiftRows(s, nb, false);
+        shiftAndSubstitute(s, nb, false);
         if (r != m_rounds)
             mixColumns(s, nb);
         addRoundKey(s, m_roundKeys[r], m_blockSize);
@@ -209,9 +226,7 @@ void CRijndael::DecryptBlock(const std::uint8_t* in, std::uint8_t* out)
     std::memcpy(s, in, static_cast<std::size_t>(m_blockSize));
     addRoundKey(s, m_roundKeys[m_rounds], m_blockSize);
     for (int r = m_rounds - 1; r >= 0; --r) {
-        shiftRows(s, nb, true);
-        for (int i = 0; i < m_blockSize; ++i)
-            s[i] = kTables.inverse[s[i]];
+        shiftAndSubstitute(s, nb, true);
         addRoundKey(s, m_roundKeys[r], m_blockSize);
         if (r != 0)
             invMixColumns(s, nb);

@@ -270,6 +270,14 @@ TEST_F(Files, PointFileResampled)
     EXPECT_EQ(slurp(out), "nothing\n");
     EXPECT_EQ(ConvertCorrectFileToPoints(in.c_str(), (m_dir + "missing/out.txt").c_str(), 3, 3), 0);
     EXPECT_EQ(ConvertCorrectFileToPoints(in.c_str(), path("o2.txt").c_str(), 1, 3), 0); // a side of 1
+
+    // More points than the point buffer holds: worked on a private array.
+    const auto big = path("big.txt");
+    ASSERT_EQ(ConvertCorrectFileToPoints(in.c_str(), big.c_str(), 317, 317), 1);
+    const auto all = parsePointFile(slurp(big), 100, 100, Prefill::FromCorner);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->side, 317);
+    EXPECT_NEAR(all->points.back().cx, 50.0 + 1.0, 1e-6);
 }
 
 TEST_F(Files, CorrectPointsWithAGrid)

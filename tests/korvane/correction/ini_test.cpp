@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -118,6 +120,29 @@ TEST(IniWriter, SavesThroughATemporaryFileAndReadsBack)
     ASSERT_TRUE(r.Load(path));
     EXPECT_EQ(r.GetInt("S", "k", 0), 1);
     EXPECT_FALSE(w.Save("/nonexistent/dir/x.ini"));
+    std::remove(path.c_str());
+}
+
+TEST(IniWriter, AFailedSaveLeavesTheOldFileWhole)
+{
+    const std::string path = ::testing::TempDir() + "korvane_writer_whole.ini";
+    { std::ofstream(path, std::ios::binary) << "[S]\r\nk=old\r\n"; }
+    IniWriter w;
+    ASSERT_TRUE(w.Load(path));
+    w.Set("S", "k", std::string(4096, 'x'));
+    // The file system refuses the new content part-way: the write fails after the temporary exists.
+    rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved = w.Save(path);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(saved);
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "[S]\r\nk=old\r\n");
     std::remove(path.c_str());
 }
 
