@@ -4,6 +4,7 @@
 #include "korvane/board/board_status.h"
 #include "korvane/board/event.h"
 #include "korvane/correction/correct_manager.h"
+#include "korvane/correction/correction_files.h"
 #include "korvane/correction/scanner_z_file.h"
 #include "korvane/list/pen_table.h"
 #include "korvane/usb/usb.h"
@@ -175,6 +176,23 @@ public:
     bool SendStartRequest();
     /// Failed bulk transfers since the open (each retry counts).
     std::int64_t FailedPieces() const { return m_nFailedPieces.load(); }
+
+    // ---- FPGA image download and board correction switch ----
+    int LoadFPGA_FirmwareProgram(const char* path);
+    bool DownloadFirmware(const char* path);
+    bool EnableCorrect(int enable);
+    int GetCorrectionData(std::int16_t* x, std::int16_t* y, std::int16_t* z);
+
+    // ---- correction files and conversions (korvane/correction/correction_file_methods.cpp) ----
+    int ConvertCorrectFileToTable(const char* pointFile, const char* tableFile);
+    int ConvertCorrectFileToPoints(const char* pointFile, const char* outFile, int columns, int rows);
+    int ResampleCorrectFile(const char* iniIn, const char* iniOut, int columns, int rows);
+    int RebuildCorrectFile(const char* iniIn, const char* iniOut);
+    int ApplyCorrectMeasure(const char* measureFile, const char* iniFile);
+    int ApplyCorrectTransform(const char* iniFile, double angleDegrees, double scaleX, double scaleY, double offsetX,
+                              double offsetY);
+    CIniReader m_IniReader, m_IniReaderCorrect;
+    std::vector<tagCorrectData> m_CorrectData;
 
     // ---- sub-objects, in construction order ----
     std::mutex m_csDevice;

@@ -13,6 +13,11 @@ const std::vector<ExportRow>& exportTable()
         addRunControlExports(rows);
         addListExports(rows);
         addCorrectionExports(rows);
+        // correction files, string cipher, FPGA image, board correction switch
+        addStringCipherExports(rows);
+        addCorrectionFileExports(rows);
+        addFirmwareExports(rows);
+        addBoardCorrectionExports(rows);
         std::sort(rows.begin(), rows.end(), [](const ExportRow& a, const ExportRow& b) { return a.ordinal < b.ordinal; });
         return rows;
     }();

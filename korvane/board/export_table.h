@@ -63,4 +63,10 @@ void addListExports(std::vector<ExportRow>& rows);
 // field, scanner and correction
 void addCorrectionExports(std::vector<ExportRow>& rows);
 
+// Correction files, string cipher, FPGA image, board correction switch.
+void addStringCipherExports(std::vector<ExportRow>& rows);
+void addCorrectionFileExports(std::vector<ExportRow>& rows);
+void addFirmwareExports(std::vector<ExportRow>& rows);
+void addBoardCorrectionExports(std::vector<ExportRow>& rows);
+
 } // namespace korvane::board

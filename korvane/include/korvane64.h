@@ -170,6 +170,73 @@ KORVANE_API int SetCorrectParameters_3(const char* iniFile, double scaleX, doubl
 /* 638: extra Z outside the field ellipse. */
 KORVANE_API void SetCornerRatio(double ratio);
 
+/* ---- correction files ----
+ * Point files: "SIZE:<range x> X <range y>", then five lines per point (number from 1, nominal x, y,
+ * measured x, y); table files: 65 x 65 entries of three little-endian int16 (0, dX, dY); INI grid
+ * files: section "BLCorrectData" with RangeX, RangeY, XSize, YSize and X-c-r, MX-c-r, Y-c-r,
+ * MY-c-r, Z-c-r, MZ-c-r per point (column c, row r). Files are written whole through a temporary
+ * file (CRLF line ends), so a failed conversion leaves the old file as it was. Grids that are
+ * interpolated with splines (52, 57, 58, 108, 110) are square with an odd side of at least 3. */
+
+/* 49: point file to a table file for the current field size and galvo protocol: 1; -1 for a null
+ * path, a point file that is missing or refused, or a table file that cannot be written. */
+KORVANE_API int ConvertCorrectFileToTable(const char* pointFile, const char* tableFile);
+/* 50: resamples a point file onto a columns x rows grid (each at least 2) over the field size, or
+ * over the range in the first line of an existing `outFile`: 1; 0 for a null path, a point file that
+ * is missing or refused, an existing `outFile` without a "SIZE:" first line, or a failed write. */
+KORVANE_API int ConvertCorrectFileToPoints(const char* pointFile, const char* outFile, int columns, int rows);
+/* 52: corrects columns x rows points (px, py) with a measured grid (nominal gridX, gridY; measured
+ * gridMX, gridMY) into outX, outY: 1; -1 for a null array, a refused grid or a negative count. */
+KORVANE_API int CorrectPoints(int gridColumns, int gridRows, double* gridX, double* gridY, double* gridMX,
+                              double* gridMY, int columns, int rows, double* px, double* py, double* outX,
+                              double* outY);
+/* 57: resamples an INI grid file onto columns x rows (each at least 2) into `iniOut` (an existing
+ * other file keeps its other keys; the same path is rewritten): 1; 0 for a null path, a missing or
+ * refused `iniIn`, or a failed write. */
+KORVANE_API int ResampleCorrectFile(const char* iniIn, const char* iniOut, int columns, int rows);
+/* 58: as 57 on the file's own grid, with Z and MZ recomputed from the current Z settings: 1; -1 on
+ * failure. */
+KORVANE_API int RebuildCorrectFile(const char* iniIn, const char* iniOut);
+/* 108: updates MX, MY of an INI grid file from a measurement file (lines "<point> <x> <y>", point
+ * numbers from 1 in row-major order; "//" and ";" lines are comments): 1; -1 INI file unreadable,
+ * refused or not written; -2 measurement file does not open; -3 its data line count is not the grid's
+ * point count; -4 a data line without exactly three fields; -5 a point number out of range; -6 a
+ * point number twice; -7 the measured points lie beyond 0.6 of the range, on the wrong side of the
+ * centre or not strictly increasing along rows (x) and columns (y). Works without a connection. */
+KORVANE_API int ApplyCorrectMeasure(const char* measureFile, const char* iniFile);
+/* 110: rotates (degrees), scales and offsets the grid of an INI grid file and rewrites its MX, MY:
+ * 1; -1 when the file cannot be read, is refused or is not written. Works without a connection. */
+KORVANE_API int ApplyCorrectTransform(const char* iniFile, double angleDegrees, double scaleX, double scaleY,
+                                      double offsetX, double offsetY);
+
+/* ---- FPGA image and board correction ---- */
+
+/* 533: deciphers an FPGA image file (int32 image length, then the image in AES-128-CBC with the
+ * library's key) and downloads the image to the board: 1; -1 no file at `path` (nothing sent);
+ * -2 the file is rejected (nothing sent), a transfer fails or the board does not count the whole
+ * image, and without a connection. */
+KORVANE_API int LoadFPGA_FirmwareProgram(const char* path);
+/* 617: switches the board's own correction on or off (only the low byte of `enable` counts). */
+KORVANE_API bool EnableCorrect(int enable);
+/* 618: reads back three correction values of the board: 1; -1 without a device, for a null output
+ * or a failed read (then the outputs hold what arrived: zeros when nothing did); -2, -3 when the
+ * first or the second closing packet fails. */
+KORVANE_API int GetCorrectionData(int16_t* x, int16_t* y, int16_t* z);
+
+/* ---- string cipher (no connection needed) ----
+ * AES-128-CBC with the library's key (configuration: KORVANE64_KEY_FILE names a file whose first
+ * line is the 16-character key) and a zero initial chain; false when no key is configured. */
+
+/* 12: enciphers `length` bytes of `text` (1..176; zero-padded to whole 16-byte blocks, read no
+ * further than its terminator) and writes the base64 text with its terminator to `out` (256 bytes);
+ * `outLength` receives the text length. */
+KORVANE_API bool EncryptString(const char* text, int length, char* out, int* outLength);
+/* 13: decodes up to `length` base64 characters (stopping at '=' or any other character), deciphers
+ * them and writes the text up to its first zero byte, with a terminator, to `out` (256 bytes);
+ * `outLength` receives the deciphered byte count. False (outputs untouched) when the byte count is 0
+ * or not a multiple of 16, or the text would not fit 255 characters. */
+KORVANE_API bool DecryptString(const char* base64, int length, char* out, int* outLength);
+
 #ifdef __cplusplus
 }
 #endif

@@ -72,6 +72,8 @@ bool VirtualBoard::vendorRequest(Direction dir, std::uint8_t request, std::uint8
                     m_downloadKind = request;
                     m_download.clear();
                 } else {
+                    if (request == 0xBB && m_downloadKind == 0xBB)
+                        m_fpgaImage = m_download; // the end request loads the image
                     m_downloadKind = 0;
                 }
                 break;
@@ -116,7 +118,8 @@ void VirtualBoard::answer(std::uint8_t request, std::uint8_t* data, std::size_t 
     case 0xBE:
         putHalvesLowFirst(reply, counterA());
         putHalvesLowFirst(reply + 4, counterB());
-        putBe32(reply + 8, static_cast<std::uint32_t>(m_tail));
+        // Received bytes: of the download while one is open, else of the stream.
+        putBe32(reply + 8, static_cast<std::uint32_t>(m_downloadKind != 0 ? m_download.size() : m_tail));
         reply[12] = m_runStatusHigh;
         reply[13] = !m_ended && (m_running || m_tail > m_head) ? 1 : 0; // 0: no job or the job has ended
         reply[14] = m_count1;
@@ -128,7 +131,7 @@ void VirtualBoard::answer(std::uint8_t request, std::uint8_t* data, std::size_t 
         break;
     case 0xE2:
         for (int i = 0; i < 3; ++i)
-            putBe16(reply + 2 * i, m_scan[i]);
+            putBe16(reply + 2 * i, static_cast<std::uint16_t>(m_correction[i]));
         break;
     case 0xE4: putBe16(reply, 0x0800); break;
     case 0xE8: reply[5] = m_inputPort; break;
@@ -168,6 +171,7 @@ void VirtualBoard::command(const std::uint8_t* p, std::size_t length)
         m_scan[2] = getBe16(buf + 12);
         break;
     case 47: m_selectedCounter = 0; break;
+    case 25: m_correctionEnabled = buf[2] != 0; break;
     default: break;
     }
 }
@@ -495,6 +499,26 @@ std::vector<std::uint8_t> VirtualBoard::download() const
 {
     std::lock_guard lock(m_mutex);
     return m_download;
+}
+
+void VirtualBoard::setCorrectionData(std::int16_t x, std::int16_t y, std::int16_t z)
+{
+    std::lock_guard lock(m_mutex);
+    m_correction[0] = x;
+    m_correction[1] = y;
+    m_correction[2] = z;
+}
+
+bool VirtualBoard::correctionEnabled() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_correctionEnabled;
+}
+
+std::vector<std::uint8_t> VirtualBoard::fpgaImage() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_fpgaImage;
 }
 
 // ---- the process's boards ----

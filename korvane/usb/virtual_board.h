@@ -91,6 +91,14 @@ public:
     /// Bytes of the last pen-table or FPGA-image download.
     std::vector<std::uint8_t> download() const;
 
+    // Board correction and FPGA image.
+    /// The three values request 0xE2 answers.
+    void setCorrectionData(std::int16_t x, std::int16_t y, std::int16_t z);
+    /// Last state set by operation 25 (false at power-up).
+    bool correctionEnabled() const;
+    /// The FPGA image the board took at the end of its last complete 0xBB download.
+    std::vector<std::uint8_t> fpgaImage() const;
+
 private:
     using Clock = std::chrono::steady_clock;
 
@@ -140,6 +148,11 @@ private:
 
     int m_downloadKind = 0;             // 0 none, 0xBB FPGA image, 0xBD pen table
     std::vector<std::uint8_t> m_download;
+
+    // board correction and FPGA image
+    std::int16_t m_correction[3] = {};
+    bool m_correctionEnabled = false;
+    std::vector<std::uint8_t> m_fpgaImage;
 
     int m_controlFaultRequest = -1, m_controlFaults = 0;
     int m_bulkFaults = 0;

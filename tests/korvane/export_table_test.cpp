@@ -121,6 +121,25 @@ const std::vector<Expected>& expected()
         {644, "SetCorrectParameters_3", "pointer, double, double, double, double, double, double, double, double", "int",
          "-1", zeroCall<int, P, double, double, double, double, double, double, double, double>()},
         {638, "SetCornerRatio", "double", "void", "-", zeroCall<void, double>()},
+        // correction files
+        {49, "ConvertCorrectFileToTable", "pointer, pointer", "int", "-1", zeroCall<int, P, P>()},
+        {50, "ConvertCorrectFileToPoints", "pointer, pointer, int, int", "int", "-1", zeroCall<int, P, P, int, int>()},
+        {52, "CorrectPoints",
+         "int, int, pointer, pointer, pointer, pointer, int, int, pointer, pointer, pointer, pointer", "int", "-1",
+         zeroCall<int, int, int, P, P, P, P, int, int, P, P, P, P>()},
+        {57, "ResampleCorrectFile", "pointer, pointer, int, int", "int", "-1", zeroCall<int, P, P, int, int>()},
+        {58, "RebuildCorrectFile", "pointer, pointer", "int", "-1", zeroCall<int, P, P>()},
+        // a temporary object without a connection: null paths are refused
+        {108, "ApplyCorrectMeasure", "pointer, pointer", "int", "-1", zeroCall<int, P, P>()},
+        {110, "ApplyCorrectTransform", "pointer, double, double, double, double, double", "int", "-1",
+         zeroCall<int, P, double, double, double, double, double>()},
+        // FPGA image and board correction
+        {533, "LoadFPGA_FirmwareProgram", "pointer", "int", "-2", zeroCall<int, P>()},
+        {617, "EnableCorrect", "int", "bool", "false", zeroCall<bool, int>()},
+        {618, "GetCorrectionData", "pointer, pointer, pointer", "int", "-1", zeroCall<int, P, P, P>()},
+        // string cipher
+        {12, "EncryptString", "pointer, int, pointer, pointer", "bool", nullptr, {}},
+        {13, "DecryptString", "pointer, int, pointer, pointer", "bool", nullptr, {}},
     };
     return rows;
 }
