@@ -138,9 +138,67 @@ public:
     int Goto_Z(int target);
     int GetZPosition();
 
-    // ---- laser settings the open needs ----
+    // ---- laser ----
     int SetLaserMode(int type, int standbyEnable, float frequency, float duty);
     void DisableLaserGalvoErr(std::uint8_t setting);
+    int SetLaserModeEx(int type, int standbyEnable, float frequency, float duty, int field4, int field2);
+    bool SetIPG_DibMode(int flag);
+    bool LaserSignalOn();
+    bool LaserSignalOff();
+    bool SetFiberLaserEn(int enable);
+    int LaserSignalOffset(int offset);
+    bool OpenGuideLight();
+    bool CloseGuideLight();
+    std::uint8_t GetLaserGalvoErrSetting() const;
+    bool Pym2CloseLaser(std::uint8_t flag);
+    bool Pym2Is2D(std::uint8_t flag);
+    bool SPI_SimmerCurrent(double percent);
+    bool SPI_ModeSelect(int mode);
+    bool SPI_WaveForm(int wave);
+    bool SendStandby(int type, int standbyEnable, float frequency, float duty);
+    bool SendPym2Flags();
+
+    // ---- IO and AD ----
+    bool InitAD();
+    int GetAD();
+    bool Write_IO_Port(std::uint8_t value);
+    bool Write_IO_Port_2(std::uint8_t bits, std::uint8_t value);
+    std::uint8_t GetOutputPortState() const;
+    int Read_IO_Port();
+    int SetInputSignalLevel(int level);
+    int SetExternalStartSignalMode(int mode);
+    bool GetExternalStartStopSignal(int* start, int* stop);
+    bool ResetStartStopSignal();
+
+    // ---- step motors (axis 0 X, 1 Y, 2 Z, 3 R) ----
+    int SetStepMotorParameters(int axis, int direction, float unitDistance, float factor1, float factor2,
+                               float factor3, float factor4, float startSpeed, float maxSpeed, float acceleration);
+    bool SetStepMotorLimitDirect(int bits);
+    int SetStepMotorHomeLimitValidSignalLevel(int level);
+    bool StartStepMotor(int axis, float distance, std::uint32_t topSpeed, std::uint32_t startSpeed,
+                        std::uint32_t rampTime);
+    bool StopStepMotor(int axis);
+    bool ReturnHome(int axis, int speed);
+    bool StepMotorZeroCounter(int axis);
+    bool GetStepMotorPosition(int axis, float* position);
+    /// Home, limit or motor bit of each axis (outputs may be null); `kind` 0 home, 1 limit, 2 motor.
+    void GetStepMotorBits(int kind, std::uint8_t* x, std::uint8_t* y, std::uint8_t* z, std::uint8_t* r);
+    bool RunStepMotor(int axis, int direction, std::uint32_t speed, std::uint32_t rampStep, std::uint32_t rampCount);
+
+    // ---- pens ----
+    int SetMarkParameter(int pen, int repeatCount, int mode, const float values[14]);
+    int SetOptimizeParameters(int pen, double leadInTime, double leadOutTime, int minJumpDelay,
+                              double variableJumpDistance, int compensation, int endDelay);
+    bool DownloadMarkParameters();
+    bool SetFirstMarkParameter(int pen);
+    /// Sends the 256 board records; false when a step of the download failed.
+    bool DownloadPenTable(const tagPenParam* table);
+
+    /// A status request into the cache when no job runs (the stream thread's poll answers
+    /// while one runs): 1, 0 on a refused lock, -1 on a failed transfer.
+    int RefreshStatus(std::uint8_t request, int length, void (*parse)(const std::uint8_t*, tagBoardStatus&));
+    /// Command packet on request 0xBF; the caller holds the device lock.
+    bool SendOperationLocked(std::uint8_t op, std::initializer_list<std::uint8_t> operands, std::size_t length = 8);
 
     // ---- stream buffer and command words ----
     bool WriteCommandWord(std::uint32_t word);
@@ -219,6 +277,7 @@ public:
     tagStepMotor m_StepMotor[4];
     std::uint8_t m_nOutputPortState = 0;
     std::int32_t m_nPlaneCorrect = -1;
+    std::int32_t m_nScannerIntervalsMode = 0; // read by the pen derivation
     double m_dJumpOptimizeDist = 0;
     std::vector<double> m_pZParam, m_pZParamPos;
     std::int32_t m_nZParamCount = 0;

@@ -13,6 +13,11 @@ const std::vector<ExportRow>& exportTable()
         addRunControlExports(rows);
         addListExports(rows);
         addCorrectionExports(rows);
+        // laser, IO and AD, step motors, pens
+        addLaserExports(rows);
+        addIoExports(rows);
+        addStepMotorExports(rows);
+        addPenExports(rows);
         std::sort(rows.begin(), rows.end(), [](const ExportRow& a, const ExportRow& b) { return a.ordinal < b.ordinal; });
         return rows;
     }();

@@ -62,5 +62,10 @@ void addRunControlExports(std::vector<ExportRow>& rows);
 void addListExports(std::vector<ExportRow>& rows);
 // field, scanner and correction
 void addCorrectionExports(std::vector<ExportRow>& rows);
+// laser, IO and AD, step motors, pens
+void addLaserExports(std::vector<ExportRow>& rows);
+void addIoExports(std::vector<ExportRow>& rows);
+void addStepMotorExports(std::vector<ExportRow>& rows);
+void addPenExports(std::vector<ExportRow>& rows);
 
 } // namespace korvane::board

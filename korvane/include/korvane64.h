@@ -88,6 +88,124 @@ KORVANE_API int Goto_Z(int target);
 /* 61: raw Z galvo position; 32767 (524287 in galvo protocol 4) when it cannot be read. */
 KORVANE_API int GetZPosition(void);
 
+/* ---- laser ---- */
+
+/* 534: laser type 0..4, standby enable, standby frequency (kHz) and duty (percent). Types 0 and 3 run
+ * their standby at 20 kHz, 10 %, off. -1 for a frequency that is 0, negative or not finite (types 1, 2
+ * and 4), nothing sent; -1 when a packet failed. */
+KORVANE_API int SetLaserMode(int type, int standbyEnable, float frequency, float duty);
+/* 101: as SetLaserMode, with the values of two mode fields (`field4`: bit 6; `field2`: bits 2-3 of
+ * types 0 and 4). */
+KORVANE_API int SetLaserModeEx(int type, int standbyEnable, float frequency, float duty, int field4, int field2);
+/* 635: DIB mode of laser type 2, used from the next mode and pen setting; false for a negative flag. */
+KORVANE_API bool SetIPG_DibMode(int flag);
+/* 574, 575: fibre enable and laser signal on, off. */
+KORVANE_API bool LaserSignalOn(void);
+KORVANE_API bool LaserSignalOff(void);
+/* 577: fibre laser enable (nonzero: on). */
+KORVANE_API bool SetFiberLaserEn(int enable);
+/* 651: laser signal offset 1..1023 (0 or less: offset off). */
+KORVANE_API int LaserSignalOffset(int offset);
+/* 562, 563: guide light on, off. */
+KORVANE_API bool OpenGuideLight(void);
+KORVANE_API bool CloseGuideLight(void);
+/* 654, 655: galvo-error setting, sent with every guide-light and preview command. */
+KORVANE_API uint8_t GetLaserGalvoErrSetting(void);
+KORVANE_API void DisableLaserGalvoErr(uint8_t setting);
+/* 103, 107: flags of the second laser model family; true when the command was sent. */
+KORVANE_API bool Pym2CloseLaser(uint8_t flag);
+KORVANE_API bool Pym2Is2D(uint8_t flag);
+/* 557, 558, 559: the laser's serial interface: simmer current in percent, mode select, waveform.
+ * The source does not answer: false only when no board is open. */
+KORVANE_API bool SPI_SimmerCurrent(double percent);
+KORVANE_API bool SPI_ModeSelect(int mode);
+KORVANE_API bool SPI_WaveForm(int wave);
+
+/* ---- IO and AD ---- */
+
+/* 578: starts the AD converter; false while a job runs. */
+KORVANE_API bool InitAD(void);
+/* 579: 16-bit AD value; -1 while a job runs; -2 when it cannot be read; 0 without a connection. */
+KORVANE_API int GetAD(void);
+/* 580: sets the four output bits (value below 16). */
+KORVANE_API bool Write_IO_Port(uint8_t value);
+/* 643: output bits with a second value (bits below 16). */
+KORVANE_API bool Write_IO_Port_2(uint8_t bits, uint8_t value);
+/* 581: last output value written. */
+KORVANE_API uint8_t GetOutputPortState(void);
+/* 582: input port byte; 0 when it cannot be read or without a connection. */
+KORVANE_API int Read_IO_Port(void);
+/* 637: active level of the inputs: 1, or 0 when not sent. */
+KORVANE_API int SetInputSignalLevel(int level);
+/* 560: mode of the external start input. */
+KORVANE_API int SetExternalStartSignalMode(int mode);
+/* 583: latched external start and stop bits (0 or 1). */
+KORVANE_API bool GetExternalStartStopSignal(int* start, int* stop);
+/* 584: clears the latched start and stop bits. */
+KORVANE_API bool ResetStartStopSignal(void);
+
+/* ---- step motors (axis 0 X, 1 Y, 2 Z, 3 R) ---- */
+
+/* 587: axis record: direction bit of a positive move, travel per motor turn (mm; not used for R), four
+ * ratio factors whose product is the pulses per turn, start and maximum speed of list moves, and
+ * acceleration. -1 for an axis outside 0..3, or a factor, speed or (X, Y, Z) travel that is not above 0. */
+KORVANE_API int SetStepMotorParameters(int axis, int direction, float unitDistance, float factor1, float factor2,
+                                       float factor3, float factor4, float startSpeed, float maxSpeed,
+                                       float acceleration);
+/* 588: limit direction bits. */
+KORVANE_API bool SetStepMotorLimitDirect(int bits);
+/* 636: active level of the home and limit inputs: 1, or 0 when not sent. */
+KORVANE_API int SetStepMotorHomeLimitValidSignalLevel(int level);
+/* 593, 596, 599, 602: ramped move by a distance in mm (R: an angle in degrees), top and start speed in
+ * pulses per second, ramp time in microseconds. False for a speed of 0, a distance that is not finite,
+ * a move of no pulse or of more than 2^32 - 1 pulses. A start speed not below the top speed moves
+ * without a ramp at the top speed. */
+KORVANE_API bool StartStepMotor_X(float distance, int topSpeed, int startSpeed, int rampTime);
+KORVANE_API bool StartStepMotor_Y(float distance, int topSpeed, int startSpeed, int rampTime);
+KORVANE_API bool StartStepMotor_Z(float distance, int topSpeed, int startSpeed, int rampTime);
+KORVANE_API bool StartStepMotor_R(float angle, int topSpeed, int startSpeed, int rampTime);
+/* 594, 597, 600, 603: stop one axis. */
+KORVANE_API bool StopStepMotor_X(void);
+KORVANE_API bool StopStepMotor_Y(void);
+KORVANE_API bool StopStepMotor_Z(void);
+KORVANE_API bool StopStepMotor_R(void);
+/* 592, 595, 598, 601: move towards the home switch at a speed in pulses per second (above 0). */
+KORVANE_API bool ReturnHome_X(int speed);
+KORVANE_API bool ReturnHome_Y(int speed);
+KORVANE_API bool ReturnHome_Z(int speed);
+KORVANE_API bool ReturnHome_R(int speed);
+/* 624: zeroes the position counter of axis 0..3. */
+KORVANE_API bool StepMotorZeroCounter(int axis);
+/* 589: position of axis 0..3 in its units (mm, R degrees). */
+KORVANE_API bool GetStepMotorPosition(int axis, float* position);
+/* 590, 591, 623: home-switch, limit and motor status flags (1 or 0) of X, Y, Z and R. Without a
+ * connection the outputs are left as they are; a null output is skipped. */
+KORVANE_API void GetStepMotorHomeStatus(uint8_t* x, uint8_t* y, uint8_t* z, uint8_t* r);
+KORVANE_API void GetStepMotorLimitStatus(uint8_t* x, uint8_t* y, uint8_t* z, uint8_t* r);
+KORVANE_API void GetStepMotorStatus(uint8_t* x, uint8_t* y, uint8_t* z, uint8_t* r);
+
+/* ---- pens ---- */
+
+/* 546: fills pen 0..255: repeat count (below 1: 1), mode (1: the mark step is given), mark and jump
+ * speed (mm/s), jump, corner, laser-on, laser-off and post-corner delays (us), frequency (kHz), power
+ * (percent, held to 0..100), value C (us), pulse width (us; laser type 1: percent), percents A and B,
+ * mark step (mm, mode 1). -1 for a pen outside 0..255 or a speed or frequency that is not above 0:
+ * nothing changes. 0 without a connection. The board sees the pens at the next download. */
+KORVANE_API int SetMarkParameter(int pen, int repeatCount, int mode, float markSpeed, float jumpSpeed,
+                                 float jumpDelay, float cornerDelay, float laserOnDelay, float laserOffDelay,
+                                 float postCornerDelay, float frequency, float power, float valueC,
+                                 float pulseWidth, float percentA, float percentB, float markStep);
+/* 547: sends the 256 pens to the board and selects pen 0; false when a step failed, when the board did
+ * not report the whole table within about 2 s, or while a job runs. */
+KORVANE_API bool DownloadMarkParameters(void);
+/* 540: makes pen 0..255 current on the board. */
+KORVANE_API bool SetFirstMarkParameter(int pen);
+/* 641: per-pen lead-in and lead-out time (us), minimum jump delay (us), variable jump distance (mm),
+ * laser-off compensation flag, end delay (us); set before SetMarkParameter of the pen. -1 for a pen
+ * outside 0..255; 0 without a connection. */
+KORVANE_API int SetOptimizeParameters(int pen, double leadInTime, double leadOutTime, int minJumpDelay,
+                                      double variableJumpDistance, int compensation, int endDelay);
+
 /* ---- run control ---- */
 
 /* 548: prepares the board and the stream for a job. */
