@@ -18,6 +18,7 @@ const std::vector<ExportRow>& exportTable()
         addIoExports(rows);
         addStepMotorExports(rows);
         addPenExports(rows);
+        addListCommandExports(rows);
         std::sort(rows.begin(), rows.end(), [](const ExportRow& a, const ExportRow& b) { return a.ordinal < b.ordinal; });
         return rows;
     }();

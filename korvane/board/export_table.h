@@ -67,5 +67,7 @@ void addLaserExports(std::vector<ExportRow>& rows);
 void addIoExports(std::vector<ExportRow>& rows);
 void addStepMotorExports(std::vector<ExportRow>& rows);
 void addPenExports(std::vector<ExportRow>& rows);
+// List commands, time estimate, energy and immediate moves (korvane/list/exports_list_commands.cpp).
+void addListCommandExports(std::vector<ExportRow>& rows);
 
 } // namespace korvane::board

@@ -287,6 +287,128 @@ KORVANE_API int SetCorrectParameters_3(const char* iniFile, double scaleX, doubl
                                        double zCoefY);
 /* 638: extra Z outside the field ellipse. */
 KORVANE_API void SetCornerRatio(double ratio);
+/* ---- list commands: pens and energy ---- */
+
+/* 628: PA/MO delay in milliseconds (at least 0.001) for laser type 2: written once per job. */
+KORVANE_API bool SetDelayPA_MO(float milliseconds);
+/* 42: scanner intervals mode (read when a pen is set); false for a negative mode. */
+KORVANE_API bool SetScannerIntervalsMode(int mode);
+/* 626, 627: edge energy: mode (nonzero: on) and the step factor at the field edge (0.3..2). */
+KORVANE_API void SetEdgeEnergy(int mode, double ratio);
+KORVANE_API void GetEdgeEnergy(int* mode, double* ratio);
+/* 32, 33: energy range: mode, step factor at the middle radius (0.3..2), upper and lower radius in mm. */
+KORVANE_API void SetEdgeEnergyRange(int mode, double ratio, double upper, double lower);
+KORVANE_API void GetEdgeEnergyRange(int* mode, double* ratio, double* upper, double* lower);
+/* 629: Z ramp from the start of the job: mode, time in ms, amplitude. */
+KORVANE_API void AdjustEnergy(int mode, double time, double amplitude);
+/* 15: defocus of `value` galvo units: 1 when on, 0 when switched off (value <= 0.0001). */
+KORVANE_API int SetDefocusOffset(double value);
+
+/* ---- list commands (2D) ----
+ * Coordinates are millimetres; list writers return 1, or -1 when a word is refused (after StopMark or
+ * StopCalcData) or an argument cannot be marked; the words already written stay in the job. */
+
+/* 609: polyline of `count` points. */
+KORVANE_API int MarkCommand_Vector(int count, const double* x, const double* y);
+/* 656: polyline with a type: 1 lead-in run-up, 2 ends with the laser-off word, 3 as MarkCommand_Vector,
+ * others start from the current position. */
+KORVANE_API int Super_MarkCommand_Vector(int count, int type, const double* x, const double* y);
+/* 642: corner mode (0 dwell, 1 loop), corner factor mode (1: 1 + cos, 2: table of `count` angles in
+ * radians, ascending, and their factors). */
+KORVANE_API void SetPolygonOptimize(int mode, int factorMode, int count, const double* angles, const double* factors);
+/* 109: nonzero while fill lines are sent: MarkCommand_Vector writes no corner words. */
+KORVANE_API void SetIsFillObject(uint8_t flag);
+/* 615, 55: jump with jump delay (split at the jump-optimise distance), and a fast jump. */
+KORVANE_API bool JumpCommand(double x, double y);
+KORVANE_API bool JumpCommandNoDelay(double x, double y);
+/* 608: point; mode 0: `value` pulses; mode 1: `value` microseconds of pulses. */
+KORVANE_API int MarkCommand_Point(double x, double y, int mode, int value);
+/* 610: bitmap line of `count` pixels with power values; 0 when an inner pixel's word is refused. */
+KORVANE_API int MarkCommand_Bitmap(int count, const double* x, const double* y, const int* values);
+/* 54: bitmap line; mode 0 jumps to the line, other modes run up to it unpowered (2: ends with the last-pixel word). */
+KORVANE_API int MarkCommand_BitmapA(int count, int mode, const double* x, const double* y, const int* values);
+/* 43: bitmap line with values in percent of the pen power; 34: values as pulse ratios. */
+KORVANE_API int MarkCommand_BitmapB(int count, const double* x, const double* y, const int* values);
+KORVANE_API int MarkCommand_BitmapC(int count, const double* x, const double* y, const int* values);
+/* 35: a single bitmap dot at the current position; 0 when refused. */
+KORVANE_API int MarkCommand_BitmapDot(void);
+/* 607: list delay in microseconds (0 or less: nothing). */
+KORVANE_API int DelayCommand(int microseconds);
+/* 611: pen change; 0 when the pen word is refused. */
+KORVANE_API int ChangePensCommand(uint8_t pen);
+/* 631: pulse-width word of laser types 2 and 3 (-1 for other types). */
+KORVANE_API int SetPulseWidth(int pen, int a, int b);
+/* 585: wait for input `input`. 586: switch outputs (a, b, c: 4 bits each; d: time, 16 * units). */
+KORVANE_API int InputCommand(uint8_t input);
+KORVANE_API int OutputCommand(uint8_t a, int b, int c, int d);
+/* 612: end-of-job command; a job ends with it before WriteDataEnd. */
+KORVANE_API int EndCommand(void);
+/* 657, 658: stored values, read by nothing. */
+KORVANE_API int TestOffsetZ(int value, double offset);
+KORVANE_API int TestVectorSpeed(double a, double b, double c);
+
+/* ---- list commands: step motors ---- */
+
+/* 604: X and Y motors from (x0, y0) to (x1, y1) mm; 605: Z motor; 606: R rotation in degrees.
+ * -1 also when the axis record has a unit distance or factor of 0. */
+KORVANE_API int MoveStepMotorCommand_XY(double x0, double y0, double x1, double y1);
+KORVANE_API int MoveStepMotorCommand_Z(double from, double to);
+KORVANE_API int RotateStepMotorCommand_R(float angle);
+/* 36: ramped move of axis 0..3 (X, Y, Z, R) that leaves the axis running; `period` receives its period. */
+KORVANE_API int MoveStepMotorCommand_Ramp(int axis, int directionFlag, int single, int* period, double distance);
+/* 46: constant-speed move of axis 0..3; 0 for less than 0.6 pulses. */
+KORVANE_API int MoveStepMotorCommand_Axis(int axis, double distance);
+/* 47: distance per pulse of axis 0..2; 1 for others (-1.0 without a connection). */
+KORVANE_API double GetStepMotorUnitRatio(int axis);
+/* 37: time value of the moving-axis model of ordinal 36. */
+KORVANE_API void SetStepMotorListTiming(double value);
+
+/* ---- list commands: 3D, dynamic axis, time estimate ---- */
+
+KORVANE_API int MarkCommand_Point_3D(double x, double y, double z, int mode, int value);                /* 16 */
+KORVANE_API int MarkCommand_Vector_3D(int count, const double* x, const double* y, const double* z);    /* 17 */
+KORVANE_API int MarkCommand_Bitmap_3D(int count, const double* x, const double* y, const double* z,
+                                      const int* values);                                                /* 18 */
+/* 19: XY scaling by depth (r0, r1) and the curvature coefficients at full depth (r2, r3). */
+KORVANE_API int Set3DXYRatio(double r0, double r1, double r2, double r3);
+/* 20: Z parameter table of `count` values (at least 2) evenly over `range` mm of depth. */
+KORVANE_API int Set3DZParameters(const double* values, int count, double range);
+KORVANE_API int Set3DOffset(double x, double y);                                                         /* 40 */
+KORVANE_API int JumpCommand_3D(double x, double y, double z);                                            /* 22 */
+KORVANE_API int JumpCommandNoDelay_3D(double x, double y, double z);                                     /* 56 */
+KORVANE_API int ChangePensCommand_3D(uint8_t pen);                                                       /* 23 */
+KORVANE_API int EndCommand_3D(void);                                                                     /* 24 */
+/* 616: new Z offset in mm, reached in Z jump steps. */
+KORVANE_API int JumpCommand_Z(double offset);
+/* 630: Z base position preset (nonzero: the high one). 645: mode 1: Z from the corrected point. */
+KORVANE_API void SetDynamicAxisHomePos(int flag);
+KORVANE_API void SetDynamicAxisCorrect(int mode, double unused1, double unused2, double unused3);
+/* 27: dynamic axis mode (nonzero: on, block streaming), direction (0 +X, 1 -X, 2 +Y, 3 -Y), unused,
+ * settle distance, microseconds added before each bitmap line. */
+KORVANE_API int SetDynamicAxisParameters(int mode, int direction, double unused, double settle, int timeValue);
+/* 28: jump that follows the moving work, optional wait for the settle distance; `distance` receives the
+ * distance travelled. -1 when the jump or the wait is refused. */
+KORVANE_API int JumpCommand_DynamicAxis(double x, double y, double z, int delayFlag, int jumpFlag, double extra,
+                                        double* distance);
+KORVANE_API int SetDynamicAxisSpeed(double speed);              /* 29: mm/s */
+KORVANE_API void SubtractDynamicAxisDistance(double distance);  /* 30 */
+KORVANE_API int JumpCommand_DynamicAxisReset(double x, double y, double z); /* 31 */
+KORVANE_API void SetDynamicAxisFlag(int flag);                  /* 41: 1: the ramped axis moves the work */
+/* 38, 39: dry run: nothing is stored; EndTimeEstimate gives the job's time in microseconds since the
+ * last ReadyMark or ResetDataStream (0.0 without a connection). */
+KORVANE_API void BeginTimeEstimate(void);
+KORVANE_API double EndTimeEstimate(void);
+
+/* ---- immediate scanner moves: 1, or -1 when the board did not take the move ---- */
+
+KORVANE_API int Goto_XY(double x, double y);               /* 613 */
+KORVANE_API int Goto_XY_3D(double x, double y, double z);  /* 21 */
+/* 48: from the position read from the board, in two steps. */
+KORVANE_API int Goto_XYZ(double x, double y, double z);
+/* 614: new Z offset in mm, moved to at once. */
+KORVANE_API int Offset_Z(double offset);
+/* 51: the corrected position of (x, y) mm, without moving. */
+KORVANE_API int TransformPosition(double x, double y, double* outX, double* outY);
 
 #ifdef __cplusplus
 }
