@@ -275,3 +275,35 @@ TEST_F(ListTest, AZOffsetThatChangesNothingStillSendsTwoMoves)
 
 } // namespace
 } // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+TEST_F(ListTest, ADynamicAxisJobStreamsInBlocksToItsEnd)
+{
+    auto& c = control();
+    m_board->recordStream(true);
+    ASSERT_EQ(SetDynamicAxisParameters(1, 0, 0, 0, 0), 1);
+    ASSERT_EQ(SetDynamicAxisSpeed(0), 1); // the work stands: points stay where they are put
+    ASSERT_TRUE(ReadyMark());
+    ASSERT_TRUE(StartReadDataThread());
+    ASSERT_EQ(MarkCommand_Point(1, 0, 0, 3), 1);
+    ASSERT_EQ(EndCommand(), 1);
+    const std::vector<std::uint8_t> job(c.m_pStreamBuffer.get(), c.m_pStreamBuffer.get() + c.m_nWriteOffset);
+    WriteDataEnd();
+    ASSERT_TRUE(waitUntil([] { return IsMarkEnd(); }));
+    const auto stream = m_board->stream();
+    ASSERT_GE(stream.size(), job.size());
+    EXPECT_TRUE(std::equal(job.begin(), job.end(), stream.begin()));
+    const auto w = written();
+    // One word per pulse in dynamic-axis mode, then the end of the job.
+    ASSERT_GE(w.size(), 4u);
+    for (std::size_t i = w.size() - 4; i + 1 < w.size(); ++i)
+        EXPECT_EQ(w[i], at(0x20010000, 1, 0));
+    EXPECT_EQ(w.back(), at(0xF0000000, 1, 0));
+    EXPECT_EQ(m_board->jobsEnded(), 1);
+    SetDynamicAxisParameters(0, 0, 0, 0, 0);
+}
+
+} // namespace
+} // namespace korvane::test
