@@ -3,7 +3,7 @@
 // commands in protocol 1, 4.44 M three-word commands in protocol 4).
 // Job: 1,000 polylines of 50 mm (squares of 12.5 mm side, three corners each) spread over the field.
 #include "korvane/board/connection.h"
-#include "korvane64.h"
+#include "virtual_board_main.h"
 
 #include <benchmark/benchmark.h>
 
@@ -86,15 +86,8 @@ BENCHMARK(vectors)
 
 int main(int argc, char** argv)
 {
-    ::setenv("KORVANE64_USB", "virtual", 1);
-    if (OpenUSB_Board(0, nullptr, nullptr) != 1 || !ReadyMark()) {
-        std::fprintf(stderr, "virtual board did not open\n");
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    std::printf("limit: items_per_second (commands) at least the USB 2.0 bulk rate, usb_ratio >= 1 "
-                "(6.66 M/s in protocol 1, 4.44 M/s in protocol 4); target: modes 0 and 2\n");
-    CloseUSB_Board();
-    return 0;
+    return korvane::bench::runOnVirtualBoard(
+        argc, argv,
+        "limit: items_per_second (commands) at least the USB 2.0 bulk rate, usb_ratio >= 1 "
+        "(6.66 M/s in protocol 1, 4.44 M/s in protocol 4); target: modes 0 and 2");
 }

@@ -39,6 +39,16 @@ static int variableJumpDelay(CDax_USBControl& c, double length)
     return c.DelayCommand(std::min(truncSat64(static_cast<double>(v) * length / o.variableJumpDistance), v));
 }
 
+// Jump steps from the current position to `target`, corrected; their count (below 2: nothing to
+// write), or -1 when the jump is refused.
+static int fillJump(CDax_USBControl& c, const tagPoint3D& target, bool is3D)
+{
+    const int count = c.ListFillSegment(c.m_ptCurrent, target, false, true, true);
+    if (count >= 2)
+        c.ListCorrect(count, is3D, 0, 0);
+    return count;
+}
+
 int CDax_USBControl::JumpWithDelay(const tagPoint3D& target, bool is3D, bool optimise)
 {
     const double d = distance(m_ptCurrent, target);
@@ -54,12 +64,9 @@ int CDax_USBControl::JumpWithDelay(const tagPoint3D& target, bool is3D, bool opt
     }
     if (d < 1e-5)
         return 1;
-    const int count = ListFillSegment(m_ptCurrent, target, false, true, true);
-    if (count < 0)
-        return -1;
+    const int count = fillJump(*this, target, is3D);
     if (count < 2)
-        return 1;
-    ListCorrect(count, is3D, 0, 0);
+        return count < 0 ? -1 : 1;
     if (!WriteCommand(0, 0, 0))
         return -1;
     for (int i = 0; i < count; ++i)
@@ -80,12 +87,9 @@ int CDax_USBControl::JumpNoDelay(const tagPoint3D& target, bool is3D)
     const double d = distance(m_ptCurrent, target);
     if (d < m_dJumpStep)
         return 1;
-    const int count = ListFillSegment(m_ptCurrent, target, false, true, true);
-    if (count < 0)
-        return -1;
+    const int count = fillJump(*this, target, is3D);
     if (count < 2)
-        return 1;
-    ListCorrect(count, is3D, 0, 0);
+        return count < 0 ? -1 : 1;
     // The first half runs at double step: its odd entries are left out.
     for (int i = 0; i < count; ++i) {
         if (i < count / 2 && (i & 1))

@@ -1,34 +1,21 @@
 // Small numeric helpers of the list writers.
 #pragma once
 
+#include "korvane/board/saturate.h"
+
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 namespace korvane::list {
 
-/// trunc(v) as a 32-bit integer, saturating; NaN gives 0.
 inline std::int32_t truncSat(double v)
 {
-    if (std::isnan(v))
-        return 0;
-    if (v >= 2147483647.0)
-        return std::numeric_limits<std::int32_t>::max();
-    if (v <= -2147483648.0)
-        return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(v);
+    return korvane::truncSat<std::int32_t>(v);
 }
 
-/// trunc(v) as a 64-bit integer, saturating; NaN gives 0.
 inline std::int64_t truncSat64(double v)
 {
-    if (std::isnan(v))
-        return 0;
-    if (v >= 9.2e18)
-        return std::numeric_limits<std::int64_t>::max();
-    if (v <= -9.2e18)
-        return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(v);
+    return korvane::truncSat<std::int64_t>(v);
 }
 
 /// A step-motor pulse period in microseconds, kept within 4..0xFFFF (NaN: the slowest).
