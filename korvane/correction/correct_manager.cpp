@@ -10,24 +10,51 @@ using SplineSpace::Spline;
 
 namespace {
 
-/// Newton form D[0][0] + sum D[j][j] (p - t_0)...(p - t_(j-1)) from its coefficients D[j][j].
-double newtonValue(const double* coef, const double* t, int n, double p)
+// X and Y of the point list travel together: the same nodes, the same products and widths. Each
+// lane of a pair gets exactly the operations a lone double would (IEEE, no contraction).
+typedef double Pair __attribute__((vector_size(16)));
+
+inline Pair pairOf(double v)
 {
-    double value = coef[0];
+    return Pair{v, v};
+}
+
+/// Newton forms D[0][0] + sum D[j][j] (p - t_0)...(p - t_(j-1)) of X and Y from their coefficients.
+inline Pair newtonPair(const Pair* coef, const double* t, int n, double p)
+{
+    Pair v = coef[0];
     double product = 1;
     for (int j = 1; j < n; ++j) {
         product = product * (p - t[j - 1]);
-        value = value + coef[j] * product;
+        v = v + coef[j] * pairOf(product);
     }
-    return value;
+    return v;
 }
 
-/// Turns values d[0..n-1] at nodes t into the Newton coefficients D[j][j], in place.
-void dividedDifferences(double* d, const double* t, int n)
+/// newtonPair for four lines at once: independent chains, the same operations per line.
+inline void newtonPair4(const Pair* const coef[4], const double* const t[4], int n, double p, Pair* out)
+{
+    Pair v[4];
+    double product[4];
+    for (int r = 0; r < 4; ++r) {
+        v[r] = coef[r][0];
+        product[r] = 1;
+    }
+    for (int j = 1; j < n; ++j)
+        for (int r = 0; r < 4; ++r) {
+            product[r] = product[r] * (p - t[r][j - 1]);
+            v[r] = v[r] + coef[r][j] * pairOf(product[r]);
+        }
+    for (int r = 0; r < 4; ++r)
+        out[r] = v[r];
+}
+
+/// Turns values d at nodes t into their Newton coefficients D[j][j], in place.
+void dividedDifferences(Pair* d, const double* t, int n)
 {
     for (int j = 1; j < n; ++j)
         for (int k = n - 1; k >= j; --k)
-            d[k] = (d[k] - d[k - 1]) / (t[k] - t[k - j]);
+            d[k] = (d[k] - d[k - 1]) / pairOf(t[k] - t[k - j]);
 }
 
 bool validSide(const tagCorrectPoint* points, int n)
@@ -41,18 +68,17 @@ bool validSide(const tagCorrectPoint* points, int n)
 // nominal y of its nodes), with the node coordinates they were built on.
 struct CCorrectManager::PointList {
     explicit PointList(int side)
-        : n(side), nn(static_cast<std::size_t>(side) * side), rowT(nn), colT(nn), rowCoefX(nn), rowCoefY(nn),
-          colCoefX(nn), colCoefY(nn), measuredX(nn), measuredY(nn), colNodeX(n), rowNodeY(n), valuesX(n), valuesY(n)
+        : n(side), nn(static_cast<std::size_t>(side) * side), rowT(nn), colT(nn), rowCoef(nn), colCoef(nn),
+          measured(nn), colNodeX(n), rowNodeY(n), values(n)
     {
     }
     int n;
     std::size_t nn;
-    std::vector<double> rowT, colT;             // [line * n + position]
-    std::vector<double> rowCoefX, rowCoefY;     // [row * n + order]
-    std::vector<double> colCoefX, colCoefY;     // [column * n + order]
-    std::vector<double> measuredX, measuredY;   // node (row, column) at row * n + column
-    std::vector<double> colNodeX, rowNodeY;     // x of node (0, e), y of node (d, 0)
-    std::vector<double> valuesX, valuesY;       // working values of the general case
+    std::vector<double> rowT, colT;     // [line * n + position]
+    std::vector<Pair> rowCoef, colCoef; // [line * n + order], X and Y
+    std::vector<Pair> measured;         // node (row, column) at row * n + column
+    std::vector<double> colNodeX, rowNodeY; // x of node (0, e), y of node (d, 0)
+    std::vector<Pair> values;               // working values of the general case
 };
 
 // Row splines of measured X over nominal x, column splines of measured Y over nominal y, row
@@ -146,17 +172,12 @@ int CCorrectManager::BuildPointListCorrection(const tagCorrectPoint* points, int
             const tagCorrectPoint& c = points[at(k, i)]; // column i, position k
             L.rowT[at(i, k)] = r.x;
             L.colT[at(i, k)] = c.y;
-            L.rowCoefX[at(i, k)] = r.cx;
-            L.rowCoefY[at(i, k)] = r.cy;
-            L.colCoefX[at(i, k)] = c.cx;
-            L.colCoefY[at(i, k)] = c.cy;
-            L.measuredX[at(i, k)] = r.cx;
-            L.measuredY[at(i, k)] = r.cy;
+            L.rowCoef[at(i, k)] = Pair{r.cx, r.cy};
+            L.colCoef[at(i, k)] = Pair{c.cx, c.cy};
+            L.measured[at(i, k)] = Pair{r.cx, r.cy};
         }
-        dividedDifferences(&L.rowCoefX[at(i, 0)], &L.rowT[at(i, 0)], n);
-        dividedDifferences(&L.rowCoefY[at(i, 0)], &L.rowT[at(i, 0)], n);
-        dividedDifferences(&L.colCoefX[at(i, 0)], &L.colT[at(i, 0)], n);
-        dividedDifferences(&L.colCoefY[at(i, 0)], &L.colT[at(i, 0)], n);
+        dividedDifferences(&L.rowCoef[at(i, 0)], &L.rowT[at(i, 0)], n);
+        dividedDifferences(&L.colCoef[at(i, 0)], &L.colT[at(i, 0)], n);
     }
     m_pList = std::move(list);
     return 1;
@@ -189,9 +210,11 @@ int CCorrectManager::BuildCorrectionGrid(const tagCorrectPoint* points, int n)
             G.splineY.push_back(std::make_unique<Spline>(&G.gridYT[at(i, 0)], &G.gridMYT[at(i, 0)], n));
             G.splineZ.push_back(std::make_unique<Spline>(&G.gridXZ[at(i, 0)], &G.gridMZ[at(i, 0)], n));
         }
-        G.crossX = std::make_unique<Spline>(G.gridX.data(), G.gridMX.data(), n);
-        G.crossY = std::make_unique<Spline>(G.gridYT.data(), G.gridMYT.data(), n);
-        G.crossZ = std::make_unique<Spline>(G.gridXZ.data(), G.gridMZ.data(), n);
+        // The working splines run over the rows' y (X and Z) and the columns' x (Y); only their values
+        // change from point to point.
+        G.crossX = std::make_unique<Spline>(G.rowY.data(), G.gridMX.data(), n);
+        G.crossY = std::make_unique<Spline>(G.colX.data(), G.gridMYT.data(), n);
+        G.crossZ = std::make_unique<Spline>(G.rowY.data(), G.gridMZ.data(), n);
     } catch (const std::bad_alloc&) {
         return 0;
     }
@@ -279,26 +302,30 @@ void CCorrectManager::CorrectListPoint(tagCorrectPoint& e)
         if (std::fabs(py - L.rowNodeY[k]) < 1e-10)
             row = k;
     }
-    const auto line = [n](const std::vector<double>& v, int i) { return v.data() + static_cast<std::size_t>(i) * n; };
+    const auto line = [n](auto& v, int i) { return v.data() + static_cast<std::size_t>(i) * n; };
+    Pair c;
     if (col >= 0 && row >= 0) {
-        e.cx = L.measuredX[static_cast<std::size_t>(row) * n + col];
-        e.cy = L.measuredY[static_cast<std::size_t>(row) * n + col];
+        c = L.measured[static_cast<std::size_t>(row) * n + col];
     } else if (col >= 0) {
-        e.cx = newtonValue(line(L.colCoefX, col), line(L.colT, col), n, py);
-        e.cy = newtonValue(line(L.colCoefY, col), line(L.colT, col), n, py);
+        c = newtonPair(line(L.colCoef, col), line(L.colT, col), n, py);
     } else if (row >= 0) {
-        e.cx = newtonValue(line(L.rowCoefX, row), line(L.rowT, row), n, px);
-        e.cy = newtonValue(line(L.rowCoefY, row), line(L.rowT, row), n, px);
+        c = newtonPair(line(L.rowCoef, row), line(L.rowT, row), n, px);
     } else {
-        for (int j = 0; j < n; ++j) {
-            L.valuesX[j] = newtonValue(line(L.rowCoefX, j), line(L.rowT, j), n, px);
-            L.valuesY[j] = newtonValue(line(L.rowCoefY, j), line(L.rowT, j), n, px);
+        // Every row's forms at px, then the Newton form through those values over the rows' y.
+        int j = 0;
+        for (; j + 4 <= n; j += 4) {
+            const Pair* const coef[4] = {line(L.rowCoef, j), line(L.rowCoef, j + 1), line(L.rowCoef, j + 2),
+                                         line(L.rowCoef, j + 3)};
+            const double* const t[4] = {line(L.rowT, j), line(L.rowT, j + 1), line(L.rowT, j + 2), line(L.rowT, j + 3)};
+            newtonPair4(coef, t, n, px, &L.values[static_cast<std::size_t>(j)]);
         }
-        dividedDifferences(L.valuesX.data(), L.rowNodeY.data(), n);
-        dividedDifferences(L.valuesY.data(), L.rowNodeY.data(), n);
-        e.cx = newtonValue(L.valuesX.data(), L.rowNodeY.data(), n, py);
-        e.cy = newtonValue(L.valuesY.data(), L.rowNodeY.data(), n, py);
+        for (; j < n; ++j)
+            L.values[static_cast<std::size_t>(j)] = newtonPair(line(L.rowCoef, j), line(L.rowT, j), n, px);
+        dividedDifferences(L.values.data(), L.rowNodeY.data(), n);
+        c = newtonPair(L.values.data(), L.rowNodeY.data(), n, py);
     }
+    e.cx = c[0];
+    e.cy = c[1];
 }
 
 void CCorrectManager::ApplyGridCorrection(tagCorrectPoint* entries, int first, int count)
@@ -341,7 +368,7 @@ void CCorrectManager::CorrectGridPoint(tagCorrectPoint& e)
     } else {
         for (int i = 0; i < n; ++i)
             G.tmpX[i] = (*G.splineX[static_cast<std::size_t>(i)])(px);
-        G.crossX->Reset(G.rowY.data(), G.tmpX.data(), n);
+        G.crossX->ResetValues(G.tmpX.data());
         e.cx = (*G.crossX)(py);
     }
     if (col >= 0) {
@@ -349,13 +376,13 @@ void CCorrectManager::CorrectGridPoint(tagCorrectPoint& e)
     } else {
         for (int i = 0; i < n; ++i)
             G.tmpY[i] = (*G.splineY[static_cast<std::size_t>(i)])(py);
-        G.crossY->Reset(G.colX.data(), G.tmpY.data(), n);
+        G.crossY->ResetValues(G.tmpY.data());
         e.cy = (*G.crossY)(px);
     }
     if (m_bZCorrect) {
         for (int i = 0; i < n; ++i)
             G.tmpZ[i] = (*G.splineZ[static_cast<std::size_t>(i)])(px);
-        G.crossZ->Reset(G.rowY.data(), G.tmpZ.data(), n);
+        G.crossZ->ResetValues(G.tmpZ.data());
         const double zc = (*G.crossZ)(py);
         const double zm = G.gridMZ[static_cast<std::size_t>(G.centerRow) * n + G.centerCol];
         const double z = zm + (zc - zm) * (1 + e.z * m_d3DFactorA);

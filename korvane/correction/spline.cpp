@@ -44,7 +44,7 @@ bool Spline::Build(const double* x, const double* y, int n, int boundaryType, do
 {
     if (n != m_nCount) {
         const auto size = static_cast<std::size_t>(n);
-        for (auto* a : {&m_pM, &m_pMu, &m_pDiag, &m_pLambda, &m_pD, &m_pSlope, &m_pC, &m_pDPrime, &m_pH})
+        for (auto* a : {&m_pM, &m_pMu, &m_pDiag, &m_pLambda, &m_pD, &m_pSlope, &m_pC, &m_pDPrime, &m_pH, &m_pDen, &m_pSpan})
             a->reset(new double[size]());
     }
     m_pKnots = x;
@@ -91,6 +91,8 @@ bool Spline::Build(const double* x, const double* y, int n, int boundaryType, do
         dp[0] = d[0] / diag[0];
         for (int i = 1; i < n; ++i)
             dp[i] = (d[i] - mu[i] * dp[i - 1]) / (diag[i] - mu[i] * c[i - 1]);
+        for (int i = 1; i < n; ++i)
+            m_pDen[i] = diag[i] - mu[i] * c[i - 1];
         M[n - 1] = dp[n - 1];
         for (int i = n - 2; i >= 0; --i)
             M[i] = dp[i] - c[i] * M[i + 1];
@@ -106,6 +108,8 @@ bool Spline::Build(const double* x, const double* y, int n, int boundaryType, do
             dp[1] = d[1] / diag[1];
             for (int i = 2; i <= n - 2; ++i)
                 dp[i] = (d[i] - mu[i] * dp[i - 1]) / (diag[i] - mu[i] * c[i - 1]);
+            for (int i = 2; i <= n - 2; ++i)
+                m_pDen[i] = diag[i] - mu[i] * c[i - 1];
             M[n - 2] = dp[n - 2];
             for (int i = n - 3; i >= 1; --i)
                 M[i] = dp[i] - c[i] * M[i + 1];
@@ -116,7 +120,62 @@ bool Spline::Build(const double* x, const double* y, int n, int boundaryType, do
         messageBox(kBadBoundary);
         return false;
     }
+    for (int i = 1; i < n - 1; ++i)
+        m_pSpan[i] = h[i - 1] + h[i];
     m_bSolved = true;
+    return true;
+}
+
+// The steps of Build that involve the values, with the knot-only terms taken from the last build
+// (computed there by the same expressions, so every result is the same to the bit).
+bool Spline::ResetValues(const double* y)
+{
+    if (!m_bSolved || !y)
+        return false;
+    const int n = m_nCount;
+    const double* const x = m_pKnots;
+    m_pValues = y;
+    double* const slope = m_pSlope.get();
+    double* const d = m_pD.get();
+    double* const dp = m_pDPrime.get();
+    double* const M = m_pM.get();
+    const double* const h = m_pH.get();
+    const double* const mu = m_pMu.get();
+    const double* const lambda = m_pLambda.get();
+    const double* const c = m_pC.get();
+    const double* const diag = m_pDiag.get();
+    const double* const den = m_pDen.get();
+    const double* const span = m_pSpan.get();
+    const double e1 = m_dFirstBoundary, e2 = m_dSecondBoundary;
+    for (int i = 0; i < n - 1; ++i)
+        slope[i] = (y[i + 1] - y[i]) / (x[i + 1] - x[i]);
+    if (m_nBoundaryType == GivenFirstOrder) {
+        d[0] = 6 * (slope[0] - e1) / h[0];
+        d[n - 1] = 6 * (e2 - slope[n - 2]) / h[n - 2];
+        for (int i = 1; i < n - 1; ++i)
+            d[i] = 6 * (slope[i] - slope[i - 1]) / span[i];
+        dp[0] = d[0] / diag[0];
+        for (int i = 1; i < n; ++i)
+            dp[i] = (d[i] - mu[i] * dp[i - 1]) / den[i];
+        M[n - 1] = dp[n - 1];
+        for (int i = n - 2; i >= 0; --i)
+            M[i] = dp[i] - c[i] * M[i + 1];
+        return true;
+    }
+    if (n >= 3) {
+        for (int i = 1; i < n - 1; ++i)
+            d[i] = 6 * (slope[i] - slope[i - 1]) / span[i];
+        d[1] = d[1] - mu[1] * e1;
+        d[n - 2] = d[n - 2] - lambda[n - 2] * e2;
+        dp[1] = d[1] / diag[1];
+        for (int i = 2; i <= n - 2; ++i)
+            dp[i] = (d[i] - mu[i] * dp[i - 1]) / den[i];
+        M[n - 2] = dp[n - 2];
+        for (int i = n - 3; i >= 1; --i)
+            M[i] = dp[i] - c[i] * M[i + 1];
+    }
+    M[0] = e1;
+    M[n - 1] = e2;
     return true;
 }
 

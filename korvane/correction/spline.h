@@ -33,6 +33,11 @@ public:
     bool Reset(const double* knots, const double* values, const int& count, int boundaryType = GivenSecondOrder,
                const double& firstBoundary = 0, const double& secondBoundary = 0);
 
+    /// Re-solves for new values over the knots, boundary type and boundary values of the last
+    /// build: the same result as Reset with them, without redoing the work that depends on the
+    /// knots alone. False when the spline has no solved build.
+    bool ResetValues(const double* values);
+
     bool SinglePointInterp(const double& x, double& y) override;
     bool MultiPointInterp(const double* x, const int& count, double* y) override;
     bool AutoInterp(const int& count, double* x, double* y) override;
@@ -58,6 +63,8 @@ private:
     double m_dMaxKnot = 0;
     double m_dMinKnot = 0;
     std::unique_ptr<double[]> m_pMu, m_pDiag, m_pLambda, m_pD, m_pSlope, m_pC, m_pDPrime, m_pH;
+    /// Denominators of the forward elimination (they depend on the knots only), and h[i-1] + h[i].
+    std::unique_ptr<double[]> m_pDen, m_pSpan;
     bool m_bSolved = false;
 };
 

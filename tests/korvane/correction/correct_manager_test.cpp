@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -78,6 +79,120 @@ TEST(CorrectManager, PointListReproducesPolynomialsOfItsDegree)
     for (const auto& p : pts) {
         EXPECT_NEAR(p.cx, fx(p.x, p.y), 1e-9) << p.x << ", " << p.y;
         EXPECT_NEAR(p.cy, fy(p.x, p.y), 1e-9) << p.x << ", " << p.y;
+    }
+}
+
+/// The point-list scheme step by step: divided-difference tables [order][position] per line and
+/// products formed afresh for every order.
+struct LiteralNewton {
+    static std::vector<double> table(const std::vector<double>& t, const std::vector<double>& v)
+    {
+        const std::size_t n = t.size();
+        std::vector<std::vector<double>> d(n, std::vector<double>(n));
+        d[0] = v;
+        for (std::size_t j = 1; j < n; ++j)
+            for (std::size_t k = j; k < n; ++k)
+                d[j][k] = (d[j - 1][k] - d[j - 1][k - 1]) / (t[k] - t[k - j]);
+        std::vector<double> diagonal(n);
+        for (std::size_t j = 0; j < n; ++j)
+            diagonal[j] = d[j][j];
+        return diagonal;
+    }
+    static double value(const std::vector<double>& t, const std::vector<double>& v, double p)
+    {
+        const auto d = table(t, v);
+        double sum = d[0];
+        for (std::size_t j = 1; j < t.size(); ++j) {
+            double product = p - t[0];
+            for (std::size_t m = 1; m < j; ++m)
+                product *= p - t[m];
+            sum += d[j] * product;
+        }
+        return sum;
+    }
+};
+
+TEST(CorrectManager, PointListFollowsTheNewtonSchemeToTheBit)
+{
+    const int n = 9;
+    const Field fx = [](double x, double y) { return x + 0.01 * std::sin(x) * y + 1e-5 * x * x * x; };
+    const Field fy = [](double x, double y) { return y - 0.02 * std::cos(y / 7) * x; };
+    const auto g = grid(n, 100, fx, fy);
+    CCorrectManager m;
+    ASSERT_EQ(m.BuildPointListCorrection(g.data(), n), 1);
+    const auto at = [&](int r, int c) { return g[static_cast<std::size_t>(r * n + c)]; };
+    for (const auto& q : {std::pair{13.71, -31.2}, std::pair{-37.5, 12.2}, std::pair{-12.5, 3.3}, std::pair{7.7, 25.0}}) {
+        const double px = q.first, py = q.second;
+        tagCorrectPoint p = entry(px, py);
+        m.ApplyPointListCorrection(&p, 0, 1);
+        std::vector<double> rowsX(n), rowsY(n), ys(n);
+        for (int j = 0; j < n; ++j) {
+            std::vector<double> t(n), vx(n), vy(n);
+            for (int k = 0; k < n; ++k) {
+                t[k] = at(j, k).x;
+                vx[k] = at(j, k).cx;
+                vy[k] = at(j, k).cy;
+            }
+            rowsX[j] = LiteralNewton::value(t, vx, px);
+            rowsY[j] = LiteralNewton::value(t, vy, px);
+            ys[j] = at(j, 0).y;
+        }
+        double cx = LiteralNewton::value(ys, rowsX, py), cy = LiteralNewton::value(ys, rowsY, py);
+        if (py == 25.0) { // on row 6: that row's forms alone
+            std::vector<double> t(n), vx(n), vy(n);
+            for (int k = 0; k < n; ++k) {
+                t[k] = at(6, k).x;
+                vx[k] = at(6, k).cx;
+                vy[k] = at(6, k).cy;
+            }
+            cx = LiteralNewton::value(t, vx, px);
+            cy = LiteralNewton::value(t, vy, px);
+        } else if (px == -37.5 || px == -12.5) { // on a column: that column's forms at py
+            const int col = px == -37.5 ? 1 : 3;
+            std::vector<double> t(n), vx(n), vy(n);
+            for (int k = 0; k < n; ++k) {
+                t[k] = at(k, col).y;
+                vx[k] = at(k, col).cx;
+                vy[k] = at(k, col).cy;
+            }
+            cx = LiteralNewton::value(t, vx, py);
+            cy = LiteralNewton::value(t, vy, py);
+        }
+        EXPECT_EQ(p.cx, cx) << px << ", " << py;
+        EXPECT_EQ(p.cy, cy) << px << ", " << py;
+    }
+}
+
+TEST(CorrectManager, GridCrossSplinesFollowFreshSplinesToTheBit)
+{
+    const int n = 7;
+    const Field fx = [](double x, double y) { return x + 0.01 * std::sin(x) * y; };
+    const Field fy = [](double x, double y) { return y - 0.02 * std::cos(y / 7) * x * x / 50; };
+    const auto g = grid(n, 60, fx, fy);
+    CCorrectManager m;
+    ASSERT_EQ(m.BuildCorrectionGrid(g.data(), n), 1);
+    std::vector<double> rowY(n), colX(n);
+    std::vector<std::vector<double>> rx(n), rmx(n), cy(n), cmy(n);
+    for (int i = 0; i < n; ++i) {
+        rowY[i] = g[static_cast<std::size_t>(i * n)].y;
+        colX[i] = g[static_cast<std::size_t>(i)].x;
+        for (int k = 0; k < n; ++k) {
+            rx[i].push_back(g[static_cast<std::size_t>(i * n + k)].x);
+            rmx[i].push_back(g[static_cast<std::size_t>(i * n + k)].cx);
+            cy[i].push_back(g[static_cast<std::size_t>(k * n + i)].y);
+            cmy[i].push_back(g[static_cast<std::size_t>(k * n + i)].cy);
+        }
+    }
+    for (const auto& q : {std::pair{3.3, -11.9}, std::pair{-27.1, 28.4}, std::pair{0.25, 0.5}}) {
+        tagCorrectPoint p = entry(q.first, q.second);
+        m.ApplyGridCorrection(&p, 0, 1);
+        std::vector<double> tx(n), ty(n);
+        for (int i = 0; i < n; ++i) {
+            tx[i] = SplineSpace::Spline(rx[i].data(), rmx[i].data(), n)(q.first);
+            ty[i] = SplineSpace::Spline(cy[i].data(), cmy[i].data(), n)(q.second);
+        }
+        EXPECT_EQ(p.cx, SplineSpace::Spline(rowY.data(), tx.data(), n)(q.second));
+        EXPECT_EQ(p.cy, SplineSpace::Spline(colX.data(), ty.data(), n)(q.first));
     }
 }
 

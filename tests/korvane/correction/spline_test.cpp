@@ -44,6 +44,22 @@ TEST(Spline, LinearDataHasNoCurvatureWithEitherBoundary)
     EXPECT_EQ(line(0.5), 0.5);
 }
 
+TEST(Spline, ResetValuesGivesWhatAFreshBuildGives)
+{
+    const double x[] = {-3, -1.5, 0.25, 2, 7, 7.5, 11};
+    const double first[] = {1, 2, 3, 4, 5, 6, 7};
+    const double second[] = {0.1, -2.3, 4.7, 1e-3, 9.9, -8, 3.25};
+    for (int type : {1, 2}) {
+        Spline s(x, first, 7, type, 0.5, -1.5);
+        ASSERT_TRUE(s.ResetValues(second));
+        Spline fresh(x, second, 7, type, 0.5, -1.5);
+        for (int i = 0; i < 7; ++i)
+            EXPECT_EQ(s.secondDerivatives()[i], fresh.secondDerivatives()[i]) << type << " " << i;
+        for (double at : {-4.0, 0.0, 6.9, 12.0})
+            EXPECT_EQ(s(at), fresh(at));
+    }
+}
+
 TEST(Spline, KnotsGiveTheirValuesExactly)
 {
     const double x[] = {-3, -1.5, 0.25, 2, 7}, y[] = {0.1, -2.3, 4.7, 1e-3, 9.9};
