@@ -2,6 +2,7 @@
 #pragma once
 
 #include "korvane/usb/usb.h"
+#include "korvane/usb/virtual_motors.h"
 
 #include <array>
 #include <chrono>
@@ -33,6 +34,9 @@ struct VirtualBoardConfig {
     unsigned controlLatencyUs = 0;   ///< time a control transfer takes
     bool openFails = false;
     bool noEndpoints = false;
+    // step motors
+    int homeDelayMs = 200;           ///< homing run to closed home switch; negative: never
+    double motorTimeScale = 1.0;     ///< real time per pulse period; 0: moves end at once
 };
 
 /// The board's state machine. Thread-safe; every public call takes the board's own mutex.
@@ -91,6 +95,14 @@ public:
     /// Bytes of the last pen-table or FPGA-image download.
     std::vector<std::uint8_t> download() const;
 
+    // Pens and step motors.
+    /// The 256 pen records of the last complete pen-table download (18 values each); empty before one.
+    std::vector<std::array<std::uint32_t, 18>> penTable() const;
+    void setHomeDelay(int milliseconds);
+    VirtualMotors::Run motorRun(int axis) const;
+    std::int32_t motorCounter(int axis) const;
+    bool motorMoving(int axis) const;
+
 private:
     using Clock = std::chrono::steady_clock;
 
@@ -134,12 +146,13 @@ private:
     std::uint8_t m_count1 = 0, m_count2 = 0;
     std::uint8_t m_inputPort = 0;
     std::uint32_t m_markTime = 0;
-    std::uint32_t m_selectedCounter = 0;
     std::array<std::uint8_t, 64> m_block{};
     std::uint16_t m_repeatMode = 0, m_markCount = 1;
 
     int m_downloadKind = 0;             // 0 none, 0xBB FPGA image, 0xBD pen table
     std::vector<std::uint8_t> m_download;
+    std::vector<std::uint8_t> m_penDownload; // the last pen table, kept when the download ended
+    mutable VirtualMotors m_motors;
 
     int m_controlFaultRequest = -1, m_controlFaults = 0;
     int m_bulkFaults = 0;
