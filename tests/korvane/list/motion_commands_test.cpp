@@ -307,3 +307,26 @@ TEST_F(ListTest, ADynamicAxisJobStreamsInBlocksToItsEnd)
 
 } // namespace
 } // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+TEST_F(ListTest, APointOutsideTheFieldWaitsUntilTheWorkBringsItIn)
+{
+    auto& c = control();
+    ASSERT_EQ(SetDynamicAxisParameters(1, 0, 0, 0, 0), 1);
+    ASSERT_EQ(SetDynamicAxisSpeed(1000), 1); // 1 mm per 1000 us along +X
+    ASSERT_TRUE(ReadyMark());
+    c.m_ptCurrent = {-56, 0, 0};             // 1 mm short of the field's edge
+    ASSERT_EQ(MarkCommand_BitmapDot(), 1);
+    const auto w = written();
+    // Two waits of one mark step (500 us) each, then the dot.
+    ASSERT_EQ(w.size(), 3u);
+    EXPECT_EQ(w[0], (Cmd{delay(500), 0}));
+    EXPECT_EQ(w[1], (Cmd{delay(500), 0}));
+    EXPECT_EQ(w[2].w1 >> 24, 0xC8u);
+    SetDynamicAxisParameters(0, 0, 0, 0, 0);
+}
+
+} // namespace
+} // namespace korvane::test
