@@ -533,6 +533,8 @@ private:
     std::unique_ptr<std::uint8_t[]> m_pPieceScratch;
 
     // coordinate pipeline
+    int SetFileCorrection(int mode, const char* path, double scaleX, double scaleY, double zCoefX, double zCoefY,
+                          double parallelX, double parallelY, double trapezoidX, double trapezoidY);
     void GrowPointBuffer(std::int64_t needed);
     void DynamicAxisStep(int count, int markFlag, int pulseFlag);
     void Apply3DXYCorrection(int count);

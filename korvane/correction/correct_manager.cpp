@@ -31,21 +31,22 @@ inline Pair newtonPair(const Pair* coef, const double* t, int n, double p)
     return v;
 }
 
-/// newtonPair for four lines at once: independent chains, the same operations per line.
-inline void newtonPair4(const Pair* const coef[4], const double* const t[4], int n, double p, Pair* out)
+/// newtonPair for kLanes lines at once: independent chains, the same operations per line.
+constexpr int kLanes = 8;
+inline void newtonPairs(const Pair* const coef[kLanes], const double* const t[kLanes], int n, double p, Pair* out)
 {
-    Pair v[4];
-    double product[4];
-    for (int r = 0; r < 4; ++r) {
+    Pair v[kLanes];
+    double product[kLanes];
+    for (int r = 0; r < kLanes; ++r) {
         v[r] = coef[r][0];
         product[r] = 1;
     }
     for (int j = 1; j < n; ++j)
-        for (int r = 0; r < 4; ++r) {
+        for (int r = 0; r < kLanes; ++r) {
             product[r] = product[r] * (p - t[r][j - 1]);
             v[r] = v[r] + coef[r][j] * pairOf(product[r]);
         }
-    for (int r = 0; r < 4; ++r)
+    for (int r = 0; r < kLanes; ++r)
         out[r] = v[r];
 }
 
@@ -98,6 +99,8 @@ struct CCorrectManager::Grid {
     std::vector<std::unique_ptr<Spline>> splineX, splineY, splineZ;
     std::unique_ptr<Spline> crossX, crossY, crossZ;
     int centerRow = 0, centerCol = 0;
+    /// Every row (column) has the knots of the first: one interval search serves them all.
+    bool sharedRowKnots = false, sharedColKnots = false;
 };
 
 CCorrectManager::CCorrectManager() = default;
@@ -205,6 +208,15 @@ int CCorrectManager::BuildCorrectionGrid(const tagCorrectPoint* points, int n)
             G.rowY[i] = points[at(i, 0)].y;
         }
         G.centerRow = G.centerCol = n / 2;
+        const auto sameLines = [&](const std::vector<double>& v) {
+            for (std::size_t i = 1; i < static_cast<std::size_t>(n); ++i)
+                for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j)
+                    if (v[i * n + j] != v[j])
+                        return false;
+            return true;
+        };
+        G.sharedRowKnots = sameLines(G.gridX);
+        G.sharedColKnots = sameLines(G.gridYT);
         for (int i = 0; i < n; ++i) {
             G.splineX.push_back(std::make_unique<Spline>(&G.gridX[at(i, 0)], &G.gridMX[at(i, 0)], n));
             G.splineY.push_back(std::make_unique<Spline>(&G.gridYT[at(i, 0)], &G.gridMYT[at(i, 0)], n));
@@ -231,32 +243,26 @@ void CCorrectManager::ApplyGeometryCorrection(tagCorrectPoint* e, int count) con
         for (int i = 0; i < count; ++i)
             e[i].cy = e[i].cy * m_dScaleY;
 
-    if (m_dBarrelX > 1e-5 || m_dBarrelX < -1e-5) {
+    // Barrel along one axis: `own` is the coordinate corrected, `other` the one across it.
+    const auto barrel = [e, count](double tagCorrectPoint::*own, double tagCorrectPoint::*other, double normOwn,
+                                   double normOther, double coef) {
+        if (!(coef > 1e-5 || coef < -1e-5))
+            return;
         for (int i = 0; i < count; ++i) {
-            const double u = std::fabs(e[i].cx) * m_dNormX;
-            const double v = std::fabs(e[i].cy) * m_dNormY;
-            if (m_dBarrelX > 1e-5) {
-                const double d = u * u * m_dBarrelX * (1 - v * v);
-                e[i].cx = e[i].cx > 0 ? e[i].cx - d : e[i].cx + d;
+            double& c = e[i].*own;
+            const double u = std::fabs(c) * normOwn;
+            const double v = std::fabs(e[i].*other) * normOther;
+            if (coef > 1e-5) {
+                const double d = u * u * coef * (1 - v * v);
+                c = c > 0 ? c - d : c + d;
             } else {
-                const double d = u * u * (v * v) * m_dBarrelX;
-                e[i].cx = e[i].cx > 0 ? e[i].cx + d : e[i].cx - d;
+                const double d = u * u * (v * v) * coef;
+                c = c > 0 ? c + d : c - d;
             }
         }
-    }
-    if (m_dBarrelY > 1e-5 || m_dBarrelY < -1e-5) {
-        for (int i = 0; i < count; ++i) {
-            const double u = std::fabs(e[i].cy) * m_dNormY;
-            const double v = std::fabs(e[i].cx) * m_dNormX;
-            if (m_dBarrelY > 1e-5) {
-                const double d = u * u * m_dBarrelY * (1 - v * v);
-                e[i].cy = e[i].cy > 0 ? e[i].cy - d : e[i].cy + d;
-            } else {
-                const double d = u * u * (v * v) * m_dBarrelY;
-                e[i].cy = e[i].cy > 0 ? e[i].cy + d : e[i].cy - d;
-            }
-        }
-    }
+    };
+    barrel(&tagCorrectPoint::cx, &tagCorrectPoint::cy, m_dNormX, m_dNormY, m_dBarrelX);
+    barrel(&tagCorrectPoint::cy, &tagCorrectPoint::cx, m_dNormY, m_dNormX, m_dBarrelY);
     ApplyShearAndTrapezoid(e, count);
 }
 
@@ -313,11 +319,14 @@ void CCorrectManager::CorrectListPoint(tagCorrectPoint& e)
     } else {
         // Every row's forms at px, then the Newton form through those values over the rows' y.
         int j = 0;
-        for (; j + 4 <= n; j += 4) {
-            const Pair* const coef[4] = {line(L.rowCoef, j), line(L.rowCoef, j + 1), line(L.rowCoef, j + 2),
-                                         line(L.rowCoef, j + 3)};
-            const double* const t[4] = {line(L.rowT, j), line(L.rowT, j + 1), line(L.rowT, j + 2), line(L.rowT, j + 3)};
-            newtonPair4(coef, t, n, px, &L.values[static_cast<std::size_t>(j)]);
+        for (; j + kLanes <= n; j += kLanes) {
+            const Pair* coef[kLanes];
+            const double* t[kLanes];
+            for (int r = 0; r < kLanes; ++r) {
+                coef[r] = line(L.rowCoef, j + r);
+                t[r] = line(L.rowT, j + r);
+            }
+            newtonPairs(coef, t, n, px, &L.values[static_cast<std::size_t>(j)]);
         }
         for (; j < n; ++j)
             L.values[static_cast<std::size_t>(j)] = newtonPair(line(L.rowCoef, j), line(L.rowT, j), n, px);
@@ -337,6 +346,20 @@ void CCorrectManager::ApplyGridCorrection(tagCorrectPoint* entries, int first, i
 }
 
 namespace {
+
+/// Every spline of a line set at p; with shared knots the interval terms are worked out once.
+void evaluateAll(const std::vector<std::unique_ptr<Spline>>& splines, bool sharedKnots, double p, double* out)
+{
+    const std::size_t n = splines.size();
+    if (sharedKnots) {
+        const Spline::Basis basis = splines[0]->BasisAt(p);
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = splines[i]->ValueWith(basis);
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = (*splines[i])(p);
+    }
+}
 
 /// The grid line that p lies on (within 1e-6 above it), or -1 when p lies between lines or outside.
 int lineHit(const double* lines, int n, double p)
@@ -366,22 +389,19 @@ void CCorrectManager::CorrectGridPoint(tagCorrectPoint& e)
     if (row >= 0) {
         e.cx = (*G.splineX[static_cast<std::size_t>(row)])(px);
     } else {
-        for (int i = 0; i < n; ++i)
-            G.tmpX[i] = (*G.splineX[static_cast<std::size_t>(i)])(px);
+        evaluateAll(G.splineX, G.sharedRowKnots, px, G.tmpX.data());
         G.crossX->ResetValues(G.tmpX.data());
         e.cx = (*G.crossX)(py);
     }
     if (col >= 0) {
         e.cy = (*G.splineY[static_cast<std::size_t>(col)])(py);
     } else {
-        for (int i = 0; i < n; ++i)
-            G.tmpY[i] = (*G.splineY[static_cast<std::size_t>(i)])(py);
+        evaluateAll(G.splineY, G.sharedColKnots, py, G.tmpY.data());
         G.crossY->ResetValues(G.tmpY.data());
         e.cy = (*G.crossY)(px);
     }
     if (m_bZCorrect) {
-        for (int i = 0; i < n; ++i)
-            G.tmpZ[i] = (*G.splineZ[static_cast<std::size_t>(i)])(px);
+        evaluateAll(G.splineZ, G.sharedRowKnots, px, G.tmpZ.data());
         G.crossZ->ResetValues(G.tmpZ.data());
         const double zc = (*G.crossZ)(py);
         const double zm = G.gridMZ[static_cast<std::size_t>(G.centerRow) * n + G.centerCol];

@@ -125,49 +125,44 @@ int CDax_USBControl::SetCorrectParameters_1(double scaleX, double scaleY, double
                                             double parallelX, double parallelY, double trapezoidX, double trapezoidY,
                                             double zCoefY)
 {
-    AllocatePointBuffer(100000);
-    m_dCorrectScaleX = scaleX;
-    m_dCorrectScaleY = scaleY;
-    m_dZCoefX = zCoefX;
-    m_dZCoefY = zCoefY;
-    m_CorrectManager.SetShearAndTrapezoid(parallelX, parallelY, trapezoidX, trapezoidY);
-    if (pointFile && !LoadCorrectPointFile(pointFile))
-        return -1;
-    m_nCorrectMode = 1;
-    return 1;
+    return SetFileCorrection(1, pointFile, scaleX, scaleY, zCoefX, zCoefY, parallelX, parallelY, trapezoidX, trapezoidY);
 }
 
 int CDax_USBControl::SetCorrectParameters_2(const char* tableFile, double scaleX, double scaleY, double zCoefX,
                                             double parallelX, double parallelY, double trapezoidX, double trapezoidY,
                                             double zCoefY)
 {
-    AllocatePointBuffer(100000);
-    m_dCorrectScaleX = scaleX;
-    m_dCorrectScaleY = scaleY;
-    m_dZCoefX = zCoefX;
-    m_dZCoefY = zCoefY;
-    m_CorrectManager.SetScaleAndDistortion(scaleX, scaleY, 0, 0);
-    m_CorrectManager.SetShearAndTrapezoid(parallelX, parallelY, trapezoidX, trapezoidY);
-    if (tableFile && !LoadCorrectTableFile(tableFile))
-        return -1;
-    m_nCorrectMode = 2;
-    return 1;
+    return SetFileCorrection(2, tableFile, scaleX, scaleY, zCoefX, zCoefY, parallelX, parallelY, trapezoidX, trapezoidY);
 }
 
 int CDax_USBControl::SetCorrectParameters_3(const char* iniFile, double scaleX, double scaleY, double zCoefX,
                                             double parallelX, double parallelY, double trapezoidX, double trapezoidY,
                                             double zCoefY)
 {
+    return SetFileCorrection(3, iniFile, scaleX, scaleY, zCoefX, zCoefY, parallelX, parallelY, trapezoidX, trapezoidY);
+}
+
+// The settings are kept even when the file is then refused; only the mode waits for the file.
+int CDax_USBControl::SetFileCorrection(int mode, const char* path, double scaleX, double scaleY, double zCoefX,
+                                       double zCoefY, double parallelX, double parallelY, double trapezoidX,
+                                       double trapezoidY)
+{
     AllocatePointBuffer(100000);
     m_dCorrectScaleX = scaleX;
     m_dCorrectScaleY = scaleY;
     m_dZCoefX = zCoefX;
     m_dZCoefY = zCoefY;
-    m_CorrectManager.SetScaleAndDistortion(scaleX, scaleY, 0, 0);
+    if (mode != 1) // the point list has no use for scale and barrel; the others run without barrel
+        m_CorrectManager.SetScaleAndDistortion(scaleX, scaleY, 0, 0);
     m_CorrectManager.SetShearAndTrapezoid(parallelX, parallelY, trapezoidX, trapezoidY);
-    if (iniFile && !LoadCorrectIniFile(iniFile))
-        return -1;
-    m_nCorrectMode = 3;
+    if (path) {
+        const bool loaded = mode == 1   ? LoadCorrectPointFile(path)
+                            : mode == 2 ? LoadCorrectTableFile(path)
+                                        : LoadCorrectIniFile(path);
+        if (!loaded)
+            return -1;
+    }
+    m_nCorrectMode = mode;
     return 1;
 }
 

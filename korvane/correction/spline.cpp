@@ -179,7 +179,7 @@ bool Spline::ResetValues(const double* y)
     return true;
 }
 
-double Spline::operator()(double x) const
+Spline::Basis Spline::BasisAt(double x) const
 {
     const double* const k = m_pKnots;
     int lo = 0;
@@ -194,8 +194,7 @@ double Spline::operator()(double x) const
     const double h = k[hi] - k[lo];
     const double a = (k[hi] - x) / h;
     const double b = (x - k[lo]) / h;
-    const double* const M = m_pM.get();
-    return a * m_pValues[lo] + b * m_pValues[hi] + ((a * a * a - a) * M[lo] + (b * b * b - b) * M[hi]) * (h * h) / 6.0;
+    return {lo, a, b, a * a * a - a, b * b * b - b, h * h};
 }
 
 bool Spline::SinglePointInterp(const double& x, double& y)

@@ -44,7 +44,21 @@ public:
 
     /// The spline's value at x (extrapolated with the end cubics outside the knots); the spline
     /// must be solved.
-    double operator()(double x) const;
+    double operator()(double x) const { return ValueWith(BasisAt(x)); }
+
+    /// The knot interval of a point and the terms of the evaluation that depend on the knots alone:
+    /// splines over the same knots share them.
+    struct Basis {
+        int lo;
+        double a, b, cubicA, cubicB, h2;
+    };
+    Basis BasisAt(double x) const;
+    double ValueWith(const Basis& w) const
+    {
+        const double* const M = m_pM.get();
+        return w.a * m_pValues[w.lo] + w.b * m_pValues[w.lo + 1] + (w.cubicA * M[w.lo] + w.cubicB * M[w.lo + 1]) * w.h2 / 6.0;
+    }
+    const double* knots() const { return m_pKnots; }
 
     bool solved() const { return m_bSolved; }
     int count() const { return m_nCount; }

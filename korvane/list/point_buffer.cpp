@@ -27,7 +27,7 @@ int CDax_USBControl::AllocatePointBuffer(int)
     else if (m_nEnergyMode)
         wanted = base * (1 + m_dEnergyUpper / m_dHalfDiagonal * (10 / m_dEnergyRatio));
     // Odd energy settings must not ask for an absurd buffer: the fill grows it when it needs more.
-    const std::int32_t entries = std::min(korvane::truncToInt32(wanted), std::int32_t{16} * stepLimit(m_nGalvoProtocol));
+    const std::int32_t entries = std::min(korvane::truncToInt32(wanted), std::int32_t{8} * stepLimit(m_nGalvoProtocol));
     if (m_nPointBufferSize < entries) {
         try {
             auto fresh = std::make_unique<tagCorrectPoint[]>(static_cast<std::size_t>(entries));

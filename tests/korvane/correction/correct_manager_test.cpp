@@ -168,31 +168,39 @@ TEST(CorrectManager, GridCrossSplinesFollowFreshSplinesToTheBit)
     const int n = 7;
     const Field fx = [](double x, double y) { return x + 0.01 * std::sin(x) * y; };
     const Field fy = [](double x, double y) { return y - 0.02 * std::cos(y / 7) * x * x / 50; };
-    const auto g = grid(n, 60, fx, fy);
-    CCorrectManager m;
-    ASSERT_EQ(m.BuildCorrectionGrid(g.data(), n), 1);
-    std::vector<double> rowY(n), colX(n);
-    std::vector<std::vector<double>> rx(n), rmx(n), cy(n), cmy(n);
-    for (int i = 0; i < n; ++i) {
-        rowY[i] = g[static_cast<std::size_t>(i * n)].y;
-        colX[i] = g[static_cast<std::size_t>(i)].x;
-        for (int k = 0; k < n; ++k) {
-            rx[i].push_back(g[static_cast<std::size_t>(i * n + k)].x);
-            rmx[i].push_back(g[static_cast<std::size_t>(i * n + k)].cx);
-            cy[i].push_back(g[static_cast<std::size_t>(k * n + i)].y);
-            cmy[i].push_back(g[static_cast<std::size_t>(k * n + i)].cy);
-        }
-    }
-    for (const auto& q : {std::pair{3.3, -11.9}, std::pair{-27.1, 28.4}, std::pair{0.25, 0.5}}) {
-        tagCorrectPoint p = entry(q.first, q.second);
-        m.ApplyGridCorrection(&p, 0, 1);
-        std::vector<double> tx(n), ty(n);
+    for (bool uneven : {false, true}) {
+        SCOPED_TRACE(uneven ? "rows with knots of their own" : "rows sharing their knots");
+        auto g = grid(n, 60, fx, fy);
+        if (uneven) // measured nominal positions that differ from row to row
+            for (int k = 1; k < n - 1; ++k) {
+                g[static_cast<std::size_t>(2 * n + k)].x += 0.37;
+                g[static_cast<std::size_t>(k * n + 3)].y -= 0.21;
+            }
+        CCorrectManager m;
+        ASSERT_EQ(m.BuildCorrectionGrid(g.data(), n), 1);
+        std::vector<double> rowY(n), colX(n);
+        std::vector<std::vector<double>> rx(n), rmx(n), cy(n), cmy(n);
         for (int i = 0; i < n; ++i) {
-            tx[i] = SplineSpace::Spline(rx[i].data(), rmx[i].data(), n)(q.first);
-            ty[i] = SplineSpace::Spline(cy[i].data(), cmy[i].data(), n)(q.second);
+            rowY[i] = g[static_cast<std::size_t>(i * n)].y;
+            colX[i] = g[static_cast<std::size_t>(i)].x;
+            for (int k = 0; k < n; ++k) {
+                rx[i].push_back(g[static_cast<std::size_t>(i * n + k)].x);
+                rmx[i].push_back(g[static_cast<std::size_t>(i * n + k)].cx);
+                cy[i].push_back(g[static_cast<std::size_t>(k * n + i)].y);
+                cmy[i].push_back(g[static_cast<std::size_t>(k * n + i)].cy);
+            }
         }
-        EXPECT_EQ(p.cx, SplineSpace::Spline(rowY.data(), tx.data(), n)(q.second));
-        EXPECT_EQ(p.cy, SplineSpace::Spline(colX.data(), ty.data(), n)(q.first));
+        for (const auto& q : {std::pair{3.3, -11.9}, std::pair{-27.1, 28.4}, std::pair{0.25, 0.5}}) {
+            tagCorrectPoint p = entry(q.first, q.second);
+            m.ApplyGridCorrection(&p, 0, 1);
+            std::vector<double> tx(n), ty(n);
+            for (int i = 0; i < n; ++i) {
+                tx[i] = SplineSpace::Spline(rx[i].data(), rmx[i].data(), n)(q.first);
+                ty[i] = SplineSpace::Spline(cy[i].data(), cmy[i].data(), n)(q.second);
+            }
+            EXPECT_EQ(p.cx, SplineSpace::Spline(rowY.data(), tx.data(), n)(q.second));
+            EXPECT_EQ(p.cy, SplineSpace::Spline(colX.data(), ty.data(), n)(q.first));
+        }
     }
 }
 
