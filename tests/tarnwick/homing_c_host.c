@@ -4,34 +4,13 @@
 #define _POSIX_C_SOURCE 200809L
 #include "korvane64.h"
 #include "tarnwick/tarnwick.h"
+#include "c_host_support.h"
 
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
-
-static void* bind(void* lib, const char* name)
-{
-    void* p = dlsym(lib, name);
-    if (!p) {
-        fprintf(stderr, "missing export %s\n", name);
-        exit(2);
-    }
-    return p;
-}
-
-#define BIND(lib, var, name)                                                                                           \
-    __typeof__(&name) var;                                                                                             \
-    *(void**)(&var) = bind(lib, #name)
-
-#define CHECK(cond)                                                                                                    \
-    do {                                                                                                               \
-        if (!(cond)) {                                                                                                 \
-            fprintf(stderr, "failed: %s (line %d)\n", #cond, __LINE__);                                               \
-            return 1;                                                                                                  \
-        }                                                                                                              \
-    } while (0)
 
 static char capture[128];
 
@@ -75,16 +54,16 @@ static int inOrder(const char* const* expected, size_t count)
     return next == count;
 }
 
-static int contains(const char* wanted)
+/* Lines of the capture equal to `wanted`, or beginning with it when `prefix` is set. */
+static int count(const char* wanted, int prefix)
 {
-    const char* one[] = {wanted};
     size_t lines = 0;
     char* text = readCapture(&lines);
-    int found = 0;
+    int n = 0;
     for (const char* line = text; text && lines > 0; --lines, line += strlen(line) + 1)
-        found |= strcmp(line, one[0]) == 0;
+        n += prefix ? strncmp(line, wanted, strlen(wanted)) == 0 : strcmp(line, wanted) == 0;
     free(text);
-    return found;
+    return n;
 }
 
 static void pause_ms(long ms)
@@ -113,13 +92,13 @@ int main(void)
         fprintf(stderr, "%s\n", dlerror());
         return 2;
     }
-    BIND(korvane, open, OpenUSB_Board);
-    BIND(korvane, close, CloseUSB_Board);
-    BIND(korvane, laserMode, SetLaserMode);
-    BIND(korvane, setPen, SetMarkParameter);
-    BIND(korvane, download, DownloadMarkParameters);
-    BIND(korvane, startX, StartStepMotor_X);
-    BIND(korvane, homeStatus, GetStepMotorHomeStatus);
+    BIND_FROM(korvane, open, OpenUSB_Board);
+    BIND_FROM(korvane, close, CloseUSB_Board);
+    BIND_FROM(korvane, laserMode, SetLaserMode);
+    BIND_FROM(korvane, setPen, SetMarkParameter);
+    BIND_FROM(korvane, download, DownloadMarkParameters);
+    BIND_FROM(korvane, startX, StartStepMotor_X);
+    BIND_FROM(korvane, homeStatus, GetStepMotorHomeStatus);
 
     CHECK(open(0, NULL, NULL) == 1);
     CHECK(laserMode(1, 1, 25.0f, 50.0f) == 1);
@@ -133,15 +112,15 @@ int main(void)
         fprintf(stderr, "%s\n", dlerror());
         return 2;
     }
-    BIND(tarnwick, startThread, Tarn_StartMotorReturnZeroThread);
-    BIND(tarnwick, show, Tarn_ShowMotorReturnZeroWindow);
-    BIND(tarnwick, home, Tarn_StartMotorReturnZero);
-    BIND(tarnwick, closeThread, Tarn_CloseMotorReturnZeroThread);
+    BIND_FROM(tarnwick, startThread, Tarn_StartMotorReturnZeroThread);
+    BIND_FROM(tarnwick, show, Tarn_ShowMotorReturnZeroWindow);
+    BIND_FROM(tarnwick, home, Tarn_StartMotorReturnZero);
+    BIND_FROM(tarnwick, closeThread, Tarn_CloseMotorReturnZeroThread);
     startThread();
     show();
     home(1);
     const char* zeroY = PACKET("002f020200000000");
-    for (int ms = 0; !contains(zeroY); ms += 10) {
+    for (int ms = 0; count(zeroY, 0) == 0; ms += 10) {
         CHECK(ms < 30000);
         pause_ms(10);
     }
@@ -171,13 +150,7 @@ int main(void)
         PACKET("001c010010000000"),
     };
     CHECK(inOrder(expected, sizeof expected / sizeof expected[0]));
-    size_t lines = 0;
-    char* text = readCapture(&lines);
-    int pieces = 0;
-    for (const char* line = text; text && lines > 0; --lines, line += strlen(line) + 1)
-        pieces += strncmp(line, "BULK OUT len=1024 moved=1024 ok", 31) == 0;
-    free(text);
-    CHECK(pieces == 18);
+    CHECK(count("BULK OUT len=1024 moved=1024 ok", 1) == 18);
     remove(capture);
     remove(dir);
     puts("C host: laser, pens, step motor, homing through Tarnwick: ok");
