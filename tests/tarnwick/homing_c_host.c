@@ -115,7 +115,6 @@ int main(void)
     BIND_FROM(tarnwick, startThread, Tarn_StartMotorReturnZeroThread);
     BIND_FROM(tarnwick, show, Tarn_ShowMotorReturnZeroWindow);
     BIND_FROM(tarnwick, home, Tarn_StartMotorReturnZero);
-    BIND_FROM(tarnwick, closeThread, Tarn_CloseMotorReturnZeroThread);
     startThread();
     show();
     home(1);
@@ -127,7 +126,7 @@ int main(void)
     uint8_t x = 9, y = 9, z = 9, r = 9;
     homeStatus(&x, &y, &z, &r);
     CHECK(x == 0 && y == 1 && z == 0 && r == 0);
-    closeThread();
+    /* Unloading Tarnwick with its window still there destroys the window and ends its timer thread. */
     dlclose(tarnwick);
     close();
     dlclose(korvane);
@@ -146,7 +145,7 @@ int main(void)
         PACKET("002b000000000000"), PACKET("0037000001000000"), PACKET("001c854531000000"),
         PACKET("001c854551000000"), PACKET("001c010010000000"), PACKET("002f424200000000"),
         PACKET("002f020200000000"),
-        /* closing the homing window stops its axis once more */
+        /* destroying the homing window at the unload stops its axis once more */
         PACKET("001c010010000000"),
     };
     CHECK(inOrder(expected, sizeof expected / sizeof expected[0]));
