@@ -72,9 +72,9 @@ bool VirtualBoard::vendorRequest(Direction dir, std::uint8_t request, std::uint8
                 if (length >= 1 && data[0] != 0) {
                     m_downloadKind = request;
                     m_download.clear();
+                    if (request == 0xBD)
+                        m_penDownload.clear();
                 } else {
-                    if (m_downloadKind == 0xBD)
-                        m_penDownload = m_download;
                     m_downloadKind = 0;
                 }
                 break;
@@ -119,7 +119,7 @@ void VirtualBoard::answer(std::uint8_t request, std::uint8_t* data, std::size_t 
     case 0xBE:
         putHalvesLowFirst(reply, counterA());
         putHalvesLowFirst(reply + 4, counterB());
-        // While a download runs the count is of the download's bytes.
+        // Received bytes: of the download while one is open, else of the stream.
         putBe32(reply + 8, static_cast<std::uint32_t>(m_downloadKind != 0 ? m_download.size() : m_tail));
         reply[12] = m_runStatusHigh;
         reply[13] = !m_ended && (m_running || m_tail > m_head) ? 1 : 0; // 0: no job or the job has ended
@@ -267,6 +267,8 @@ bool VirtualBoard::bulkOut(const std::uint8_t* data, std::size_t length, std::si
         limit = 0;
     if (m_downloadKind != 0) {
         m_download.insert(m_download.end(), data, data + limit);
+        if (m_downloadKind == 0xBD)
+            m_penDownload.insert(m_penDownload.end(), data, data + limit);
         moved = limit;
     } else {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -96,7 +96,7 @@ public:
     std::vector<std::uint8_t> download() const;
 
     // Pens and step motors.
-    /// The 256 pen records of the last complete pen-table download (18 values each); empty before one.
+    /// The 256 pen records of the last pen-table download (18 values each); empty until one was whole.
     std::vector<std::array<std::uint32_t, 18>> penTable() const;
     void setHomeDelay(int milliseconds);
     VirtualMotors::Run motorRun(int axis) const;
@@ -151,7 +151,7 @@ private:
 
     int m_downloadKind = 0;             // 0 none, 0xBB FPGA image, 0xBD pen table
     std::vector<std::uint8_t> m_download;
-    std::vector<std::uint8_t> m_penDownload; // the last pen table, kept when the download ended
+    std::vector<std::uint8_t> m_penDownload; // bytes of the last pen-table download, kept after it
     mutable VirtualMotors m_motors;
 
     int m_controlFaultRequest = -1, m_controlFaults = 0;

@@ -18,34 +18,37 @@ template <typename F> Proc proc(F* f)
     return reinterpret_cast<Proc>(f);
 }
 
-const KorvaneBinding kBindings[] = {
-    {590, "GetStepMotorHomeStatus", proc(&GetStepMotorHomeStatus)},
-    {592, "ReturnHome_X", proc(&ReturnHome_X)},
-    {594, "StopStepMotor_X", proc(&StopStepMotor_X)},
-    {595, "ReturnHome_Y", proc(&ReturnHome_Y)},
-    {597, "StopStepMotor_Y", proc(&StopStepMotor_Y)},
-    {598, "ReturnHome_Z", proc(&ReturnHome_Z)},
-    {600, "StopStepMotor_Z", proc(&StopStepMotor_Z)},
-    {601, "ReturnHome_R", proc(&ReturnHome_R)},
-    {603, "StopStepMotor_R", proc(&StopStepMotor_R)},
-    {624, "StepMotorZeroCounter", proc(&StepMotorZeroCounter)},
-};
 
 bool (*const kReturnHome[4])(int) = {ReturnHome_X, ReturnHome_Y, ReturnHome_Z, ReturnHome_R};
 bool (*const kStop[4])() = {StopStepMotor_X, StopStepMotor_Y, StopStepMotor_Z, StopStepMotor_R};
 
 } // namespace
 
+// Made at first use: the load-time check runs from another file's static initialiser.
 const KorvaneBinding* korvaneBindings(int* count)
 {
+    static const KorvaneBinding kBindings[] = {
+        {590, "GetStepMotorHomeStatus", proc(&GetStepMotorHomeStatus)},
+        {592, "ReturnHome_X", proc(&ReturnHome_X)},
+        {594, "StopStepMotor_X", proc(&StopStepMotor_X)},
+        {595, "ReturnHome_Y", proc(&ReturnHome_Y)},
+        {597, "StopStepMotor_Y", proc(&StopStepMotor_Y)},
+        {598, "ReturnHome_Z", proc(&ReturnHome_Z)},
+        {600, "StopStepMotor_Z", proc(&StopStepMotor_Z)},
+        {601, "ReturnHome_R", proc(&ReturnHome_R)},
+        {603, "StopStepMotor_R", proc(&StopStepMotor_R)},
+        {624, "StepMotorZeroCounter", proc(&StepMotorZeroCounter)},
+    };
     *count = static_cast<int>(std::size(kBindings));
     return kBindings;
 }
 
 bool korvaneOrdinalsMatch()
 {
-    for (const auto& b : kBindings)
-        if (reinterpret_cast<Proc>(Korvane64_ProcByOrdinal(b.ordinal)) != b.address)
+    int count = 0;
+    const KorvaneBinding* bindings = korvaneBindings(&count);
+    for (int i = 0; i < count; ++i)
+        if (reinterpret_cast<Proc>(Korvane64_ProcByOrdinal(bindings[i].ordinal)) != bindings[i].address)
             return false;
     return true;
 }

@@ -3,6 +3,7 @@
  * Exit code 0 when every step gave what it should. */
 #define _POSIX_C_SOURCE 200809L
 #include "korvane64.h"
+#include "c_host_support.h"
 
 #include <dlfcn.h>
 #include <stdio.h>
@@ -12,28 +13,8 @@
 
 static void* lib;
 
-static void* bind(const char* name)
-{
-    void* p = dlsym(lib, name);
-    if (!p) {
-        fprintf(stderr, "missing export %s\n", name);
-        exit(2);
-    }
-    return p;
-}
-
 /* Typed by the header's own prototype. */
-#define BIND(var, name)                                                                                                \
-    __typeof__(&name) var;                                                                                             \
-    *(void**)(&var) = bind(#name)
-
-#define CHECK(cond)                                                                                                    \
-    do {                                                                                                               \
-        if (!(cond)) {                                                                                                 \
-            fprintf(stderr, "failed: %s (line %d)\n", #cond, __LINE__);                                               \
-            return 1;                                                                                                  \
-        }                                                                                                              \
-    } while (0)
+#define BIND(var, name) BIND_FROM(lib, var, name)
 
 static void pause_1ms(void)
 {

@@ -1,8 +1,10 @@
 // IO, AD and step motors: packets, the ramp plan, positions, switches, and the refused moves.
 #include "support/board_fixture.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace korvane::test {
 namespace {
@@ -262,6 +264,30 @@ TEST_F(MotorTest, AHomingRunGoesOnUntilItsSwitchOrAStop)
     EXPECT_FALSE(m_board->motorMoving(2));
     GetStepMotorHomeStatus(&x, &y, &z, &r);
     EXPECT_EQ(z, 0);
+}
+
+TEST_F(BoardTest, ACloseWaitsForAPollOnAnotherThread)
+{
+    // The homing library polls from its own thread while the host may close: the object must not
+    // be freed under a poll (the sanitizer builds catch a use after free).
+    std::atomic<bool> run{true};
+    std::atomic<int> polls{0};
+    std::thread poller([&] {
+        while (run) {
+            std::uint8_t x = 0, y = 0, z = 0, r = 0;
+            GetStepMotorHomeStatus(&x, &y, &z, &r);
+            StopStepMotor_Y();
+            ++polls;
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(OpenUSB_Board(0, nullptr, nullptr), 1);
+        const int seen = polls;
+        ASSERT_TRUE(waitUntil([&] { return polls > seen + 2; }));
+        CloseUSB_Board();
+    }
+    run = false;
+    poller.join();
 }
 
 } // namespace

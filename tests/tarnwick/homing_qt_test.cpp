@@ -28,7 +28,7 @@ CTarnReturnZeroDlg* Dialog()
 /// Runs the event loop until `condition` holds; false after a generous bound.
 bool ProcessUntil(const std::function<bool()>& condition)
 {
-    return WaitUntil([&] {
+    return waitUntil([&] {
         QApplication::processEvents();
         return condition();
     });

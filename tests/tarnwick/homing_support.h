@@ -3,6 +3,7 @@
 #pragma once
 
 #include "homing/motor_calls.h"
+#include "wait_until.h"
 
 #include <atomic>
 #include <chrono>
@@ -104,16 +105,6 @@ private:
     std::thread::id m_pollThread, m_motorThread;
 };
 
-/// Polls `condition` until it holds; false after a generous bound (never the verdict's measure).
-inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds timeout = std::chrono::seconds(30))
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using tests::waitUntil;
 
 } // namespace tarnwick::test

@@ -175,7 +175,7 @@ TEST_F(HeadlessHoming, HomesOnTheTimerThreadAndHides)
     Tarn_ShowMotorReturnZeroWindow();
     m_motors.HomeAfter(1, 3);
     Tarn_StartMotorReturnZero(1);
-    ASSERT_TRUE(WaitUntil([&] { return m_motors.Calls().size() >= 5; }));
+    ASSERT_TRUE(waitUntil([&] { return m_motors.Calls().size() >= 5; }));
     EXPECT_EQ(m_motors.Calls(), (Calls{"pause 150", "speed 1", "home 1 12", "stop 1", "zero 1"}));
     // The poll and the motor calls ran on the window's thread, not the caller's.
     EXPECT_NE(m_motors.PollThread(), std::this_thread::get_id());
@@ -190,9 +190,9 @@ TEST_F(HeadlessHoming, ExitHidesWhileTheHomingStillCompletes)
     Tarn_StartMotorReturnZero(2);
     Tarn_ExitMotorReturnZeroWindow();
     const int polls = m_motors.Polls();
-    ASSERT_TRUE(WaitUntil([&] { return m_motors.Polls() > polls; }));
+    ASSERT_TRUE(waitUntil([&] { return m_motors.Polls() > polls; }));
     m_motors.HomeAfter(2, 1);
-    ASSERT_TRUE(WaitUntil([&] { return m_motors.Calls().size() >= 5; }));
+    ASSERT_TRUE(waitUntil([&] { return m_motors.Calls().size() >= 5; }));
     EXPECT_EQ(m_motors.Calls(), (Calls{"pause 150", "speed 2", "home 2 100", "stop 2", "zero 2"}));
 }
 
@@ -226,7 +226,7 @@ TEST(HeadlessWindow, CallsFromOtherThreadsRunOnTheWindowsThread)
     EXPECT_FALSE(ui.Window()->IsVisible());
     EXPECT_TRUE(ui.Window()->IsHoming()); // hiding does not stop homing
     motors.HomeAfter(0, 1);
-    ASSERT_TRUE(WaitUntil([&] { return !ui.Window()->IsHoming(); }));
+    ASSERT_TRUE(waitUntil([&] { return !ui.Window()->IsHoming(); }));
     EXPECT_EQ(motors.Calls(), (Calls{"pause 150", "speed 0", "home 0 20", "stop 0", "zero 0"}));
 }
 
