@@ -273,19 +273,27 @@ TEST_F(ListTest, AZOffsetThatChangesNothingStillSendsTwoMoves)
     EXPECT_EQ(control().m_dZOffset, 2);
 }
 
-} // namespace
-} // namespace korvane::test
+/// A job on work moving along +X at `speed` mm/s (0: standing), streamed in blocks.
+class DynamicAxisJob : public ListTest {
+protected:
+    void start(double speed)
+    {
+        ASSERT_EQ(SetDynamicAxisParameters(1, 0, 0, 0, 0), 1);
+        ASSERT_EQ(SetDynamicAxisSpeed(speed), 1);
+        ASSERT_TRUE(ReadyMark());
+    }
+    void TearDown() override
+    {
+        SetDynamicAxisParameters(0, 0, 0, 0, 0);
+        ListTest::TearDown();
+    }
+};
 
-namespace korvane::test {
-namespace {
-
-TEST_F(ListTest, ADynamicAxisJobStreamsInBlocksToItsEnd)
+TEST_F(DynamicAxisJob, StreamsInBlocksToItsEnd)
 {
     auto& c = control();
     m_board->recordStream(true);
-    ASSERT_EQ(SetDynamicAxisParameters(1, 0, 0, 0, 0), 1);
-    ASSERT_EQ(SetDynamicAxisSpeed(0), 1); // the work stands: points stay where they are put
-    ASSERT_TRUE(ReadyMark());
+    start(0); // the work stands: points stay where they are put
     ASSERT_TRUE(StartReadDataThread());
     ASSERT_EQ(MarkCommand_Point(1, 0, 0, 3), 1);
     ASSERT_EQ(EndCommand(), 1);
@@ -302,21 +310,12 @@ TEST_F(ListTest, ADynamicAxisJobStreamsInBlocksToItsEnd)
         EXPECT_EQ(w[i], at(0x20010000, 1, 0));
     EXPECT_EQ(w.back(), at(0xF0000000, 1, 0));
     EXPECT_EQ(m_board->jobsEnded(), 1);
-    SetDynamicAxisParameters(0, 0, 0, 0, 0);
 }
 
-} // namespace
-} // namespace korvane::test
-
-namespace korvane::test {
-namespace {
-
-TEST_F(ListTest, APointOutsideTheFieldWaitsUntilTheWorkBringsItIn)
+TEST_F(DynamicAxisJob, APointOutsideTheFieldWaitsUntilTheWorkBringsItIn)
 {
     auto& c = control();
-    ASSERT_EQ(SetDynamicAxisParameters(1, 0, 0, 0, 0), 1);
-    ASSERT_EQ(SetDynamicAxisSpeed(1000), 1); // 1 mm per 1000 us along +X
-    ASSERT_TRUE(ReadyMark());
+    start(1000); // 1 mm per 1000 us
     c.m_ptCurrent = {-56, 0, 0};             // 1 mm short of the field's edge
     ASSERT_EQ(MarkCommand_BitmapDot(), 1);
     const auto w = written();
@@ -325,7 +324,6 @@ TEST_F(ListTest, APointOutsideTheFieldWaitsUntilTheWorkBringsItIn)
     EXPECT_EQ(w[0], (Cmd{delay(500), 0}));
     EXPECT_EQ(w[1], (Cmd{delay(500), 0}));
     EXPECT_EQ(w[2].w1 >> 24, 0xC8u);
-    SetDynamicAxisParameters(0, 0, 0, 0, 0);
 }
 
 } // namespace
