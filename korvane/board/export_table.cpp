@@ -18,6 +18,12 @@ const std::vector<ExportRow>& exportTable()
         addCorrectionFileExports(rows);
         addFirmwareExports(rows);
         addBoardCorrectionExports(rows);
+        // laser, IO and AD, step motors, pens
+        addLaserExports(rows);
+        addIoExports(rows);
+        addStepMotorExports(rows);
+        addPenExports(rows);
+        addListCommandExports(rows);
         std::sort(rows.begin(), rows.end(), [](const ExportRow& a, const ExportRow& b) { return a.ordinal < b.ordinal; });
         return rows;
     }();
