@@ -17,6 +17,7 @@ const std::vector<ExportRow>& exportTable()
         addIoExports(rows);
         addStepMotorExports(rows);
         addPenExports(rows);
+        addCorrectionExports(rows);
         std::sort(rows.begin(), rows.end(), [](const ExportRow& a, const ExportRow& b) { return a.ordinal < b.ordinal; });
         return rows;
     }();

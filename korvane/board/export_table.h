@@ -65,5 +65,7 @@ void addLaserExports(std::vector<ExportRow>& rows);
 void addIoExports(std::vector<ExportRow>& rows);
 void addStepMotorExports(std::vector<ExportRow>& rows);
 void addPenExports(std::vector<ExportRow>& rows);
+// field, scanner and correction
+void addCorrectionExports(std::vector<ExportRow>& rows);
 
 } // namespace korvane::board
