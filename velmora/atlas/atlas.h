@@ -115,11 +115,18 @@ using ProgressFunc = bool (*)(ProgressCategory category, int progress, void* use
 
 /// Charting. maxChartArea / maxBoundaryLength 0 means no limit. The cost of adding a face to a chart is
 /// normalDeviationWeight * (1 - cos of the angle to the chart normal) + straightnessWeight * (gap
-/// closing reward, <= 0) + normalSeamWeight * (share of the joining edges that are normal seams) +
+/// closing reward, <= 0) + normalSeamWeight * (length-weighted seam degree of the joining edges) +
 /// textureSeamWeight * (share that are texture seams) + roundnessWeight * (1 - 4 pi area / boundary^2);
 /// a face joins while the cost stays below maxCost, and never beyond 30 degrees from the chart normal.
-/// Faces joined only across edges of opposite winding or edges of more than two faces are never put in
-/// one chart.
+/// Normals here are surface normals: each face's normal averaged with its neighbours' (across no crease
+/// sharper than 60 degrees), so the noise of scans neither costs nor stops. The seam degree of an edge
+/// follows how far the file normals on its two sides split beyond the bend of the two faces: 0 up to
+/// 2 degrees, 1 from 20 degrees on; normals that follow their faces (per-face normals, rounded or not)
+/// make no seam, and a file without normals has none. After growth, small charts join a neighbour,
+/// smallest first, when the union is a disk within the same 30 degrees and the boundary between them
+/// costs less than maxCost / 2 in seams. A chart whose flattening stretches more than 1.02 (area-weighted
+/// L2) is cut in two. Faces joined only across edges of opposite winding or edges of more than two faces
+/// are never put in one chart.
 struct ChartOptions {
   float maxChartArea = 0.0f;
   float maxBoundaryLength = 0.0f;
