@@ -89,19 +89,33 @@ double normalAngle(const InputMesh& mesh, uint32_t a, uint32_t b) {
   return std::acos(std::clamp(c, -1.0, 1.0)) * (180.0 / kPi);
 }
 
+double angleBetween(const Vec3& a, const Vec3& b) {
+  return std::acos(std::clamp(a[0] * b[0] + a[1] * b[1] + a[2] * b[2], -1.0, 1.0)) * (180.0 / kPi);
+}
+
 // How much of a normal seam an edge is, 0..1. The split of the file normals across the edge is weighed
-// by what the two faces' own bend does not explain: normals that follow their faces (flat shading,
-// per-face normals however rounded or smoothed) are shading of the facets, whose bend the deviation
-// term already weighs. A split within a couple of degrees of that costs next to nothing; one that
-// exceeds it by kFullSeamDegrees or more is a true crease and costs the full weight.
+// by what the surface's own bend does not explain (the largest angle between the two faces and the
+// faces around the edge's ends): normals that follow their faces or the surface (flat shading, per-face
+// normals however rounded or smoothed) are shading, and the deviation term already weighs the bend. A
+// split within a couple of degrees of that costs next to nothing; one that exceeds it by
+// kFullSeamDegrees or more is a true crease and costs the full weight.
 constexpr double kFreeSeamDegrees = 2.0;
 constexpr double kFullSeamDegrees = 20.0;
 float normalSeamWeight(const InputMesh& mesh, uint32_t a0, uint32_t b0, uint32_t a1, uint32_t b1,
-                       const Vec3& n0, const Vec3& n1) {
+                       const Topology& t, uint32_t f0, uint32_t f1, const std::vector<uint32_t>& start,
+                       const std::vector<uint32_t>& around) {
   const double split = std::max(normalAngle(mesh, a0, b1), normalAngle(mesh, b0, a1));
-  const double bend = std::acos(std::clamp(n0[0] * n1[0] + n0[1] * n1[1] + n0[2] * n1[2], -1.0, 1.0)) * (180.0 / kPi);
-  const double t = std::clamp((split - bend - kFreeSeamDegrees) / (kFullSeamDegrees - kFreeSeamDegrees), 0.0, 1.0);
-  return float(t * t * (3.0 - 2.0 * t));
+  if (split <= kFreeSeamDegrees) return 0.0f;
+  // The bend around the edge: faces at its two ends against either side.
+  double bend = angleBetween(t.faceNormal[f0], t.faceNormal[f1]);
+  for (uint32_t v : {t.weld[a0], t.weld[b0]}) {
+    for (uint32_t i = start[v]; i < start[v + 1]; ++i) {
+      const Vec3& n = t.faceNormal[around[i]];
+      bend = std::max({bend, angleBetween(n, t.faceNormal[f0]), angleBetween(n, t.faceNormal[f1])});
+    }
+  }
+  const double x = std::clamp((split - bend - kFreeSeamDegrees) / (kFullSeamDegrees - kFreeSeamDegrees), 0.0, 1.0);
+  return float(x * x * (3.0 - 2.0 * x));
 }
 
 bool sameAttribute(const std::vector<float>& data, int components, uint32_t a, uint32_t b) {
@@ -188,8 +202,6 @@ Topology buildTopology(const InputMesh& mesh) {
         t.opposite[h0] = h1;
         t.opposite[h1] = h0;
         uint8_t seam = 0;
-        t.normalSeam[h0] = t.normalSeam[h1] =
-            normalSeamWeight(mesh, a0, b0, a1, b1, t.faceNormal[f0], t.faceNormal[f1]);
         if (!sameAttribute(mesh.uvs, 2, a0, b1) || !sameAttribute(mesh.uvs, 2, b0, a1)) seam |= kTextureSeam;
         t.seam[h0] = t.seam[h1] = seam;
       }
@@ -229,6 +241,16 @@ Topology buildTopology(const InputMesh& mesh) {
     }
     const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     t.surfaceNormal[f] = len > 0 && std::isfinite(len) ? Vec3{n[0] / len, n[1] / len, n[2] / len} : nf;
+  }
+
+  for (uint32_t h0 = 0; h0 < 3 * faceCount; ++h0) {
+    const uint32_t h1 = t.opposite[h0];
+    if (h1 == kNone || h1 < h0) continue;
+    const uint32_t f0 = h0 / 3, k0 = h0 % 3, f1 = h1 / 3, k1 = h1 % 3;
+    t.normalSeam[h0] = t.normalSeam[h1] = normalSeamWeight(
+        mesh, mesh.indices[3 * std::size_t(f0) + k0], mesh.indices[3 * std::size_t(f0) + (k0 + 1) % 3],
+        mesh.indices[3 * std::size_t(f1) + k1], mesh.indices[3 * std::size_t(f1) + (k1 + 1) % 3], t, f0, f1, start,
+        around);
   }
   return t;
 }

@@ -120,9 +120,9 @@ using ProgressFunc = bool (*)(ProgressCategory category, int progress, void* use
 /// a face joins while the cost stays below maxCost, and never beyond 30 degrees from the chart normal.
 /// Normals here are surface normals: each face's normal averaged with its neighbours' (across no crease
 /// sharper than 60 degrees), so the noise of scans neither costs nor stops. The seam degree of an edge
-/// follows how far the file normals on its two sides split beyond the bend of the two faces: 0 up to
+/// follows how far the file normals on its two sides split beyond the bend of the faces around it: 0 up to
 /// 2 degrees, 1 from 20 degrees on; normals that follow their faces (per-face normals, rounded or not)
-/// make no seam, and a file without normals has none. After growth, small charts join a neighbour,
+/// make no seam, and a file without normals has none. After growth, charts join a neighbour,
 /// smallest first, when the union is a disk within the same 30 degrees and the boundary between them
 /// costs less than maxCost / 2 in seams. A chart whose flattening stretches more than 1.02 (area-weighted
 /// L2) is cut in two. Faces joined only across edges of opposite winding or edges of more than two faces
