@@ -2,7 +2,6 @@
 #include "atlas/internal.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <deque>
 #include <queue>
@@ -16,6 +15,9 @@ namespace {
 // then cuts any chart whose stretch exceeds its bound.
 constexpr double kMaxDeviationCos = 0.86602540378443865;  // cos 30 degrees
 constexpr double kPi = 3.14159265358979323846;
+// Ragged charts pack badly: every boundary texel costs a ring texel and leaves a gap. At this scale the
+// default roundness weight (0.01) keeps chart outlines compact without cutting charts short.
+constexpr double kRoundnessScale = 30.0;
 
 double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -111,7 +113,7 @@ private:
     const double roundness = boundary > 0 ? std::max(0.0, 1.0 - 4.0 * kPi * area / (boundary * boundary)) : 0.0;
     return options_.normalDeviationWeight * (1.0 - cosine) + options_.straightnessWeight * straightness +
            options_.normalSeamWeight * (normalSeam / shared) + options_.textureSeamWeight * (textureSeam / shared) +
-           options_.roundnessWeight * roundness;
+           kRoundnessScale * options_.roundnessWeight * roundness;
   }
 
   void add(uint32_t f, uint32_t id, std::vector<uint32_t>& chart) {
@@ -183,171 +185,79 @@ private:
 
 }  // namespace
 
-// Merging after growth. Growing one chart at a time leaves small charts in the gaps between big ones,
-// most of all on noisy scans; every chart boundary costs texels (the bilinear ring) and a seam. A chart
-// joins a neighbour, smallest first, when the union stays a disk, keeps within the deviation limit and
-// the boundary between them is no seam; the flattening then splits what would stretch.
-class Merger {
-public:
-  Merger(const InputMesh& mesh, const Topology& topo, const ChartOptions& options,
-         std::vector<std::vector<uint32_t>>& charts)
-      : mesh_(mesh), topo_(topo), options_(options), charts_(charts), faceChart_(mesh.faceCount(), kNone) {
-    for (uint32_t c = 0; c < charts_.size(); ++c) {
-      for (uint32_t f : charts_[c]) faceChart_[f] = c;
-    }
-    // Faces around each welded vertex.
-    start_.assign(std::size_t(mesh.vertexCount) + 1, 0);
-    for (uint32_t f = 0; f < mesh.faceCount(); ++f) {
-      if (faceChart_[f] == kNone) continue;
-      for (int k = 0; k < 3; ++k) ++start_[corner(f, k) + 1];
-    }
-    for (uint32_t v = 0; v < mesh.vertexCount; ++v) start_[v + 1] += start_[v];
-    around_.resize(start_.back());
-    std::vector<uint32_t> fill(start_.begin(), start_.end() - 1);
-    for (uint32_t f = 0; f < mesh.faceCount(); ++f) {
-      if (faceChart_[f] == kNone) continue;
-      for (int k = 0; k < 3; ++k) around_[fill[corner(f, k)]++] = f;
-    }
-    info_.resize(charts_.size());
-    for (uint32_t c = 0; c < charts_.size(); ++c) {
-      Info& in = info_[c];
-      for (uint32_t f : charts_[c]) {
-        in.area += topo_.faceArea[f];
-        for (int k = 0; k < 3; ++k) in.normalSum[k] += topo_.surfaceNormal[f][k] * topo_.faceArea[f];
-      }
-      const Vec3 axis = unit(in.normalSum);
-      for (uint32_t f : charts_[c]) in.cone = std::max(in.cone, angle(axis, topo_.surfaceNormal[f]));
-    }
+// Boundary smoothing after growth: a face that meets its own chart along one edge and a neighbour
+// along two is a tooth of a ragged boundary; moving it over shortens the boundary by an edge, and every
+// boundary texel costs a ring texel in the atlas. Seams are never crossed to do so.
+void smoothBoundaries(const InputMesh& mesh, const Topology& topo, std::vector<std::vector<uint32_t>>& charts) {
+  const uint32_t faceCount = mesh.faceCount();
+  std::vector<uint32_t> faceChart(faceCount, kNone);
+  for (uint32_t c = 0; c < charts.size(); ++c) {
+    for (uint32_t f : charts[c]) faceChart[f] = c;
   }
-
-  void run(double maxDeviation) {
-    std::vector<uint32_t> order(charts_.size());
-    for (uint32_t c = 0; c < order.size(); ++c) order[c] = c;
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return info_[a].area < info_[b].area; });
-    for (uint32_t c : order) {
-      if (charts_[c].empty()) continue;
-      // Neighbours by shared boundary length, with the seam weight of that boundary.
-      std::vector<std::pair<uint32_t, std::array<double, 3>>> shared;  // chart, {length, normal, texture}
-      for (uint32_t f : charts_[c]) {
-        for (int e = 0; e < 3; ++e) {
-          const std::size_t h = 3 * std::size_t(f) + e;
-          const uint32_t o = topo_.opposite[h];
-          if (o == kNone) continue;
-          const uint32_t n = faceChart_[o / 3];
-          if (n == kNone || n == c) continue;
-          auto it = std::find_if(shared.begin(), shared.end(), [n](auto& p) { return p.first == n; });
-          if (it == shared.end()) it = shared.insert(shared.end(), {n, {0.0, 0.0, 0.0}});
-          const double l = topo_.edgeLength[h];
-          it->second[0] += l;
-          it->second[1] += l * topo_.normalSeam[h];
-          if (topo_.seam[h] & kTextureSeam) it->second[2] += l;
-        }
-      }
-      std::stable_sort(shared.begin(), shared.end(), [](auto& a, auto& b) {
-        return a.second[0] != b.second[0] ? a.second[0] > b.second[0] : a.first < b.first;
-      });
-      for (auto& [n, len] : shared) {
-        const double seam = (options_.normalSeamWeight * len[1] + options_.textureSeamWeight * len[2]) / len[0];
-        if (!(seam < 0.5 * options_.maxCost)) continue;
-        if (options_.maxChartArea > 0 && info_[c].area + info_[n].area > options_.maxChartArea) continue;
-        Info merged = info_[n];
-        for (int k = 0; k < 3; ++k) merged.normalSum[k] += info_[c].normalSum[k];
-        merged.area += info_[c].area;
-        const Vec3 axis = unit(merged.normalSum);
-        merged.cone = std::max(angle(axis, unit(info_[n].normalSum)) + info_[n].cone,
-                               angle(axis, unit(info_[c].normalSum)) + info_[c].cone);
-        if (merged.cone > maxDeviation) continue;
-        const bool small = charts_[c].size() <= charts_[n].size();
-        if (!unionIsDisk(small ? c : n, small ? n : c)) continue;
-        // Into the bigger chart; the smaller one is left empty.
-        const uint32_t into = small ? n : c, from = small ? c : n;
-        for (uint32_t f : charts_[from]) faceChart_[f] = into;
-        charts_[into].insert(charts_[into].end(), charts_[from].begin(), charts_[from].end());
-        charts_[from].clear();
-        info_[into] = merged;
-        break;
-      }
-    }
-    charts_.erase(std::remove_if(charts_.begin(), charts_.end(), [](auto& c) { return c.empty(); }), charts_.end());
-    for (auto& chart : charts_) std::sort(chart.begin(), chart.end());
+  auto corner = [&](uint32_t f, int k) { return topo.weld[mesh.indices[3 * std::size_t(f) + k]]; };
+  std::vector<uint32_t> start(std::size_t(mesh.vertexCount) + 1, 0);
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    if (faceChart[f] == kNone) continue;
+    for (int k = 0; k < 3; ++k) ++start[corner(f, k) + 1];
   }
-
-private:
-  struct Info {
-    double area = 0.0;
-    Vec3 normalSum{0, 0, 0};
-    double cone = 0.0;  // largest angle of a surface normal from the chart axis
-  };
-
-  static Vec3 unit(const Vec3& v) {
-    const double l = std::sqrt(dot(v, v));
-    return l > 0 ? Vec3{v[0] / l, v[1] / l, v[2] / l} : Vec3{0, 0, 1};
+  for (uint32_t v = 0; v < mesh.vertexCount; ++v) start[v + 1] += start[v];
+  std::vector<uint32_t> around(start.back());
+  std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    if (faceChart[f] == kNone) continue;
+    for (int k = 0; k < 3; ++k) around[fill[corner(f, k)]++] = f;
   }
-  static double angle(const Vec3& a, const Vec3& b) { return std::acos(std::clamp(dot(a, b), -1.0, 1.0)); }
-  uint32_t corner(uint32_t f, int k) const { return topo_.weld[mesh_.indices[3 * std::size_t(f) + k]]; }
-
-  // Two disks make a disk when they meet along one path of edges and touch nowhere else.
-  bool unionIsDisk(uint32_t small, uint32_t big) const {
-    std::vector<std::pair<uint32_t, uint32_t>> edges;
-    std::vector<uint32_t> contact;
-    for (uint32_t f : charts_[small]) {
+  std::vector<std::size_t> size(charts.size());
+  for (uint32_t c = 0; c < charts.size(); ++c) size[c] = charts[c].size();
+  bool moved = true;
+  for (int pass = 0; pass < 4 && moved; ++pass) {
+    moved = false;
+    for (uint32_t f = 0; f < faceCount; ++f) {
+      const uint32_t own = faceChart[f];
+      if (own == kNone) continue;
+      uint32_t other = kNone;
+      int ownEdges = 0, otherEdges = 0, ownEdge = -1;
+      bool seam = false;
       for (int e = 0; e < 3; ++e) {
-        const uint32_t o = topo_.opposite[3 * std::size_t(f) + e];
-        if (o != kNone && faceChart_[o / 3] == big) edges.emplace_back(corner(f, e), corner(f, (e + 1) % 3));
-        const uint32_t v = corner(f, e);
-        for (uint32_t i = start_[v]; i < start_[v + 1]; ++i) {
-          if (faceChart_[around_[i]] == big) {
-            contact.push_back(v);
-            break;
-          }
+        const std::size_t h = 3 * std::size_t(f) + e;
+        const uint32_t o = topo.opposite[h];
+        if (o == kNone) continue;
+        const uint32_t g = faceChart[o / 3];
+        if (g == own) {
+          ++ownEdges;
+          ownEdge = e;
+        } else if (g != kNone && (other == kNone || other == g)) {
+          other = g;
+          ++otherEdges;
+          seam = seam || topo.normalSeam[h] > 0.0f || (topo.seam[h] & kTextureSeam);
         }
       }
-    }
-    if (edges.empty()) return false;
-    std::sort(contact.begin(), contact.end());
-    contact.erase(std::unique(contact.begin(), contact.end()), contact.end());
-    if (contact.size() != edges.size() + 1) return false;
-    // Walk the path from an end: every contact vertex must be on it.
-    std::vector<std::array<uint32_t, 2>> link(contact.size(), {kNone, kNone});
-    auto at = [&](uint32_t v) { return std::size_t(std::lower_bound(contact.begin(), contact.end(), v) - contact.begin()); };
-    for (auto& [a, b] : edges) {
-      for (auto [x, y] : {std::make_pair(a, b), std::make_pair(b, a)}) {
-        auto& l = link[at(x)];
-        if (l[0] == kNone) l[0] = uint32_t(at(y));
-        else if (l[1] == kNone) l[1] = uint32_t(at(y));
-        else return false;
+      if (other == kNone || otherEdges < 2 || ownEdges > 1 || seam) continue;
+      if (ownEdges == 1) {
+        // The chart stays a disk when the corner away from the shared edge is in no other of its faces.
+        const uint32_t w = corner(f, (ownEdge + 2) % 3);
+        bool used = false;
+        for (uint32_t i = start[w]; i < start[w + 1] && !used; ++i) used = around[i] != f && faceChart[around[i]] == own;
+        if (used) continue;
       }
+      faceChart[f] = other;
+      --size[own];
+      ++size[other];
+      moved = true;
     }
-    std::size_t end = contact.size();
-    for (std::size_t i = 0; i < contact.size(); ++i) {
-      if (link[i][0] == kNone) return false;
-      if (link[i][1] == kNone && end == contact.size()) end = i;
-    }
-    if (end == contact.size()) return false;  // a closed loop: the union would have a hole
-    std::size_t prev = kNone, cur = end, visited = 1;
-    while (true) {
-      const std::size_t next = link[cur][0] != prev ? link[cur][0] : link[cur][1];
-      if (next == kNone || next == prev) break;
-      prev = cur;
-      cur = next;
-      if (++visited > contact.size()) return false;
-    }
-    return visited == contact.size();
   }
-
-  const InputMesh& mesh_;
-  const Topology& topo_;
-  const ChartOptions& options_;
-  std::vector<std::vector<uint32_t>>& charts_;
-  std::vector<uint32_t> faceChart_;
-  std::vector<uint32_t> start_, around_;
-  std::vector<Info> info_;
-};
+  std::vector<std::vector<uint32_t>> out(charts.size());
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    if (faceChart[f] != kNone) out[faceChart[f]].push_back(f);
+  }
+  out.erase(std::remove_if(out.begin(), out.end(), [](auto& c) { return c.empty(); }), out.end());
+  charts.swap(out);
+}
 
 std::vector<std::vector<uint32_t>> growCharts(const InputMesh& mesh, const Topology& topo,
                                               const ChartOptions& options) {
   std::vector<std::vector<uint32_t>> charts = Grower(mesh, topo, options).run();
-  Merger(mesh, topo, options, charts).run(std::acos(kMaxDeviationCos));
+  smoothBoundaries(mesh, topo, charts);
   return charts;
 }
 
