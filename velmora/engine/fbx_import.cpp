@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include <assimp/Importer.hpp>
 #include <assimp/material.h>
@@ -30,6 +32,16 @@ void collectMeshes(const aiScene &scene, const aiNode &node, const aiMatrix4x4 &
             collectMeshes(scene, *node.mChildren[c], global, out, depth + 1);
 }
 
+// assimp gives meshes without a material one of its own ("DefaultMaterial", only a name and a
+// diffuse colour); the file has no such material. A real one always carries a shading model.
+bool isInventedMaterial(const aiMaterial &material) {
+    aiString name;
+    int shading = 0;
+    return material.Get(AI_MATKEY_NAME, name) == AI_SUCCESS &&
+           std::strcmp(name.C_Str(), AI_DEFAULT_MATERIAL_NAME) == 0 &&
+           material.Get(AI_MATKEY_SHADING_MODEL, shading) != AI_SUCCESS;
+}
+
 } // namespace
 
 std::unique_ptr<objzModel> loadFbxModel(const std::string &path, const std::string & /*folder*/) {
@@ -43,6 +55,15 @@ std::unique_ptr<objzModel> loadFbxModel(const std::string &path, const std::stri
         std::fprintf(stderr, "%s\n", importer.GetErrorString());
         return nullptr;
     }
+    // The file's materials, numbered without assimp's invented one.
+    std::vector<int32_t> materialNumber(scene->mNumMaterials, -1);
+    std::vector<const aiMaterial *> materials;
+    for (unsigned m = 0; m < scene->mNumMaterials; ++m)
+        if (!isInventedMaterial(*scene->mMaterials[m])) {
+            materialNumber[m] = static_cast<int32_t>(materials.size());
+            materials.push_back(scene->mMaterials[m]);
+        }
+
     std::vector<PlacedMesh> placed;
     collectMeshes(*scene, *scene->mRootNode, aiMatrix4x4(), placed, 0);
 
@@ -60,9 +81,8 @@ std::unique_ptr<objzModel> loadFbxModel(const std::string &path, const std::stri
         const auto vertexBase = static_cast<uint32_t>(model->vertices.size());
         ObjzMesh record;
         record.firstIndex = static_cast<uint32_t>(model->indices.size());
-        record.materialIndex = mesh.mMaterialIndex < scene->mNumMaterials
-                                   ? static_cast<int32_t>(mesh.mMaterialIndex)
-                                   : -1;
+        record.materialIndex =
+            mesh.mMaterialIndex < scene->mNumMaterials ? materialNumber[mesh.mMaterialIndex] : -1;
         for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
             const aiFace &face = mesh.mFaces[f];
             if (face.mNumIndices != 3)
@@ -108,13 +128,13 @@ std::unique_ptr<objzModel> loadFbxModel(const std::string &path, const std::stri
     object.vertexCount = static_cast<uint32_t>(model->vertices.size());
     model->objects.push_back(object);
 
-    for (unsigned m = 0; m < scene->mNumMaterials; ++m) {
+    for (const aiMaterial *source : materials) {
         ObjzMaterial material;
         aiString name;
-        if (scene->mMaterials[m]->Get(AI_MATKEY_NAME, name) == AI_SUCCESS)
+        if (source->Get(AI_MATKEY_NAME, name) == AI_SUCCESS)
             material.name = name.C_Str();
         aiColor3D diffuse(0, 0, 0);
-        if (scene->mMaterials[m]->Get(AI_MATKEY_COLOR_DIFFUSE, diffuse) == AI_SUCCESS) {
+        if (source->Get(AI_MATKEY_COLOR_DIFFUSE, diffuse) == AI_SUCCESS) {
             material.diffuse[0] = diffuse.r;
             material.diffuse[1] = diffuse.g;
             material.diffuse[2] = diffuse.b;

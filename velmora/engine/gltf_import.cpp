@@ -1,6 +1,8 @@
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <tiny_gltf.h>
 
@@ -111,6 +113,29 @@ int attribute(const tinygltf::Primitive &p, const char *name) {
     return it == p.attributes.end() ? -1 : it->second;
 }
 
+// The texture coordinate set the primitive's base colour texture is mapped with (0 without a
+// material or texture); when the primitive lacks that set, its highest-numbered one.
+int texcoordAccessor(const tinygltf::Model &model, const tinygltf::Primitive &p) {
+    int set = 0;
+    if (p.material >= 0 && static_cast<std::size_t>(p.material) < model.materials.size())
+        set = model.materials[static_cast<std::size_t>(p.material)]
+                  .pbrMetallicRoughness.baseColorTexture.texCoord;
+    const int wanted = attribute(p, ("TEXCOORD_" + std::to_string(set)).c_str());
+    if (wanted >= 0)
+        return wanted;
+    int lastSet = -1, accessor = -1;
+    for (const auto &[name, index] : p.attributes) {
+        if (name.rfind("TEXCOORD_", 0) != 0)
+            continue;
+        const int n = std::atoi(name.c_str() + 9);
+        if (n > lastSet) {
+            lastSet = n;
+            accessor = index;
+        }
+    }
+    return accessor;
+}
+
 std::string imageUri(const tinygltf::Model &model, int textureIndex) {
     if (textureIndex < 0 || static_cast<std::size_t>(textureIndex) >= model.textures.size())
         return {};
@@ -133,6 +158,8 @@ public:
                     return fail("node child out of range");
                 isChild[static_cast<std::size_t>(c)] = 1;
             }
+        if (!attributeCountsAgree())
+            return false;
         visited_.assign(nodeCount, 0);
         meshBelow_.assign(nodeCount, kUnknown);
         for (std::size_t n = 0; n < nodeCount; ++n) {
@@ -168,6 +195,25 @@ private:
     bool fail(const char *why) {
         std::fprintf(stderr, "Invalid glTF data: %s\n", why);
         return false;
+    }
+
+    // Every attribute of a primitive describes the same vertices, so all have one count.
+    bool attributeCountsAgree() {
+        for (const tinygltf::Mesh &mesh : gltf_.meshes)
+            for (const tinygltf::Primitive &p : mesh.primitives) {
+                std::size_t count = 0;
+                bool first = true;
+                for (const auto &[name, index] : p.attributes) {
+                    if (index < 0 || static_cast<std::size_t>(index) >= gltf_.accessors.size())
+                        return fail("attribute accessor out of range");
+                    const std::size_t n = gltf_.accessors[static_cast<std::size_t>(index)].count;
+                    if (!first && n != count)
+                        return fail("attributes of a primitive differ in count");
+                    count = n;
+                    first = false;
+                }
+            }
+        return true;
     }
 
     // A root counts when it or any node below it has a mesh (memoised; a cycle counts as none).
@@ -233,15 +279,13 @@ private:
              indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT))
             return fail("bad index accessor");
         const int normalAccessor = attribute(prim, "NORMAL");
-        bool useNormals = normalAccessor >= 0;
-        if (useNormals) {
-            if (!viewAccessor(gltf_, normalAccessor, normals) || normals.type != TINYGLTF_TYPE_VEC3 ||
-                normals.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT)
-                return fail("bad normal accessor");
-            useNormals = normals.count == positions.count;
-        }
-        const int uvAccessor = attribute(prim, "TEXCOORD_0");
-        bool useTexcoords = uvAccessor >= 0;
+        const bool useNormals = normalAccessor >= 0;
+        if (useNormals &&
+            (!viewAccessor(gltf_, normalAccessor, normals) || normals.type != TINYGLTF_TYPE_VEC3 ||
+             normals.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT))
+            return fail("bad normal accessor");
+        const int uvAccessor = texcoordAccessor(gltf_, prim);
+        const bool useTexcoords = uvAccessor >= 0;
         if (useTexcoords) {
             const bool typeOk =
                 viewAccessor(gltf_, uvAccessor, texcoords) && texcoords.type == TINYGLTF_TYPE_VEC2 &&
@@ -251,7 +295,6 @@ private:
                    texcoords.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT)));
             if (!typeOk)
                 return fail("bad texture coordinate accessor");
-            useTexcoords = texcoords.count == positions.count;
         }
         if (!useTexcoords)
             allHaveTexcoords_ = false;

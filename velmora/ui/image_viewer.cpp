@@ -27,6 +27,8 @@ void ImageViewer::setImage(const QImage &image) {
     if (image.isNull()) {
         pixmapItem->setPixmap(QPixmap());
         scene->setSceneRect(-500, -500, 1000, 1000);
+        // The grid is background, which no item change repaints.
+        viewport()->update();
         return;
     }
     const double w = image.width();

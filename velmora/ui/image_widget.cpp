@@ -1,6 +1,8 @@
 #include "image_widget.h"
 
 #include "engine/image_to_gcode_generator.h"
+#include "engine/picture_density.h"
+#include "dock_width.h"
 #include "image_viewer.h"
 #include "path_parameters.h"
 #include "settings_store.h"
@@ -32,6 +34,7 @@ int densityToDpi(int dotsPerMetre) {
 ImageWidget::ImageWidget(QWidget *parent)
     : QWidget(parent), ui(new Ui::ImageWidgetClass), viewer(nullptr), settings(velmora::openSettings()) {
     ui->setupUi(this);
+    velmora::fitDockToTexts(ui->dockWidget);
     auto *layout = new QVBoxLayout(ui->imageWidget);
     layout->setContentsMargins(0, 0, 0, 0);
     viewer = new ImageViewer;
@@ -55,9 +58,10 @@ QSizeF ImageWidget::physicalSize(const QImage &picture, int *dpiX, int *dpiY) {
 }
 
 void ImageWidget::openPicture(const QString &path) {
-    QImage loaded(path);
+    // The file's own density only: without one the picture has none, whatever the screen says.
+    const QImage loaded = velmora::engine::loadPicture(path);
     if (loaded.isNull()) {
-        showMessage(QMessageBox::Warning, tr("Error"), tr("Load Image Failed"));
+        report(QMessageBox::Warning, tr("Error"), tr("Load Image Failed"));
         return;
     }
     image = loaded.convertToFormat(QImage::Format_RGBA8888);
@@ -123,13 +127,13 @@ void ImageWidget::saveSettings() {
 
 void ImageWidget::on_pushButtonGenerate_clicked() {
     if (image.isNull()) {
-        showMessage(QMessageBox::Warning, tr("Error"), tr("Load Image First!"));
+        report(QMessageBox::Warning, tr("Error"), tr("Load Image First!"));
         return;
     }
     // After Cancel the old generator runs on until its next check and still owns its file names.
     if (generator) {
-        showMessage(QMessageBox::Warning, tr("Error"),
-                    tr("The previous generation is still running. Please wait until it has finished."));
+        report(QMessageBox::Warning, tr("Error"),
+               tr("The previous generation is still running. Please wait until it has finished."));
         return;
     }
     saveSettings(); // also takes the form into the parameters used below
@@ -179,9 +183,23 @@ void ImageWidget::onGenerationFinished(bool success, const QString &error) {
         generator = nullptr;
     }
     if (success)
-        showMessage(QMessageBox::Information, tr("Success"), tr("Generating Success,Cost %1s").arg(error));
+        report(QMessageBox::Information, tr("Success"), tr("Generating Success,Cost %1s").arg(error));
     else if (!error.isEmpty())
-        showMessage(QMessageBox::Warning, tr("Fail"), error);
+        report(QMessageBox::Warning, tr("Fail"), error);
+}
+
+void ImageWidget::report(QMessageBox::Icon icon, const QString &title, const QString &text) {
+    pendingMessages.push_back({icon, title, text});
+    // A box is open (its loop runs this, say when a cancelled run ends under the guard message):
+    // this one follows once it is closed, never on top of it.
+    if (messageOpen) return;
+    messageOpen = true;
+    while (!pendingMessages.empty()) {
+        const PendingMessage next = pendingMessages.front();
+        pendingMessages.pop_front();
+        showMessage(next.icon, next.title, next.text);
+    }
+    messageOpen = false;
 }
 
 QString ImageWidget::chooseExportFolder(const QString &startFolder) {

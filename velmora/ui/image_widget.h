@@ -6,6 +6,8 @@
 #include <QSizeF>
 #include <QWidget>
 
+#include <deque>
+
 #include "path_parameters.h"
 
 class ImageToGCodeGenerator;
@@ -50,6 +52,8 @@ protected:
     Ui::ImageWidgetClass *ui;
 
 private:
+    /// Shows one message box at a time; a message raised while one is open follows it.
+    void report(QMessageBox::Icon icon, const QString &title, const QString &text);
     void loadSettings();
     void saveSettings();
 
@@ -61,4 +65,11 @@ private:
     QSettings *settings;
     QPointer<QProgressDialog> progressDialog;
     QPointer<ImageToGCodeGenerator> generator;
+    struct PendingMessage {
+        QMessageBox::Icon icon;
+        QString title;
+        QString text;
+    };
+    std::deque<PendingMessage> pendingMessages;
+    bool messageOpen = false;
 };

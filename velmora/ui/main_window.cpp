@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "dock_width.h"
 #include "image_widget.h"
 #include "path_parameters.h"
 #include "settings_store.h"
@@ -29,6 +30,7 @@ MainWindow::MainWindow(int languageId, int appType, QWidget *parent)
     std::srand(static_cast<unsigned>(QDateTime::currentSecsSinceEpoch()));
     loadSettings();
     loadTranslator();
+    velmora::fitDockToTexts(ui->dockWidget);
 
     stack = new QStackedWidget(this);
     setCentralWidget(stack);

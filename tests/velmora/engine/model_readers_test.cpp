@@ -6,6 +6,8 @@
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 
+#include <fstream>
+
 #include "engine/fbx_gltf_import.h"
 #include "engine/file_lookup.h"
 #include "engine/mtl_reader.h"
@@ -416,6 +418,76 @@ TEST(GltfReader, GlbMaterialsNameTextureFilesOnlyByUri) {
     EXPECT_EQ(m->indices.size(), 36u);
 }
 
+TEST(GltfReader, TextureCoordinatesComeFromTheSetTheBaseColourTextureUses) {
+    struct Case {
+        const char *what;
+        const char *material; // the primitive's material, or "" for none
+        const char *sets;     // the primitive's texture coordinate attributes
+        float u0;             // vertex 0's u afterwards
+    };
+    // Set 0 puts vertex 0 at u = 0.1, set 1 at 0.2, set 2 at 0.3.
+    const Case cases[] = {
+        {"texture on set 0", "{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0,\"texCoord\":0}}}",
+         "T0,T1", 0.1f},
+        {"texture on set 1", "{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0,\"texCoord\":1}}}",
+         "T0,T1", 0.2f},
+        {"material without texture", "{}", "T0,T1", 0.1f},
+        {"no material", "", "T0,T1", 0.1f},
+        {"named set missing: the last one", "{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0,\"texCoord\":2}}}",
+         "T0,T1", 0.2f},
+        {"set 0 missing: the last one", "", "T1,T2", 0.3f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        test::GltfBuilder b;
+        const int pos = b.addFloats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+        const int uv[3] = {b.addFloats({0.1f, 0, 1, 0, 0, 1}, "VEC2"),
+                           b.addFloats({0.2f, 0, 1, 0, 0, 1}, "VEC2"),
+                           b.addFloats({0.3f, 0, 1, 0, 0, 1}, "VEC2")};
+        const int idx = b.addIndices({0, 1, 2});
+        std::string attributes = "\"POSITION\":" + std::to_string(pos);
+        for (int set = 0; set < 3; ++set)
+            if (std::string(c.sets).find("T" + std::to_string(set)) != std::string::npos)
+                attributes += ",\"TEXCOORD_" + std::to_string(set) + "\":" + std::to_string(uv[set]);
+        const bool withMaterial = *c.material != 0;
+        const std::string rest =
+            "\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[{\"attributes\":{" + attributes +
+            "},\"indices\":" + std::to_string(idx) + (withMaterial ? ",\"material\":0" : "") + "}]}]," +
+            (withMaterial ? "\"images\":[{\"uri\":\"t.png\"}],\"textures\":[{\"source\":0}],"
+                            "\"materials\":[" + std::string(c.material) + "],"
+                          : "");
+        auto m = readGltf(dir, b.json(rest));
+        ASSERT_NE(m, nullptr);
+        EXPECT_FLOAT_EQ(m->vertices[0].texcoord[0], c.u0);
+        EXPECT_EQ(m->flags & kObjzFlagTexcoords, kObjzFlagTexcoords);
+    }
+}
+
+TEST(GltfReader, AttributesOfDifferentCountsFailTheLoad) {
+    ScratchDir dir;
+    test::GltfBuilder b;
+    const int pos = b.addFloats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+    const int nrm = b.addFloats({0, 0, 1, 0, 0, 1}, "VEC3"); // two normals for three positions
+    const int idx = b.addIndices({0, 1, 2});
+    EXPECT_EQ(readGltf(dir, b.json("\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[{\"attributes\":"
+                                   "{\"POSITION\":" + std::to_string(pos) + ",\"NORMAL\":" +
+                                   std::to_string(nrm) + "},\"indices\":" + std::to_string(idx) + "}]}],")),
+              nullptr);
+}
+
+TEST(GltfReader, BoxTexcoordsTakesTheSetItsTextureUses) {
+    const std::string folder = "/usr/share/assimp/models/glTF2/BoxTexcoords-glTF/";
+    if (!std::ifstream(folder + "boxTexcoords.gltf"))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    auto m = loadGltfModel(folder + "boxTexcoords.gltf", folder);
+    ASSERT_NE(m, nullptr);
+    // The base colour texture names set 0, (0.708984375, 0.177734375) at vertex 0; set 1,
+    // (0.556640625, 0.296875), only carries the metal/roughness texture.
+    EXPECT_EQ(m->vertices[0].texcoord[0], 0.708984375f);
+    EXPECT_EQ(m->vertices[0].texcoord[1], 0.177734375f);
+}
+
 TEST(GltfReader, QuaternionToMatrix) {
     const Matrix4 r = rotationMatrixFromQuaternion(0, 0, 0.7071068f, 0.7071068f);
     EXPECT_NEAR(r[0], 0.0f, 1e-6f);
@@ -452,6 +524,35 @@ TEST(FbxReader, MeshesShareOneObjectWithOffsetIndices) {
     EXPECT_EQ(m->flags & kObjzFlagTexcoords, 0u); // the second mesh has no UVs
     const auto b = test::bounds(*m);
     EXPECT_NEAR(b[3], 6.0f, 1e-5f);
+}
+
+TEST(FbxReader, MaterialsAreTheFilesOwnWithoutAnInventedDefault) {
+    struct Case {
+        const char *file;
+        std::vector<std::string> materials;
+        std::vector<int32_t> meshMaterials;
+    };
+    const Case cases[] = {
+        {"boxWithCompressedCTypeArray.FBX", {}, {-1}},     // a mesh without any material
+        {"global_settings.fbx", {"Material"}, {-1, 0}},    // one without, one with
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = std::string("/usr/share/assimp/models/FBX/") + c.file;
+        if (!std::ifstream(path))
+            GTEST_SKIP() << "assimp-testmodels is not installed";
+        auto m = loadFbxModel(path, "/usr/share/assimp/models/FBX/");
+        ASSERT_NE(m, nullptr);
+        expectConsistent(*m);
+        std::vector<std::string> names;
+        for (const ObjzMaterial &material : m->materials)
+            names.push_back(material.name);
+        EXPECT_EQ(names, c.materials);
+        std::vector<int32_t> meshMaterials;
+        for (const ObjzMesh &mesh : m->meshes)
+            meshMaterials.push_back(mesh.materialIndex);
+        EXPECT_EQ(meshMaterials, c.meshMaterials);
+    }
 }
 
 TEST(FbxReader, BrokenFileFails) {

@@ -4,6 +4,7 @@
 #include "ui_image_widget.h"
 #include "ui_test_support.h"
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -14,7 +15,10 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -38,6 +42,9 @@ public:
     QString folderStart;
     std::vector<Message> messages;
     std::function<void(ImageToGCodeGenerator *)> beforeStart;
+    std::function<void(const Message &)> whileShown; // runs as if the box were open
+    int openBoxes = 0;
+    int mostOpenBoxes = 0;
 
 protected:
     QString chooseExportFolder(const QString &startFolder) override {
@@ -47,6 +54,9 @@ protected:
     }
     void showMessage(QMessageBox::Icon icon, const QString &title, const QString &text) override {
         messages.push_back({icon, title, text});
+        mostOpenBoxes = std::max(mostOpenBoxes, ++openBoxes);
+        if (whileShown) whileShown(messages.back());
+        --openBoxes;
     }
     void startGenerator(ImageToGCodeGenerator *worker) override {
         if (beforeStart) {
@@ -83,6 +93,97 @@ QImage uniformPicture(int w, int h, QColor colour, int dotsPerMetre) {
     picture.setDotsPerMeterX(dotsPerMetre);
     picture.setDotsPerMeterY(dotsPerMetre);
     return picture;
+}
+
+// ---- picture files with and without a density record -----------------------------------------
+
+uint32_t crc32(const QByteArray &bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void putU32BE(QByteArray &b, int at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+void putU32LE(QByteArray &b, int at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+uint32_t u16(const QByteArray &b, int at, bool big) {
+    const auto x = static_cast<unsigned char>(b[at]), y = static_cast<unsigned char>(b[at + 1]);
+    return big ? (x << 8 | y) : (y << 8 | x);
+}
+
+uint32_t u32(const QByteArray &b, int at, bool big) {
+    return big ? (u16(b, at, true) << 16 | u16(b, at + 2, true))
+               : (u16(b, at + 2, false) << 16 | u16(b, at, false));
+}
+
+enum class Record { Kept, Removed, Zero };
+
+// Qt writes a density record in every format; drop it or zero it in place.
+QByteArray rewriteDensity(QByteArray b, const QByteArray &format, Record record) {
+    if (record == Record::Kept)
+        return b;
+    if (format == "png") {
+        const int chunk = b.indexOf("pHYs") - 4;
+        if (record == Record::Removed)
+            return b.remove(chunk, 12 + 9);
+        putU32BE(b, chunk + 8, 0);
+        putU32BE(b, chunk + 12, 0);
+        putU32BE(b, chunk + 17, crc32(b.mid(chunk + 4, 4 + 9)));
+    } else if (format == "jpg") {
+        const int jfif = b.indexOf(QByteArray("JFIF\0", 5));
+        if (record == Record::Removed)
+            b[jfif + 7] = 0; // units 0: only an aspect ratio
+        else
+            b[jfif + 8] = b[jfif + 9] = b[jfif + 10] = b[jfif + 11] = 0;
+    } else if (format == "bmp") {
+        putU32LE(b, 38, 0); // 0 pixels per metre is the BMP way of saying none
+        putU32LE(b, 42, 0);
+    } else if (format == "tif") {
+        const bool big = b.startsWith("MM");
+        const int ifd = static_cast<int>(u32(b, 4, big));
+        for (uint32_t i = 0, n = u16(b, ifd, big); i < n; ++i) {
+            const int entry = ifd + 2 + 12 * static_cast<int>(i);
+            const uint32_t tag = u16(b, entry, big);
+            if (record == Record::Removed && tag == 296) { // unit 1: no absolute unit
+                b[entry + 8] = static_cast<char>(big ? 0 : 1);
+                b[entry + 9] = static_cast<char>(big ? 1 : 0);
+            } else if (record == Record::Zero && (tag == 282 || tag == 283)) {
+                const int at = static_cast<int>(u32(b, entry + 8, big));
+                b[at] = b[at + 1] = b[at + 2] = b[at + 3] = 0;
+            }
+        }
+    }
+    return b;
+}
+
+// A JPEG whose JFIF header names no unit and whose Exif block gives 300 DPI.
+QByteArray exifOnlyJpeg(QByteArray jpeg) {
+    jpeg = rewriteDensity(jpeg, "jpg", Record::Removed);
+    QByteArray tiff("II*\0\x08\0\0\0", 8);
+    auto le16 = [&](uint16_t v) { tiff.append(char(v & 0xFF)).append(char(v >> 8)); };
+    auto le32 = [&](uint32_t v) { le16(uint16_t(v & 0xFFFF)); le16(uint16_t(v >> 16)); };
+    le16(3);
+    const uint32_t values = 8 + 2 + 3 * 12 + 4;
+    le16(282); le16(5); le32(1); le32(values);
+    le16(283); le16(5); le32(1); le32(values + 8);
+    le16(296); le16(3); le32(1); le32(2);
+    le32(0);
+    le32(300); le32(1); le32(300); le32(1);
+    QByteArray app1("\xFF\xE1", 2);
+    const int length = 2 + 6 + tiff.size();
+    app1.append(char(length >> 8)).append(char(length & 0xFF)).append(QByteArray("Exif\0\0", 6)).append(tiff);
+    return jpeg.insert(2, app1);
 }
 
 QStringList layerFiles(const QString &folder) {
@@ -143,6 +244,85 @@ TEST_F(ImageWidgetTest, GrayRangeAndDensityEdgeCases) {
     page.openPicture(savePicture(uniformPicture(600, 300, Qt::black, 11811), "print.png"));
     EXPECT_EQ(ui->lblDPI->text(), "300 x 300");
     EXPECT_EQ(ui->lblSize->text(), "50.8 x 25.4");
+}
+
+// Only a density the file records counts; Qt's stand-in (the screen's) never does.
+TEST_F(ImageWidgetTest, DensityComesFromTheFilesOwnRecord) {
+    ScriptedImageWidget page;
+    auto *ui = page.form();
+    struct Case {
+        QByteArray format;
+        int dpi;       // written by Qt
+        Record record; // then kept, removed or zeroed
+        QString label; // the DPI label afterwards
+    };
+    std::vector<Case> cases;
+    for (const QByteArray format : {"png", "jpg", "bmp", "tif"}) {
+        for (const int dpi : {72, 96, 300})
+            cases.push_back({format, dpi, Record::Kept, QString("%1 x %1").arg(dpi)});
+        cases.push_back({format, 96, Record::Removed, "--"});
+        cases.push_back({format, 100, Record::Removed, "--"});
+        cases.push_back({format, 72, Record::Zero, "--"});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format.toStdString() + " " + std::to_string(c.dpi) + " " +
+                     std::to_string(static_cast<int>(c.record)));
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(uniformPicture(60, 30, Qt::gray, qRound(c.dpi / 0.0254)).save(&buffer, c.format));
+        QFile file(path("picture." + QString::fromLatin1(c.format)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(rewriteDensity(buffer.data(), c.format, c.record));
+        file.close();
+
+        page.openPicture(file.fileName());
+        ASSERT_TRUE(page.messages.empty());
+        EXPECT_EQ(ui->lblDPI->text(), c.label);
+        if (c.label == "--") {
+            EXPECT_EQ(ui->lblSize->text(), "--");
+            EXPECT_EQ(page.imageViewer()->physicalWidth(), 100.0);
+            EXPECT_EQ(ImageWidget::physicalSize(page.picture()), QSizeF(100, 100));
+        } else {
+            EXPECT_NEAR(page.imageViewer()->physicalWidth(), 60 * 25.4 / c.dpi, 1e-9);
+        }
+    }
+
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(uniformPicture(60, 30, Qt::gray, qRound(72 / 0.0254)).save(&buffer, "jpg"));
+    QFile exif(path("exif.jpg"));
+    ASSERT_TRUE(exif.open(QIODevice::WriteOnly));
+    exif.write(exifOnlyJpeg(buffer.data()));
+    exif.close();
+    page.openPicture(exif.fileName());
+    EXPECT_EQ(ui->lblDPI->text(), "300 x 300");
+
+    page.openPicture(sample("no_density.png"));
+    EXPECT_EQ(ui->lblDPI->text(), "--");
+    EXPECT_EQ(ui->lblSize->text(), "--");
+}
+
+TEST_F(ImageWidgetTest, PictureWithoutDensityIsGeneratedAtOneHundredMillimetres) {
+    ScriptedImageWidget page;
+    page.openPicture(sample("no_density.png"));
+    page.form()->dSpinBoxFillSpace->setValue(0.5);
+    page.form()->spinBoxOutputLayer->setValue(2);
+    page.folderAnswer = path("no-density");
+    generate(page);
+    ASSERT_EQ(page.messages.size(), 1u);
+    ASSERT_EQ(page.messages[0].title, "Success");
+    double widest = 0;
+    for (const QString &name : layerFiles(page.folderAnswer)) {
+        QFile layer(page.folderAnswer + "/" + name);
+        ASSERT_TRUE(layer.open(QIODevice::ReadOnly));
+        for (const QByteArray &line : layer.readAll().split('\n')) {
+            const int x = line.indexOf(" X");
+            if (x >= 0)
+                widest = std::max(widest, std::abs(line.mid(x + 2, line.indexOf(' ', x + 2) - x - 2).toDouble()));
+        }
+    }
+    EXPECT_GT(widest, 45.0); // centred on the origin, 100 mm wide
+    EXPECT_LE(widest, 50.0);
 }
 
 TEST_F(ImageWidgetTest, UnreadableFileKeepsThePreviousPicture) {
@@ -272,6 +452,36 @@ TEST_F(ImageWidgetTest, SecondGenerateIsRefusedWhileAGeneratorLives) {
     EXPECT_EQ(page.folderQuestions, 2);
     ASSERT_EQ(page.messages.size(), 3u);
     EXPECT_EQ(page.messages[2].title, "Success");
+}
+
+// Generate pressed while a cancelled run is still ending: the guard message, then the run's own
+// "Cancelled", never one box on top of the other.
+TEST_F(ImageWidgetTest, GuardMessageAndTheCancelledRunsBoxComeOneAfterTheOther) {
+    ScriptedImageWidget page;
+    page.openPicture(sample("photo_gradient.png"));
+    page.form()->dSpinBoxFillSpace->setValue(0.01); // a run long enough to be pressed again
+    page.folderAnswer = path("cancelled-then-pressed");
+    page.beforeStart = [&](ImageToGCodeGenerator *) {
+        // Inside the progress dialog's loop: Cancel, then Generate at once, before the run ends.
+        QTimer::singleShot(0, &page, [&] {
+            auto *dialog = page.findChild<QProgressDialog *>();
+            ASSERT_NE(dialog, nullptr);
+            dialog->findChild<QPushButton *>()->click();
+            page.on_pushButtonGenerate_clicked();
+        });
+    };
+    // While the guard message is open, the cancelled run ends and reports.
+    page.whileShown = [&](const Message &m) {
+        if (m.text.contains("still running")) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !page.isGenerating(); }, 60000));
+        }
+    };
+    generate(page);
+    ASSERT_EQ(page.messages.size(), 2u);
+    EXPECT_TRUE(page.messages[0].text.contains("still running"));
+    EXPECT_EQ(page.messages[1].title, "Fail");
+    EXPECT_EQ(page.messages[1].text, "Cancelled");
+    EXPECT_EQ(page.mostOpenBoxes, 1);
 }
 
 TEST_F(ImageWidgetTest, FillSpacingBeyondMemoryEndsInTheEnginesFailureText) {

@@ -1,9 +1,11 @@
 // Runs under Xvfb: the real window in image mode with a sample picture, saved as a test artifact.
+#include "image_viewer.h"
 #include "image_widget.h"
 #include "main_window.h"
 #include "startup.h"
 #include "ui_test_support.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -49,4 +51,41 @@ TEST_F(ScreenshotTest, ImageModeWithASamplePicture) {
     EXPECT_GT(QFileInfo(file).size(), 0);
     EXPECT_TRUE(hasWarmPixels(shot));
     QDir(QFileInfo(resources).absolutePath()).removeRecursively();
+}
+
+// "删除图片" leaves nothing of the old picture's grid on screen: the whole view is background.
+TEST_F(ScreenshotTest, ClearingThePictureLeavesNoGridOnScreen) {
+    MainWindow window(2052, 1);
+    window.resize(1280, 860);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // Large enough that the empty scene fits the view as it stands: no scrolling repaints for us.
+    QImage big(3000, 2000, QImage::Format_RGB32);
+    big.fill(Qt::darkRed);
+    big.setDotsPerMeterX(11811);
+    big.setDotsPerMeterY(11811);
+    ASSERT_TRUE(big.save(path("big.png")));
+    window.imageWidget()->openPicture(path("big.png"));
+    ImageViewer *viewer = window.imageWidget()->imageViewer();
+    auto viewportShot = [&] {
+        const QPoint origin = viewer->viewport()->mapToGlobal(QPoint(0, 0));
+        const QSize size = viewer->viewport()->size();
+        return window.screen()->grabWindow(0, origin.x(), origin.y(), size.width(), size.height()).toImage();
+    };
+    auto onlyBackground = [](const QImage &shot) {
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (shot.pixel(x, y) != qRgb(240, 240, 240)) return false;
+        return true;
+    };
+    auto redShown = [](const QImage &shot) { return shot.pixel(shot.width() / 2, shot.height() / 2) == QColor(Qt::darkRed).rgb(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return redShown(viewportShot()); }, 5000));
+
+    window.findChild<QAction *>("actionClearPicture")->trigger();
+    // Waits for painting, never judges its speed: a stale grid never goes away by itself.
+    const bool cleared = QTest::qWaitFor([&] { return onlyBackground(viewportShot()); }, 3000);
+    const QImage shot = viewportShot();
+    QDir().mkpath(ARTIFACT_DIR);
+    shot.save(ARTIFACT_DIR "/velmora_image_cleared.png");
+    EXPECT_TRUE(cleared);
 }

@@ -5,7 +5,12 @@
 #include "main_window.h"
 #include "ui_test_support.h"
 
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QDockWidget>
+#include <QGroupBox>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -109,4 +114,41 @@ TEST_F(TranslationTest, MissingFileLeavesTheSourceTexts) {
     MainWindow window(2052, 0); // no translation files in this folder
     EXPECT_EQ(firstMenuTitle(window), "文件");
     EXPECT_EQ(window.statusBar()->currentMessage(), "就绪");
+}
+
+// Every text of both parameter panels shows whole in both languages.
+TEST_F(TranslationTest, PanelTextsAreNeverCut) {
+    installTranslations();
+    for (const int language : {2052, 1033}) {
+        for (const int mode : {0, 1}) {
+            MainWindow window(language, mode);
+            window.resize(1280, 860);
+            window.show();
+            QCoreApplication::processEvents();
+            QWidget *panel = mode == 1 ? window.imageWidget()->findChild<QDockWidget *>("dockWidget")
+                                       : window.findChild<QDockWidget *>("dockWidget");
+            ASSERT_NE(panel, nullptr);
+            const std::string where = "language " + std::to_string(language) + ", mode " + std::to_string(mode);
+            for (QLabel *label : panel->findChildren<QLabel *>()) {
+                if (!label->isVisible()) continue;
+                EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()))
+                    << where << ": " << label->text().toStdString();
+            }
+            for (QAbstractButton *button : panel->findChildren<QAbstractButton *>()) {
+                if (!button->isVisible() || button->text().isEmpty()) continue;
+                EXPECT_GE(button->width(), button->sizeHint().width()) << where << ": " << button->text().toStdString();
+            }
+            for (QComboBox *box : panel->findChildren<QComboBox *>()) {
+                if (!box->isVisible()) continue;
+                EXPECT_GE(box->width(), box->sizeHint().width()) << where << ": " << box->currentText().toStdString();
+            }
+            for (QGroupBox *group : panel->findChildren<QGroupBox *>()) {
+                if (!group->isVisible()) continue;
+                EXPECT_GE(group->width(), group->minimumSizeHint().width()) << where << ": " << group->title().toStdString();
+            }
+            if (language == 2052 && mode == 1) {
+                EXPECT_EQ(panel->width(), 309); // the designed width where the texts fit
+            }
+        }
+    }
 }

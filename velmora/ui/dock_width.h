@@ -1,0 +1,11 @@
+#pragma once
+
+class QDockWidget;
+
+namespace velmora {
+
+/// Keeps a dock at its designed width where its (translated) texts fit, and widens it to the
+/// width they need where they do not, so no label, check box or item text is cut.
+void fitDockToTexts(QDockWidget *dock);
+
+} // namespace velmora
