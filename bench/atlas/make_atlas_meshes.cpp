@@ -9,6 +9,8 @@
 //                                           an icosphere of 20 * 4^LEVEL faces, LOBES low-frequency
 //                                           lobes (0: a sphere), high-frequency noise of 1 % of the
 //                                           radius (RMS)
+#include "atlas_fixtures.h"
+
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -24,6 +26,7 @@
 
 namespace {
 
+using atlas_fixtures::hashNoise;
 using Vec = std::array<double, 3>;
 
 struct Model {
@@ -64,16 +67,6 @@ bool load(const std::string& path, Model& model) {
     }
   }
   return !model.faces.empty();
-}
-
-// Deterministic noise in -1..1 from an integer.
-double hashNoise(uint64_t x) {
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdULL;
-  x ^= x >> 33;
-  x *= 0xc4ceb9fe1a85ec53ULL;
-  x ^= x >> 33;
-  return double(x >> 11) / double(1ULL << 52) - 1.0;
 }
 
 Model noisy(int level, int lobes) {

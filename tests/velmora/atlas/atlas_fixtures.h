@@ -169,18 +169,21 @@ inline TestMesh icosphere(int subdivisions, double bump = 0.0) {
   return m;
 }
 
+// Deterministic noise in -1..1 from an integer.
+inline double hashNoise(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  x ^= x >> 33;
+  return double(x >> 11) / double(1ULL << 52) - 1.0;
+}
+
 // A scanned-looking sphere: icosphere with high-frequency noise of 1 % of the radius (RMS), waves a few
 // faces long in 24 fixed directions; jitter adds a scanner's per-sample noise of up to 1 % on top.
 inline TestMesh noisySphere(int subdivisions, bool jitter = false) {
   TestMesh m = icosphere(subdivisions);
-  auto hash = [](uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    x *= 0xc4ceb9fe1a85ec53ULL;
-    x ^= x >> 33;
-    return double(x >> 11) / double(1ULL << 52) - 1.0;
-  };
+  const auto hash = hashNoise;
   for (uint32_t v = 0; v < m.vertexCount(); ++v) {
     float* p = &m.positions[3 * v];
     double noise = 0.0;
