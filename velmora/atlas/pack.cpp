@@ -169,24 +169,37 @@ constexpr double kCentreSlack = 0.5 * kRasterSlack;
 void markCentres(const double* p0, const double* p1, const double* p2, Shape& s) {
   const double* p[3] = {p0, p1, p2};
   const double orientation = (p1[0] - p0[0]) * (p2[1] - p0[1]) - (p1[1] - p0[1]) * (p2[0] - p0[0]) >= 0 ? 1.0 : -1.0;
+  double ex[3], ey[3], len[3];
+  for (int e = 0; e < 3; ++e) {
+    ex[e] = p[(e + 1) % 3][0] - p[e][0];
+    ey[e] = p[(e + 1) % 3][1] - p[e][1];
+    len[e] = std::sqrt(ex[e] * ex[e] + ey[e] * ey[e]);
+  }
   const int x0 = std::max(0, int(std::floor(std::min({p0[0], p1[0], p2[0]}) - 0.5 - kCentreSlack)));
   const int x1 = std::min(int(s.width) - 1, int(std::ceil(std::max({p0[0], p1[0], p2[0]}) - 0.5 + kCentreSlack)));
   const int y0 = std::max(0, int(std::floor(std::min({p0[1], p1[1], p2[1]}) - 0.5 - kCentreSlack)));
   const int y1 = std::min(int(s.height) - 1, int(std::ceil(std::max({p0[1], p1[1], p2[1]}) - 0.5 + kCentreSlack)));
   for (int y = y0; y <= y1; ++y) {
+    const double cy = y + 0.5;
+    uint8_t* row = &s.mask[std::size_t(y) * s.width];
     for (int x = x0; x <= x1; ++x) {
-      const double cx = x + 0.5, cy = y + 0.5;
-      bool inside = true, near = false;
+      if (row[x]) continue;
+      const double cx = x + 0.5;
+      bool inside = true, far = false;
       for (int e = 0; e < 3; ++e) {
-        const double* a = p[e];
-        const double* b = p[(e + 1) % 3];
-        const double ex = b[0] - a[0], ey = b[1] - a[1];
-        inside = inside && orientation * (ex * (cy - a[1]) - ey * (cx - a[0])) >= 0;
-        const double l2 = ex * ex + ey * ey;
-        const double u = l2 > 0 ? std::clamp(((cx - a[0]) * ex + (cy - a[1]) * ey) / l2, 0.0, 1.0) : 0.0;
-        near = near || std::hypot(cx - a[0] - u * ex, cy - a[1] - u * ey) <= kCentreSlack;
+        const double side = orientation * (ex[e] * (cy - p[e][1]) - ey[e] * (cx - p[e][0]));
+        inside = inside && side >= 0;
+        far = far || side < -kCentreSlack * len[e];  // beyond the slack of an edge's line: outside
       }
-      if (inside || near) s.mask[std::size_t(y) * s.width + x] = 1;
+      if (far) continue;
+      bool near = inside;
+      for (int e = 0; e < 3 && !near; ++e) {
+        const double l2 = len[e] * len[e];
+        const double u = l2 > 0 ? std::clamp(((cx - p[e][0]) * ex[e] + (cy - p[e][1]) * ey[e]) / l2, 0.0, 1.0) : 0.0;
+        const double dx = cx - p[e][0] - u * ex[e], dy = cy - p[e][1] - u * ey[e];
+        near = dx * dx + dy * dy <= kCentreSlack * kCentreSlack;
+      }
+      if (near) row[x] = 1;
     }
   }
 }
