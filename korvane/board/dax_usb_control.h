@@ -4,6 +4,7 @@
 #include "korvane/board/board_status.h"
 #include "korvane/board/event.h"
 #include "korvane/correction/correct_manager.h"
+#include "korvane/correction/scanner_z_file.h"
 #include "korvane/list/pen_table.h"
 #include "korvane/usb/usb.h"
 
@@ -19,16 +20,6 @@
 
 struct tagPoint3D {
     double x = 0, y = 0, z = 0;
-};
-
-/// Point-buffer entry: input x, y, z then corrected x, y, z (mm).
-struct tagCorrectPoint {
-    double x, y, z, cx, cy, cz;
-};
-
-/// One entry of the scanner Z table: field size in mm and Z value.
-struct tagZData {
-    double fieldSize = 0, z = 0;
 };
 
 struct tagPolygonOptimize;
@@ -274,6 +265,103 @@ public:
         m_hReadBlock1End, m_hReadBlock2End, m_hWriteBlock1End, m_hWriteBlock2End;
     std::unique_ptr<std::thread> m_pStreamThread;
 
+    // ---- field, scanner, correction and the coordinate pipeline ----
+    // (korvane/correction/field.cpp, korvane/list/coordinate_pipeline.cpp, korvane/list/point_buffer.cpp)
+
+    /// Galvo words of a positioned command: the Z operand of word 1 (bits 0-15), word 2, word 3.
+    struct PositionWords {
+        std::uint32_t zOperand = 0, word2 = 0, word3 = 0;
+    };
+    /// Galvo X and Y before they are packed, and their words (see ToGalvoCoordinates).
+    struct GalvoXY {
+        std::int32_t x = 0, y = 0;
+        std::uint32_t word2 = 0, word3 = 0;
+    };
+
+    int SetSystemParameters(double fieldX, double fieldY, bool swapXY, bool mirrorX, bool mirrorY, int startMode);
+    void UpdateFieldScale();
+    /// Recomputes m_dZScale from the Z table and the field size X.
+    void UpdateZScale();
+    int SetScannerType(int scannerType, const char* path);
+    void SetScanAngle(int fThetaMode, double scanAngleDegrees);
+    void SetExtraParameters(double a, double b, double c, double d, double e);
+    int SetCorrectParameters_0(double barrelX, double barrelY, double parallelX, double parallelY, double trapezoidX,
+                               double trapezoidY, double scaleX, double scaleY, double zCoefX, double zCoefY);
+    int SetCorrectParameters_1(double scaleX, double scaleY, double zCoefX, const char* pointFile, double parallelX,
+                               double parallelY, double trapezoidX, double trapezoidY, double zCoefY);
+    int SetCorrectParameters_2(const char* tableFile, double scaleX, double scaleY, double zCoefX, double parallelX,
+                               double parallelY, double trapezoidX, double trapezoidY, double zCoefY);
+    int SetCorrectParameters_3(const char* iniFile, double scaleX, double scaleY, double zCoefX, double parallelX,
+                               double parallelY, double trapezoidX, double trapezoidY, double zCoefY);
+    /// Correction file loaders of modes 1, 2 and 3: false when the file is refused (nothing changed).
+    bool LoadCorrectPointFile(const char* path);
+    bool LoadCorrectTableFile(const char* path);
+    bool LoadCorrectIniFile(const char* path);
+    /// Makes a measured square grid (row-major, side `side`) the correction of mode 1 (point list) or
+    /// mode 3 (spline grid) and its centre entry the correction centre. False, with the grid, the
+    /// engine and the centre unchanged, when the engine refuses the grid (side < 3, even, or not
+    /// matching the entry count).
+    bool InstallCorrectPoints(int mode, std::vector<tagCorrectPoint> points, int side);
+    /// Makes a 65 x 65 table (kTableEntries entries) the mode-2 table.
+    void InstallCorrectTable(std::unique_ptr<tagCorrectTableEntry[]> table);
+    int Set3DXYRatio(double a, double b, double c, double d);
+    /// -1 for fewer than two values (nothing changed); 1.
+    int Set3DZParameters(const double* values, int count, double range);
+    void SetCornerRatio(double ratio);
+
+    /// Entry i of the point buffer, growing the buffer when i lies beyond it.
+    tagCorrectPoint& PointEntry(int i);
+    void ApplyAxisTransform(tagPoint3D& p) const;
+    /// Fills the point buffer with the steps of a segment: 1 with `count` entries, or 0 (nothing
+    /// counted) when the segment needs more steps than the limit.
+    int SubdivideSegment(tagPoint3D start, tagPoint3D end, bool mark, bool includeStart, bool includeEnd,
+                         bool single, int& count);
+    /// One entry at (x, y, z) after the axis transform; returns the count, 1.
+    int FillPointBuffer(double x, double y, double z);
+    /// One entry per pixel (z null: 0); returns the count.
+    int FillBitmapPoints(int count, const double* x, const double* y, const double* z);
+    void CorrectPointBuffer(int count, bool is3D, int markFlag, int pulseFlag);
+    void ApplySoftwareCorrection(int count);
+    /// Galvo X and Y of a corrected point in mm; in correction mode 2 also rewrites x and y as the
+    /// table-corrected point.
+    GalvoXY ToGalvoCoordinates(double& x, double& y);
+    std::int32_t ToGalvoZ(int index, bool is3D);
+    std::int32_t ComputeGalvoZ(const tagCorrectPoint& entry, bool is3D);
+    /// ToGalvoCoordinates on entry `index`'s corrected x, y, then ToGalvoZ, packed for a command.
+    PositionWords GalvoWords(int index, bool is3D);
+    /// Corrected position of (x, y) in mm through the pipeline; 1.
+    int TransformPosition(double x, double y, double* outX, double* outY);
+
+    std::uint8_t m_bSwapXY = 0, m_bMirrorX = 0, m_bMirrorY = 0;
+    double m_dZTableBase = 0;
+    double m_dZScale = 1.0;
+    std::int32_t m_nFThetaMode = 0;
+    double m_dScanAngle = 20 * 3.14159265358979323846 / 180;
+    double m_dExtraParameters[5] = {};
+    std::int32_t m_nCorrectMode = 0;
+    double m_dFThetaAngleX = 20 * 3.14159265358979323846 / 180, m_dFThetaAngleY = 20 * 3.14159265358979323846 / 180;
+    double m_dFThetaDistX = 200, m_dFThetaDistY = 200;
+    double m_dCorrectScaleX = 1.0, m_dCorrectScaleY = 1.0;
+    double m_dZCoefX = 1.0, m_dZCoefY = 1.0;
+    std::vector<tagCorrectPoint> m_pCorrectPoints;
+    std::unique_ptr<tagCorrectTableEntry[]> m_pCorrectTable;
+    double m_dCorrectCenterX = 0, m_dCorrectCenterY = 0;
+    double m_dCornerRatio = 0;
+    double m_dZFullScale = 85.0;
+    double m_dZOffset = 0;
+    std::uint8_t m_bDefocus = 0;
+    double m_dZShift = 0;
+    double m_dAdjustEnergyTime = 0;
+    double m_d3DXYRatio[4] = {1.0, 1.0, 1.0, 1.0};
+    double m_d3DOffsetX = 0, m_d3DOffsetY = 0;
+    std::int32_t m_nDynamicAxisCorrect = 0;
+    std::int32_t m_nDynamicAxisDirection = 0;
+    double m_dDynamicAxisSpeed = 1.0;
+    std::int32_t m_bDynamicAxisJump = 0;
+    std::int32_t m_nDynamicAxisFlag = 0;
+    std::int32_t m_nStepMotorPeriod = 0;
+    double m_dStepMotorSpeed = 0;
+
 private:
     struct JobState;
     enum class Burst { Sent, BoardEnded, Stopped, Failed };
@@ -297,4 +385,13 @@ private:
     bool m_bRunRequested = false;
     std::atomic<std::int64_t> m_nFailedPieces{0};
     std::unique_ptr<std::uint8_t[]> m_pPieceScratch;
+
+    // coordinate pipeline
+    int SetFileCorrection(int mode, const char* path, double scaleX, double scaleY, double zCoefX, double zCoefY,
+                          double parallelX, double parallelY, double trapezoidX, double trapezoidY);
+    void GrowPointBuffer(std::int64_t needed);
+    void DynamicAxisStep(int count, int markFlag, int pulseFlag);
+    double DynamicAxisOffset() const;
+    void Apply3DXYCorrection(int count);
+    double ZParameterAt(double t) const;
 };

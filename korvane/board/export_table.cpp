@@ -12,6 +12,7 @@ const std::vector<ExportRow>& exportTable()
         addStatusExports(rows);
         addRunControlExports(rows);
         addListExports(rows);
+        addCorrectionExports(rows);
         std::sort(rows.begin(), rows.end(), [](const ExportRow& a, const ExportRow& b) { return a.ordinal < b.ordinal; });
         return rows;
     }();

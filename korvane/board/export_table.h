@@ -60,5 +60,7 @@ void addConnectionExports(std::vector<ExportRow>& rows);
 void addStatusExports(std::vector<ExportRow>& rows);
 void addRunControlExports(std::vector<ExportRow>& rows);
 void addListExports(std::vector<ExportRow>& rows);
+// field, scanner and correction
+void addCorrectionExports(std::vector<ExportRow>& rows);
 
 } // namespace korvane::board

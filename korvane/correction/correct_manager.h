@@ -1,7 +1,70 @@
-// Software correction engine of the board-control object.
+// Software correction engine: geometry coefficients, Newton point lists, spline grids and the
+// 65 x 65 table lookup.
 #pragma once
 
+#include "korvane/correction/correct_point.h"
+#include "korvane/correction/spline.h"
+
+#include <memory>
+#include <vector>
+
+/// Corrects buffered points in place; one manager serves one thread at a time.
 class CCorrectManager {
 public:
-    CCorrectManager() = default;
+    CCorrectManager();
+    virtual ~CCorrectManager();
+    CCorrectManager(const CCorrectManager&) = delete;
+    CCorrectManager& operator=(const CCorrectManager&) = delete;
+
+    void SetScaleAndDistortion(double scaleX, double scaleY, double barrelX, double barrelY);
+    void SetShearAndTrapezoid(double parallelX, double parallelY, double trapezoidX, double trapezoidY);
+    /// Range in mm of the trapezoid step and of the barrel normalisers (20 / range).
+    void SetRange(double rangeX, double rangeY);
+    /// 3D ratios a, b and Z range c of the grid pass's Z correction; 1.
+    int Set3DXYRatio(double a, double b, double c);
+    /// Z correction in the grid pass on or off.
+    void SetZCorrect(bool on) { m_bZCorrect = on ? 1 : 0; }
+
+    /// Builds the point-list (Newton) correction from a measured n x n grid, row-major, nominal
+    /// coordinates ascending: 1, or 0 (previous list kept) for n < 3, an even n or a null array.
+    int BuildPointListCorrection(const tagCorrectPoint* points, int n);
+    /// Builds the spline grid correction likewise: 1, or 0 with the previous grid kept.
+    int BuildCorrectionGrid(const tagCorrectPoint* points, int n);
+    bool HasPointList() const { return m_pList != nullptr; }
+    bool HasGrid() const { return m_pGrid != nullptr; }
+    /// Sides of the built point list and grid (0 when none).
+    int PointListSize() const;
+    int GridSize() const;
+
+    /// Scale, barrel, parallelogram and trapezoid over entries [0, count).
+    void ApplyGeometryCorrection(tagCorrectPoint* entries, int count) const;
+    /// Point list over [first, count), then parallelogram and trapezoid over [0, count). Without a
+    /// point list only the last two steps run.
+    void ApplyPointListCorrection(tagCorrectPoint* entries, int first, int count);
+    /// Spline grid over [first, count), then parallelogram and trapezoid over [0, count).
+    void ApplyGridCorrection(tagCorrectPoint* entries, int first, int count);
+    /// Adds the table's interpolated offsets to a pair of galvo coordinates. Cell indices beyond the
+    /// table (20-bit coordinates) are held at its last row and column.
+    void InterpolateCorrectionTable(const tagCorrectTableEntry* table, int& x, int& y) const;
+
+    double m_dBarrelX = 0, m_dBarrelY = 0;
+    double m_dParallelX = 0, m_dParallelY = 0;
+    double m_dTrapezoidX = 0, m_dTrapezoidY = 0;
+    double m_dScaleX = 0, m_dScaleY = 0;
+    double m_dRangeX = 100, m_dRangeY = 100;
+    double m_dNormX = 1.0, m_dNormY = 1.0;
+    double m_d3DRatioA = 1.0, m_d3DRatioB = 1.0, m_d3DRangeC = 0;
+    double m_d3DFactorA = 0, m_d3DFactorB = 0;
+    int m_bZCorrect = 0;
+
+private:
+    struct PointList;
+    struct Grid;
+
+    void ApplyShearAndTrapezoid(tagCorrectPoint* entries, int count) const;
+    void CorrectListPoint(tagCorrectPoint& e);
+    void CorrectGridPoint(tagCorrectPoint& e);
+
+    std::unique_ptr<PointList> m_pList;
+    std::unique_ptr<Grid> m_pGrid;
 };

@@ -137,6 +137,39 @@ KORVANE_API int SetPlaneCorrectMode(int mode);
 /* 621: null command in the list. */
 KORVANE_API int NullCommand(void);
 
+/* ---- field, scanner and software correction ---- */
+
+/* 535: field size in mm (finite and above 0, else -1 and nothing changes), swap and mirror flags,
+ * start mode of a job. Sets the galvo scale for the current galvo protocol. */
+KORVANE_API int SetSystemParameters(double fieldX, double fieldY, uint8_t swapXY, uint8_t mirrorX, uint8_t mirrorY,
+                                    int startMode);
+/* 632: loads the Z table of `scannerType` from a scanner Z-data file: 1 (also when the file holds no
+ * record of that type); -1 for a null path, a negative type or a file that does not open. */
+KORVANE_API int SetScannerType(int scannerType, const char* path);
+/* 26: f-theta pass in correction mode 0 on (nonzero) or off, and the scan angle in degrees. */
+KORVANE_API void SetScanAngle(int fThetaMode, double scanAngleDegrees);
+/* 25: five values kept without effect. */
+KORVANE_API void SetExtraParameters(double a, double b, double c, double d, double e);
+/* 536: correction mode 0: barrel, parallelogram, trapezoid, scale and Z curvature coefficients. */
+KORVANE_API int SetCorrectParameters_0(double barrelX, double barrelY, double parallelX, double parallelY,
+                                       double trapezoidX, double trapezoidY, double scaleX, double scaleY,
+                                       double zCoefX, double zCoefY);
+/* 537: correction mode 1 from a text point file (null: keep the loaded one); -1 when the file is
+ * refused, and the mode and the loaded correction stay. */
+KORVANE_API int SetCorrectParameters_1(double scaleX, double scaleY, double zCoefX, const char* pointFile,
+                                       double parallelX, double parallelY, double trapezoidX, double trapezoidY,
+                                       double zCoefY);
+/* 639: correction mode 2 from a binary 65 x 65 table file (null: keep the loaded one); -1 as above. */
+KORVANE_API int SetCorrectParameters_2(const char* tableFile, double scaleX, double scaleY, double zCoefX,
+                                       double parallelX, double parallelY, double trapezoidX, double trapezoidY,
+                                       double zCoefY);
+/* 644: correction mode 3 from an INI grid file (null: keep the loaded one); -1 as above. */
+KORVANE_API int SetCorrectParameters_3(const char* iniFile, double scaleX, double scaleY, double zCoefX,
+                                       double parallelX, double parallelY, double trapezoidX, double trapezoidY,
+                                       double zCoefY);
+/* 638: extra Z outside the field ellipse. */
+KORVANE_API void SetCornerRatio(double ratio);
+
 #ifdef __cplusplus
 }
 #endif

@@ -105,6 +105,22 @@ const std::vector<Expected>& expected()
         {647, "SetZBasePos", "int", "int", "-1", zeroCall<int, int>()},
         {648, "SetPlaneCorrectMode", "int", "int", "-1", zeroCall<int, int>()},
         {621, "NullCommand", "none", "int", "-1", zeroCall<int>()},
+        // field, scanner and correction
+        {535, "SetSystemParameters", "double, double, byte, byte, byte, int", "int", "-1",
+         zeroCall<int, double, double, u8, u8, u8, int>()},
+        {632, "SetScannerType", "int, pointer", "int", "-1", zeroCall<int, int, P>()},
+        {26, "SetScanAngle", "int, double", "void", "-", zeroCall<void, int, double>()},
+        {25, "SetExtraParameters", "double, double, double, double, double", "void", "-",
+         zeroCall<void, double, double, double, double, double>()},
+        {536, "SetCorrectParameters_0", "double, double, double, double, double, double, double, double, double, double",
+         "int", "-1", zeroCall<int, double, double, double, double, double, double, double, double, double, double>()},
+        {537, "SetCorrectParameters_1", "double, double, double, pointer, double, double, double, double, double", "int",
+         "-1", zeroCall<int, double, double, double, P, double, double, double, double, double>()},
+        {639, "SetCorrectParameters_2", "pointer, double, double, double, double, double, double, double, double", "int",
+         "-1", zeroCall<int, P, double, double, double, double, double, double, double, double>()},
+        {644, "SetCorrectParameters_3", "pointer, double, double, double, double, double, double, double, double", "int",
+         "-1", zeroCall<int, P, double, double, double, double, double, double, double, double>()},
+        {638, "SetCornerRatio", "double", "void", "-", zeroCall<void, double>()},
     };
     return rows;
 }

@@ -1,6 +1,7 @@
 #include "engine/model_uv_atlas.h"
 
 #include "atlas/atlas.h"
+#include "engine/engine_error.h"
 #include "engine/model_loader.h"
 #include "engine/uv_atlas.h"
 
@@ -37,11 +38,13 @@ bool buildAtlasFromModelUV() {
     const objzModel *model = modelStatus() == ModelStatus::Ready ? currentModel() : nullptr;
     if (model == nullptr) {
         std::printf("[Atlas] Error: No model data\n");
+        reportEngineError("No model data");
         std::fflush(stdout);
         return false;
     }
     if (model->vertices.empty() || model->indices.empty()) {
         std::printf("[Atlas] Error: No vertex or index data\n");
+        reportEngineError("No vertex or index data");
         std::fflush(stdout);
         return false;
     }
@@ -97,6 +100,7 @@ bool buildAtlasFromModelUV() {
         }
     } catch (const std::bad_alloc &) {
         std::printf("[Atlas] Error: Out of memory for a %dx%d atlas\n", width, height);
+        reportEngineError("Out of memory for a %dx%d atlas", width, height);
         std::fflush(stdout);
         return false;
     }

@@ -139,14 +139,7 @@ void ImageWidget::on_pushButtonGenerate_clicked() {
     saveSettings(); // also takes the form into the parameters used below
 
     ImageGCodeParams params;
-    params.layers = parameters.outputLayer;
-    params.invert = parameters.blackInvert;
-    params.sweep = parameters.sweepFile;
-    params.outputMode = parameters.outputMode;
-    params.angleStart = parameters.angleStart;
-    params.angleAdd = parameters.angleAdd;
-    params.fillMode = parameters.fillMode;
-    params.dotsPerMM = 1.0 / parameters.fillSpace;
+    velmora::applyPathParameters(parameters, params);
     const QSizeF size = physicalSize(image);
     params.widthMM = size.width();
     params.heightMM = size.height();

@@ -1,6 +1,7 @@
 #include "main_window.h"
 #include "settings_store.h"
 #include "startup.h"
+#include "view3d/shader_manager.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -20,6 +21,7 @@ int main(int argc, char **argv) {
     const QString appDir = velmora::applicationDirectory();
     velmora::registerExternalResources(appDir);
     velmora::setResourceDirectory(velmora::extractResourceTree());
+    easy3d::resource::initialize(velmora::resourceDirectory().toUtf8().toStdString());
     velmora::registerMetaTypes();
 
     MainWindow window(choice.languageId, choice.appType);

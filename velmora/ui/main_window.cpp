@@ -1,7 +1,9 @@
 #include "main_window.h"
 
 #include "dock_width.h"
+#include "engine/objz_model_wrapper.h"
 #include "image_widget.h"
+#include "paint_canvas.h"
 #include "path_parameters.h"
 #include "settings_store.h"
 #include "startup.h"
@@ -37,7 +39,7 @@ MainWindow::MainWindow(int languageId, int appType, QWidget *parent)
     auto *canvasPage = new QWidget;
     auto *canvasLayout = new QVBoxLayout(canvasPage);
     canvasLayout->setContentsMargins(0, 0, 0, 0);
-    canvas = new QWidget(this);
+    canvas = new PaintCanvas(this);
     canvas->setObjectName(QStringLiteral("canvas"));
     canvasLayout->addWidget(canvas);
     stack->addWidget(canvasPage);
@@ -65,6 +67,8 @@ MainWindow::MainWindow(int languageId, int appType, QWidget *parent)
 }
 
 MainWindow::~MainWindow() {
+    delete wrapper; // waits for its path generator
+    wrapper = nullptr;
     delete ui;
     delete settings;
 }
@@ -162,58 +166,10 @@ void MainWindow::on_actionClearPicture() {
     imagePage->clearPicture();
 }
 
-void MainWindow::onCmbDisplayMode(int index) {
-    if (index != displayMode) {
-        displayMode = index;
-        velmora::writeSetting(settings, operationGroup, "DISPLAY_MODE", displayMode);
-    }
-    if (index != 0) {
-        viewMode = 1;
-        statusBar()->showMessage(tr("纹理模式显示"), 2000);
-    } else {
-        viewMode = 0;
-        statusBar()->showMessage(tr("三角片显示"), 2000);
-    }
-}
-
-void MainWindow::setDisplayModeTextured() {
-    viewMode = 1;
-    statusBar()->showMessage(tr("纹理模式显示"), 2000);
-}
-
-void MainWindow::setDisplayModeSolid() {
-    viewMode = 0;
-    statusBar()->showMessage(tr("三角片显示"), 2000);
-}
-
-// The model workflow (loading, unwrapping, texture and path generation on the surface) is not built
-// yet; its entries say so instead of doing nothing.
-void MainWindow::modelWorkflowPending() {
-    statusBar()->showMessage(tr("模型模式尚未完成"), 3000);
-}
-
-void MainWindow::on_actionOpen_triggered() {
-    modelWorkflowPending();
-}
-void MainWindow::on_actionImageTexture_triggered() {
-    modelWorkflowPending();
-}
-void MainWindow::on_actionGenerateUV_triggered() {
-    modelWorkflowPending();
-}
-void MainWindow::on_actionUseOriginalUV_triggered() {
-    modelWorkflowPending();
-}
-void MainWindow::on_actionClearAll_triggered() {
-    modelWorkflowPending();
-}
-void MainWindow::onGenerateClicked() {
-    modelWorkflowPending();
-}
-void MainWindow::on_actionSetExportPath() {
-    modelWorkflowPending();
-}
-
 void MainWindow::closeEvent(QCloseEvent *event) {
+    if (wrapper) {
+        wrapper->cancel();
+        wrapper->cancelGCode();
+    }
     event->accept();
 }

@@ -1,13 +1,21 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
 
 #include "path_parameters.h"
 
 class ImageWidget;
+class PaintCanvas;
 class QSettings;
 class QStackedWidget;
 class QTranslator;
+
+namespace easy3d {
+class ObjzModelWrapper;
+}
 
 namespace Ui {
 class MainWindow;
@@ -22,22 +30,48 @@ public:
     ~MainWindow() override;
 
     ImageWidget *imageWidget() const { return imagePage; }
+    /// The 3D canvas of model mode (page 0).
+    PaintCanvas *paintCanvas() const { return canvas; }
     QStackedWidget *pages() const { return stack; }
     /// The file the translator was asked to load (empty when the language has none).
     QString translationFile() const { return translationPath; }
+
+    // Model mode's state, for tests and the benchmark driver.
+    easy3d::ObjzModelWrapper *modelWrapper() const { return wrapper; }
+    QProgressDialog *modelLoadDialog() const { return loadDialog; }
+    QProgressDialog *unwrapDialog() const { return uvDialog; }
+    QProgressDialog *generationDialog() const { return gcodeDialog; }
+    int textureGrayMin() const { return grayMin; }
+    int textureGrayMax() const { return grayMax; }
+    bool usesOriginalUV() const { return originalUV; }
+    /// The file the canvas shows: the unwrapped OBJ while its atlas is the one in use, else the
+    /// model file; empty without a loaded model.
+    QString displayedModelFile() const;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
     /// The picture file dialog of image mode; overridable so that tests can answer it.
     virtual QString choosePictureFile(const QString &startFolder);
 
+    // The questions of model mode, overridable so that the whole road runs without a user.
+    virtual QString chooseModelFile(const QString &startFolder);
+    virtual QString chooseTextureFile(const QString &startFolder);
+    virtual QString chooseExportFolder(const QString &startFolder);
+    /// The unwrap size; false when cancelled.
+    virtual bool askAtlasSize(int *size);
+    /// A Yes/No question whose default is No; true for Yes.
+    virtual bool askYesNo(const QString &title, const QString &text);
+    virtual void showMessage(QMessageBox::Icon icon, const QString &title, const QString &text);
+
 private slots:
     // Model workflow; reached from the model-mode menus and the Generate button.
     void on_actionOpen_triggered();
     void on_actionOpenPicture_triggered();
+    void onModelLoadFinished(bool success, const QString &error);
     void on_actionImageTexture_triggered();
     void on_actionGenerateUV_triggered();
     void on_actionUseOriginalUV_triggered();
+    void onAtlasGenerationFinished(bool success, const QString &error);
     void on_actionClearAll_triggered();
     void on_actionClearPicture();
     void onCmbDisplayMode(int index);
@@ -55,13 +89,35 @@ private:
     template <typename Slot>
     QAction *addMenuEntry(QMenu *menu, const QString &text, const char *name, Slot slot);
     void addQuitEntry(QMenu *menu);
-    void modelWorkflowPending();
+
+    // Model workflow (main_window_model.cpp).
+    bool hasOriginalUV() const;
+    bool loadTextureForModel(const QString &modelPath);
+    void setTexture(const QImage &picture, const QString &path);
+    void computeTextureGrayRange();
+    QString makeOutputFolder();
+    void saveParameters();
+    void updateInfoLabels();
+    void onGenerationFinished(QPointer<QProgressDialog> dialog, bool success, const QString &text);
+    bool wrapperLoaded() const;
+
+    // Model display (main_window_display.cpp).
+    void refreshModelView();
+    void clearModels();
+    void applyDisplayMode();
 
     Ui::MainWindow *ui;
-    QWidget *canvas = nullptr; // stands in for the 3D canvas of model mode
+    PaintCanvas *canvas = nullptr; // page 0: the 3D canvas of model mode
     ImageWidget *imagePage = nullptr;
     QStackedWidget *stack = nullptr;
+    easy3d::ObjzModelWrapper *wrapper = nullptr;
+    QProgressDialog *loadDialog = nullptr;
+    QProgressDialog *uvDialog = nullptr;
+    QPointer<QProgressDialog> gcodeDialog;
     int viewMode = 0;
+    bool refreshPending = false; // a refresh waits for the canvas to be shown
+    float modelSizeX = 0;
+    float modelSizeY = 0;
     QSettings *settings = nullptr;
     int displayMode = 0;
     velmora::PathParameters parameters; // cached OPERATION path parameters

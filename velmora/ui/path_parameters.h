@@ -49,4 +49,16 @@ template <typename Form> PathParameters formPathParameters(const Form *ui) {
     return p;
 }
 
+/// Copies the parameters into a generator's parameter block (image or model mode).
+template <typename Params> void applyPathParameters(const PathParameters &p, Params &out) {
+    out.layers = p.outputLayer;
+    out.invert = p.blackInvert;
+    out.sweep = p.sweepFile;
+    out.outputMode = p.outputMode;
+    out.angleStart = p.angleStart;
+    out.angleAdd = p.angleAdd;
+    out.fillMode = p.fillMode;
+    out.dotsPerMM = 1.0 / p.fillSpace;
+}
+
 } // namespace velmora

@@ -1,6 +1,8 @@
 #include "engine/objz_model_wrapper.h"
 
 #include "atlas/atlas.h"
+#include "engine/engine_error.h"
+#include "engine/model_loader.h"
 #include "engine/model_uv_atlas.h"
 #include "engine/uv_atlas.h"
 
@@ -122,6 +124,13 @@ TEST(ObjzModelWrapper, OriginalUvFollowsTheModelsOwnTextureCoordinates) {
     EXPECT_EQ(dark.size(), 100u);
     for (const Move &p : dark)
         ASSERT_TRUE(p.x < 5 && p.y > 5) << p.x << "," << p.y;
+}
+
+// The window shows why the model's own coordinates could not become the atlas.
+TEST(ObjzModelWrapper, OriginalUvWithoutAModelLeavesItsReason) {
+    velmora::engine::destroyModel();
+    EXPECT_FALSE(velmora::engine::buildAtlasFromModelUV());
+    EXPECT_EQ(velmora::engine::engineErrorText(), "No model data");
 }
 
 namespace {

@@ -353,10 +353,6 @@
    <translation>三角片显示</translation>
   </message>
   <message>
-   <source>模型模式尚未完成</source>
-   <translation>模型模式尚未完成</translation>
-  </message>
-  <message>
    <source>无法写入设置文件 %1，本次运行的设置只保存在内存中。</source>
    <translation>无法写入设置文件 %1，本次运行的设置只保存在内存中。</translation>
   </message>
@@ -364,7 +360,177 @@
    <source>警告</source>
    <translation>警告</translation>
   </message>
- </context>
+   <message>
+   <source>取消</source>
+   <translation>取消</translation>
+  </message>
+  <message>
+   <source>(*.obj)</source>
+   <translation>(*.obj)</translation>
+  </message>
+  <message>
+   <source>选择纹理图片</source>
+   <translation>选择纹理图片</translation>
+  </message>
+  <message>
+   <source>(*.png *.jpg *.jpeg *.bmp *.tif *.tiff);;All Files (*)</source>
+   <translation>(*.png *.jpg *.jpeg *.bmp *.tif *.tiff);;所有文件 (*)</translation>
+  </message>
+  <message>
+   <source>导出文件夹</source>
+   <translation>导出文件夹</translation>
+  </message>
+  <message>
+   <source>UV展开大小</source>
+   <translation>UV展开大小</translation>
+  </message>
+  <message>
+   <source>目标尺寸：</source>
+   <translation>目标尺寸：</translation>
+  </message>
+  <message>
+   <source>加载模型...</source>
+   <translation>加载模型...</translation>
+  </message>
+  <message>
+   <source>错误</source>
+   <translation>错误</translation>
+  </message>
+  <message>
+   <source>加载模型失败: %1</source>
+   <translation>加载模型失败: %1</translation>
+  </message>
+  <message>
+   <source>加载完成，请先进行UV展开</source>
+   <translation>加载完成，请先进行UV展开</translation>
+  </message>
+  <message>
+   <source>加载完成,点击生成加工路径</source>
+   <translation>加载完成,点击生成加工路径</translation>
+  </message>
+  <message>
+   <source>加载完成,选择图片进行纹理贴图</source>
+   <translation>加载完成,选择图片进行纹理贴图</translation>
+  </message>
+  <message>
+   <source>模型: %1</source>
+   <translation>模型: %1</translation>
+  </message>
+  <message>
+   <source>未加载模型</source>
+   <translation>未加载模型</translation>
+  </message>
+  <message>
+   <source>加载纹理图片失败</source>
+   <translation>加载纹理图片失败</translation>
+  </message>
+  <message>
+   <source>纹理贴图完成</source>
+   <translation>纹理贴图完成</translation>
+  </message>
+  <message>
+   <source>UV展开中...</source>
+   <translation>UV展开中...</translation>
+  </message>
+  <message>
+   <source>UV展开失败: %1</source>
+   <translation>UV展开失败: %1</translation>
+  </message>
+  <message>
+   <source>完成</source>
+   <translation>完成</translation>
+  </message>
+  <message>
+   <source>UV展开完成
+尺寸: %1x%2
+</source>
+   <translation>UV展开完成
+尺寸: %1x%2
+</translation>
+  </message>
+  <message>
+   <source>UV展开完成</source>
+   <translation>UV展开完成</translation>
+  </message>
+  <message>
+   <source>提示</source>
+   <translation>提示</translation>
+  </message>
+  <message>
+   <source>模型没有原始UV坐标，请先进行UV展开</source>
+   <translation>模型没有原始UV坐标，请先进行UV展开</translation>
+  </message>
+  <message>
+   <source>失败: %1</source>
+   <translation>失败: %1</translation>
+  </message>
+  <message>
+   <source>生成路径</source>
+   <translation>生成路径</translation>
+  </message>
+  <message>
+   <source>文件夹 &quot;%1&quot; 已存在，是否覆盖？
+（将清空该文件夹内所有文件）</source>
+   <translation>文件夹 &quot;%1&quot; 已存在，是否覆盖？
+（将清空该文件夹内所有文件）</translation>
+  </message>
+  <message>
+   <source>无法清空文件夹 &quot;%1&quot;</source>
+   <translation>无法清空文件夹 &quot;%1&quot;</translation>
+  </message>
+  <message>
+   <source>生成到文件夹&quot;%1&quot;？</source>
+   <translation>生成到文件夹&quot;%1&quot;？</translation>
+  </message>
+  <message>
+   <source>无UV坐标，先进行UV展开</source>
+   <translation>无UV坐标，先进行UV展开</translation>
+  </message>
+  <message>
+   <source>无纹理贴图，先完成纹理贴图</source>
+   <translation>无纹理贴图，先完成纹理贴图</translation>
+  </message>
+  <message>
+   <source>生成 %1 层路径...</source>
+   <translation>生成 %1 层路径...</translation>
+  </message>
+  <message>
+   <source>生成加工路径...</source>
+   <translation>生成加工路径...</translation>
+  </message>
+  <message>
+   <source>成功</source>
+   <translation>成功</translation>
+  </message>
+  <message>
+   <source>生成成功,用时%1秒</source>
+   <translation>生成成功,用时%1秒</translation>
+  </message>
+  <message>
+   <source>加工路径生成完成</source>
+   <translation>加工路径生成完成</translation>
+  </message>
+  <message>
+   <source>清空模型</source>
+   <translation>清空模型</translation>
+  </message>
+  <message>
+   <source>无</source>
+   <translation>无</translation>
+  </message>
+  <message>
+   <source>原始UV坐标</source>
+   <translation>原始UV坐标</translation>
+  </message>
+  <message>
+   <source>Xatlas-UV (%1x%2)</source>
+   <translation>Xatlas-UV (%1x%2)</translation>
+  </message>
+  <message>
+   <source>加载模型失败</source>
+   <translation>加载模型失败</translation>
+  </message>
+</context>
  <context>
   <name>easy3d::GCodeGeneratorThread</name>
   <message>

@@ -353,10 +353,6 @@
    <translation>Triangle display</translation>
   </message>
   <message>
-   <source>模型模式尚未完成</source>
-   <translation>Model mode is not available yet</translation>
-  </message>
-  <message>
    <source>无法写入设置文件 %1，本次运行的设置只保存在内存中。</source>
    <translation>Cannot write the settings file %1; the settings of this run are kept in memory only.</translation>
   </message>
@@ -364,7 +360,177 @@
    <source>警告</source>
    <translation>Warning</translation>
   </message>
- </context>
+   <message>
+   <source>取消</source>
+   <translation>Cancel</translation>
+  </message>
+  <message>
+   <source>(*.obj)</source>
+   <translation>(*.obj)</translation>
+  </message>
+  <message>
+   <source>选择纹理图片</source>
+   <translation>Choose texture image</translation>
+  </message>
+  <message>
+   <source>(*.png *.jpg *.jpeg *.bmp *.tif *.tiff);;All Files (*)</source>
+   <translation>(*.png *.jpg *.jpeg *.bmp *.tif *.tiff);;All Files (*)</translation>
+  </message>
+  <message>
+   <source>导出文件夹</source>
+   <translation>Export folder</translation>
+  </message>
+  <message>
+   <source>UV展开大小</source>
+   <translation>UV unwrap size</translation>
+  </message>
+  <message>
+   <source>目标尺寸：</source>
+   <translation>Target size:</translation>
+  </message>
+  <message>
+   <source>加载模型...</source>
+   <translation>Loading model...</translation>
+  </message>
+  <message>
+   <source>错误</source>
+   <translation>Error</translation>
+  </message>
+  <message>
+   <source>加载模型失败: %1</source>
+   <translation>Failed to load the model: %1</translation>
+  </message>
+  <message>
+   <source>加载完成，请先进行UV展开</source>
+   <translation>Loaded. Unwrap the UV first</translation>
+  </message>
+  <message>
+   <source>加载完成,点击生成加工路径</source>
+   <translation>Loaded. Press Generate paths</translation>
+  </message>
+  <message>
+   <source>加载完成,选择图片进行纹理贴图</source>
+   <translation>Loaded. Choose a picture to map as the texture</translation>
+  </message>
+  <message>
+   <source>模型: %1</source>
+   <translation>Model: %1</translation>
+  </message>
+  <message>
+   <source>未加载模型</source>
+   <translation>No model loaded</translation>
+  </message>
+  <message>
+   <source>加载纹理图片失败</source>
+   <translation>Failed to load the texture image</translation>
+  </message>
+  <message>
+   <source>纹理贴图完成</source>
+   <translation>Texture mapped</translation>
+  </message>
+  <message>
+   <source>UV展开中...</source>
+   <translation>Unwrapping UV...</translation>
+  </message>
+  <message>
+   <source>UV展开失败: %1</source>
+   <translation>UV unwrap failed: %1</translation>
+  </message>
+  <message>
+   <source>完成</source>
+   <translation>Done</translation>
+  </message>
+  <message>
+   <source>UV展开完成
+尺寸: %1x%2
+</source>
+   <translation>UV unwrap finished
+Size: %1x%2
+</translation>
+  </message>
+  <message>
+   <source>UV展开完成</source>
+   <translation>UV unwrap finished</translation>
+  </message>
+  <message>
+   <source>提示</source>
+   <translation>Notice</translation>
+  </message>
+  <message>
+   <source>模型没有原始UV坐标，请先进行UV展开</source>
+   <translation>The model has no UV coordinates of its own. Unwrap it first</translation>
+  </message>
+  <message>
+   <source>失败: %1</source>
+   <translation>Failed: %1</translation>
+  </message>
+  <message>
+   <source>生成路径</source>
+   <translation>Generate paths</translation>
+  </message>
+  <message>
+   <source>文件夹 &quot;%1&quot; 已存在，是否覆盖？
+（将清空该文件夹内所有文件）</source>
+   <translation>The folder &quot;%1&quot; already exists. Overwrite it?
+(Every file in it will be deleted)</translation>
+  </message>
+  <message>
+   <source>无法清空文件夹 &quot;%1&quot;</source>
+   <translation>Cannot empty the folder &quot;%1&quot;</translation>
+  </message>
+  <message>
+   <source>生成到文件夹&quot;%1&quot;？</source>
+   <translation>Generate into the folder &quot;%1&quot;?</translation>
+  </message>
+  <message>
+   <source>无UV坐标，先进行UV展开</source>
+   <translation>No UV coordinates. Unwrap the UV first</translation>
+  </message>
+  <message>
+   <source>无纹理贴图，先完成纹理贴图</source>
+   <translation>No texture. Map a texture first</translation>
+  </message>
+  <message>
+   <source>生成 %1 层路径...</source>
+   <translation>Generating %1 layers of paths...</translation>
+  </message>
+  <message>
+   <source>生成加工路径...</source>
+   <translation>Generating paths...</translation>
+  </message>
+  <message>
+   <source>成功</source>
+   <translation>Success</translation>
+  </message>
+  <message>
+   <source>生成成功,用时%1秒</source>
+   <translation>Generated in %1 s</translation>
+  </message>
+  <message>
+   <source>加工路径生成完成</source>
+   <translation>Paths generated</translation>
+  </message>
+  <message>
+   <source>清空模型</source>
+   <translation>Model removed from the view</translation>
+  </message>
+  <message>
+   <source>无</source>
+   <translation>None</translation>
+  </message>
+  <message>
+   <source>原始UV坐标</source>
+   <translation>Original UV coordinates</translation>
+  </message>
+  <message>
+   <source>Xatlas-UV (%1x%2)</source>
+   <translation>Xatlas-UV (%1x%2)</translation>
+  </message>
+  <message>
+   <source>加载模型失败</source>
+   <translation>Failed to load the model</translation>
+  </message>
+</context>
  <context>
   <name>easy3d::GCodeGeneratorThread</name>
   <message>

@@ -1,0 +1,180 @@
+// Corrected points per second through the coordinate pipeline, per correction mode and grid side:
+// subdivision, correction pass, galvo X, Y and Z. Modes 0 and 2 are judged against the USB 2.0
+// bulk rate in commands (53.248 MB/s / 8 bytes = 6.656 million), every mode against 100,000.
+// Allocations inside the timed loop are counted by a global operator new hook.
+#include "korvane/board/dax_usb_control.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+std::atomic<std::int64_t> g_allocations{0};
+}
+
+void* operator new(std::size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace {
+
+constexpr double kField = 110;
+constexpr double kUsbCommandsPerSecond = 53248000.0 / 8;
+constexpr double kEveryMode = 100000;
+
+enum Variant { Mode0, Mode0FTheta, Mode1, Mode2, Mode3, Mode3Z };
+const char* const kVariantNames[] = {"mode 0", "mode 0 f-theta", "mode 1", "mode 2", "mode 3", "mode 3 with Z"};
+
+std::vector<tagCorrectPoint> measuredGrid(int n)
+{
+    std::vector<tagCorrectPoint> g;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const double x = -kField / 2 + kField * j / (n - 1), y = -kField / 2 + kField * i / (n - 1);
+            g.push_back({x, y, 0, x * 1.002 + 0.001 * y + 0.01, y * 0.998 - 0.002 * x, 30000 + 3 * x});
+        }
+    return g;
+}
+
+std::unique_ptr<CDax_USBControl> makeControl(Variant v, int side)
+{
+    auto c = std::make_unique<CDax_USBControl>();
+    c->m_bZFormula = 1;
+    c->SetSystemParameters(kField, kField, false, false, false, 0);
+    c->SetScanAngle(v == Mode0FTheta ? 1 : 0, 20);
+    switch (v) {
+    case Mode0:
+    case Mode0FTheta:
+        c->SetCorrectParameters_0(0.01, 0.02, 0.001, 0.002, 0.001, 0.001, 1.001, 0.999, 1, 1);
+        break;
+    case Mode1:
+        c->InstallCorrectPoints(1, measuredGrid(side), side);
+        c->SetCorrectParameters_1(1, 1, 1, nullptr, 0.001, 0.002, 0.001, 0.001, 1);
+        break;
+    case Mode2: {
+        auto table = std::make_unique<tagCorrectTableEntry[]>(korvane::correction::kTableEntries);
+        for (int i = 0; i < korvane::correction::kTableEntries; ++i)
+            table[i] = {static_cast<std::int16_t>(i % 13 - 6), static_cast<std::int16_t>(i % 7 - 3), 0};
+        c->InstallCorrectTable(std::move(table));
+        c->SetCorrectParameters_2(nullptr, 1.001, 0.999, 1, 0.001, 0.002, 0.001, 0.001, 1);
+        break;
+    }
+    case Mode3:
+    case Mode3Z:
+        c->InstallCorrectPoints(3, measuredGrid(side), side);
+        c->m_CorrectManager.SetZCorrect(v == Mode3Z);
+        c->SetCorrectParameters_3(nullptr, 1, 1, 1, 0.001, 0.002, 0.001, 0.001, 1);
+        break;
+    }
+    return c;
+}
+
+void pipeline(benchmark::State& state)
+{
+    const auto v = static_cast<Variant>(state.range(0));
+    const int side = static_cast<int>(state.range(1));
+    auto c = makeControl(v, side);
+    c->m_dMarkStep = 0.1;
+    std::int64_t points = 0;
+    std::uint64_t sink = 0;
+    // One pass first, so that the buffers have their size before counting.
+    int count = 0;
+    c->SubdivideSegment({-40, -31, 0}, {41, 29, 0}, true, true, true, false, count);
+    const std::int64_t before = g_allocations.load();
+    for (auto _ : state) {
+        c->SubdivideSegment({-40, -31, 0}, {41, 29, 0}, true, true, true, false, count);
+        c->CorrectPointBuffer(count, false, 1, 0);
+        for (int i = 0; i < count; ++i) {
+            const auto w = c->GalvoWords(i, false);
+            sink += w.word2 + w.zOperand;
+        }
+        points += count;
+    }
+    benchmark::DoNotOptimize(sink);
+    state.SetItemsProcessed(points);
+    state.counters["allocations_per_point"] = double(g_allocations.load() - before) / double(points ? points : 1);
+    state.SetLabel(kVariantNames[v]);
+}
+
+void arguments(benchmark::internal::Benchmark* b)
+{
+    for (int v : {Mode0, Mode0FTheta, Mode2})
+        b->Args({v, 0});
+    for (int v : {Mode1, Mode3, Mode3Z})
+        for (int side : {5, 9, 17, 33, 65})
+            b->Args({v, side});
+}
+BENCHMARK(pipeline)->Apply(arguments)->ArgNames({"variant", "side"});
+
+/// Prints each run's rate against the limit it is judged by.
+class LimitReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            const auto it = r.counters.find("items_per_second");
+            if (it == r.counters.end())
+                continue;
+            const bool fast = r.report_label == kVariantNames[Mode0] || r.report_label == kVariantNames[Mode0FTheta] ||
+                              r.report_label == kVariantNames[Mode2];
+            const double limit = fast ? kUsbCommandsPerSecond : kEveryMode;
+            m_lines.push_back(r.benchmark_name() + " (" + r.report_label + "): " + std::to_string(it->second.value / 1e6) +
+                              " M points/s, " + std::to_string(it->second.value / limit) + " x the limit of " +
+                              std::to_string(limit / 1e6) + " M");
+        }
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\npoints per second against the limit (USB 2.0 bulk rate in commands for modes 0 and 2, "
+                    "100,000 for every mode), one core:\n");
+        for (const auto& l : m_lines)
+            std::printf("  %s\n", l.c_str());
+    }
+
+private:
+    std::vector<std::string> m_lines;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    LimitReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

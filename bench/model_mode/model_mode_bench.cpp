@@ -1,0 +1,172 @@
+// Model mode in the real window: open -> unwrap -> generate with every question answered here.
+// Prints the wall time of each step, the longest event-loop stall of each step and the peak memory,
+// each next to the limit it is judged against.
+//   model_mode_bench MODEL RESOLUTION FILL_SPACING_MM WORKDIR   (under Xvfb; see bench/model_mode/run)
+#include "main_window.h"
+#include "paint_canvas.h"
+#include "settings_store.h"
+#include "startup.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// Answers the window's questions and records its message boxes.
+class BenchWindow : public MainWindow {
+public:
+    BenchWindow() : MainWindow(-1, 0) {}
+    QString model, exportFolder;
+    int atlasSize = 8192;
+    QStringList titles;
+    qint64 lastMessageAt = 0;
+    QElapsedTimer *clock = nullptr;
+
+protected:
+    QString chooseModelFile(const QString &) override { return model; }
+    QString chooseExportFolder(const QString &) override { return exportFolder; }
+    bool askAtlasSize(int *size) override {
+        *size = atlasSize;
+        return true;
+    }
+    bool askYesNo(const QString &, const QString &) override { return true; }
+    void showMessage(QMessageBox::Icon, const QString &title, const QString &text) override {
+        titles << title;
+        lastMessageAt = clock->elapsed();
+        if (title != QStringLiteral("完成") && title != QStringLiteral("成功"))
+            std::fprintf(stderr, "message: %s: %s\n", qPrintable(title), qPrintable(text));
+    }
+};
+
+// The longest gap between ticks of a 5 ms timer: how long the event loop was held.
+class StallMeter : public QObject {
+public:
+    explicit StallMeter(QElapsedTimer &clock) : clock_(clock) {
+        timer_.setInterval(5);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            const qint64 now = clock_.elapsed();
+            longest_ = std::max(longest_, now - last_);
+            last_ = now;
+        });
+        timer_.start();
+    }
+    void reset() {
+        last_ = clock_.elapsed();
+        longest_ = 0;
+    }
+    qint64 longest() const { return longest_; }
+
+private:
+    QElapsedTimer &clock_;
+    QTimer timer_;
+    qint64 last_ = 0;
+    qint64 longest_ = 0;
+};
+
+double peakMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: model_mode_bench MODEL RESOLUTION FILL_SPACING_MM WORKDIR\n");
+        return 2;
+    }
+    velmora::setApplicationDirectory(QString::fromLocal8Bit(argv[4]));
+    velmora::initResources();
+
+    QElapsedTimer clock;
+    clock.start();
+    BenchWindow window;
+    window.clock = &clock;
+    window.model = QString::fromLocal8Bit(argv[1]);
+    window.atlasSize = QString::fromLocal8Bit(argv[2]).toInt();
+    window.exportFolder = QString::fromLocal8Bit(argv[4]) + QStringLiteral("/export");
+    QDir().mkpath(window.exportFolder);
+    window.resize(1400, 900);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window) ||
+        !QTest::qWaitFor([&] { return window.paintCanvas()->isReady(); }, 20000)) {
+        std::fprintf(stderr, "the canvas did not start: %s\n",
+                     qPrintable(window.paintCanvas()->initializationError()));
+        return 1;
+    }
+    window.findChild<QAction *>("actionSetExportPath")->trigger();
+    window.findChild<QDoubleSpinBox *>("dSpinBoxFillSpace")->setValue(QString::fromLocal8Bit(argv[3]).toDouble());
+
+    StallMeter stalls(clock);
+    const int noLimit = 3600 * 1000;
+    auto waitForMessage = [&](int count) { return QTest::qWaitFor([&] { return window.titles.size() >= count; }, noLimit); };
+
+    // Open: from the menu entry to the model shown in the canvas (the refresh runs in the same slot).
+    stalls.reset();
+    qint64 t = clock.elapsed();
+    window.findChild<QAction *>("actionOpen")->trigger();
+    if (!QTest::qWaitFor([&] { return window.modelLoadDialog() == nullptr; }, noLimit) || !window.modelWrapper()) {
+        std::fprintf(stderr, "the model did not load\n");
+        return 1;
+    }
+    QTest::qWait(50);
+    const double openS = (clock.elapsed() - t - 50) / 1000.0;
+    const qint64 openStall = stalls.longest();
+    // One more frame of the shown model: the canvas's own share of the stalls (a software renderer
+    // under Xvfb).
+    QSignalSpy drawn(window.paintCanvas(), &PaintCanvas::drawFinished);
+    t = clock.elapsed();
+    window.paintCanvas()->update();
+    drawn.wait(60000);
+    const qint64 frameMs = clock.elapsed() - t;
+
+    // Unwrap: from the menu entry to the "完成" box; then the refresh that follows it in the slot.
+    stalls.reset();
+    t = clock.elapsed();
+    window.findChild<QAction *>("actionGenerateUV")->trigger();
+    if (!waitForMessage(1) || window.titles.last() != QStringLiteral("完成")) {
+        std::fprintf(stderr, "the unwrap failed\n");
+        return 1;
+    }
+    const qint64 doneAt = window.lastMessageAt;
+    const qint64 slotEnd = clock.elapsed();
+    QTest::qWait(50);
+    const double unwrapS = (doneAt - t) / 1000.0;
+    const double refreshS = (slotEnd - doneAt) / 1000.0;
+    const qint64 unwrapStall = stalls.longest();
+
+    // Generate: from the button to the "成功" box.
+    stalls.reset();
+    t = clock.elapsed();
+    window.findChild<QPushButton *>("pushButtonGenerate")->click();
+    if (!waitForMessage(2) || window.titles.last() != QStringLiteral("成功")) {
+        std::fprintf(stderr, "the generation failed\n");
+        return 1;
+    }
+    const double generateS = (window.lastMessageAt - t) / 1000.0;
+    const qint64 generateStall = stalls.longest();
+
+    std::printf("open      %7.2f s   longest stall %5lld ms\n", openS, static_cast<long long>(openStall));
+    std::printf("frame     %7lld ms  one more frame of the shown model\n", static_cast<long long>(frameMs));
+    std::printf("unwrap    %7.2f s   longest stall %5lld ms (finalise, grid, export and refresh in one turn)\n",
+                unwrapS, static_cast<long long>(unwrapStall));
+    std::printf("refresh   %7.2f s   after the unwrap (limit 2 s): %.2f of the limit\n", refreshS, refreshS / 2.0);
+    std::printf("generate  %7.2f s   longest stall %5lld ms\n", generateS, static_cast<long long>(generateStall));
+    std::printf("peak memory %.0f MiB (limit 2048 MiB): %.2f of the limit\n", peakMiB(), peakMiB() / 2048.0);
+    return 0;
+}

@@ -1,0 +1,433 @@
+#include "korvane/correction/correct_manager.h"
+
+#include "korvane/correction/numeric.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+using SplineSpace::Spline;
+
+namespace {
+
+// X and Y of the point list travel together: the same nodes, the same products and widths. Each
+// lane of a pair gets exactly the operations a lone double would (IEEE, no contraction).
+typedef double Pair __attribute__((vector_size(16)));
+
+inline Pair pairOf(double v)
+{
+    return Pair{v, v};
+}
+
+/// Newton forms D[0][0] + sum D[j][j] (p - t_0)...(p - t_(j-1)) of X and Y from their coefficients.
+inline Pair newtonPair(const Pair* coef, const double* t, int n, double p)
+{
+    Pair v = coef[0];
+    double product = 1;
+    for (int j = 1; j < n; ++j) {
+        product = product * (p - t[j - 1]);
+        v = v + coef[j] * pairOf(product);
+    }
+    return v;
+}
+
+/// newtonPair for kLanes lines at once: independent chains, the same operations per line.
+constexpr int kLanes = 8;
+inline void newtonPairs(const Pair* const coef[kLanes], const double* const t[kLanes], int n, double p, Pair* out)
+{
+    Pair v[kLanes];
+    double product[kLanes];
+    for (int r = 0; r < kLanes; ++r) {
+        v[r] = coef[r][0];
+        product[r] = 1;
+    }
+    for (int j = 1; j < n; ++j)
+        for (int r = 0; r < kLanes; ++r) {
+            product[r] = product[r] * (p - t[r][j - 1]);
+            v[r] = v[r] + coef[r][j] * pairOf(product[r]);
+        }
+    for (int r = 0; r < kLanes; ++r)
+        out[r] = v[r];
+}
+
+/// Turns values d at nodes t into their Newton coefficients D[j][j], in place.
+void dividedDifferences(Pair* d, const double* t, int n)
+{
+    for (int j = 1; j < n; ++j)
+        for (int k = n - 1; k >= j; --k)
+            d[k] = (d[k] - d[k - 1]) / pairOf(t[k] - t[k - j]);
+}
+
+bool validSide(const tagCorrectPoint* points, int n)
+{
+    return points && n >= 3 && n % 2 == 1;
+}
+
+} // namespace
+
+// Newton coefficients of every row (over the nominal x of its nodes) and every column (over the
+// nominal y of its nodes), with the node coordinates they were built on.
+struct CCorrectManager::PointList {
+    explicit PointList(int side)
+        : n(side), nn(static_cast<std::size_t>(side) * side), rowT(nn), colT(nn), rowCoef(nn), colCoef(nn),
+          measured(nn), colNodeX(n), rowNodeY(n), values(n)
+    {
+    }
+    int n;
+    std::size_t nn;
+    std::vector<double> rowT, colT;     // [line * n + position]
+    std::vector<Pair> rowCoef, colCoef; // [line * n + order], X and Y
+    std::vector<Pair> measured;         // node (row, column) at row * n + column
+    std::vector<double> colNodeX, rowNodeY; // x of node (0, e), y of node (d, 0)
+    std::vector<Pair> values;               // working values of the general case
+};
+
+// Row splines of measured X over nominal x, column splines of measured Y over nominal y, row
+// splines of measured Z, and the working splines re-solved per point. The splines point into the
+// arrays held here.
+struct CCorrectManager::Grid {
+    explicit Grid(int side)
+        : n(side), nn(static_cast<std::size_t>(side) * side), gridX(nn), gridYT(nn), gridMX(nn), gridMYT(nn),
+          gridXZ(nn), gridMZ(nn), colX(n), rowY(n), tmpX(n), tmpY(n), tmpZ(n)
+    {
+    }
+    int n;
+    std::size_t nn;
+    std::vector<double> gridX, gridYT, gridMX, gridMYT, gridXZ, gridMZ;
+    std::vector<double> colX, rowY;
+    std::vector<double> tmpX, tmpY, tmpZ;
+    std::vector<std::unique_ptr<Spline>> splineX, splineY, splineZ;
+    std::unique_ptr<Spline> crossX, crossY, crossZ;
+    int centerRow = 0, centerCol = 0;
+    /// Every row (column) has the knots of the first: one interval search serves them all.
+    bool sharedRowKnots = false, sharedColKnots = false;
+};
+
+CCorrectManager::CCorrectManager() = default;
+CCorrectManager::~CCorrectManager() = default;
+
+void CCorrectManager::SetScaleAndDistortion(double scaleX, double scaleY, double barrelX, double barrelY)
+{
+    m_dScaleX = scaleX;
+    m_dScaleY = scaleY;
+    m_dBarrelX = barrelX;
+    m_dBarrelY = barrelY;
+}
+
+void CCorrectManager::SetShearAndTrapezoid(double parallelX, double parallelY, double trapezoidX, double trapezoidY)
+{
+    m_dParallelX = parallelX;
+    m_dParallelY = parallelY;
+    m_dTrapezoidX = trapezoidX;
+    m_dTrapezoidY = trapezoidY;
+}
+
+void CCorrectManager::SetRange(double rangeX, double rangeY)
+{
+    m_dRangeX = rangeX;
+    m_dRangeY = rangeY;
+    m_dNormX = 20 / rangeX;
+    m_dNormY = 20 / rangeY;
+}
+
+int CCorrectManager::Set3DXYRatio(double a, double b, double c)
+{
+    m_d3DRatioA = a;
+    m_d3DRatioB = b;
+    m_d3DRangeC = c;
+    if (std::fabs(c) > 0) {
+        m_d3DFactorA = (1 - a) / c;
+        m_d3DFactorB = (1 - b) / c;
+    } else {
+        m_d3DFactorA = 0;
+        m_d3DFactorB = 0;
+    }
+    return 1;
+}
+
+int CCorrectManager::PointListSize() const
+{
+    return m_pList ? m_pList->n : 0;
+}
+
+int CCorrectManager::GridSize() const
+{
+    return m_pGrid ? m_pGrid->n : 0;
+}
+
+int CCorrectManager::BuildPointListCorrection(const tagCorrectPoint* points, int n)
+{
+    if (!validSide(points, n))
+        return 0;
+    std::unique_ptr<PointList> list;
+    try {
+        list = std::make_unique<PointList>(n);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    PointList& L = *list;
+    const auto at = [n](int row, int col) { return static_cast<std::size_t>(row) * n + col; };
+    for (int i = 0; i < n; ++i) {
+        L.colNodeX[i] = points[at(0, i)].x;
+        L.rowNodeY[i] = points[at(i, 0)].y;
+        for (int k = 0; k < n; ++k) {
+            const tagCorrectPoint& r = points[at(i, k)]; // row i, position k
+            const tagCorrectPoint& c = points[at(k, i)]; // column i, position k
+            L.rowT[at(i, k)] = r.x;
+            L.colT[at(i, k)] = c.y;
+            L.rowCoef[at(i, k)] = Pair{r.cx, r.cy};
+            L.colCoef[at(i, k)] = Pair{c.cx, c.cy};
+            L.measured[at(i, k)] = Pair{r.cx, r.cy};
+        }
+        dividedDifferences(&L.rowCoef[at(i, 0)], &L.rowT[at(i, 0)], n);
+        dividedDifferences(&L.colCoef[at(i, 0)], &L.colT[at(i, 0)], n);
+    }
+    m_pList = std::move(list);
+    return 1;
+}
+
+int CCorrectManager::BuildCorrectionGrid(const tagCorrectPoint* points, int n)
+{
+    if (!validSide(points, n))
+        return 0;
+    std::unique_ptr<Grid> grid;
+    try {
+        grid = std::make_unique<Grid>(n);
+        Grid& G = *grid;
+        const auto at = [n](int row, int col) { return static_cast<std::size_t>(row) * n + col; };
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) {
+                G.gridX[at(i, j)] = points[at(i, j)].x;
+                G.gridYT[at(i, j)] = points[at(j, i)].y;
+                G.gridMX[at(i, j)] = points[at(i, j)].cx;
+                G.gridMYT[at(i, j)] = points[at(j, i)].cy;
+                G.gridXZ[at(i, j)] = points[at(i, j)].x;
+                G.gridMZ[at(i, j)] = points[at(i, j)].cz;
+            }
+            G.colX[i] = points[at(0, i)].x;
+            G.rowY[i] = points[at(i, 0)].y;
+        }
+        G.centerRow = G.centerCol = n / 2;
+        const auto sameLines = [&](const std::vector<double>& v) {
+            for (std::size_t i = 1; i < static_cast<std::size_t>(n); ++i)
+                for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j)
+                    if (v[i * n + j] != v[j])
+                        return false;
+            return true;
+        };
+        G.sharedRowKnots = sameLines(G.gridX);
+        G.sharedColKnots = sameLines(G.gridYT);
+        for (int i = 0; i < n; ++i) {
+            G.splineX.push_back(std::make_unique<Spline>(&G.gridX[at(i, 0)], &G.gridMX[at(i, 0)], n));
+            G.splineY.push_back(std::make_unique<Spline>(&G.gridYT[at(i, 0)], &G.gridMYT[at(i, 0)], n));
+            G.splineZ.push_back(std::make_unique<Spline>(&G.gridXZ[at(i, 0)], &G.gridMZ[at(i, 0)], n));
+        }
+        // The working splines run over the rows' y (X and Z) and the columns' x (Y); only their values
+        // change from point to point.
+        G.crossX = std::make_unique<Spline>(G.rowY.data(), G.gridMX.data(), n);
+        G.crossY = std::make_unique<Spline>(G.colX.data(), G.gridMYT.data(), n);
+        G.crossZ = std::make_unique<Spline>(G.rowY.data(), G.gridMZ.data(), n);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    m_pGrid = std::move(grid);
+    return 1;
+}
+
+void CCorrectManager::ApplyGeometryCorrection(tagCorrectPoint* e, int count) const
+{
+    if (std::fabs(m_dScaleX - 1) > 1e-5)
+        for (int i = 0; i < count; ++i)
+            e[i].cx = e[i].cx * m_dScaleX;
+    if (std::fabs(m_dScaleY - 1) > 1e-5)
+        for (int i = 0; i < count; ++i)
+            e[i].cy = e[i].cy * m_dScaleY;
+
+    // Barrel along one axis: `own` is the coordinate corrected, `other` the one across it.
+    const auto barrel = [e, count](double tagCorrectPoint::*own, double tagCorrectPoint::*other, double normOwn,
+                                   double normOther, double coef) {
+        if (!(coef > 1e-5 || coef < -1e-5))
+            return;
+        for (int i = 0; i < count; ++i) {
+            double& c = e[i].*own;
+            const double u = std::fabs(c) * normOwn;
+            const double v = std::fabs(e[i].*other) * normOther;
+            if (coef > 1e-5) {
+                const double d = u * u * coef * (1 - v * v);
+                c = c > 0 ? c - d : c + d;
+            } else {
+                const double d = u * u * (v * v) * coef;
+                c = c > 0 ? c + d : c - d;
+            }
+        }
+    };
+    barrel(&tagCorrectPoint::cx, &tagCorrectPoint::cy, m_dNormX, m_dNormY, m_dBarrelX);
+    barrel(&tagCorrectPoint::cy, &tagCorrectPoint::cx, m_dNormY, m_dNormX, m_dBarrelY);
+    ApplyShearAndTrapezoid(e, count);
+}
+
+void CCorrectManager::ApplyShearAndTrapezoid(tagCorrectPoint* e, int count) const
+{
+    if (std::fabs(m_dParallelX) > 1e-5 || std::fabs(m_dParallelY) > 1e-5) {
+        for (int i = 0; i < count; ++i) {
+            if (std::fabs(e[i].y) > 1e-6)
+                e[i].cx = e[i].cx + e[i].y * m_dParallelX;
+            if (std::fabs(e[i].x) > 1e-6)
+                e[i].cy = e[i].cy + e[i].x * m_dParallelY;
+        }
+    }
+    if (std::fabs(m_dTrapezoidX) > 1e-6 || std::fabs(m_dTrapezoidY) > 1e-6) {
+        for (int i = 0; i < count; ++i) {
+            if (std::fabs(e[i].y) > 1e-6)
+                e[i].cx = e[i].cx + e[i].x * m_dTrapezoidX * e[i].y / m_dRangeY;
+            if (std::fabs(e[i].x) > 1e-6)
+                e[i].cy = e[i].cy + e[i].y * m_dTrapezoidY * e[i].x / m_dRangeX;
+        }
+    }
+}
+
+void CCorrectManager::ApplyPointListCorrection(tagCorrectPoint* entries, int first, int count)
+{
+    if (m_pList)
+        for (int i = std::max(first, 0); i < count; ++i)
+            CorrectListPoint(entries[i]);
+    ApplyShearAndTrapezoid(entries, count);
+}
+
+void CCorrectManager::CorrectListPoint(tagCorrectPoint& e)
+{
+    PointList& L = *m_pList;
+    const int n = L.n;
+    const double px = e.x;
+    const double py = e.y;
+    int col = -1;
+    int row = -1;
+    for (int k = 0; k < n; ++k) {
+        if (std::fabs(px - L.colNodeX[k]) < 1e-10)
+            col = k;
+        if (std::fabs(py - L.rowNodeY[k]) < 1e-10)
+            row = k;
+    }
+    const auto line = [n](auto& v, int i) { return v.data() + static_cast<std::size_t>(i) * n; };
+    Pair c;
+    if (col >= 0 && row >= 0) {
+        c = L.measured[static_cast<std::size_t>(row) * n + col];
+    } else if (col >= 0) {
+        c = newtonPair(line(L.colCoef, col), line(L.colT, col), n, py);
+    } else if (row >= 0) {
+        c = newtonPair(line(L.rowCoef, row), line(L.rowT, row), n, px);
+    } else {
+        // Every row's forms at px, then the Newton form through those values over the rows' y.
+        int j = 0;
+        for (; j + kLanes <= n; j += kLanes) {
+            const Pair* coef[kLanes];
+            const double* t[kLanes];
+            for (int r = 0; r < kLanes; ++r) {
+                coef[r] = line(L.rowCoef, j + r);
+                t[r] = line(L.rowT, j + r);
+            }
+            newtonPairs(coef, t, n, px, &L.values[static_cast<std::size_t>(j)]);
+        }
+        for (; j < n; ++j)
+            L.values[static_cast<std::size_t>(j)] = newtonPair(line(L.rowCoef, j), line(L.rowT, j), n, px);
+        dividedDifferences(L.values.data(), L.rowNodeY.data(), n);
+        c = newtonPair(L.values.data(), L.rowNodeY.data(), n, py);
+    }
+    e.cx = c[0];
+    e.cy = c[1];
+}
+
+void CCorrectManager::ApplyGridCorrection(tagCorrectPoint* entries, int first, int count)
+{
+    if (m_pGrid)
+        for (int i = std::max(first, 0); i < count; ++i)
+            CorrectGridPoint(entries[i]);
+    ApplyShearAndTrapezoid(entries, count);
+}
+
+namespace {
+
+/// Every spline of a line set at p; with shared knots the interval terms are worked out once.
+void evaluateAll(const std::vector<std::unique_ptr<Spline>>& splines, bool sharedKnots, double p, double* out)
+{
+    const std::size_t n = splines.size();
+    if (sharedKnots) {
+        const Spline::Basis basis = splines[0]->BasisAt(p);
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = splines[i]->ValueWith(basis);
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = (*splines[i])(p);
+    }
+}
+
+/// The grid line that p lies on (within 1e-6 above it), or -1 when p lies between lines or outside.
+int lineHit(const double* lines, int n, double p)
+{
+    for (int k = 0; k < n; ++k) {
+        if (lines[k] > p)
+            continue;
+        if (p - lines[k] < 1e-6)
+            return k;
+        if (k + 1 < n && p < lines[k + 1])
+            return -1;
+    }
+    return -1;
+}
+
+} // namespace
+
+void CCorrectManager::CorrectGridPoint(tagCorrectPoint& e)
+{
+    Grid& G = *m_pGrid;
+    const int n = G.n;
+    const double px = e.x;
+    const double py = e.y;
+    const int col = lineHit(G.colX.data(), n, px);
+    const int row = lineHit(G.rowY.data(), n, py);
+
+    if (row >= 0) {
+        e.cx = (*G.splineX[static_cast<std::size_t>(row)])(px);
+    } else {
+        evaluateAll(G.splineX, G.sharedRowKnots, px, G.tmpX.data());
+        G.crossX->ResetValues(G.tmpX.data());
+        e.cx = (*G.crossX)(py);
+    }
+    if (col >= 0) {
+        e.cy = (*G.splineY[static_cast<std::size_t>(col)])(py);
+    } else {
+        evaluateAll(G.splineY, G.sharedColKnots, py, G.tmpY.data());
+        G.crossY->ResetValues(G.tmpY.data());
+        e.cy = (*G.crossY)(px);
+    }
+    if (m_bZCorrect) {
+        evaluateAll(G.splineZ, G.sharedRowKnots, px, G.tmpZ.data());
+        G.crossZ->ResetValues(G.tmpZ.data());
+        const double zc = (*G.crossZ)(py);
+        const double zm = G.gridMZ[static_cast<std::size_t>(G.centerRow) * n + G.centerCol];
+        const double z = zm + (zc - zm) * (1 + e.z * m_d3DFactorA);
+        e.cz = korvane::truncToInt32(z + 0.5);
+    }
+}
+
+void CCorrectManager::InterpolateCorrectionTable(const tagCorrectTableEntry* table, int& x, int& y) const
+{
+    using namespace korvane::correction;
+    constexpr double last = kTableSide - 1;
+    const double fx = std::clamp(x / double(kTableSpacing), 0.0, last);
+    const double fy = std::clamp(y / double(kTableSpacing), 0.0, last);
+    const int c0 = static_cast<int>(std::floor(fx));
+    const int c1 = static_cast<int>(std::ceil(fx));
+    const int r0 = static_cast<int>(std::floor(fy));
+    const int r1 = static_cast<int>(std::ceil(fy));
+    const double tx = fx - c0;
+    const double ty = fy - r0;
+    const auto node = [table](int r, int c) -> const tagCorrectTableEntry& { return table[r * kTableSide + c]; };
+
+    const int ax = korvane::truncToInt32(tx * (node(r0, c1).dX - node(r0, c0).dX) + node(r0, c0).dX);
+    const int bx = korvane::truncToInt32(tx * (node(r1, c1).dX - node(r1, c0).dX) + node(r1, c0).dX);
+    const int ay = korvane::truncToInt32(ty * (node(r1, c0).dY - node(r0, c0).dY) + node(r0, c0).dY);
+    const int by = korvane::truncToInt32(ty * (node(r1, c1).dY - node(r0, c1).dY) + node(r0, c1).dY);
+    x = korvane::truncToInt32(x + ty * (bx - ax) + ax);
+    y = korvane::truncToInt32(y + tx * (by - ay) + ay);
+}

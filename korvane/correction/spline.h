@@ -1,0 +1,85 @@
+// One-dimensional cubic spline through ascending knots, used by the grid correction.
+#pragma once
+
+#include <memory>
+
+namespace SplineSpace {
+
+/// Interpolation operations of a one-dimensional curve.
+class SplineInterface {
+public:
+    virtual bool SinglePointInterp(const double& x, double& y) = 0;
+    virtual bool MultiPointInterp(const double* x, const int& count, double* y) = 0;
+    virtual bool AutoInterp(const int& count, double* x, double* y) = 0;
+    virtual ~SplineInterface() = default;
+};
+
+enum BoundaryType {
+    GivenFirstOrder = 1,  ///< first derivatives given at both ends
+    GivenSecondOrder = 2, ///< second derivatives given at both ends (0, 0: natural spline)
+};
+
+/// Cubic spline over caller-owned knot and value arrays; re-solved in place by Reset.
+class Spline : public SplineInterface {
+public:
+    Spline(const double* knots, const double* values, const int& count, int boundaryType = GivenSecondOrder,
+           const double& firstBoundary = 0, const double& secondBoundary = 0);
+    ~Spline() override = default;
+    Spline(const Spline&) = delete;
+    Spline& operator=(const Spline&) = delete;
+
+    /// Rebuilds for new data; false (and a message) for a null array, fewer than three knots
+    /// (previous build kept) or an unknown boundary type (left unsolved).
+    bool Reset(const double* knots, const double* values, const int& count, int boundaryType = GivenSecondOrder,
+               const double& firstBoundary = 0, const double& secondBoundary = 0);
+
+    /// Re-solves for new values over the knots, boundary type and boundary values of the last
+    /// build: the same result as Reset with them, without redoing the work that depends on the
+    /// knots alone. False when the spline has no solved build.
+    bool ResetValues(const double* values);
+
+    bool SinglePointInterp(const double& x, double& y) override;
+    bool MultiPointInterp(const double* x, const int& count, double* y) override;
+    bool AutoInterp(const int& count, double* x, double* y) override;
+
+    /// The spline's value at x (extrapolated with the end cubics outside the knots); the spline
+    /// must be solved.
+    double operator()(double x) const { return ValueWith(BasisAt(x)); }
+
+    /// The knot interval of a point and the terms of the evaluation that depend on the knots alone:
+    /// splines over the same knots share them.
+    struct Basis {
+        int lo;
+        double a, b, cubicA, cubicB, h2;
+    };
+    Basis BasisAt(double x) const;
+    double ValueWith(const Basis& w) const
+    {
+        const double* const M = m_pM.get();
+        return w.a * m_pValues[w.lo] + w.b * m_pValues[w.lo + 1] + (w.cubicA * M[w.lo] + w.cubicB * M[w.lo + 1]) * w.h2 / 6.0;
+    }
+    const double* knots() const { return m_pKnots; }
+
+    bool solved() const { return m_bSolved; }
+    int count() const { return m_nCount; }
+    const double* secondDerivatives() const { return m_pM.get(); }
+
+private:
+    bool Build(const double* knots, const double* values, int count, int boundaryType, double first, double second);
+
+    const double* m_pKnots = nullptr;
+    const double* m_pValues = nullptr;
+    int m_nCount = -1;
+    int m_nBoundaryType = GivenSecondOrder;
+    double m_dFirstBoundary = 0;
+    double m_dSecondBoundary = 0;
+    std::unique_ptr<double[]> m_pM;
+    double m_dMaxKnot = 0;
+    double m_dMinKnot = 0;
+    std::unique_ptr<double[]> m_pMu, m_pDiag, m_pLambda, m_pD, m_pSlope, m_pC, m_pDPrime, m_pH;
+    /// Denominators of the forward elimination (they depend on the knots only), and h[i-1] + h[i].
+    std::unique_ptr<double[]> m_pDen, m_pSpan;
+    bool m_bSolved = false;
+};
+
+} // namespace SplineSpace

@@ -1,0 +1,321 @@
+// Model mode driven from the window's menus and button, with every question answered by the test.
+#include "model_workflow_support.h"
+
+#include "engine/model_loader.h"
+#include "engine/objz_model_wrapper.h"
+#include "engine/texture_grid.h"
+#include "engine/uv_atlas.h"
+#include "model_texture.h"
+
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QSpinBox>
+
+#include <cmath>
+
+namespace {
+
+class ModelWorkflowTest : public AppDirTest {
+protected:
+    void SetUp() override {
+        AppDirTest::SetUp();
+        exportDir = path("export");
+        QDir().mkpath(exportDir);
+        window = std::make_unique<ScriptedWindow>();
+        window->exportFolder = exportDir;
+        window->trigger("actionSetExportPath");
+        // Coarse spacing and few layers keep each run short.
+        window->findChild<QDoubleSpinBox *>("dSpinBoxFillSpace")->setValue(0.5);
+        window->findChild<QSpinBox *>("spinBoxOutputLayer")->setValue(4);
+    }
+    void TearDown() override {
+        window.reset();
+        AppDirTest::TearDown();
+    }
+    QString label(const char *name) const { return window->findChild<QLabel *>(name)->text(); }
+
+    QString exportDir;
+    std::unique_ptr<ScriptedWindow> window;
+};
+
+// The layer files of a finished run, by name.
+QStringList layerFiles(const QString &folder) {
+    return QDir(folder).entryList({"layer_*.cnc"}, QDir::Files, QDir::Name);
+}
+
+// Every motion line's point, from every layer file of a folder.
+std::vector<std::array<double, 3>> layerPoints(const QString &folder) {
+    std::vector<std::array<double, 3>> points;
+    static const QRegularExpression xyz("^G0[01] X(\\S+) Y(\\S+) Z(\\S+)");
+    for (const QString &name : layerFiles(folder)) {
+        QFile file(folder + "/" + name);
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        while (!file.atEnd()) {
+            const QRegularExpressionMatch m = xyz.match(QString::fromLatin1(file.readLine()));
+            if (m.hasMatch())
+                points.push_back({m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble()});
+        }
+    }
+    return points;
+}
+
+QByteArray folderBytes(const QString &folder) {
+    QByteArray all;
+    for (const QString &name : layerFiles(folder)) {
+        QFile file(folder + "/" + name);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        all += name.toUtf8() + '\n' + file.readAll();
+    }
+    return all;
+}
+
+TEST_F(ModelWorkflowTest, TexturedSampleOnItsOwnCoordinatesToLayerFiles) {
+    ASSERT_TRUE(window->openModel(SAMPLES_DIR "/models/globe.obj"));
+    ASSERT_TRUE(window->messages.isEmpty()) << window->messages.first().text.toStdString();
+    EXPECT_EQ(label("lblTexture"), "globe.png");
+    EXPECT_EQ(label("lblUV"), "原始UV坐标");
+    EXPECT_EQ(label("lblSize"), "40.0 x 40.0 x 40.0");
+    EXPECT_EQ(label("lblResolution"), "512 x 256");
+    EXPECT_EQ(label("lblDPI"), "200 x 200");
+    const velmora::GrayRange range =
+        velmora::textureGrayRange(velmora::readTextureFile(SAMPLES_DIR "/models/globe.png"));
+    EXPECT_EQ(label("lblGrayMinMax"), QStringLiteral("%1-%2").arg(range.min).arg(range.max));
+    EXPECT_LT(range.min, 30);
+    EXPECT_GT(range.max, 200);
+    EXPECT_EQ(window->statusBar()->currentMessage(),
+              "模型: " + QDir::toNativeSeparators(SAMPLES_DIR "/models/globe.obj"));
+
+    const QString folder = window->generate({true});
+    ASSERT_FALSE(folder.isEmpty());
+    EXPECT_TRUE(window->questions.last().startsWith("生成到文件夹\"globe_")) << window->questions.last().toStdString();
+    const auto points = layerPoints(folder);
+    ASSERT_GT(points.size(), 100u);
+    for (const auto &p : points) // the globe's radius is 20 mm
+        ASSERT_NEAR(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]), 20.0, 0.1);
+    EXPECT_EQ(window->statusBar()->currentMessage(), "加工路径生成完成");
+    std::unique_ptr<QSettings> stored(velmora::openSettings());
+    EXPECT_EQ(stored->value("OPERATION/OUTPUT_LAYER").toInt(), 4);
+}
+
+TEST_F(ModelWorkflowTest, ModelWithoutTextureCoordinatesIsUnwrappedFirst) {
+    ASSERT_TRUE(window->openModel(SAMPLES_DIR "/models/torus.obj"));
+    EXPECT_EQ(label("lblUV"), "无");
+    EXPECT_EQ(label("lblTexture"), "无");
+
+    // No "vt" line: neither the model's coordinates nor Generate are offered.
+    window->trigger("actionUseOriginalUV");
+    window->clickGenerate();
+    ASSERT_EQ(window->messageTexts(),
+              QStringList({"模型没有原始UV坐标，请先进行UV展开", "无UV坐标，先进行UV展开"}));
+    EXPECT_FALSE(velmora::engine::isAtlasReady());
+
+    ASSERT_TRUE(window->unwrap(256));
+    const QString done = window->messages.last().text;
+    EXPECT_EQ(done, QStringLiteral("UV展开完成\n尺寸: %1x%2\n")
+                        .arg(velmora::engine::atlasWidth())
+                        .arg(velmora::engine::atlasHeight()));
+    EXPECT_TRUE(label("lblUV").startsWith("Xatlas-UV ("));
+    EXPECT_EQ(label("lblTexture"), "torus_UV.png");
+    EXPECT_TRUE(label("lblGrayMinMax").endsWith("-0"));
+
+    const QString folder = window->generate({true});
+    ASSERT_FALSE(folder.isEmpty());
+    const auto points = layerPoints(folder);
+    ASSERT_GT(points.size(), 100u);
+    for (const auto &p : points) { // a torus of radii 20 and 8 mm around z
+        const double ring = std::hypot(p[0], p[1]) - 20.0;
+        ASSERT_NEAR(std::hypot(ring, p[2]), 8.0, 0.15);
+    }
+}
+
+// The chart picture right after an unwrap and the same file chosen by hand are one texture: the
+// generator finds each texel's chart where the picture paints it, and both give the same files.
+TEST_F(ModelWorkflowTest, ChartPictureAfterUnwrapEqualsTheSameFileChosenByHand) {
+    ASSERT_TRUE(window->openModel(SAMPLES_DIR "/models/torus.obj"));
+    ASSERT_TRUE(window->unwrap(128));
+    easy3d::ObjzModelWrapper *wrapper = window->modelWrapper();
+    const QImage afterUnwrap = wrapper->texture;
+    EXPECT_EQ(afterUnwrap, velmora::readTextureFile(wrapper->uvPngPath));
+
+    // Every covered texel of the picture, placed as the generator places it, lands on its own chart.
+    namespace engine = velmora::engine;
+    const int w = static_cast<int>(engine::atlasWidth()), h = static_cast<int>(engine::atlasHeight());
+    const uint32_t *image = engine::atlasImage();
+    const std::vector<float> &colors = engine::atlasChartColors();
+    int checked = 0;
+    for (int y = 0; y < afterUnwrap.height(); ++y)
+        for (int x = 0; x < afterUnwrap.width(); ++x) {
+            double u = 0, v = 0;
+            engine::pixelToAtlas(wrapper->gridPixelRule(), x, y, w, h, u, v);
+            const uint32_t texel = image[static_cast<int>(v * h) * w + static_cast<int>(u * w)];
+            if (!(texel & 0x80000000u)) continue;
+            const std::size_t k = texel & 0x1FFFFFFFu;
+            const QColor c = afterUnwrap.pixelColor(x, y);
+            ASSERT_EQ(c.red(), static_cast<int>(colors[4 * k] * 255)) << x << "," << y;
+            ASSERT_EQ(c.green(), static_cast<int>(colors[4 * k + 1] * 255)) << x << "," << y;
+            ++checked;
+        }
+    EXPECT_GT(checked, w * h / 4);
+
+    const QString first = window->generate({true});
+    ASSERT_FALSE(first.isEmpty());
+    window->exportFolder = path("again");
+    QDir().mkpath(window->exportFolder);
+    window->trigger("actionSetExportPath");
+    window->textureFile = wrapper->uvPngPath;
+    window->trigger("actionImageTexture");
+    EXPECT_EQ(wrapper->texture, afterUnwrap);
+    const QString second = window->generate({true});
+    ASSERT_FALSE(second.isEmpty());
+    EXPECT_FALSE(layerFiles(first).isEmpty());
+    EXPECT_EQ(folderBytes(first), folderBytes(second));
+}
+
+TEST_F(ModelWorkflowTest, UseOriginalUvAfterUnwrapShowsTheModelFileAgain) {
+    ASSERT_TRUE(window->openModel(SAMPLES_DIR "/models/globe.obj"));
+    EXPECT_EQ(window->displayedModelFile(), SAMPLES_DIR "/models/globe.obj");
+    ASSERT_TRUE(window->unwrap(128));
+    EXPECT_EQ(window->displayedModelFile(), window->modelWrapper()->uvObjPath);
+    EXPECT_TRUE(window->displayedModelFile().endsWith("/UVModels/globe/globe_UV.obj"));
+    window->trigger("actionUseOriginalUV");
+    EXPECT_EQ(window->statusBar()->currentMessage(), "使用原始UV");
+    EXPECT_EQ(window->displayedModelFile(), SAMPLES_DIR "/models/globe.obj");
+    EXPECT_EQ(label("lblUV"), "原始UV坐标");
+    EXPECT_EQ(label("lblTexture"), "globe.png");
+}
+
+TEST_F(ModelWorkflowTest, OutputFolderQuestions) {
+    ASSERT_TRUE(window->openModel(SAMPLES_DIR "/models/globe.obj"));
+    window->findChild<QSpinBox *>("spinBoxOutputLayer")->setValue(7);
+
+    // No: the parameters are kept, nothing is created, nothing starts.
+    window->clickGenerate({false});
+    EXPECT_EQ(window->generationDialog(), nullptr);
+    EXPECT_TRUE(QDir(exportDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    std::unique_ptr<QSettings> stored(velmora::openSettings());
+    EXPECT_EQ(stored->value("OPERATION/OUTPUT_LAYER").toInt(), 7);
+
+    // An existing folder: No leaves it alone, Yes empties it before the generator writes.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int s = -1; s < 30; ++s) {
+        const QString stale = exportDir + "/" + velmora::outputFolderName("globe.obj", now.addSecs(s));
+        QDir().mkpath(stale);
+        QFile file(stale + "/old.txt");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    window->clickGenerate({false});
+    EXPECT_TRUE(window->questions.last().contains("已存在，是否覆盖？\n（将清空该文件夹内所有文件）"));
+    EXPECT_EQ(window->generationDialog(), nullptr);
+    const QString folder = window->generate({true});
+    ASSERT_FALSE(folder.isEmpty());
+    EXPECT_FALSE(QFile::exists(folder + "/old.txt"));
+    EXPECT_FALSE(layerFiles(folder).isEmpty());
+}
+
+TEST_F(ModelWorkflowTest, CancelledLoadUnwrapAndGeneration) {
+    window->modelFile = SAMPLES_DIR "/models/globe.obj";
+    window->trigger("actionOpen");
+    ASSERT_NE(window->modelLoadDialog(), nullptr);
+    emit window->modelLoadDialog()->canceled(); // before the first poll: the load reports its cancellation
+    ASSERT_TRUE(window->waitForMessage());
+    EXPECT_EQ(window->messages.last().text, "加载模型失败: 已取消");
+    QTest::qWait(0);
+    EXPECT_EQ(window->modelWrapper(), nullptr);
+
+    ASSERT_TRUE(window->openModel(SAMPLES_DIR "/models/globe.obj"));
+    window->atlasSize = 256;
+    window->trigger("actionGenerateUV");
+    ASSERT_NE(window->unwrapDialog(), nullptr);
+    emit window->unwrapDialog()->canceled();
+    ASSERT_TRUE(window->waitForMessage());
+    EXPECT_EQ(window->messages.last().text, "UV展开失败: Cancelled");
+    EXPECT_EQ(window->unwrapDialog(), nullptr);
+
+    // A fine spacing makes the run long enough to be stopped well before its end.
+    window->findChild<QDoubleSpinBox *>("dSpinBoxFillSpace")->setValue(0.01);
+    window->clickGenerate({true});
+    ASSERT_NE(window->generationDialog(), nullptr);
+    emit window->generationDialog()->canceled();
+    ASSERT_TRUE(window->waitForMessage());
+    EXPECT_EQ(window->messages.last().text, "失败: 路径生成已取消");
+    EXPECT_EQ(window->messages.last().icon, QMessageBox::Critical);
+
+    // A cancelled unwrap does not stop the next one.
+    EXPECT_TRUE(window->unwrap(64));
+}
+
+// Failures reach the user as failures, never as success.
+TEST_F(ModelWorkflowTest, FailuresAreReportedAsFailures) {
+    ASSERT_TRUE(window->openModel(SAMPLES_DIR "/models/globe.obj"));
+
+    // Layer files that cannot be written: the export folder is a file.
+    const QString blocker = path("blocker");
+    QFile(blocker).open(QIODevice::WriteOnly);
+    window->exportFolder = blocker;
+    window->trigger("actionSetExportPath");
+    window->clickGenerate({true});
+    ASSERT_TRUE(window->waitForMessage());
+    EXPECT_EQ(window->messages.last().text, "失败: Failed to create output directory");
+
+    // A texture that would need more pixels than memory holds: the engine's message, no crash.
+    window->exportFolder = exportDir;
+    window->trigger("actionSetExportPath");
+    QImage huge(4, 4, QImage::Format_RGB32);
+    huge.fill(qRgb(90, 90, 90));
+    huge.setDotsPerMeterX(1); // one dot per metre: 100 dots per mm ask for a giant picture
+    huge.setDotsPerMeterY(1);
+    window->findChild<QDoubleSpinBox *>("dSpinBoxFillSpace")->setValue(0.01);
+    ASSERT_TRUE(huge.save(path("huge.png")));
+    window->textureFile = path("huge.png");
+    window->trigger("actionImageTexture");
+    window->clickGenerate({true});
+    ASSERT_TRUE(window->waitForMessage());
+    EXPECT_EQ(window->messages.last().text, "失败: Memory allocation failed");
+
+    // An unwrap whose files cannot be written: the export root is a file.
+    QFile(path("UVModels")).open(QIODevice::WriteOnly);
+    window->atlasSize = 64;
+    window->trigger("actionGenerateUV");
+    ASSERT_TRUE(window->waitForMessage());
+    EXPECT_TRUE(window->messages.last().text.startsWith("UV展开失败: ")) << window->messages.last().text.toStdString();
+    EXPECT_EQ(window->messages.last().icon, QMessageBox::Critical);
+    EXPECT_FALSE(velmora::engine::isAtlasReady()); // Generate takes the model's own coordinates again
+    for (const auto &m : window->messages)
+        EXPECT_NE(m.title, "成功");
+}
+
+TEST_F(ModelWorkflowTest, ChecksBeforeAModelIsLoaded) {
+    window->trigger("actionGenerateUV");
+    window->trigger("actionImageTexture");
+    window->trigger("actionUseOriginalUV");
+    window->clickGenerate();
+    EXPECT_EQ(window->messageTexts(), QStringList({"未加载模型", "未加载模型", "未加载模型", "未加载模型"}));
+    EXPECT_EQ(window->messages.first().title, "UV展开");
+    EXPECT_EQ(window->messages.last().icon, QMessageBox::Warning);
+
+    // A texture chosen by hand that does not load.
+    ASSERT_TRUE(window->openModel(SAMPLES_DIR "/models/torus.obj"));
+    window->textureFile = path("missing.png");
+    window->trigger("actionImageTexture");
+    EXPECT_EQ(window->messages.last().text, "加载纹理图片失败");
+    // Coordinates from an unwrap but no texture is impossible; a model with coordinates and no
+    // texture is not: the cube has no picture.
+    ASSERT_TRUE(window->openModel(SAMPLES_DIR "/models/cube.obj"));
+    window->clickGenerate();
+    EXPECT_EQ(window->messages.last().text, "无纹理贴图，先完成纹理贴图");
+}
+
+} // namespace
+
+TEST_F(ModelWorkflowTest, EnglishTextsReachTheUser) {
+    installTranslations();
+    window.reset();
+    auto english = std::make_unique<ScriptedWindow>(1033);
+    ASSERT_TRUE(english->openModel(SAMPLES_DIR "/models/torus.obj"));
+    EXPECT_EQ(english->findChild<QLabel *>("lblUV")->text(), "None");
+    english->trigger("actionUseOriginalUV");
+    english->clickGenerate();
+    EXPECT_EQ(english->messageTexts(), QStringList({"The model has no UV coordinates of its own. Unwrap it first",
+                                                    "No UV coordinates. Unwrap the UV first"}));
+    EXPECT_EQ(english->messages.first().title, "Notice");
+}

@@ -1,0 +1,448 @@
+// Model mode of the main window: opening a model, its texture, unwrapping or keeping the model's
+// own texture coordinates, and generating the layer files on its surface.
+#include "main_window.h"
+
+#include "engine/engine_error.h"
+#include "engine/model_loader.h"
+#include "engine/model_uv_atlas.h"
+#include "engine/objz_model_wrapper.h"
+#include "engine/uv_atlas.h"
+#include "model_texture.h"
+#include "path_parameters.h"
+#include "settings_store.h"
+#include "ui_main_window.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QProgressDialog>
+#include <QSettings>
+#include <QStatusBar>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+const QString operationGroup = QStringLiteral("OPERATION");
+const QString pathGroup = QStringLiteral("PATH");
+
+// A window-modal progress dialog shown at once, from 0 to 100, with a Cancel button.
+QProgressDialog *newProgressDialog(const QString &label, QWidget *parent) {
+    auto *dialog = new QProgressDialog(label, MainWindow::tr("取消"), 0, 100, parent);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setMinimumDuration(0);
+    dialog->setValue(0);
+    dialog->show();
+    return dialog;
+}
+} // namespace
+
+// --- Questions, overridable by tests ---------------------------------------------------------
+
+QString MainWindow::chooseModelFile(const QString &startFolder) {
+    return QFileDialog::getOpenFileName(this, tr("打开模型"), startFolder, tr("(*.obj)"));
+}
+
+QString MainWindow::chooseTextureFile(const QString &startFolder) {
+    return QFileDialog::getOpenFileName(this, tr("选择纹理图片"), startFolder,
+                                        tr("(*.png *.jpg *.jpeg *.bmp *.tif *.tiff);;All Files (*)"));
+}
+
+QString MainWindow::chooseExportFolder(const QString &startFolder) {
+    return QFileDialog::getExistingDirectory(this, tr("导出文件夹"), startFolder, QFileDialog::ShowDirsOnly);
+}
+
+bool MainWindow::askAtlasSize(int *size) {
+    bool ok = false;
+    *size = QInputDialog::getInt(this, tr("UV展开大小"), tr("目标尺寸："), 1024, 0, 8192, 1, &ok);
+    return ok;
+}
+
+bool MainWindow::askYesNo(const QString &title, const QString &text) {
+    return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+void MainWindow::showMessage(QMessageBox::Icon icon, const QString &title, const QString &text) {
+    QMessageBox box(icon, title, text, QMessageBox::Ok, this);
+    box.exec();
+}
+
+// --- State ----------------------------------------------------------------------------------
+
+bool MainWindow::wrapperLoaded() const { return wrapper != nullptr && wrapper->isLoaded(); }
+
+// The model record's own flag, not the stored coordinates: the OBJ reader gives a vertex without
+// "vt" the coordinate (0, 1), which would pass for a real one.
+bool MainWindow::hasOriginalUV() const {
+    if (!wrapperLoaded())
+        return false;
+    const velmora::engine::objzModel *model = velmora::engine::currentModel();
+    return model != nullptr && !model->vertices.empty() &&
+           (model->flags & velmora::engine::kObjzFlagTexcoords) != 0;
+}
+
+void MainWindow::setTexture(const QImage &picture, const QString &path) {
+    wrapper->texture = picture;
+    wrapper->texturePath = path;
+    computeTextureGrayRange();
+}
+
+bool MainWindow::loadTextureForModel(const QString &modelPath) {
+    const QString path = velmora::findTextureForModel(modelPath);
+    if (path.isEmpty())
+        return false;
+    const QImage picture = velmora::readTextureFile(path);
+    if (picture.isNull()) {
+        qDebug() << "Texture named by the material does not load:" << path;
+        return false;
+    }
+    setTexture(picture, path);
+    return true;
+}
+
+void MainWindow::computeTextureGrayRange() {
+    if (wrapper == nullptr || wrapper->texture.isNull())
+        return;
+    const velmora::GrayRange range = velmora::textureGrayRange(wrapper->texture);
+    grayMin = range.min;
+    grayMax = range.max;
+}
+
+// --- Opening a model ------------------------------------------------------------------------
+
+void MainWindow::on_actionOpen_triggered() {
+    const QString file = chooseModelFile(openPath);
+    if (file.isEmpty())
+        return;
+    openPath = QFileInfo(file).absolutePath();
+    velmora::writeSetting(settings, pathGroup, "OPEN_PATH", openPath);
+
+    delete wrapper; // stops and waits for its work
+    wrapper = new easy3d::ObjzModelWrapper(this);
+    wrapper->uvModelsDir = QStringLiteral("%1/UVModels").arg(velmora::applicationDirectory());
+
+    loadDialog = newProgressDialog(tr("加载模型..."), this);
+    connect(loadDialog, &QProgressDialog::canceled, this, [this] {
+        if (wrapper)
+            wrapper->cancel();
+        if (loadDialog)
+            loadDialog->close();
+    }, Qt::DirectConnection);
+
+    connect(wrapper, &easy3d::ObjzModelWrapper::loadFinished, this, &MainWindow::onModelLoadFinished);
+    qDebug() << "Mesh cache cleared";
+    wrapper->loadAsync(file);
+    statusBar()->showMessage(tr("加载模型..."));
+}
+
+void MainWindow::onModelLoadFinished(bool success, const QString &error) {
+    if (loadDialog) {
+        loadDialog->close();
+        delete loadDialog;
+        loadDialog = nullptr;
+    }
+    if (!success) {
+        showMessage(QMessageBox::Critical, tr("错误"), tr("加载模型失败: %1").arg(error));
+        // Not inside its own signal: released once that has returned.
+        if (wrapper) {
+            wrapper->deleteLater();
+            wrapper = nullptr;
+        }
+        return;
+    }
+    // A new model starts on its own coordinates, whatever was unwrapped before.
+    originalUV = true;
+    const bool hasUV = hasOriginalUV();
+    const bool textured = loadTextureForModel(wrapper->modelPath);
+    if (!hasUV)
+        statusBar()->showMessage(tr("加载完成，请先进行UV展开"), 5000);
+    else if (textured)
+        statusBar()->showMessage(tr("加载完成,点击生成加工路径"), 5000);
+    else
+        statusBar()->showMessage(tr("加载完成,选择图片进行纹理贴图"), 5000);
+    refreshModelView();
+    updateInfoLabels();
+    statusBar()->showMessage(tr("模型: %1").arg(QDir::toNativeSeparators(wrapper->modelPath)), 3000);
+}
+
+// --- Texture ----------------------------------------------------------------------------------
+
+void MainWindow::on_actionImageTexture_triggered() {
+    if (!wrapperLoaded()) {
+        showMessage(QMessageBox::Critical, tr("错误"), tr("未加载模型"));
+        return;
+    }
+    const QString file = chooseTextureFile(openPath);
+    if (file.isEmpty())
+        return;
+    const QImage picture = velmora::readTextureFile(file);
+    if (picture.isNull()) {
+        showMessage(QMessageBox::Critical, tr("错误"), tr("加载纹理图片失败"));
+        return;
+    }
+    setTexture(picture, file);
+    qDebug() << "Mesh cache cleared";
+    refreshModelView();
+    updateInfoLabels();
+    statusBar()->showMessage(tr("纹理贴图完成"), 3000);
+}
+
+// --- Unwrapping and the model's own coordinates --------------------------------------------------
+
+void MainWindow::on_actionGenerateUV_triggered() {
+    if (!wrapperLoaded()) {
+        showMessage(QMessageBox::Critical, tr("UV展开"), tr("未加载模型"));
+        return;
+    }
+    int size = 0;
+    if (!askAtlasSize(&size))
+        return;
+
+    uvDialog = newProgressDialog(tr("UV展开中..."), this);
+    uvDialog->setAutoClose(false);
+    connect(uvDialog, &QProgressDialog::canceled, this, [this] {
+        if (wrapper)
+            wrapper->cancel();
+        // The worker stops at its next report instead of running to its end unseen.
+        velmora::engine::requestAtlasCancel();
+        if (uvDialog)
+            uvDialog->close();
+    }, Qt::DirectConnection);
+
+    connect(wrapper, &easy3d::ObjzModelWrapper::atlasFinished, this, &MainWindow::onAtlasGenerationFinished,
+            Qt::UniqueConnection);
+    wrapper->generateAtlasAsync(size);
+    statusBar()->showMessage(tr("UV展开中..."));
+}
+
+void MainWindow::onAtlasGenerationFinished(bool success, const QString &error) {
+    if (uvDialog) {
+        uvDialog->close();
+        delete uvDialog;
+        uvDialog = nullptr;
+    }
+    QString failure = error;
+    QImage chart;
+    if (success) {
+        // Kept like any picture read from a file, so that the chart picture and the same file chosen
+        // by hand place every texel alike.
+        QElapsedTimer clock;
+        clock.start();
+        chart = velmora::readTextureFile(wrapper->uvPngPath);
+        qDebug() << "Chart picture read in" << clock.elapsed() << "ms";
+        if (chart.isNull()) {
+            success = false;
+            failure = tr("加载纹理图片失败");
+        }
+    }
+    if (!success) {
+        // An atlas whose files or picture are missing is not used: Generate then takes the model's
+        // own coordinates instead of pairing the unwrapped charts with another picture.
+        if (velmora::engine::isAtlasReady() && wrapper && wrapper->gridPixelRule() == velmora::engine::PixelRule::ChartImage)
+            velmora::engine::discardAtlas();
+        showMessage(QMessageBox::Critical, tr("错误"), tr("UV展开失败: %1").arg(failure));
+        return;
+    }
+    setTexture(chart, wrapper->uvPngPath);
+    grayMax = 0;
+    originalUV = false;
+    showMessage(QMessageBox::Information, tr("完成"),
+                tr("UV展开完成\n尺寸: %1x%2\n")
+                    .arg(velmora::engine::atlasWidth())
+                    .arg(velmora::engine::atlasHeight()));
+    statusBar()->showMessage(tr("UV展开完成"), 3000);
+    qDebug() << "Mesh cache cleared";
+    refreshModelView();
+    updateInfoLabels();
+}
+
+void MainWindow::on_actionUseOriginalUV_triggered() {
+    if (!wrapperLoaded()) {
+        showMessage(QMessageBox::Critical, tr("错误"), tr("未加载模型"));
+        return;
+    }
+    if (!hasOriginalUV()) {
+        showMessage(QMessageBox::Warning, tr("提示"), tr("模型没有原始UV坐标，请先进行UV展开"));
+        return;
+    }
+    velmora::engine::discardAtlas();
+    wrapper->useOriginalUV();
+    loadTextureForModel(wrapper->modelPath);
+    originalUV = true;
+    updateInfoLabels();
+    qDebug() << "Mesh cache cleared";
+    refreshModelView();
+    if (!velmora::engine::isAtlasReady()) {
+        showMessage(QMessageBox::Critical, tr("错误"),
+                    tr("失败: %1").arg(QString::fromStdString(velmora::engine::engineErrorText())));
+        return;
+    }
+    statusBar()->showMessage(tr("使用原始UV"), 3000);
+}
+
+// --- Generate -------------------------------------------------------------------------------
+
+void MainWindow::saveParameters() {
+    parameters = velmora::formPathParameters(ui);
+    parameters.save(settings, operationGroup);
+}
+
+QString MainWindow::makeOutputFolder() {
+    const QString name =
+        velmora::outputFolderName(wrapper ? wrapper->modelPath : QString(), QDateTime::currentDateTime());
+    const QString path = exportPath + QLatin1Char('/') + name;
+    if (QFileInfo::exists(path)) {
+        if (!askYesNo(tr("生成路径"),
+                      tr("文件夹 \"%1\" 已存在，是否覆盖？\n（将清空该文件夹内所有文件）").arg(name)))
+            return {};
+        // Old layer files left beside the new ones would be taken for part of this run.
+        if (!QDir(path).removeRecursively()) {
+            showMessage(QMessageBox::Critical, tr("错误"),
+                        tr("失败: %1").arg(tr("无法清空文件夹 \"%1\"").arg(QDir::toNativeSeparators(path))));
+            return {};
+        }
+        return path;
+    }
+    if (!askYesNo(tr("生成路径"), tr("生成到文件夹\"%1\"？").arg(name)))
+        return {};
+    QDir().mkpath(path); // a failure is reported by the generator, which needs the folder
+    return path;
+}
+
+void MainWindow::onGenerateClicked() {
+    namespace engine = velmora::engine;
+    if (!wrapperLoaded()) {
+        showMessage(QMessageBox::Warning, tr("错误"), tr("未加载模型"));
+        return;
+    }
+    if (!hasOriginalUV() && !engine::isAtlasReady()) {
+        showMessage(QMessageBox::Warning, tr("错误"), tr("无UV坐标，先进行UV展开"));
+        return;
+    }
+    if (wrapper->texture.isNull()) {
+        showMessage(QMessageBox::Warning, tr("错误"), tr("无纹理贴图，先完成纹理贴图"));
+        return;
+    }
+    if (!engine::isAtlasReady()) {
+        engine::setExternalTexture(&wrapper->texture);
+        wrapper->useOriginalUV();
+        if (!engine::isAtlasReady()) {
+            showMessage(QMessageBox::Critical, tr("错误"),
+                        tr("失败: %1").arg(QString::fromStdString(engine::engineErrorText())));
+            return;
+        }
+    }
+    saveParameters();
+    ModelGCodeParams params;
+    velmora::applyPathParameters(parameters, params);
+
+    const QString folder = makeOutputFolder();
+    if (folder.isEmpty())
+        return;
+
+    QProgressDialog *dialog = newProgressDialog(tr("生成 %1 层路径...").arg(params.layers), this);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    gcodeDialog = dialog;
+    const QPointer<QProgressDialog> guard(dialog);
+
+    disconnect(wrapper, &easy3d::ObjzModelWrapper::gCodeProgress, nullptr, nullptr);
+    disconnect(wrapper, &easy3d::ObjzModelWrapper::gCodeFinished, nullptr, nullptr);
+    connect(wrapper, &easy3d::ObjzModelWrapper::gCodeProgress, this, [guard](int percent) {
+        if (guard)
+            guard->setValue(percent);
+    });
+    connect(wrapper, &easy3d::ObjzModelWrapper::gCodeFinished, this,
+            [this, guard](bool ok, const QString &text) { onGenerationFinished(guard, ok, text); });
+    connect(dialog, &QProgressDialog::canceled, this, [this] {
+        if (wrapper)
+            wrapper->cancelGCode();
+    });
+
+    wrapper->generateGCodeAsync(params, folder);
+    statusBar()->showMessage(tr("生成加工路径..."));
+}
+
+void MainWindow::onGenerationFinished(QPointer<QProgressDialog> dialog, bool success, const QString &text) {
+    if (dialog) {
+        dialog->close();
+        dialog->deleteLater();
+    }
+    if (success) {
+        showMessage(QMessageBox::Information, tr("成功"), tr("生成成功,用时%1秒").arg(text));
+        statusBar()->showMessage(tr("加工路径生成完成"), 3000);
+    } else {
+        showMessage(QMessageBox::Critical, tr("错误"), tr("失败: %1").arg(text));
+    }
+}
+
+// --- Clearing, export folder, labels ---------------------------------------------------------------
+
+void MainWindow::on_actionClearAll_triggered() {
+    clearModels();
+    statusBar()->showMessage(tr("清空模型"), 2000);
+}
+
+void MainWindow::on_actionSetExportPath() {
+    const QString folder = chooseExportFolder(exportPath);
+    if (folder.isEmpty())
+        return;
+    exportPath = folder;
+    velmora::writeSetting(settings, pathGroup, "EXPORT_PATH", exportPath);
+}
+
+void MainWindow::updateInfoLabels() {
+    namespace engine = velmora::engine;
+    if (!wrapperLoaded()) {
+        ui->lblSize->setText(QStringLiteral("--"));
+        ui->lblUV->setText(tr("无"));
+        ui->lblTexture->setText(tr("无"));
+        ui->lblResolution->setText(QStringLiteral("--"));
+        ui->lblDPI->setText(QStringLiteral("--"));
+        return;
+    }
+    const engine::objzModel *model = engine::currentModel();
+    if (model != nullptr && !model->vertices.empty()) {
+        float lo[3], hi[3];
+        std::fill(lo, lo + 3, std::numeric_limits<float>::max());
+        std::fill(hi, hi + 3, std::numeric_limits<float>::lowest());
+        for (const engine::MeshVertex &v : model->vertices)
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], v.position[k]);
+                hi[k] = std::max(hi[k], v.position[k]);
+            }
+        modelSizeX = hi[0] - lo[0];
+        modelSizeY = hi[1] - lo[1];
+        ui->lblSize->setText(QStringLiteral("%1 x %2 x %3")
+                                 .arg(QString::number(modelSizeX, 'f', 1), QString::number(modelSizeY, 'f', 1),
+                                      QString::number(hi[2] - lo[2], 'f', 1)));
+    }
+    const bool atlasReady = engine::isAtlasReady() && engine::atlasWidth() > 0;
+    if (hasOriginalUV() || atlasReady) {
+        const unsigned w = atlasReady ? engine::atlasWidth() : 0;
+        const unsigned h = atlasReady ? engine::atlasHeight() : 0;
+        ui->lblUV->setText(originalUV ? tr("原始UV坐标") : tr("Xatlas-UV (%1x%2)").arg(w).arg(h));
+    } else {
+        ui->lblUV->setText(tr("无"));
+    }
+    const QImage &texture = wrapper->texture;
+    ui->lblTexture->setText(!texture.isNull() && !wrapper->texturePath.isEmpty()
+                                ? QFileInfo(wrapper->texturePath).fileName()
+                                : tr("无"));
+    if (texture.isNull()) {
+        for (QLabel *label : {ui->lblResolution, ui->lblDPI, ui->lblGrayMinMax})
+            label->setText(QStringLiteral("--"));
+        return;
+    }
+    ui->lblResolution->setText(QStringLiteral("%1 x %2").arg(texture.width()).arg(texture.height()));
+    // Files store whole dots per metre, so 200 DPI arrives as 7874 (199.99...): rounded, not cut.
+    ui->lblDPI->setText(QStringLiteral("%1 x %2")
+                            .arg(std::lround(texture.dotsPerMeterX() * 0.001 * 25.4))
+                            .arg(std::lround(texture.dotsPerMeterY() * 0.001 * 25.4)));
+    ui->lblGrayMinMax->setText(QStringLiteral("%1-%2").arg(grayMin).arg(grayMax));
+}

@@ -1,0 +1,147 @@
+#include "model_texture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTextStream>
+
+#include <utility>
+
+namespace velmora {
+namespace {
+
+const QStringList kPicturePatterns = {QStringLiteral("*.tif"), QStringLiteral("*.tiff"), QStringLiteral("*.png"),
+                                      QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.bmp")};
+
+// The name up to its first dot.
+QString firstDotBase(const QString &fileName) { return fileName.section(QLatin1Char('.'), 0, 0); }
+
+bool isPictureName(const QString &fileName) {
+    for (const QString &pattern : kPicturePatterns)
+        if (fileName.endsWith(pattern.mid(1), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+// The material file beside the model: its whole name first, then the name up to the first dot.
+QString materialFileOf(const QFileInfo &model, QString *base) {
+    for (const QString &name : {model.completeBaseName(), firstDotBase(model.fileName())}) {
+        const QString path = model.absolutePath() + QLatin1Char('/') + name + QStringLiteral(".mtl");
+        if (QFileInfo(path).isFile()) {
+            *base = name;
+            return path;
+        }
+    }
+    return {};
+}
+
+// The second word of every "map_Kd" line, in the file's order.
+QStringList diffuseMapNames(const QString &materialPath) {
+    QFile file(materialPath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QStringList names;
+    QTextStream in(&file);
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    while (!in.atEnd()) {
+        const QString line = in.readLine().trimmed();
+        if (!line.startsWith(QLatin1String("map_Kd"), Qt::CaseInsensitive))
+            continue;
+        const QStringList parts = line.split(space, Qt::SkipEmptyParts);
+        if (parts.size() >= 2)
+            names << parts.at(1);
+    }
+    return names;
+}
+
+// The file a material names, as the model loader finds it: "\\" is a separator and, when no file
+// has the exact name, one that differs only in letter case is taken. Empty when there is none.
+QString namedFile(const QString &folder, const QString &name) {
+    QString relative = name;
+    relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QFileInfo wanted(folder + QLatin1Char('/') + relative);
+    if (wanted.isFile())
+        return wanted.absoluteFilePath();
+    const QDir dir(wanted.absolutePath());
+    QStringList matches;
+    for (const QString &entry : dir.entryList(QDir::Files))
+        if (entry.compare(wanted.fileName(), Qt::CaseInsensitive) == 0)
+            matches << entry;
+    if (matches.isEmpty())
+        return {};
+    matches.sort(); // the same choice whatever order the folder lists
+    return dir.absoluteFilePath(matches.first());
+}
+
+} // namespace
+
+QString findTextureForModel(const QString &modelPath) {
+    const QFileInfo model(modelPath);
+    const QString folder = model.absolutePath();
+    QString base;
+    const QString material = materialFileOf(model, &base);
+    if (material.isEmpty())
+        return {};
+    const QDir dir(folder);
+    const QStringList pictures = dir.entryList(kPicturePatterns, QDir::Files);
+
+    for (const QString &candidate : diffuseMapNames(material)) {
+        const QString named = namedFile(folder, candidate);
+        if (!named.isEmpty() && isPictureName(named))
+            return named;
+        QString fileName = candidate;
+        fileName.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const QString candidateBase = firstDotBase(fileName.section(QLatin1Char('/'), -1));
+        for (const QString &picture : pictures)
+            if (firstDotBase(picture).compare(candidateBase, Qt::CaseInsensitive) == 0)
+                return dir.absoluteFilePath(picture);
+    }
+    for (const QString &pattern : kPicturePatterns)
+        for (const QString &picture : dir.entryList({pattern}, QDir::Files))
+            if (QFileInfo(picture).completeBaseName().compare(base, Qt::CaseInsensitive) == 0 ||
+                firstDotBase(picture).compare(base, Qt::CaseInsensitive) == 0)
+                return dir.absoluteFilePath(picture);
+    return {};
+}
+
+QImage readTextureFile(const QString &path) {
+    QImageReader reader(path);
+    QImage picture = reader.read();
+    if (picture.isNull())
+        return {};
+    // Converted and mirrored in place where Qt can; a failed allocation gives a null picture.
+    picture = std::move(picture).convertToFormat(QImage::Format_RGBA8888);
+    if (picture.isNull())
+        return {};
+    return std::move(picture).mirrored(false, true);
+}
+
+GrayRange textureGrayRange(const QImage &texture) {
+    const QImage rgba = texture.format() == QImage::Format_RGBA8888
+                            ? texture
+                            : texture.convertToFormat(QImage::Format_RGBA8888);
+    // Single precision: pure white then sums to exactly 1 and is left out like pure black.
+    float lowest = 1.0f;
+    float highest = 0.0f;
+    for (int y = 0; y < rgba.height(); ++y) {
+        const uchar *p = rgba.constScanLine(y);
+        for (int x = 0; x < rgba.width(); ++x, p += 4) {
+            const float gray = 0.299f * (p[0] / 255.0f) + 0.587f * (p[1] / 255.0f) + 0.114f * (p[2] / 255.0f);
+            if (gray < lowest && gray > 0.0f)
+                lowest = gray;
+            if (gray > highest && gray < 1.0f)
+                highest = gray;
+        }
+    }
+    return {static_cast<int>(lowest * 255.0f), static_cast<int>(highest * 255.0f)};
+}
+
+QString outputFolderName(const QString &modelPath, const QDateTime &when) {
+    const QString name = modelPath.isEmpty() ? QStringLiteral("model") : QFileInfo(modelPath).completeBaseName();
+    return QStringLiteral("%1_%2").arg(name, when.toString(QStringLiteral("yyyyMMdd_hhmmss")));
+}
+
+} // namespace velmora
