@@ -524,6 +524,8 @@ std::vector<std::uint8_t> VirtualBoard::fpgaImage() const
 {
     std::lock_guard lock(m_mutex);
     return m_fpgaImage;
+}
+
 std::vector<std::array<std::uint32_t, 18>> VirtualBoard::penTable() const
 {
     std::lock_guard lock(m_mutex);
