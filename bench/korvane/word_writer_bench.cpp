@@ -1,6 +1,6 @@
 // Command words encoded per second by the word writer, against 100 million per second.
 #include "korvane/board/connection.h"
-#include "korvane64.h"
+#include "virtual_board_main.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,14 +27,6 @@ BENCHMARK(wordWriter)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    ::setenv("KORVANE64_USB", "virtual", 1);
-    if (OpenUSB_Board(0, nullptr, nullptr) != 1 || !ReadyMark()) {
-        std::fprintf(stderr, "virtual board did not open\n");
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    std::printf("limit: 100 million words per second on one core (items_per_second above)\n");
-    CloseUSB_Board();
-    return 0;
+    return korvane::bench::runOnVirtualBoard(argc, argv,
+                                             "limit: 100 million words per second on one core (items_per_second above)");
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 
 namespace korvane::board {
@@ -11,6 +13,7 @@ namespace korvane::board {
 namespace {
 
 std::atomic<CDax_USBControl*> g_control{nullptr};
+std::atomic<int> g_users{0}; // export calls holding the object
 
 /// Ends the connection and deletes the object; the board lock goes last, once the job is
 /// stopped and the device released.
@@ -19,6 +22,13 @@ void teardown()
     CDax_USBControl* c = g_control.exchange(nullptr);
     if (!c)
         return;
+    if (g_users.load() != 0) {
+        // A call on another thread still holds the object: release a writer that waits for
+        // buffer space, then let the calls leave before anything is freed.
+        c->StopCalcData();
+        while (g_users.load() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     c->CloseSession();
     c->ReleaseBoardLock();
     delete c;
@@ -45,6 +55,17 @@ template <typename Open> int openWith(int index, Open&& open)
 }
 
 } // namespace
+
+ControlUse::ControlUse()
+{
+    g_users.fetch_add(1);
+    m_control = g_control.load();
+}
+
+ControlUse::~ControlUse()
+{
+    g_users.fetch_sub(1);
+}
 
 CDax_USBControl* control()
 {

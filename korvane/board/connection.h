@@ -16,16 +16,32 @@ void closeBoard();
 void closeBoardLite();
 int readSerialByIndex(int index, char* text);
 
+/// Holds the object for the length of one export call: a close on another thread (the homing
+/// library polls from its own) waits until no call holds it before it deletes the object.
+class ControlUse {
+public:
+    ControlUse();
+    ~ControlUse();
+    ControlUse(const ControlUse&) = delete;
+    ControlUse& operator=(const ControlUse&) = delete;
+    CDax_USBControl* get() const { return m_control; }
+
+private:
+    CDax_USBControl* m_control;
+};
+
 /// Runs `f` on the object, or gives `none` without a connection.
 template <typename R, typename F> R withControl(R none, F&& f)
 {
-    CDax_USBControl* c = control();
+    ControlUse use;
+    CDax_USBControl* c = use.get();
     return c ? static_cast<R>(f(*c)) : none;
 }
 
 template <typename F> void withControl(F&& f)
 {
-    if (CDax_USBControl* c = control())
+    ControlUse use;
+    if (CDax_USBControl* c = use.get())
         f(*c);
 }
 

@@ -10,7 +10,10 @@ CDax_USBControl::CDax_USBControl()
 }
 
 // The close has already released the device, the stream buffer, the events and the thread.
-CDax_USBControl::~CDax_USBControl() = default;
+CDax_USBControl::~CDax_USBControl()
+{
+    ClearPolygonOptimize();
+}
 
 bool CDax_USBControl::LockDevice()
 {

@@ -4,6 +4,7 @@
 #include "korvane/board/board_status.h"
 #include "korvane/board/event.h"
 #include "korvane/correction/correct_manager.h"
+#include "korvane/correction/correction_files.h"
 #include "korvane/correction/scanner_z_file.h"
 #include "korvane/list/pen_table.h"
 #include "korvane/usb/usb.h"
@@ -138,9 +139,67 @@ public:
     int Goto_Z(int target);
     int GetZPosition();
 
-    // ---- laser settings the open needs ----
+    // ---- laser ----
     int SetLaserMode(int type, int standbyEnable, float frequency, float duty);
     void DisableLaserGalvoErr(std::uint8_t setting);
+    int SetLaserModeEx(int type, int standbyEnable, float frequency, float duty, int field4, int field2);
+    bool SetIPG_DibMode(int flag);
+    bool LaserSignalOn();
+    bool LaserSignalOff();
+    bool SetFiberLaserEn(int enable);
+    int LaserSignalOffset(int offset);
+    bool OpenGuideLight();
+    bool CloseGuideLight();
+    std::uint8_t GetLaserGalvoErrSetting() const;
+    bool Pym2CloseLaser(std::uint8_t flag);
+    bool Pym2Is2D(std::uint8_t flag);
+    bool SPI_SimmerCurrent(double percent);
+    bool SPI_ModeSelect(int mode);
+    bool SPI_WaveForm(int wave);
+    bool SendStandby(int type, int standbyEnable, float frequency, float duty);
+    bool SendPym2Flags();
+
+    // ---- IO and AD ----
+    bool InitAD();
+    int GetAD();
+    bool Write_IO_Port(std::uint8_t value);
+    bool Write_IO_Port_2(std::uint8_t bits, std::uint8_t value);
+    std::uint8_t GetOutputPortState() const;
+    int Read_IO_Port();
+    int SetInputSignalLevel(int level);
+    int SetExternalStartSignalMode(int mode);
+    bool GetExternalStartStopSignal(int* start, int* stop);
+    bool ResetStartStopSignal();
+
+    // ---- step motors (axis 0 X, 1 Y, 2 Z, 3 R) ----
+    int SetStepMotorParameters(int axis, int direction, float unitDistance, float factor1, float factor2,
+                               float factor3, float factor4, float startSpeed, float maxSpeed, float acceleration);
+    bool SetStepMotorLimitDirect(int bits);
+    int SetStepMotorHomeLimitValidSignalLevel(int level);
+    bool StartStepMotor(int axis, float distance, std::uint32_t topSpeed, std::uint32_t startSpeed,
+                        std::uint32_t rampTime);
+    bool StopStepMotor(int axis);
+    bool ReturnHome(int axis, int speed);
+    bool StepMotorZeroCounter(int axis);
+    bool GetStepMotorPosition(int axis, float* position);
+    /// Home, limit or motor bit of each axis (outputs may be null); `kind` 0 home, 1 limit, 2 motor.
+    void GetStepMotorBits(int kind, std::uint8_t* x, std::uint8_t* y, std::uint8_t* z, std::uint8_t* r);
+    bool RunStepMotor(int axis, int direction, std::uint32_t speed, std::uint32_t rampStep, std::uint32_t rampCount);
+
+    // ---- pens ----
+    int SetMarkParameter(int pen, int repeatCount, int mode, const float values[14]);
+    int SetOptimizeParameters(int pen, double leadInTime, double leadOutTime, int minJumpDelay,
+                              double variableJumpDistance, int compensation, int endDelay);
+    bool DownloadMarkParameters();
+    bool SetFirstMarkParameter(int pen);
+    /// Sends the 256 board records; false when a step of the download failed.
+    bool DownloadPenTable(const tagPenParam* table);
+
+    /// A status request into the cache when no job runs (the stream thread's poll answers
+    /// while one runs): 1, 0 on a refused lock, -1 on a failed transfer.
+    int RefreshStatus(std::uint8_t request, int length, void (*parse)(const std::uint8_t*, tagBoardStatus&));
+    /// Command packet on request 0xBF; the caller holds the device lock.
+    bool SendOperationLocked(std::uint8_t op, std::initializer_list<std::uint8_t> operands, std::size_t length = 8);
 
     // ---- stream buffer and command words ----
     bool WriteCommandWord(std::uint32_t word);
@@ -150,6 +209,93 @@ public:
     void AddListTime(double microseconds);
     void TraceOut(const char* text, int a, int b);
     int AllocatePointBuffer(int unused);
+
+    // ---- list commands: jumps, points, bitmaps, vectors, 3D, dynamic axis, step motors, energy ----
+    /// Jump with jump delay; `optimise` splits long jumps at the jump-optimise distance. 1 or -1.
+    int JumpWithDelay(const tagPoint3D& target, bool is3D, bool optimise);
+    /// Fast jump: no null command, no last-step word, the first half at double step. 1 or -1.
+    int JumpNoDelay(const tagPoint3D& target, bool is3D);
+    /// The job's one PA/MO delay word (first time only), then a null command.
+    bool WritePaMoWord();
+    int MarkPoint(const tagPoint3D& point, int mode, int value, bool is3D);
+    /// Bitmap line variants (see korvane/list/point_writer.cpp).
+    enum class BitmapVariant { Plain, LeadIn, PercentPower, PulseRatio };
+    int MarkBitmap(BitmapVariant variant, int mode, int count, const double* x, const double* y, const double* z,
+                   const int* values, bool is3D);
+    int MarkBitmapDot();
+    int DelayCommand(std::int64_t microseconds);
+    int InputCommand(std::uint8_t input);
+    int OutputCommand(std::uint8_t a, int b, int c, int d);
+    int ChangePensCommand(int pen, bool is3D);
+    int SetPulseWidth(int pen, int a, int b);
+    int EndCommand(bool is3D);
+    bool SetDelayPA_MO(float milliseconds);
+    bool SetScannerIntervalsMode(int mode);
+    int MarkCommand_Vector(int count, const double* x, const double* y, const double* z);
+    int Super_MarkCommand_Vector(int count, int type, const double* x, const double* y, const double* z);
+    void SetPolygonOptimize(int mode, int factorMode, int count, const double* angles, const double* factors);
+    void ClearPolygonOptimize();
+    /// Corner factor of the current factor mode for a corner angle in radians.
+    double CornerFactor(double angle) const;
+    /// Polyline writer behind both vector exports; `type` -1 is the plain polyline.
+    int WritePolyline(int count, int type, const double* x, const double* y, const double* z);
+    /// Corner words at c; gives whether any was written and the post-corner time.
+    int WriteCorner(const tagPoint3D& a, const tagPoint3D& c, const tagPoint3D& b, bool is3D, double& postCorner);
+    /// End word of a polyline at `point`, with laser-off compensation and the pen's end delay.
+    bool WriteEndWord(std::uint32_t opcode, const tagPoint3D& point, bool is3D);
+    int Set3DOffset(double x, double y);
+    void SetDynamicAxisHomePos(int flag);
+    int JumpCommand_Z(double offset);
+    int SetDynamicAxisParameters(int mode, int direction, double unused, double settle, int timeValue);
+    int JumpCommand_DynamicAxis(double x, double y, double z, int delayFlag, int jumpFlag, double extra,
+                                double* distance);
+    int SetDynamicAxisSpeed(double speed);
+    void SubtractDynamicAxisDistance(double distance);
+    int JumpCommand_DynamicAxisReset(double x, double y, double z);
+    void SetDynamicAxisFlag(int flag);
+    void SetDynamicAxisCorrect(int mode);
+    int MoveStepMotorCommand_XY(double x0, double y0, double x1, double y1);
+    int MoveStepMotorCommand_Z(double from, double to);
+    int RotateStepMotorCommand_R(float angle);
+    int MoveStepMotorCommand_Ramp(int axis, int directionFlag, int single, int* period, double distance);
+    int MoveStepMotorCommand_Axis(int axis, double distance);
+    double GetStepMotorUnitRatio(int axis) const;
+    void BeginTimeEstimate();
+    double EndTimeEstimate();
+    void SetEdgeEnergy(int mode, double ratio);
+    void SetEdgeEnergyRange(int mode, double ratio, double upper, double lower);
+    void AdjustEnergy(int mode, double time, double amplitude);
+    int SetDefocusOffset(double value);
+    int Goto_XY(double x, double y, double z, bool is3D);
+    int Goto_XYZ(double x, double y, double z);
+    int Offset_Z(double offset);
+
+    /// Distance the moving work has travelled at the present list time (mm, along its axis).
+    double DynamicAxisOffset() const;
+    // The list writers' road through the coordinate pipeline (korvane/list/list_points.cpp).
+    /// Entries from `start` to `end` (mark or jump steps); their count, or -1 when the segment is refused.
+    int ListFillSegment(const tagPoint3D& start, const tagPoint3D& end, bool mark, bool includeStart,
+                        bool includeEnd);
+    /// One entry at `point`.
+    void ListFillPoint(const tagPoint3D& point);
+    void ListCorrect(int count, bool is3D, int markFlag, int pulseFlag);
+    /// A positioned command for entry `index`: opcode with Z, then the X and Y words.
+    /// `withZ` false: the position words only, the first word stays the opcode.
+    bool WriteEntry(std::uint32_t opcode, int index, bool is3D, bool withZ = true);
+    /// Room for `entries` point-buffer entries that a writer places itself; false when it cannot grow.
+    bool EnsurePointEntries(int entries);
+    /// Charges list time, the adjust-energy ramp's time and the dynamic-axis time separately.
+    void Charge(double list, double adjust, double dynamic);
+
+    double m_dDelayPA_MO = 7.0;
+    std::int32_t m_nPolygonOptimizeMode = 0;
+    std::int32_t m_nCornerFactorMode = 0;
+    std::uint8_t m_bFillObject = 0;
+    std::int32_t m_nTestOffsetZ = 0;
+    double m_dTestOffsetZ = 0, m_dTestVectorSpeed[3] = {};
+    std::int32_t m_nDynamicAxisParam = 0;
+    double m_dDynamicAxisParam = 0;
+    double m_dStepMotorListTiming = 0;
 
     // ---- stream thread and run control ----
     void StreamThreadProc();
@@ -175,6 +321,23 @@ public:
     bool SendStartRequest();
     /// Failed bulk transfers since the open (each retry counts).
     std::int64_t FailedPieces() const { return m_nFailedPieces.load(); }
+
+    // ---- FPGA image download and board correction switch ----
+    int LoadFPGA_FirmwareProgram(const char* path);
+    bool DownloadFirmware(const char* path);
+    bool EnableCorrect(int enable);
+    int GetCorrectionData(std::int16_t* x, std::int16_t* y, std::int16_t* z);
+
+    // ---- correction files and conversions (korvane/correction/correction_file_methods.cpp) ----
+    int ConvertCorrectFileToTable(const char* pointFile, const char* tableFile);
+    int ConvertCorrectFileToPoints(const char* pointFile, const char* outFile, int columns, int rows);
+    int ResampleCorrectFile(const char* iniIn, const char* iniOut, int columns, int rows);
+    int RebuildCorrectFile(const char* iniIn, const char* iniOut);
+    int ApplyCorrectMeasure(const char* measureFile, const char* iniFile);
+    int ApplyCorrectTransform(const char* iniFile, double angleDegrees, double scaleX, double scaleY, double offsetX,
+                              double offsetY);
+    CIniReader m_IniReader, m_IniReaderCorrect;
+    std::vector<tagCorrectData> m_CorrectData;
 
     // ---- sub-objects, in construction order ----
     std::mutex m_csDevice;
@@ -219,6 +382,7 @@ public:
     tagStepMotor m_StepMotor[4];
     std::uint8_t m_nOutputPortState = 0;
     std::int32_t m_nPlaneCorrect = -1;
+    std::int32_t m_nScannerIntervalsMode = 0; // read by the pen derivation
     double m_dJumpOptimizeDist = 0;
     std::vector<double> m_pZParam, m_pZParamPos;
     std::int32_t m_nZParamCount = 0;
@@ -391,7 +555,6 @@ private:
                           double parallelX, double parallelY, double trapezoidX, double trapezoidY);
     void GrowPointBuffer(std::int64_t needed);
     void DynamicAxisStep(int count, int markFlag, int pulseFlag);
-    double DynamicAxisOffset() const;
     void Apply3DXYCorrection(int count);
     double ZParameterAt(double t) const;
 };

@@ -13,6 +13,17 @@ const std::vector<ExportRow>& exportTable()
         addRunControlExports(rows);
         addListExports(rows);
         addCorrectionExports(rows);
+        // correction files, string cipher, FPGA image, board correction switch
+        addStringCipherExports(rows);
+        addCorrectionFileExports(rows);
+        addFirmwareExports(rows);
+        addBoardCorrectionExports(rows);
+        // laser, IO and AD, step motors, pens
+        addLaserExports(rows);
+        addIoExports(rows);
+        addStepMotorExports(rows);
+        addPenExports(rows);
+        addListCommandExports(rows);
         std::sort(rows.begin(), rows.end(), [](const ExportRow& a, const ExportRow& b) { return a.ordinal < b.ordinal; });
         return rows;
     }();

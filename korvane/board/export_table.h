@@ -62,5 +62,18 @@ void addRunControlExports(std::vector<ExportRow>& rows);
 void addListExports(std::vector<ExportRow>& rows);
 // field, scanner and correction
 void addCorrectionExports(std::vector<ExportRow>& rows);
+// laser, IO and AD, step motors, pens
+void addLaserExports(std::vector<ExportRow>& rows);
+void addIoExports(std::vector<ExportRow>& rows);
+void addStepMotorExports(std::vector<ExportRow>& rows);
+void addPenExports(std::vector<ExportRow>& rows);
+// List commands, time estimate, energy and immediate moves (korvane/list/exports_list_commands.cpp).
+void addListCommandExports(std::vector<ExportRow>& rows);
+
+// Correction files, string cipher, FPGA image, board correction switch.
+void addStringCipherExports(std::vector<ExportRow>& rows);
+void addCorrectionFileExports(std::vector<ExportRow>& rows);
+void addFirmwareExports(std::vector<ExportRow>& rows);
+void addBoardCorrectionExports(std::vector<ExportRow>& rows);
 
 } // namespace korvane::board

@@ -79,14 +79,33 @@ bool CDax_USBControl::SendBoardCommand(const std::uint8_t* packet, std::size_t l
     return ControlTransfer(Direction::Out, 0xBF, buf, length);
 }
 
+namespace {
+
+struct Packet {
+    std::uint8_t bytes[32] = {};
+    Packet(std::uint8_t op, std::initializer_list<std::uint8_t> operands)
+    {
+        bytes[1] = op;
+        std::size_t i = 2;
+        for (auto b : operands)
+            if (i < 14)
+                bytes[i++] = b;
+    }
+};
+
+} // namespace
+
 bool CDax_USBControl::SendOperation(std::uint8_t op, std::initializer_list<std::uint8_t> operands, std::size_t length)
 {
-    std::uint8_t packet[14] = {0, op};
-    std::size_t i = 2;
-    for (auto b : operands)
-        if (i < sizeof packet)
-            packet[i++] = b;
-    return SendBoardCommand(packet, length);
+    Packet p(op, operands);
+    return SendBoardCommand(p.bytes, length);
+}
+
+bool CDax_USBControl::SendOperationLocked(std::uint8_t op, std::initializer_list<std::uint8_t> operands,
+                                          std::size_t length)
+{
+    Packet p(op, operands);
+    return ControlTransfer(Direction::Out, 0xBF, p.bytes, std::min<std::size_t>(length, sizeof p.bytes));
 }
 
 bool CDax_USBControl::SendRequest(std::uint8_t request, std::uint8_t b0, std::uint8_t b1)
@@ -273,30 +292,25 @@ int CDax_USBControl::GetDaxInterfaceVersion(char* text)
     return 1;
 }
 
-namespace {
-
-/// Runs `request` into the cache when no job runs; while one runs the stream thread's poll is the answer.
-template <typename Parse>
-int refreshStatus(CDax_USBControl& c, std::uint8_t request, int length, Parse parse)
+int CDax_USBControl::RefreshStatus(std::uint8_t request, int length,
+                                   void (*parse)(const std::uint8_t*, tagBoardStatus&))
 {
-    if (c.m_bJobRunning)
+    if (m_bJobRunning)
         return 1;
-    CDax_USBControl::DeviceGuard guard(c);
+    DeviceGuard guard(*this);
     if (!guard)
         return 0;
     std::uint8_t reply[32] = {};
-    if (!c.ControlTransfer(Direction::In, request, reply, static_cast<std::size_t>(length)))
+    if (!ControlTransfer(Direction::In, request, reply, static_cast<std::size_t>(length)))
         return -1;
-    std::lock_guard lock(c.m_csStatus);
-    parse(reply, c.m_Status);
+    std::lock_guard lock(m_csStatus);
+    parse(reply, m_Status);
     return 1;
 }
 
-} // namespace
-
 int CDax_USBControl::GetUSB_FirmwareVersion(char* text)
 {
-    if (!text || refreshStatus(*this, 0xB7, kVersionReply, parseVersionReply) != 1)
+    if (!text || RefreshStatus(0xB7, kVersionReply, parseVersionReply) != 1)
         return -1;
     formatVersion(text, StatusSnapshot().wFirmwareVersion);
     return 1;
@@ -304,7 +318,7 @@ int CDax_USBControl::GetUSB_FirmwareVersion(char* text)
 
 int CDax_USBControl::GetFPGA_FirmwareVersion(char* text)
 {
-    if (!text || refreshStatus(*this, 0xB7, kVersionReply, parseVersionReply) != 1)
+    if (!text || RefreshStatus(0xB7, kVersionReply, parseVersionReply) != 1)
         return -1;
     formatVersion(text, StatusSnapshot().wFpgaVersion);
     return 1;
@@ -317,7 +331,7 @@ std::uint8_t CDax_USBControl::GetMarkStatus() const
 
 int CDax_USBControl::GetMarkTime()
 {
-    const int r = refreshStatus(*this, 0xE9, kMarkTimeReply, parseMarkTimeReply);
+    const int r = RefreshStatus(0xE9, kMarkTimeReply, parseMarkTimeReply);
     if (r != 1)
         return r;
     return static_cast<int>(StatusSnapshot().nMarkTime);
@@ -325,7 +339,7 @@ int CDax_USBControl::GetMarkTime()
 
 bool CDax_USBControl::GetMarkCounts(std::uint8_t* count1, std::uint8_t* count2)
 {
-    if (!count1 || !count2 || refreshStatus(*this, 0xBE, kCounterReply, parseCounterReply) != 1)
+    if (!count1 || !count2 || RefreshStatus(0xBE, kCounterReply, parseCounterReply) != 1)
         return false;
     const auto s = StatusSnapshot();
     *count1 = static_cast<std::uint8_t>(s.wCount1);
@@ -335,7 +349,7 @@ bool CDax_USBControl::GetMarkCounts(std::uint8_t* count1, std::uint8_t* count2)
 
 bool CDax_USBControl::GetLaserAndScannerStatus(int* laser, int* scanner)
 {
-    if (!laser || !scanner || refreshStatus(*this, 0xBE, kCounterReply, parseCounterReply) != 1)
+    if (!laser || !scanner || RefreshStatus(0xBE, kCounterReply, parseCounterReply) != 1)
         return false;
     const unsigned high = StatusSnapshot().wRunStatus >> 8;
     *laser = static_cast<int>(high >> 6);

@@ -1,9 +1,9 @@
 // Conversions of computed doubles to board integers.
 #pragma once
 
-#include <cmath>
+#include "korvane/board/saturate.h"
+
 #include <cstdint>
-#include <limits>
 
 namespace korvane {
 
@@ -11,13 +11,7 @@ namespace korvane {
 /// (a plain cast of those is undefined).
 inline std::int32_t truncToInt32(double v)
 {
-    if (!(v == v))
-        return 0;
-    if (v >= 2147483648.0)
-        return std::numeric_limits<std::int32_t>::max();
-    if (v <= -2147483649.0)
-        return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(v);
+    return truncSat<std::int32_t>(v);
 }
 
 /// Rounds half away from zero, saturating like truncToInt32.

@@ -88,6 +88,124 @@ KORVANE_API int Goto_Z(int target);
 /* 61: raw Z galvo position; 32767 (524287 in galvo protocol 4) when it cannot be read. */
 KORVANE_API int GetZPosition(void);
 
+/* ---- laser ---- */
+
+/* 534: laser type 0..4, standby enable, standby frequency (kHz) and duty (percent). Types 0 and 3 run
+ * their standby at 20 kHz, 10 %, off. -1 for a frequency that is 0, negative or not finite (types 1, 2
+ * and 4), nothing sent; -1 when a packet failed. */
+KORVANE_API int SetLaserMode(int type, int standbyEnable, float frequency, float duty);
+/* 101: as SetLaserMode, with the values of two mode fields (`field4`: bit 6; `field2`: bits 2-3 of
+ * types 0 and 4). */
+KORVANE_API int SetLaserModeEx(int type, int standbyEnable, float frequency, float duty, int field4, int field2);
+/* 635: DIB mode of laser type 2, used from the next mode and pen setting; false for a negative flag. */
+KORVANE_API bool SetIPG_DibMode(int flag);
+/* 574, 575: fibre enable and laser signal on, off. */
+KORVANE_API bool LaserSignalOn(void);
+KORVANE_API bool LaserSignalOff(void);
+/* 577: fibre laser enable (nonzero: on). */
+KORVANE_API bool SetFiberLaserEn(int enable);
+/* 651: laser signal offset 1..1023 (0 or less: offset off). */
+KORVANE_API int LaserSignalOffset(int offset);
+/* 562, 563: guide light on, off. */
+KORVANE_API bool OpenGuideLight(void);
+KORVANE_API bool CloseGuideLight(void);
+/* 654, 655: galvo-error setting, sent with every guide-light and preview command. */
+KORVANE_API uint8_t GetLaserGalvoErrSetting(void);
+KORVANE_API void DisableLaserGalvoErr(uint8_t setting);
+/* 103, 107: flags of the second laser model family; true when the command was sent. */
+KORVANE_API bool Pym2CloseLaser(uint8_t flag);
+KORVANE_API bool Pym2Is2D(uint8_t flag);
+/* 557, 558, 559: the laser's serial interface: simmer current in percent, mode select, waveform.
+ * The source does not answer: false only when no board is open. */
+KORVANE_API bool SPI_SimmerCurrent(double percent);
+KORVANE_API bool SPI_ModeSelect(int mode);
+KORVANE_API bool SPI_WaveForm(int wave);
+
+/* ---- IO and AD ---- */
+
+/* 578: starts the AD converter; false while a job runs. */
+KORVANE_API bool InitAD(void);
+/* 579: 16-bit AD value; -1 while a job runs; -2 when it cannot be read; 0 without a connection. */
+KORVANE_API int GetAD(void);
+/* 580: sets the four output bits (value below 16). */
+KORVANE_API bool Write_IO_Port(uint8_t value);
+/* 643: output bits with a second value (bits below 16). */
+KORVANE_API bool Write_IO_Port_2(uint8_t bits, uint8_t value);
+/* 581: last output value written. */
+KORVANE_API uint8_t GetOutputPortState(void);
+/* 582: input port byte; 0 when it cannot be read or without a connection. */
+KORVANE_API int Read_IO_Port(void);
+/* 637: active level of the inputs: 1, or 0 when not sent. */
+KORVANE_API int SetInputSignalLevel(int level);
+/* 560: mode of the external start input. */
+KORVANE_API int SetExternalStartSignalMode(int mode);
+/* 583: latched external start and stop bits (0 or 1). */
+KORVANE_API bool GetExternalStartStopSignal(int* start, int* stop);
+/* 584: clears the latched start and stop bits. */
+KORVANE_API bool ResetStartStopSignal(void);
+
+/* ---- step motors (axis 0 X, 1 Y, 2 Z, 3 R) ---- */
+
+/* 587: axis record: direction bit of a positive move, travel per motor turn (mm; not used for R), four
+ * ratio factors whose product is the pulses per turn, start and maximum speed of list moves, and
+ * acceleration. -1 for an axis outside 0..3, or a factor, speed or (X, Y, Z) travel that is not above 0. */
+KORVANE_API int SetStepMotorParameters(int axis, int direction, float unitDistance, float factor1, float factor2,
+                                       float factor3, float factor4, float startSpeed, float maxSpeed,
+                                       float acceleration);
+/* 588: limit direction bits. */
+KORVANE_API bool SetStepMotorLimitDirect(int bits);
+/* 636: active level of the home and limit inputs: 1, or 0 when not sent. */
+KORVANE_API int SetStepMotorHomeLimitValidSignalLevel(int level);
+/* 593, 596, 599, 602: ramped move by a distance in mm (R: an angle in degrees), top and start speed in
+ * pulses per second, ramp time in microseconds. False for a speed of 0, a distance that is not finite,
+ * a move of no pulse or of more than 2^32 - 1 pulses. A start speed not below the top speed moves
+ * without a ramp at the top speed. */
+KORVANE_API bool StartStepMotor_X(float distance, int topSpeed, int startSpeed, int rampTime);
+KORVANE_API bool StartStepMotor_Y(float distance, int topSpeed, int startSpeed, int rampTime);
+KORVANE_API bool StartStepMotor_Z(float distance, int topSpeed, int startSpeed, int rampTime);
+KORVANE_API bool StartStepMotor_R(float angle, int topSpeed, int startSpeed, int rampTime);
+/* 594, 597, 600, 603: stop one axis. */
+KORVANE_API bool StopStepMotor_X(void);
+KORVANE_API bool StopStepMotor_Y(void);
+KORVANE_API bool StopStepMotor_Z(void);
+KORVANE_API bool StopStepMotor_R(void);
+/* 592, 595, 598, 601: move towards the home switch at a speed in pulses per second (above 0). */
+KORVANE_API bool ReturnHome_X(int speed);
+KORVANE_API bool ReturnHome_Y(int speed);
+KORVANE_API bool ReturnHome_Z(int speed);
+KORVANE_API bool ReturnHome_R(int speed);
+/* 624: zeroes the position counter of axis 0..3. */
+KORVANE_API bool StepMotorZeroCounter(int axis);
+/* 589: position of axis 0..3 in its units (mm, R degrees). */
+KORVANE_API bool GetStepMotorPosition(int axis, float* position);
+/* 590, 591, 623: home-switch, limit and motor status flags (1 or 0) of X, Y, Z and R. Without a
+ * connection the outputs are left as they are; a null output is skipped. */
+KORVANE_API void GetStepMotorHomeStatus(uint8_t* x, uint8_t* y, uint8_t* z, uint8_t* r);
+KORVANE_API void GetStepMotorLimitStatus(uint8_t* x, uint8_t* y, uint8_t* z, uint8_t* r);
+KORVANE_API void GetStepMotorStatus(uint8_t* x, uint8_t* y, uint8_t* z, uint8_t* r);
+
+/* ---- pens ---- */
+
+/* 546: fills pen 0..255: repeat count (below 1: 1), mode (1: the mark step is given), mark and jump
+ * speed (mm/s), jump, corner, laser-on, laser-off and post-corner delays (us), frequency (kHz), power
+ * (percent, held to 0..100), value C (us), pulse width (us; laser type 1: percent), percents A and B,
+ * mark step (mm, mode 1). -1 for a pen outside 0..255 or a speed or frequency that is not above 0:
+ * nothing changes. 0 without a connection. The board sees the pens at the next download. */
+KORVANE_API int SetMarkParameter(int pen, int repeatCount, int mode, float markSpeed, float jumpSpeed,
+                                 float jumpDelay, float cornerDelay, float laserOnDelay, float laserOffDelay,
+                                 float postCornerDelay, float frequency, float power, float valueC,
+                                 float pulseWidth, float percentA, float percentB, float markStep);
+/* 547: sends the 256 pens to the board and selects pen 0; false when a step failed, when the board did
+ * not report the whole table within about 2 s, or while a job runs. */
+KORVANE_API bool DownloadMarkParameters(void);
+/* 540: makes pen 0..255 current on the board. */
+KORVANE_API bool SetFirstMarkParameter(int pen);
+/* 641: per-pen lead-in and lead-out time (us), minimum jump delay (us), variable jump distance (mm),
+ * laser-off compensation flag, end delay (us); set before SetMarkParameter of the pen. -1 for a pen
+ * outside 0..255; 0 without a connection. */
+KORVANE_API int SetOptimizeParameters(int pen, double leadInTime, double leadOutTime, int minJumpDelay,
+                                      double variableJumpDistance, int compensation, int endDelay);
+
 /* ---- run control ---- */
 
 /* 548: prepares the board and the stream for a job. */
@@ -169,6 +287,195 @@ KORVANE_API int SetCorrectParameters_3(const char* iniFile, double scaleX, doubl
                                        double zCoefY);
 /* 638: extra Z outside the field ellipse. */
 KORVANE_API void SetCornerRatio(double ratio);
+/* ---- list commands: pens and energy ---- */
+
+/* 628: PA/MO delay in milliseconds (at least 0.001) for laser type 2: written once per job. */
+KORVANE_API bool SetDelayPA_MO(float milliseconds);
+/* 42: scanner intervals mode (read when a pen is set); false for a negative mode. */
+KORVANE_API bool SetScannerIntervalsMode(int mode);
+/* 626, 627: edge energy: mode (nonzero: on) and the step factor at the field edge (0.3..2). */
+KORVANE_API void SetEdgeEnergy(int mode, double ratio);
+KORVANE_API void GetEdgeEnergy(int* mode, double* ratio);
+/* 32, 33: energy range: mode, step factor at the middle radius (0.3..2), upper and lower radius in mm. */
+KORVANE_API void SetEdgeEnergyRange(int mode, double ratio, double upper, double lower);
+KORVANE_API void GetEdgeEnergyRange(int* mode, double* ratio, double* upper, double* lower);
+/* 629: Z ramp from the start of the job: mode, time in ms, amplitude. */
+KORVANE_API void AdjustEnergy(int mode, double time, double amplitude);
+/* 15: defocus of `value` galvo units: 1 when on, 0 when switched off (value <= 0.0001). */
+KORVANE_API int SetDefocusOffset(double value);
+
+/* ---- list commands (2D) ----
+ * Coordinates are millimetres; list writers return 1, or -1 when a word is refused (after StopMark or
+ * StopCalcData) or an argument cannot be marked; the words already written stay in the job. */
+
+/* 609: polyline of `count` points. */
+KORVANE_API int MarkCommand_Vector(int count, const double* x, const double* y);
+/* 656: polyline with a type: 1 lead-in run-up, 2 ends with the laser-off word, 3 as MarkCommand_Vector,
+ * others start from the current position. */
+KORVANE_API int Super_MarkCommand_Vector(int count, int type, const double* x, const double* y);
+/* 642: corner mode (0 dwell, 1 loop), corner factor mode (1: 1 + cos, 2: table of `count` angles in
+ * radians, ascending, and their factors). */
+KORVANE_API void SetPolygonOptimize(int mode, int factorMode, int count, const double* angles, const double* factors);
+/* 109: nonzero while fill lines are sent: MarkCommand_Vector writes no corner words. */
+KORVANE_API void SetIsFillObject(uint8_t flag);
+/* 615, 55: jump with jump delay (split at the jump-optimise distance), and a fast jump. */
+KORVANE_API bool JumpCommand(double x, double y);
+KORVANE_API bool JumpCommandNoDelay(double x, double y);
+/* 608: point; mode 0: `value` pulses; mode 1: `value` microseconds of pulses. */
+KORVANE_API int MarkCommand_Point(double x, double y, int mode, int value);
+/* 610: bitmap line of `count` pixels with power values; 0 when an inner pixel's word is refused. */
+KORVANE_API int MarkCommand_Bitmap(int count, const double* x, const double* y, const int* values);
+/* 54: bitmap line; mode 0 jumps to the line, other modes run up to it unpowered (2: ends with the last-pixel word). */
+KORVANE_API int MarkCommand_BitmapA(int count, int mode, const double* x, const double* y, const int* values);
+/* 43: bitmap line with values in percent of the pen power; 34: values as pulse ratios. */
+KORVANE_API int MarkCommand_BitmapB(int count, const double* x, const double* y, const int* values);
+KORVANE_API int MarkCommand_BitmapC(int count, const double* x, const double* y, const int* values);
+/* 35: a single bitmap dot at the current position; 0 when refused. */
+KORVANE_API int MarkCommand_BitmapDot(void);
+/* 607: list delay in microseconds (0 or less: nothing). */
+KORVANE_API int DelayCommand(int microseconds);
+/* 611: pen change; 0 when the pen word is refused. */
+KORVANE_API int ChangePensCommand(uint8_t pen);
+/* 631: pulse-width word of laser types 2 and 3 (-1 for other types). */
+KORVANE_API int SetPulseWidth(int pen, int a, int b);
+/* 585: wait for input `input`. 586: switch outputs (a, b, c: 4 bits each; d: time, 16 * units). */
+KORVANE_API int InputCommand(uint8_t input);
+KORVANE_API int OutputCommand(uint8_t a, int b, int c, int d);
+/* 612: end-of-job command; a job ends with it before WriteDataEnd. */
+KORVANE_API int EndCommand(void);
+/* 657, 658: stored values, read by nothing. */
+KORVANE_API int TestOffsetZ(int value, double offset);
+KORVANE_API int TestVectorSpeed(double a, double b, double c);
+
+/* ---- list commands: step motors ---- */
+
+/* 604: X and Y motors from (x0, y0) to (x1, y1) mm; 605: Z motor; 606: R rotation in degrees.
+ * -1 also when the axis record has a unit distance or factor of 0. */
+KORVANE_API int MoveStepMotorCommand_XY(double x0, double y0, double x1, double y1);
+KORVANE_API int MoveStepMotorCommand_Z(double from, double to);
+KORVANE_API int RotateStepMotorCommand_R(float angle);
+/* 36: ramped move of axis 0..3 (X, Y, Z, R) that leaves the axis running; `period` receives its period. */
+KORVANE_API int MoveStepMotorCommand_Ramp(int axis, int directionFlag, int single, int* period, double distance);
+/* 46: constant-speed move of axis 0..3; 0 for less than 0.6 pulses. */
+KORVANE_API int MoveStepMotorCommand_Axis(int axis, double distance);
+/* 47: distance per pulse of axis 0..2; 1 for others (-1.0 without a connection). */
+KORVANE_API double GetStepMotorUnitRatio(int axis);
+/* 37: time value of the moving-axis model of ordinal 36. */
+KORVANE_API void SetStepMotorListTiming(double value);
+
+/* ---- list commands: 3D, dynamic axis, time estimate ---- */
+
+KORVANE_API int MarkCommand_Point_3D(double x, double y, double z, int mode, int value);                /* 16 */
+KORVANE_API int MarkCommand_Vector_3D(int count, const double* x, const double* y, const double* z);    /* 17 */
+KORVANE_API int MarkCommand_Bitmap_3D(int count, const double* x, const double* y, const double* z,
+                                      const int* values);                                                /* 18 */
+/* 19: XY scaling by depth (r0, r1) and the curvature coefficients at full depth (r2, r3). */
+KORVANE_API int Set3DXYRatio(double r0, double r1, double r2, double r3);
+/* 20: Z parameter table of `count` values (at least 2) evenly over `range` mm of depth. */
+KORVANE_API int Set3DZParameters(const double* values, int count, double range);
+KORVANE_API int Set3DOffset(double x, double y);                                                         /* 40 */
+KORVANE_API int JumpCommand_3D(double x, double y, double z);                                            /* 22 */
+KORVANE_API int JumpCommandNoDelay_3D(double x, double y, double z);                                     /* 56 */
+KORVANE_API int ChangePensCommand_3D(uint8_t pen);                                                       /* 23 */
+KORVANE_API int EndCommand_3D(void);                                                                     /* 24 */
+/* 616: new Z offset in mm, reached in Z jump steps. */
+KORVANE_API int JumpCommand_Z(double offset);
+/* 630: Z base position preset (nonzero: the high one). 645: mode 1: Z from the corrected point. */
+KORVANE_API void SetDynamicAxisHomePos(int flag);
+KORVANE_API void SetDynamicAxisCorrect(int mode, double unused1, double unused2, double unused3);
+/* 27: dynamic axis mode (nonzero: on, block streaming), direction (0 +X, 1 -X, 2 +Y, 3 -Y), unused,
+ * settle distance, microseconds added before each bitmap line. */
+KORVANE_API int SetDynamicAxisParameters(int mode, int direction, double unused, double settle, int timeValue);
+/* 28: jump that follows the moving work, optional wait for the settle distance; `distance` receives the
+ * distance travelled. -1 when the jump or the wait is refused. */
+KORVANE_API int JumpCommand_DynamicAxis(double x, double y, double z, int delayFlag, int jumpFlag, double extra,
+                                        double* distance);
+KORVANE_API int SetDynamicAxisSpeed(double speed);              /* 29: mm/s */
+KORVANE_API void SubtractDynamicAxisDistance(double distance);  /* 30 */
+KORVANE_API int JumpCommand_DynamicAxisReset(double x, double y, double z); /* 31 */
+KORVANE_API void SetDynamicAxisFlag(int flag);                  /* 41: 1: the ramped axis moves the work */
+/* 38, 39: dry run: nothing is stored; EndTimeEstimate gives the job's time in microseconds since the
+ * last ReadyMark or ResetDataStream (0.0 without a connection). */
+KORVANE_API void BeginTimeEstimate(void);
+KORVANE_API double EndTimeEstimate(void);
+
+/* ---- immediate scanner moves: 1, or -1 when the board did not take the move ---- */
+
+KORVANE_API int Goto_XY(double x, double y);               /* 613 */
+KORVANE_API int Goto_XY_3D(double x, double y, double z);  /* 21 */
+/* 48: from the position read from the board, in two steps. */
+KORVANE_API int Goto_XYZ(double x, double y, double z);
+/* 614: new Z offset in mm, moved to at once. */
+KORVANE_API int Offset_Z(double offset);
+/* 51: the corrected position of (x, y) mm, without moving. */
+KORVANE_API int TransformPosition(double x, double y, double* outX, double* outY);
+
+/* ---- correction files ----
+ * Point files: "SIZE:<range x> X <range y>", then five lines per point (number from 1, nominal x, y,
+ * measured x, y); table files: 65 x 65 entries of three little-endian int16 (0, dX, dY); INI grid
+ * files: section "BLCorrectData" with RangeX, RangeY, XSize, YSize and X-c-r, MX-c-r, Y-c-r,
+ * MY-c-r, Z-c-r, MZ-c-r per point (column c, row r). Files are written whole through a temporary
+ * file (CRLF line ends), so a failed conversion leaves the old file as it was. Grids that are
+ * interpolated with splines (52, 57, 58, 108, 110) are square with an odd side of at least 3. */
+
+/* 49: point file to a table file for the current field size and galvo protocol: 1; -1 for a null
+ * path, a point file that is missing or refused, or a table file that cannot be written. */
+KORVANE_API int ConvertCorrectFileToTable(const char* pointFile, const char* tableFile);
+/* 50: resamples a point file onto a columns x rows grid (each at least 2) over the field size, or
+ * over the range in the first line of an existing `outFile`: 1; 0 for a null path, a point file that
+ * is missing or refused, an existing `outFile` without a "SIZE:" first line, or a failed write. */
+KORVANE_API int ConvertCorrectFileToPoints(const char* pointFile, const char* outFile, int columns, int rows);
+/* 52: corrects columns x rows points (px, py) with a measured grid (nominal gridX, gridY; measured
+ * gridMX, gridMY) into outX, outY: 1; -1 for a null array, a refused grid or a negative count. */
+KORVANE_API int CorrectPoints(int gridColumns, int gridRows, double* gridX, double* gridY, double* gridMX,
+                              double* gridMY, int columns, int rows, double* px, double* py, double* outX,
+                              double* outY);
+/* 57: resamples an INI grid file onto columns x rows (each at least 2) into `iniOut` (an existing
+ * other file keeps its other keys; the same path is rewritten): 1; 0 for a null path, a missing or
+ * refused `iniIn`, or a failed write. */
+KORVANE_API int ResampleCorrectFile(const char* iniIn, const char* iniOut, int columns, int rows);
+/* 58: as 57 on the file's own grid, with Z and MZ recomputed from the current Z settings: 1; -1 on
+ * failure. */
+KORVANE_API int RebuildCorrectFile(const char* iniIn, const char* iniOut);
+/* 108: updates MX, MY of an INI grid file from a measurement file (lines "<point> <x> <y>", point
+ * numbers from 1 in row-major order; "//" and ";" lines are comments): 1; -1 INI file unreadable,
+ * refused or not written; -2 measurement file does not open; -3 its data line count is not the grid's
+ * point count; -4 a data line without exactly three fields; -5 a point number out of range; -6 a
+ * point number twice; -7 the measured points lie beyond 0.6 of the range, on the wrong side of the
+ * centre or not strictly increasing along rows (x) and columns (y). Works without a connection. */
+KORVANE_API int ApplyCorrectMeasure(const char* measureFile, const char* iniFile);
+/* 110: rotates (degrees), scales and offsets the grid of an INI grid file and rewrites its MX, MY:
+ * 1; -1 when the file cannot be read, is refused or is not written. Works without a connection. */
+KORVANE_API int ApplyCorrectTransform(const char* iniFile, double angleDegrees, double scaleX, double scaleY,
+                                      double offsetX, double offsetY);
+
+/* ---- FPGA image and board correction ---- */
+
+/* 533: deciphers an FPGA image file (int32 image length, then the image in AES-128-CBC with the
+ * library's key) and downloads the image to the board: 1; -1 no file at `path` (nothing sent);
+ * -2 the file is rejected (nothing sent), a transfer fails or the board does not count the whole
+ * image, and without a connection. */
+KORVANE_API int LoadFPGA_FirmwareProgram(const char* path);
+/* 617: switches the board's own correction on or off (only the low byte of `enable` counts). */
+KORVANE_API bool EnableCorrect(int enable);
+/* 618: reads back three correction values of the board: 1; -1 without a device, for a null output
+ * or a failed read (then the outputs hold what arrived: zeros when nothing did); -2, -3 when the
+ * first or the second closing packet fails. */
+KORVANE_API int GetCorrectionData(int16_t* x, int16_t* y, int16_t* z);
+
+/* ---- string cipher (no connection needed) ----
+ * AES-128-CBC with the library's key (configuration: KORVANE64_KEY_FILE names a file whose first
+ * line is the 16-character key) and a zero initial chain; false when no key is configured. */
+
+/* 12: enciphers `length` bytes of `text` (1..176; zero-padded to whole 16-byte blocks, read no
+ * further than its terminator) and writes the base64 text with its terminator to `out` (256 bytes);
+ * `outLength` receives the text length. */
+KORVANE_API bool EncryptString(const char* text, int length, char* out, int* outLength);
+/* 13: decodes up to `length` base64 characters (stopping at '=' or any other character), deciphers
+ * them and writes the text up to its first zero byte, with a terminator, to `out` (256 bytes);
+ * `outLength` receives the deciphered byte count. False (outputs untouched) when the byte count is 0
+ * or not a multiple of 16, or the text would not fit 255 characters. */
+KORVANE_API bool DecryptString(const char* base64, int length, char* out, int* outLength);
 
 #ifdef __cplusplus
 }

@@ -44,8 +44,9 @@ void CDax_USBControl::CorrectPointBuffer(int count, bool is3D, int markFlag, int
 
 double CDax_USBControl::DynamicAxisOffset() const
 {
-    if (m_nDynamicAxisFlag == 1)
-        return m_dDynamicAxisOffset + m_dDynamicAxisTime * m_dStepMotorSpeed * 0.001 / m_nStepMotorPeriod;
+    if (m_nDynamicAxisFlag == 1) // a period of 0: no ramped move has set the axis going
+        return m_dDynamicAxisOffset +
+               (m_nStepMotorPeriod != 0 ? m_dDynamicAxisTime * m_dStepMotorSpeed * 0.001 / m_nStepMotorPeriod : 0.0);
     return m_dDynamicAxisTime * m_dDynamicAxisSpeed * 1e-6 + m_dDynamicAxisDistance;
 }
 

@@ -26,6 +26,7 @@ std::uint32_t readRingWord(const std::uint8_t* ring, std::uint64_t offset)
 VirtualBoard::VirtualBoard(const VirtualBoardConfig& config)
     : m_config(config), m_lastAdvance(Clock::now()), m_busFree(Clock::now())
 {
+    m_motors.configure(config.homeDelayMs, config.motorTimeScale);
     m_memory.fill(0xFF);
     std::copy(config.serial.begin(), config.serial.end(), m_memory.begin() + 10);
 }
@@ -71,7 +72,11 @@ bool VirtualBoard::vendorRequest(Direction dir, std::uint8_t request, std::uint8
                 if (length >= 1 && data[0] != 0) {
                     m_downloadKind = request;
                     m_download.clear();
+                    if (request == 0xBD)
+                        m_penDownload.clear();
                 } else {
+                    if (request == 0xBB && m_downloadKind == 0xBB)
+                        m_fpgaImage = m_download; // the end request loads the image
                     m_downloadKind = 0;
                 }
                 break;
@@ -106,8 +111,8 @@ void VirtualBoard::answer(std::uint8_t request, std::uint8_t* data, std::size_t 
     case 0xB7:
         putBe16(reply + 2, m_fpgaVersion);
         putBe16(reply + 4, m_firmwareVersion);
-        putBe16(reply + 6, m_switchBits);
-        reply[10] = m_motorBits;
+        putBe16(reply + 6, m_switchBits | m_motors.homeBits(Clock::now()));
+        reply[10] = m_motorBits | m_motors.motorBits(Clock::now());
         break;
     case 0xBA:
         for (int i = 0; i < 4; ++i)
@@ -116,7 +121,8 @@ void VirtualBoard::answer(std::uint8_t request, std::uint8_t* data, std::size_t 
     case 0xBE:
         putHalvesLowFirst(reply, counterA());
         putHalvesLowFirst(reply + 4, counterB());
-        putBe32(reply + 8, static_cast<std::uint32_t>(m_tail));
+        // Received bytes: of the download while one is open, else of the stream.
+        putBe32(reply + 8, static_cast<std::uint32_t>(m_downloadKind != 0 ? m_download.size() : m_tail));
         reply[12] = m_runStatusHigh;
         reply[13] = !m_ended && (m_running || m_tail > m_head) ? 1 : 0; // 0: no job or the job has ended
         reply[14] = m_count1;
@@ -128,13 +134,13 @@ void VirtualBoard::answer(std::uint8_t request, std::uint8_t* data, std::size_t 
         break;
     case 0xE2:
         for (int i = 0; i < 3; ++i)
-            putBe16(reply + 2 * i, m_scan[i]);
+            putBe16(reply + 2 * i, static_cast<std::uint16_t>(m_correction[i]));
         break;
     case 0xE4: putBe16(reply, 0x0800); break;
     case 0xE8: reply[5] = m_inputPort; break;
     case 0xE9:
         putHalvesLowFirst(reply, m_markTime);
-        putHalvesLowFirst(reply + 4, m_selectedCounter);
+        putHalvesLowFirst(reply + 4, static_cast<std::uint32_t>(m_motors.selectedCounter(Clock::now())));
         break;
     case 0xEA:
         std::copy(m_block.begin(), m_block.end(), reply);
@@ -167,9 +173,10 @@ void VirtualBoard::command(const std::uint8_t* p, std::size_t length)
         m_scan[1] = getBe16(buf + 8);
         m_scan[2] = getBe16(buf + 12);
         break;
-    case 47: m_selectedCounter = 0; break;
+    case 25: m_correctionEnabled = buf[2] != 0; break;
     default: break;
     }
+    m_motors.command(buf, Clock::now());
 }
 
 std::uint32_t VirtualBoard::counterA() const
@@ -263,6 +270,8 @@ bool VirtualBoard::bulkOut(const std::uint8_t* data, std::size_t length, std::si
         limit = 0;
     if (m_downloadKind != 0) {
         m_download.insert(m_download.end(), data, data + limit);
+        if (m_downloadKind == 0xBD)
+            m_penDownload.insert(m_penDownload.end(), data, data + limit);
         moved = limit;
     } else {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -497,6 +506,63 @@ std::vector<std::uint8_t> VirtualBoard::download() const
     return m_download;
 }
 
+void VirtualBoard::setCorrectionData(std::int16_t x, std::int16_t y, std::int16_t z)
+{
+    std::lock_guard lock(m_mutex);
+    m_correction[0] = x;
+    m_correction[1] = y;
+    m_correction[2] = z;
+}
+
+bool VirtualBoard::correctionEnabled() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_correctionEnabled;
+}
+
+std::vector<std::uint8_t> VirtualBoard::fpgaImage() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_fpgaImage;
+}
+
+std::vector<std::array<std::uint32_t, 18>> VirtualBoard::penTable() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::array<std::uint32_t, 18>> pens;
+    if (m_penDownload.size() < 256 * 72)
+        return pens;
+    pens.resize(256);
+    for (std::size_t p = 0; p < 256; ++p)
+        for (std::size_t i = 0; i < 18; ++i)
+            pens[p][i] = getLe32(m_penDownload.data() + p * 72 + i * 4);
+    return pens;
+}
+
+void VirtualBoard::setHomeDelay(int milliseconds)
+{
+    std::lock_guard lock(m_mutex);
+    m_motors.setHomeDelay(milliseconds);
+}
+
+VirtualMotors::Run VirtualBoard::motorRun(int axis) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_motors.run(axis);
+}
+
+std::int32_t VirtualBoard::motorCounter(int axis) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_motors.counter(axis, Clock::now());
+}
+
+bool VirtualBoard::motorMoving(int axis) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_motors.moving(axis, Clock::now());
+}
+
 // ---- the process's boards ----
 
 namespace {
@@ -525,6 +591,8 @@ VirtualBoardConfig configFromEnvironment()
     c.consumeRate = env::number("KORVANE64_VIRTUAL_RATE", 0);
     c.usbRate = env::number("KORVANE64_VIRTUAL_USB_RATE", 0);
     c.controlLatencyUs = static_cast<unsigned>(env::number("KORVANE64_VIRTUAL_LATENCY_US", 0));
+    c.homeDelayMs = static_cast<int>(env::number("KORVANE64_VIRTUAL_HOME_MS", c.homeDelayMs));
+    c.motorTimeScale = env::number("KORVANE64_VIRTUAL_MOTOR_SCALE", c.motorTimeScale);
     for (const auto& fault : env::list("KORVANE64_VIRTUAL_FAULTS")) {
         if (fault == "open-fail")
             c.openFails = true;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "korvane/usb/usb.h"
+#include "korvane/usb/virtual_motors.h"
 
 #include <array>
 #include <chrono>
@@ -33,6 +34,9 @@ struct VirtualBoardConfig {
     unsigned controlLatencyUs = 0;   ///< time a control transfer takes
     bool openFails = false;
     bool noEndpoints = false;
+    // step motors
+    int homeDelayMs = 200;           ///< homing run to closed home switch; negative: never
+    double motorTimeScale = 1.0;     ///< real time per pulse period; 0: moves end at once
 };
 
 /// The board's state machine. Thread-safe; every public call takes the board's own mutex.
@@ -91,6 +95,21 @@ public:
     /// Bytes of the last pen-table or FPGA-image download.
     std::vector<std::uint8_t> download() const;
 
+    // Board correction and FPGA image.
+    /// The three values request 0xE2 answers.
+    void setCorrectionData(std::int16_t x, std::int16_t y, std::int16_t z);
+    /// Last state set by operation 25 (false at power-up).
+    bool correctionEnabled() const;
+    /// The FPGA image the board took at the end of its last complete 0xBB download.
+    std::vector<std::uint8_t> fpgaImage() const;
+    // Pens and step motors.
+    /// The 256 pen records of the last pen-table download (18 values each); empty until one was whole.
+    std::vector<std::array<std::uint32_t, 18>> penTable() const;
+    void setHomeDelay(int milliseconds);
+    VirtualMotors::Run motorRun(int axis) const;
+    std::int32_t motorCounter(int axis) const;
+    bool motorMoving(int axis) const;
+
 private:
     using Clock = std::chrono::steady_clock;
 
@@ -134,12 +153,18 @@ private:
     std::uint8_t m_count1 = 0, m_count2 = 0;
     std::uint8_t m_inputPort = 0;
     std::uint32_t m_markTime = 0;
-    std::uint32_t m_selectedCounter = 0;
     std::array<std::uint8_t, 64> m_block{};
     std::uint16_t m_repeatMode = 0, m_markCount = 1;
 
     int m_downloadKind = 0;             // 0 none, 0xBB FPGA image, 0xBD pen table
     std::vector<std::uint8_t> m_download;
+    std::vector<std::uint8_t> m_penDownload; // bytes of the last pen-table download, kept after it
+    mutable VirtualMotors m_motors;
+
+    // board correction and FPGA image
+    std::int16_t m_correction[3] = {};
+    bool m_correctionEnabled = false;
+    std::vector<std::uint8_t> m_fpgaImage;
 
     int m_controlFaultRequest = -1, m_controlFaults = 0;
     int m_bulkFaults = 0;

@@ -1,7 +1,9 @@
-/* A host in plain C: loads the library, opens the virtual board, reads status and serial,
- * streams a job, stops it and closes. Exit code 0 when every step gave what it should. */
+/* A host in plain C: loads the library, opens the virtual board, reads status and serial, fills a mixed
+ * job, streams it to its end-of-job command and closes; the capture must hold exactly the job's words.
+ * Exit code 0 when every step gave what it should. */
 #define _POSIX_C_SOURCE 200809L
 #include "korvane64.h"
+#include "c_host_support.h"
 
 #include <dlfcn.h>
 #include <stdio.h>
@@ -11,28 +13,8 @@
 
 static void* lib;
 
-static void* bind(const char* name)
-{
-    void* p = dlsym(lib, name);
-    if (!p) {
-        fprintf(stderr, "missing export %s\n", name);
-        exit(2);
-    }
-    return p;
-}
-
 /* Typed by the header's own prototype. */
-#define BIND(var, name)                                                                                                \
-    __typeof__(&name) var;                                                                                             \
-    *(void**)(&var) = bind(#name)
-
-#define CHECK(cond)                                                                                                    \
-    do {                                                                                                               \
-        if (!(cond)) {                                                                                                 \
-            fprintf(stderr, "failed: %s (line %d)\n", #cond, __LINE__);                                               \
-            return 1;                                                                                                  \
-        }                                                                                                              \
-    } while (0)
+#define BIND(var, name) BIND_FROM(lib, var, name)
 
 static void pause_1ms(void)
 {
@@ -62,10 +44,15 @@ int main(void)
     BIND(info, Read_Board_Info);
     BIND(ready, ReadyMark);
     BIND(start, StartReadDataThread);
-    BIND(nullCommand, NullCommand);
+    BIND(correct, SetCorrectParameters_0);
+    BIND(jump, JumpCommand);
+    BIND(point, MarkCommand_Point);
+    BIND(output, OutputCommand);
+    BIND(delay, DelayCommand);
+    BIND(pen, ChangePensCommand);
+    BIND(endCommand, EndCommand);
     BIND(dataEnd, WriteDataEnd);
     BIND(readEnd, IsReadDataEnd);
-    BIND(stop, StopMark);
     BIND(markEnd, IsMarkEnd);
     BIND(produced, GetProducedData);
     BIND(close, CloseUSB_Board);
@@ -82,30 +69,45 @@ int main(void)
     /* Ordinal 45 has the type of ResetDataStream. */
     __typeof__(&ResetDataStream) resetStream = (__typeof__(&ResetDataStream))byOrdinal(45);
     CHECK(resetStream && resetStream());
+    CHECK(correct(0, 0, 0, 0, 0, 0, 1, 1, 1, 1) == 1);
     CHECK(start());
-    for (int i = 0; i < 1000; ++i)
-        CHECK(nullCommand() == 1);
-    CHECK(produced() == 8000);
+    CHECK(jump(0.4, 0));
+    CHECK(point(0.4, 0, 0, 600) == 1);
+    CHECK(output(1, 0, 0, 800) == 1);
+    CHECK(delay(100) == 1);
+    CHECK(pen(1) == 1);
+    CHECK(endCommand() == 1);
+    CHECK(produced() == 30 * 4);
     dataEnd();
-    for (int ms = 0; !readEnd(); ++ms) {
+    for (int ms = 0; !markEnd(); ++ms) {
         CHECK(ms < 30000);
         pause_1ms();
     }
-    CHECK(stop());
-    CHECK(markEnd());
+    CHECK(readEnd());
     close();
     dlclose(lib);
 
     FILE* f = fopen(capture, "r");
     CHECK(f != NULL);
-    char line[512];
-    int bulks = 0;
-    while (fgets(line, sizeof line, f))
-        bulks += strncmp(line, "BULK OUT len=65536 moved=65536 ok", 33) == 0;
+    /* Jump of two steps; point of 600 pulses after the job's PA/MO delay; output; delay; pen 1; end. */
+    static const char job[] = "words=16384 00000000 00000000 10007fff 80008000 10007fff 7f898000 18007fff 7f128000 "
+                              "38000001 00000000 00000000 00000000 20ff7fff 7f128000 20ff7fff 7f128000 "
+                              "205a7fff 7f128000 60100064 00000000 38000064 00000000 00000000 00000000 "
+                              "80107fff 7f128000 00000000 00000000 f0007fff 7f128000\n";
+    char line[1024];
+    int bulks = 0, jobLines = 0;
+    while (fgets(line, sizeof line, f)) {
+        if (strncmp(line, "BULK OUT len=65536 moved=65536 ok", 33) != 0)
+            continue;
+        ++bulks;
+        const char* words = strstr(line, "words=");
+        jobLines += words && strcmp(words, job) == 0;
+    }
     fclose(f);
     CHECK(bulks == 2);
+    CHECK(jobLines == 1);
     remove(capture);
     remove(dir);
-    puts("C host: open, status, serial, stream, stop, close: ok");
+    puts("C host: open, status, serial, mixed job to its end command, capture, close: ok");
     return 0;
 }

@@ -8,6 +8,8 @@
 namespace velmora::atlas::internal {
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 uint32_t findRoot(std::vector<uint32_t>& parent, uint32_t v) {
   while (parent[v] != v) {
     parent[v] = parent[parent[v]];
@@ -75,12 +77,45 @@ Vec3 vertexAt(const InputMesh& mesh, uint32_t v) {
   return {double(p[0]), double(p[1]), double(p[2])};
 }
 
-// A vertex normal along its own face's normal (either way round): flat shading, not an authored crease.
-bool facetNormal(const InputMesh& mesh, uint32_t v, const Vec3& faceNormal) {
-  if (mesh.normals.empty()) return false;
-  const float* n = mesh.normals.data() + 3 * std::size_t(v);
-  const double len = std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
-  return len > 0 && std::fabs(n[0] * faceNormal[0] + n[1] * faceNormal[1] + n[2] * faceNormal[2]) / len > 0.9999;
+// Angle between two file normals in degrees; 0 when either is missing (zero).
+double normalAngle(const InputMesh& mesh, uint32_t a, uint32_t b) {
+  if (mesh.normals.empty() || a == b) return 0.0;
+  const float* p = mesh.normals.data() + 3 * std::size_t(a);
+  const float* q = mesh.normals.data() + 3 * std::size_t(b);
+  const double lp = std::sqrt(double(p[0]) * p[0] + double(p[1]) * p[1] + double(p[2]) * p[2]);
+  const double lq = std::sqrt(double(q[0]) * q[0] + double(q[1]) * q[1] + double(q[2]) * q[2]);
+  if (!(lp > 0) || !(lq > 0) || !std::isfinite(lp) || !std::isfinite(lq)) return 0.0;
+  const double c = (double(p[0]) * q[0] + double(p[1]) * q[1] + double(p[2]) * q[2]) / (lp * lq);
+  return std::acos(std::clamp(c, -1.0, 1.0)) * (180.0 / kPi);
+}
+
+double angleBetween(const Vec3& a, const Vec3& b) {
+  return std::acos(std::clamp(a[0] * b[0] + a[1] * b[1] + a[2] * b[2], -1.0, 1.0)) * (180.0 / kPi);
+}
+
+// How much of a normal seam an edge is, 0..1. The split of the file normals across the edge is weighed
+// by what the surface's own bend does not explain (the largest angle between the two faces and the
+// faces around the edge's ends): normals that follow their faces or the surface (flat shading, per-face
+// normals however rounded or smoothed) are shading, and the deviation term already weighs the bend. A
+// split within a couple of degrees of that costs next to nothing; one that exceeds it by
+// kFullSeamDegrees or more is a true crease and costs the full weight.
+constexpr double kFreeSeamDegrees = 2.0;
+constexpr double kFullSeamDegrees = 20.0;
+float normalSeamWeight(const InputMesh& mesh, uint32_t a0, uint32_t b0, uint32_t a1, uint32_t b1,
+                       const Topology& t, uint32_t f0, uint32_t f1, const std::vector<uint32_t>& start,
+                       const std::vector<uint32_t>& around) {
+  const double split = std::max(normalAngle(mesh, a0, b1), normalAngle(mesh, b0, a1));
+  if (split <= kFreeSeamDegrees) return 0.0f;
+  // The bend around the edge: faces at its two ends against either side.
+  double bend = angleBetween(t.faceNormal[f0], t.faceNormal[f1]);
+  for (uint32_t v : {t.weld[a0], t.weld[b0]}) {
+    for (uint32_t i = start[v]; i < start[v + 1]; ++i) {
+      const Vec3& n = t.faceNormal[around[i]];
+      bend = std::max({bend, angleBetween(n, t.faceNormal[f0]), angleBetween(n, t.faceNormal[f1])});
+    }
+  }
+  const double x = std::clamp((split - bend - kFreeSeamDegrees) / (kFullSeamDegrees - kFreeSeamDegrees), 0.0, 1.0);
+  return float(x * x * (3.0 - 2.0 * x));
 }
 
 bool sameAttribute(const std::vector<float>& data, int components, uint32_t a, uint32_t b) {
@@ -102,6 +137,7 @@ Topology buildTopology(const InputMesh& mesh) {
   t.active.assign(faceCount, 0);
   t.opposite.assign(std::size_t(faceCount) * 3, kNone);
   t.seam.assign(std::size_t(faceCount) * 3, 0);
+  t.normalSeam.assign(std::size_t(faceCount) * 3, 0.0f);
   t.edgeLength.assign(std::size_t(faceCount) * 3, 0.0);
   t.faceNormal.assign(faceCount, Vec3{0, 0, 0});
   t.faceArea.assign(faceCount, 0.0);
@@ -166,15 +202,55 @@ Topology buildTopology(const InputMesh& mesh) {
         t.opposite[h0] = h1;
         t.opposite[h1] = h0;
         uint8_t seam = 0;
-        const bool creased = !sameAttribute(mesh.normals, 3, a0, b1) || !sameAttribute(mesh.normals, 3, b0, a1);
-        const bool faceted = facetNormal(mesh, a0, t.faceNormal[f0]) && facetNormal(mesh, b0, t.faceNormal[f0]) &&
-                             facetNormal(mesh, a1, t.faceNormal[f1]) && facetNormal(mesh, b1, t.faceNormal[f1]);
-        if (creased && !faceted) seam |= kNormalSeam;
         if (!sameAttribute(mesh.uvs, 2, a0, b1) || !sameAttribute(mesh.uvs, 2, b0, a1)) seam |= kTextureSeam;
         t.seam[h0] = t.seam[h1] = seam;
       }
     }
     i = j;
+  }
+
+  // Surface normals: scanned surfaces carry noise at the scale of single faces, which says nothing
+  // about how the surface bends; the mean over the faces around a face keeps the bend and drops it.
+  // Faces around each welded vertex; a face counts once per corner it shares with a neighbour. Faces
+  // across a sharp crease (beyond kCreaseCos) stay out, so creases of machined parts stay sharp.
+  constexpr double kCreaseCos = 0.5;
+  std::vector<uint32_t> start(std::size_t(mesh.vertexCount) + 1, 0);
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    if (!t.active[f]) continue;
+    for (int k = 0; k < 3; ++k) ++start[t.weld[mesh.indices[3 * std::size_t(f) + k]] + 1];
+  }
+  for (uint32_t v = 0; v < mesh.vertexCount; ++v) start[v + 1] += start[v];
+  std::vector<uint32_t> around(start.back());
+  std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    if (!t.active[f]) continue;
+    for (int k = 0; k < 3; ++k) around[fill[t.weld[mesh.indices[3 * std::size_t(f) + k]]]++] = f;
+  }
+  t.surfaceNormal.assign(faceCount, Vec3{0, 0, 0});
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    if (!t.active[f]) continue;
+    const Vec3& nf = t.faceNormal[f];
+    Vec3 n{0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t v = t.weld[mesh.indices[3 * std::size_t(f) + k]];
+      for (uint32_t i = start[v]; i < start[v + 1]; ++i) {
+        const Vec3& ng = t.faceNormal[around[i]];
+        if (nf[0] * ng[0] + nf[1] * ng[1] + nf[2] * ng[2] < kCreaseCos) continue;
+        for (int c = 0; c < 3; ++c) n[c] += ng[c] * t.faceArea[around[i]];
+      }
+    }
+    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    t.surfaceNormal[f] = len > 0 && std::isfinite(len) ? Vec3{n[0] / len, n[1] / len, n[2] / len} : nf;
+  }
+
+  for (uint32_t h0 = 0; h0 < 3 * faceCount; ++h0) {
+    const uint32_t h1 = t.opposite[h0];
+    if (h1 == kNone || h1 < h0) continue;
+    const uint32_t f0 = h0 / 3, k0 = h0 % 3, f1 = h1 / 3, k1 = h1 % 3;
+    t.normalSeam[h0] = t.normalSeam[h1] = normalSeamWeight(
+        mesh, mesh.indices[3 * std::size_t(f0) + k0], mesh.indices[3 * std::size_t(f0) + (k0 + 1) % 3],
+        mesh.indices[3 * std::size_t(f1) + k1], mesh.indices[3 * std::size_t(f1) + (k1 + 1) % 3], t, f0, f1, start,
+        around);
   }
   return t;
 }

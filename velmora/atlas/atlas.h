@@ -115,11 +115,18 @@ using ProgressFunc = bool (*)(ProgressCategory category, int progress, void* use
 
 /// Charting. maxChartArea / maxBoundaryLength 0 means no limit. The cost of adding a face to a chart is
 /// normalDeviationWeight * (1 - cos of the angle to the chart normal) + straightnessWeight * (gap
-/// closing reward, <= 0) + normalSeamWeight * (share of the joining edges that are normal seams) +
-/// textureSeamWeight * (share that are texture seams) + roundnessWeight * (1 - 4 pi area / boundary^2);
-/// a face joins while the cost stays below maxCost, and never beyond 30 degrees from the chart normal.
-/// Faces joined only across edges of opposite winding or edges of more than two faces are never put in
-/// one chart.
+/// closing reward, <= 0) + normalSeamWeight * (length-weighted seam degree of the joining edges) +
+/// textureSeamWeight * (share that are texture seams) + 30 * roundnessWeight * (1 - 4 pi area /
+/// boundary^2); a face joins while the cost stays below maxCost, and never beyond 30 degrees from the
+/// chart normal. Normals here are surface normals: each face's normal averaged with its neighbours'
+/// (across no crease sharper than 60 degrees), so the noise of scans neither costs nor stops. The seam
+/// degree of an edge follows how far the file normals on its two sides split beyond the bend of the
+/// faces around it: 0 up to 2 degrees, 1 from 20 degrees on; normals that follow their faces (per-face
+/// normals, rounded or smoothed) make no seam, and a file without normals has none. After growth, a face
+/// that meets its chart along one edge and a neighbouring chart along two moves over (never across a
+/// seam), which smooths ragged boundaries. A chart whose flattening stretches more than 1.02
+/// (area-weighted L2) is cut in two. Faces joined only across edges of opposite winding or edges of more
+/// than two faces are never put in one chart.
 struct ChartOptions {
   float maxChartArea = 0.0f;
   float maxBoundaryLength = 0.0f;
@@ -139,7 +146,9 @@ struct PackOptions {
   uint32_t resolution = 0;    ///< side of the square the atlas must fit; 0: no bound (1024 when
                               ///< texelsPerUnit is 0 too). Above 1024 charts are placed on blocks
                               ///< of ceil(side / 1024) texels, which keeps big atlases fast.
-  bool bilinear = true;       ///< a one-texel ring around each chart that no other chart uses
+  bool bilinear = true;       ///< every texel a bilinear sample inside a chart reads belongs to that
+                              ///< chart: texels with their centre in the chart, and a ring of the
+                              ///< texels around them that serve only filtering
   bool blockAlign = false;    ///< chart positions and sizes on 4x4 texel blocks
   bool bruteForce = false;    ///< lay out twice (a square grown from the corner, and the whole square
                               ///< filled row by row) and keep the tighter; off: the second only
@@ -151,7 +160,8 @@ struct PackOptions {
 // ---------------------------------------------------------------------------------------------
 // Output
 
-/// Atlas image texel: bit 31 the texel belongs to a chart, bit 30 it serves only bilinear filtering,
+/// Atlas image texel: bit 31 the texel belongs to a chart, bit 30 it serves only bilinear filtering
+/// (with bilinear packing, a texel without bit 30 has its centre in the chart),
 /// bit 29 it is padding, bits 0-28 the chart index (atlas-wide).
 constexpr uint32_t kImageHasChartBit = 0x80000000u;
 constexpr uint32_t kImageBilinearBit = 0x40000000u;

@@ -10,9 +10,14 @@ namespace velmora::atlas::internal {
 namespace {
 
 // Flatter charts flatten with less stretch and pack tighter than big curved ones; 30 degrees from the
-// chart normal measured best on organic and scanned meshes.
+// chart normal measured best on organic and scanned meshes. The limit applies to surface normals (face
+// normals averaged over their neighbours), so the noise of scans does not stop a chart; the flattening
+// then cuts any chart whose stretch exceeds its bound.
 constexpr double kMaxDeviationCos = 0.86602540378443865;  // cos 30 degrees
 constexpr double kPi = 3.14159265358979323846;
+// Ragged charts pack badly: every boundary texel costs a ring texel and leaves a gap. At this scale the
+// default roundness weight (0.01) keeps chart outlines compact without cutting charts short.
+constexpr double kRoundnessScale = 30.0;
 
 double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -83,7 +88,7 @@ private:
   }
 
   double cost(uint32_t f, uint32_t id) const {
-    const Vec3& n = topo_.faceNormal[f];
+    const Vec3& n = topo_.surfaceNormal[f];
     const double len = std::sqrt(dot(normalSum_, normalSum_));
     const double cosine = len > 0 ? dot(n, normalSum_) / len : 1.0;
     if (cosine < kMaxDeviationCos) return HUGE_VAL;
@@ -95,7 +100,7 @@ private:
       const uint32_t o = topo_.opposite[h];
       if (o != kNone && faceChart_[o / 3] == id) {
         shared += l;
-        if (topo_.seam[h] & kNormalSeam) normalSeam += l;
+        normalSeam += l * topo_.normalSeam[h];
         if (topo_.seam[h] & kTextureSeam) textureSeam += l;
       }
     }
@@ -108,7 +113,7 @@ private:
     const double roundness = boundary > 0 ? std::max(0.0, 1.0 - 4.0 * kPi * area / (boundary * boundary)) : 0.0;
     return options_.normalDeviationWeight * (1.0 - cosine) + options_.straightnessWeight * straightness +
            options_.normalSeamWeight * (normalSeam / shared) + options_.textureSeamWeight * (textureSeam / shared) +
-           options_.roundnessWeight * roundness;
+           kRoundnessScale * options_.roundnessWeight * roundness;
   }
 
   void add(uint32_t f, uint32_t id, std::vector<uint32_t>& chart) {
@@ -124,7 +129,7 @@ private:
     }
     area_ += topo_.faceArea[f];
     boundary_ += perimeter - 2.0 * shared;
-    const Vec3& n = topo_.faceNormal[f];
+    const Vec3& n = topo_.surfaceNormal[f];
     for (int c = 0; c < 3; ++c) normalSum_[c] += n[c] * topo_.faceArea[f];
   }
 
@@ -180,9 +185,80 @@ private:
 
 }  // namespace
 
+// Boundary smoothing after growth: a face that meets its own chart along one edge and a neighbour
+// along two is a tooth of a ragged boundary; moving it over shortens the boundary by an edge, and every
+// boundary texel costs a ring texel in the atlas. Seams are never crossed to do so.
+void smoothBoundaries(const InputMesh& mesh, const Topology& topo, std::vector<std::vector<uint32_t>>& charts) {
+  const uint32_t faceCount = mesh.faceCount();
+  std::vector<uint32_t> faceChart(faceCount, kNone);
+  for (uint32_t c = 0; c < charts.size(); ++c) {
+    for (uint32_t f : charts[c]) faceChart[f] = c;
+  }
+  auto corner = [&](uint32_t f, int k) { return topo.weld[mesh.indices[3 * std::size_t(f) + k]]; };
+  std::vector<uint32_t> start(std::size_t(mesh.vertexCount) + 1, 0);
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    if (faceChart[f] == kNone) continue;
+    for (int k = 0; k < 3; ++k) ++start[corner(f, k) + 1];
+  }
+  for (uint32_t v = 0; v < mesh.vertexCount; ++v) start[v + 1] += start[v];
+  std::vector<uint32_t> around(start.back());
+  std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    if (faceChart[f] == kNone) continue;
+    for (int k = 0; k < 3; ++k) around[fill[corner(f, k)]++] = f;
+  }
+  std::vector<std::size_t> size(charts.size());
+  for (uint32_t c = 0; c < charts.size(); ++c) size[c] = charts[c].size();
+  bool moved = true;
+  for (int pass = 0; pass < 4 && moved; ++pass) {
+    moved = false;
+    for (uint32_t f = 0; f < faceCount; ++f) {
+      const uint32_t own = faceChart[f];
+      if (own == kNone) continue;
+      uint32_t other = kNone;
+      int ownEdges = 0, otherEdges = 0, ownEdge = -1;
+      bool seam = false;
+      for (int e = 0; e < 3; ++e) {
+        const std::size_t h = 3 * std::size_t(f) + e;
+        const uint32_t o = topo.opposite[h];
+        if (o == kNone) continue;
+        const uint32_t g = faceChart[o / 3];
+        if (g == own) {
+          ++ownEdges;
+          ownEdge = e;
+        } else if (g != kNone && (other == kNone || other == g)) {
+          other = g;
+          ++otherEdges;
+          seam = seam || topo.normalSeam[h] > 0.0f || (topo.seam[h] & kTextureSeam);
+        }
+      }
+      if (other == kNone || otherEdges < 2 || ownEdges > 1 || seam) continue;
+      if (ownEdges == 1) {
+        // The chart stays a disk when the corner away from the shared edge is in no other of its faces.
+        const uint32_t w = corner(f, (ownEdge + 2) % 3);
+        bool used = false;
+        for (uint32_t i = start[w]; i < start[w + 1] && !used; ++i) used = around[i] != f && faceChart[around[i]] == own;
+        if (used) continue;
+      }
+      faceChart[f] = other;
+      --size[own];
+      ++size[other];
+      moved = true;
+    }
+  }
+  std::vector<std::vector<uint32_t>> out(charts.size());
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    if (faceChart[f] != kNone) out[faceChart[f]].push_back(f);
+  }
+  out.erase(std::remove_if(out.begin(), out.end(), [](auto& c) { return c.empty(); }), out.end());
+  charts.swap(out);
+}
+
 std::vector<std::vector<uint32_t>> growCharts(const InputMesh& mesh, const Topology& topo,
                                               const ChartOptions& options) {
-  return Grower(mesh, topo, options).run();
+  std::vector<std::vector<uint32_t>> charts = Grower(mesh, topo, options).run();
+  smoothBoundaries(mesh, topo, charts);
+  return charts;
 }
 
 std::vector<std::vector<uint32_t>> splitIntoDisks(const InputMesh& mesh, const Topology& topo,

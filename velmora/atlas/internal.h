@@ -52,12 +52,14 @@ struct Topology {
   std::vector<uint32_t> weld;      // input vertex -> welded vertex (smallest input vertex at that place)
   std::vector<uint8_t> active;     // face takes part in charting (not ignored, not degenerate)
   std::vector<uint32_t> opposite;  // half-edge -> opposite half-edge of a neighbouring face, or kNone
-  std::vector<uint8_t> seam;       // half-edge: bit 0 normal seam, bit 1 texture seam
+  std::vector<uint8_t> seam;       // half-edge: bit 1 texture seam
+  std::vector<float> normalSeam;   // half-edge: 0 (normals continuous) .. 1 (a true shading crease)
   std::vector<double> edgeLength;  // half-edge length
   std::vector<Vec3> faceNormal;    // unit normal (zero for inactive faces)
+  std::vector<Vec3> surfaceNormal; // unit normal of the surface around the face: the area-weighted mean
+                                   // over the faces that share a corner with it (zero for inactive faces)
   std::vector<double> faceArea;
 };
-constexpr uint8_t kNormalSeam = 1;
 constexpr uint8_t kTextureSeam = 2;
 
 Topology buildTopology(const InputMesh& mesh);

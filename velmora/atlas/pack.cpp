@@ -1,5 +1,5 @@
-// Packing: charts turned to their smallest bounding box, rasterised conservatively with a bilinear ring
-// and padding, and placed texel-accurately in one atlas bitmap, largest first.
+// Packing: charts turned to their smallest bounding box, rasterised to the texels that bilinear samples
+// inside them read (plus padding), and placed texel-accurately in one atlas bitmap, largest first.
 #include "atlas/internal.h"
 #include "atlas/pool.h"
 
@@ -164,25 +164,94 @@ void dilate(Shape& s, uint8_t value) {
   }
 }
 
+// Texels whose centre lies in the triangle or within kCentreSlack of its edges.
+constexpr double kCentreSlack = 0.5 * kRasterSlack;
+void markCentres(const double* p0, const double* p1, const double* p2, Shape& s) {
+  const double* p[3] = {p0, p1, p2};
+  const double orientation = (p1[0] - p0[0]) * (p2[1] - p0[1]) - (p1[1] - p0[1]) * (p2[0] - p0[0]) >= 0 ? 1.0 : -1.0;
+  double ex[3], ey[3], len[3];
+  for (int e = 0; e < 3; ++e) {
+    ex[e] = p[(e + 1) % 3][0] - p[e][0];
+    ey[e] = p[(e + 1) % 3][1] - p[e][1];
+    len[e] = std::sqrt(ex[e] * ex[e] + ey[e] * ey[e]);
+  }
+  const int x0 = std::max(0, int(std::floor(std::min({p0[0], p1[0], p2[0]}) - 0.5 - kCentreSlack)));
+  const int x1 = std::min(int(s.width) - 1, int(std::ceil(std::max({p0[0], p1[0], p2[0]}) - 0.5 + kCentreSlack)));
+  const int y0 = std::max(0, int(std::floor(std::min({p0[1], p1[1], p2[1]}) - 0.5 - kCentreSlack)));
+  const int y1 = std::min(int(s.height) - 1, int(std::ceil(std::max({p0[1], p1[1], p2[1]}) - 0.5 + kCentreSlack)));
+  for (int y = y0; y <= y1; ++y) {
+    const double cy = y + 0.5;
+    uint8_t* row = &s.mask[std::size_t(y) * s.width];
+    for (int x = x0; x <= x1; ++x) {
+      if (row[x]) continue;
+      const double cx = x + 0.5;
+      bool inside = true, far = false;
+      for (int e = 0; e < 3; ++e) {
+        const double side = orientation * (ex[e] * (cy - p[e][1]) - ey[e] * (cx - p[e][0]));
+        inside = inside && side >= 0;
+        far = far || side < -kCentreSlack * len[e];  // beyond the slack of an edge's line: outside
+      }
+      if (far) continue;
+      bool near = inside;
+      for (int e = 0; e < 3 && !near; ++e) {
+        const double l2 = len[e] * len[e];
+        const double u = l2 > 0 ? std::clamp(((cx - p[e][0]) * ex[e] + (cy - p[e][1]) * ey[e]) / l2, 0.0, 1.0) : 0.0;
+        const double dx = cx - p[e][0] - u * ex[e], dy = cy - p[e][1] - u * ey[e];
+        near = dx * dx + dy * dy <= kCentreSlack * kCentreSlack;
+      }
+      if (near) row[x] = 1;
+    }
+  }
+}
+
 Shape rasterise(const FlatChart& c, double scale, const PackOptions& options) {
   Shape s;
-  const uint32_t margin = (options.bilinear ? 1u : 0u) + options.padding;
   double hi[2] = {0, 0};
   for (std::size_t v = 0; v < c.verts.size(); ++v) {
     hi[0] = std::max(hi[0], c.uv[2 * v] * scale);
     hi[1] = std::max(hi[1], c.uv[2 * v + 1] * scale);
   }
-  // Rasterise with room to spare, then crop to the touched texels plus the margin: a chart edge on a
-  // texel boundary touches the texel beyond it.
+  // Rasterise with room to spare, then crop to the marked texels plus the padding.
+  constexpr double kRoom = 2.0;
   Shape raw;
-  raw.width = uint32_t(std::floor(hi[0] + kRasterSlack)) + 3;
-  raw.height = uint32_t(std::floor(hi[1] + kRasterSlack)) + 3;
+  raw.width = uint32_t(std::floor(hi[0] + kRasterSlack)) + 5;
+  raw.height = uint32_t(std::floor(hi[1] + kRasterSlack)) + 5;
   raw.mask.assign(std::size_t(raw.width) * raw.height, 0);
   std::vector<double> t(c.uv.size());
-  for (std::size_t i = 0; i < c.uv.size(); ++i) t[i] = c.uv[i] * scale + 1.0;
-  for (std::size_t i = 0; i < c.corners.size(); i += 3) {
-    rasteriseTriangle(&t[2 * c.corners[i]], &t[2 * c.corners[i + 1]], &t[2 * c.corners[i + 2]], raw);
+  for (std::size_t i = 0; i < c.uv.size(); ++i) t[i] = c.uv[i] * scale + kRoom;
+  if (!options.bilinear) {
+    // Every texel the chart touches is the chart's: an edge on a texel boundary touches the texel beyond.
+    for (std::size_t i = 0; i < c.corners.size(); i += 3) {
+      rasteriseTriangle(&t[2 * c.corners[i]], &t[2 * c.corners[i + 1]], &t[2 * c.corners[i + 2]], raw);
+    }
+  } else {
+    // A bilinear sample at p reads the four texels whose centres lie less than one texel from p on
+    // either axis, that is the corners of the cell of texel centres that holds p. Those cells are
+    // rasterised on the grid shifted by half a texel; their corner texels are the chart's footprint.
+    // Texels with their centre in the chart are the chart's own, the rest of the footprint its
+    // bilinear ring.
+    Shape dual;
+    dual.width = raw.width;
+    dual.height = raw.height;
+    dual.mask.assign(raw.mask.size(), 0);
+    std::vector<double> d(t.size());
+    for (std::size_t i = 0; i < t.size(); ++i) d[i] = t[i] - 0.5;
+    for (std::size_t i = 0; i < c.corners.size(); i += 3) {
+      rasteriseTriangle(&d[2 * c.corners[i]], &d[2 * c.corners[i + 1]], &d[2 * c.corners[i + 2]], dual);
+      markCentres(&t[2 * c.corners[i]], &t[2 * c.corners[i + 1]], &t[2 * c.corners[i + 2]], raw);
+    }
+    const std::size_t w = raw.width;
+    for (std::size_t y = 0; y < raw.height; ++y) {
+      for (std::size_t x = 0; x < w; ++x) {
+        if (!dual.mask[y * w + x]) continue;
+        for (std::size_t k = 0; k < 4; ++k) {
+          const std::size_t tx = x + (k & 1), ty = y + (k >> 1);
+          if (tx < w && ty < raw.height && raw.mask[ty * w + tx] == 0) raw.mask[ty * w + tx] = 2;
+        }
+      }
+    }
   }
+  const uint32_t margin = options.padding;
   uint32_t x0 = raw.width, y0 = raw.height, x1 = 0, y1 = 0;
   for (uint32_t y = 0; y < raw.height; ++y) {
     for (uint32_t x = 0; x < raw.width; ++x) {
@@ -195,8 +264,8 @@ Shape rasterise(const FlatChart& c, double scale, const PackOptions& options) {
   }
   if (x0 > x1) x0 = x1 = y0 = y1 = 0;
   s.scale = scale;
-  s.offset[0] = 1.0 + double(margin) - double(x0);
-  s.offset[1] = 1.0 + double(margin) - double(y0);
+  s.offset[0] = kRoom + double(margin) - double(x0);
+  s.offset[1] = kRoom + double(margin) - double(y0);
   s.width = x1 - x0 + 1 + 2 * margin;
   s.height = y1 - y0 + 1 + 2 * margin;
   if (options.blockAlign) {
@@ -209,7 +278,6 @@ Shape rasterise(const FlatChart& c, double scale, const PackOptions& options) {
       s.mask[std::size_t(y - y0 + margin) * s.width + (x - x0 + margin)] = raw.mask[std::size_t(y) * raw.width + x];
     }
   }
-  if (options.bilinear) dilate(s, 2);
   for (uint32_t p = 0; p < options.padding; ++p) dilate(s, 3);
   for (uint8_t m : s.mask) s.footprint += m != 0;
   return s;

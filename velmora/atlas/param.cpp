@@ -15,6 +15,10 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kPlanarCos = 0.9999995;  // about 0.06 degrees
 constexpr double kOrthoCos = 0.5;
+// Flattening-error bound: area-weighted L2 stretch of one chart. Charts of fewer faces are kept whatever
+// their stretch, so noise cannot cut a surface into single faces.
+constexpr double kMaxChartStretch = 1.02;
+constexpr std::size_t kMinSplitFaces = 8;
 
 double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
@@ -316,6 +320,31 @@ bool lscm(const InputMesh& mesh, FlatChart& c) {
 void flattenRecursive(const InputMesh& mesh, const Topology& topo, std::vector<uint32_t> faces, bool piece,
                       std::vector<FlatChart>& out);
 
+// Area-weighted RMS of the L2 stretch of a flattened chart whose uv area equals its surface area (1 for
+// an isometric map).
+double chartStretch(const InputMesh& mesh, const FlatChart& c) {
+  double sum = 0.0, area3 = 0.0;
+  for (std::size_t i = 0; i < c.faces.size(); ++i) {
+    const uint32_t* corner = &c.corners[3 * i];
+    const double* u[3] = {&c.uv[2 * corner[0]], &c.uv[2 * corner[1]], &c.uv[2 * corner[2]]};
+    const Vec3 q[3] = {position(mesh, c.verts[corner[0]]), position(mesh, c.verts[corner[1]]),
+                       position(mesh, c.verts[corner[2]])};
+    const double a = signedArea(u[0], u[1], u[2]);
+    const double a3 = 0.5 * std::sqrt(dot(cross(sub(q[1], q[0]), sub(q[2], q[0])), cross(sub(q[1], q[0]), sub(q[2], q[0]))));
+    if (!(a > 0) || !(a3 > 0)) continue;
+    double ss = 0.0, tt = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      const double ds = (q[0][k] * (u[1][1] - u[2][1]) + q[1][k] * (u[2][1] - u[0][1]) + q[2][k] * (u[0][1] - u[1][1])) / (2 * a);
+      const double dt = (q[0][k] * (u[2][0] - u[1][0]) + q[1][k] * (u[0][0] - u[2][0]) + q[2][k] * (u[1][0] - u[0][0])) / (2 * a);
+      ss += ds * ds;
+      tt += dt * dt;
+    }
+    sum += 0.5 * (ss + tt) * a3;
+    area3 += a3;
+  }
+  return area3 > 0 ? std::sqrt(sum / area3) : 1.0;
+}
+
 void splitAndFlatten(const InputMesh& mesh, const Topology& topo, const FlatChart& c, std::vector<FlatChart>& out) {
   // Halves along the longest extent of the face centres, each cut into disks again.
   std::vector<std::pair<double, uint32_t>> order;
@@ -353,6 +382,10 @@ void flattenRecursive(const InputMesh& mesh, const Topology& topo, std::vector<u
   const Vec3 normal = chartNormal(topo, c, &minCos);
   auto accept = [&](ChartType type) {
     if (!normalizeScale(c) || !chartIsValid(c)) return false;
+    // The flattening-error bound: a chart stretched beyond it is cut in two, whatever its normals say.
+    if (type != ChartType::Planar && c.faces.size() >= kMinSplitFaces && chartStretch(mesh, c) > kMaxChartStretch) {
+      return false;
+    }
     c.type = piece ? ChartType::Piecewise : type;
     out.push_back(std::move(c));
     return true;

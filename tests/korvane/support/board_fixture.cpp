@@ -1,6 +1,7 @@
 #include "board_fixture.h"
 
 #include "korvane/usb/bytes.h"
+#include "wait_until.h"
 
 #include <thread>
 
@@ -8,13 +9,7 @@ namespace korvane::test {
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return tests::waitUntil(condition, timeout);
 }
 
 std::string describe(const usb::TransferRecord& r)

@@ -169,6 +169,129 @@ inline TestMesh icosphere(int subdivisions, double bump = 0.0) {
   return m;
 }
 
+// Deterministic noise in -1..1 from an integer.
+inline double hashNoise(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  x ^= x >> 33;
+  return double(x >> 11) / double(1ULL << 52) - 1.0;
+}
+
+// A scanned-looking sphere: icosphere with high-frequency noise of 1 % of the radius (RMS), waves a few
+// faces long in 24 fixed directions; jitter adds a scanner's per-sample noise of up to 1 % on top.
+inline TestMesh noisySphere(int subdivisions, bool jitter = false) {
+  TestMesh m = icosphere(subdivisions);
+  const auto hash = hashNoise;
+  for (uint32_t v = 0; v < m.vertexCount(); ++v) {
+    float* p = &m.positions[3 * v];
+    double noise = 0.0;
+    for (int k = 0; k < 24; ++k) {
+      double d[3] = {hash(4 * k + 501), hash(4 * k + 502), hash(4 * k + 503)};
+      const double l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      noise += std::sin(30.0 * (p[0] * d[0] + p[1] * d[1] + p[2] * d[2]) / l + 3.14159265358979 * hash(4 * k + 504));
+    }
+    const double r = (1.0 + 0.01 * noise / std::sqrt(12.0)) * (jitter ? 1.0 + 0.01 * hash(v + 7) : 1.0);
+    for (int k = 0; k < 3; ++k) p[k] = float(p[k] * r);
+  }
+  return m;
+}
+
+// The normals a file may carry for the same surface.
+enum class NormalForm {
+  Smooth,        // one area-weighted normal per vertex
+  FaceRounded,   // every face its own facet normal, rounded to 4 decimals
+  FaceSmoothed,  // every face the mean of its corners' smooth normals
+  None,          // no normals (zero)
+};
+
+inline TestMesh withNormals(const TestMesh& m, NormalForm form) {
+  std::vector<double> smooth(m.positions.size(), 0.0), facet(m.indices.size(), 0.0);
+  for (uint32_t f = 0; f < m.faceCount(); ++f) {
+    const float* p[3];
+    for (int k = 0; k < 3; ++k) p[k] = &m.positions[3 * m.indices[3 * f + k]];
+    const double e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+    const double e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+    const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+    const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    for (int c = 0; c < 3; ++c) {
+      facet[3 * f + c] = l > 0 ? n[c] / l : 0.0;
+      for (int k = 0; k < 3; ++k) smooth[3 * m.indices[3 * f + k] + c] += n[c];
+    }
+  }
+  auto unit = [](double* n) {
+    const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    for (int c = 0; c < 3; ++c) n[c] = l > 0 ? n[c] / l : 0.0;
+  };
+  for (uint32_t v = 0; v < m.vertexCount(); ++v) unit(&smooth[3 * v]);
+  TestMesh out;
+  if (form == NormalForm::Smooth || form == NormalForm::None) {
+    for (uint32_t v = 0; v < m.vertexCount(); ++v) {
+      const float* p = &m.positions[3 * v];
+      const double* n = &smooth[3 * v];
+      if (form == NormalForm::None) out.addVertex(p[0], p[1], p[2]);
+      else out.addVertex(p[0], p[1], p[2], n[0], n[1], n[2]);
+    }
+    out.indices = m.indices;
+    return out;
+  }
+  for (uint32_t f = 0; f < m.faceCount(); ++f) {
+    double n[3];
+    for (int c = 0; c < 3; ++c) {
+      if (form == NormalForm::FaceRounded) {
+        n[c] = std::round(facet[3 * f + c] * 1e4) / 1e4;
+      } else {
+        n[c] = 0.0;
+        for (int k = 0; k < 3; ++k) n[c] += smooth[3 * m.indices[3 * f + k] + c];
+      }
+    }
+    if (form == NormalForm::FaceSmoothed) unit(n);
+    uint32_t corner[3];
+    for (int k = 0; k < 3; ++k) {
+      const float* p = &m.positions[3 * m.indices[3 * f + k]];
+      corner[k] = out.addVertex(p[0], p[1], p[2], n[0], n[1], n[2]);
+    }
+    out.addFace(corner[0], corner[1], corner[2]);
+  }
+  return out;
+}
+
+// Texel centres strictly inside a charted triangle / all texels: what the atlas really holds of the
+// surface (the bilinear ring and padding do not count).
+inline double strictCoverage(const velmora::atlas::Atlas& atlas) {
+  const velmora::atlas::Output& out = atlas.output();
+  const std::size_t texels = std::size_t(out.width) * out.height;
+  if (texels == 0) return 0.0;
+  std::vector<uint8_t> covered(texels, 0);
+  std::size_t count = 0;
+  auto edge = [](const float* a, const float* b, double x, double y) {
+    return (double(b[0]) - a[0]) * (y - a[1]) - (double(b[1]) - a[1]) * (x - a[0]);
+  };
+  for (const auto& mesh : out.meshes) {
+    for (std::size_t i = 0; i + 2 < mesh.indexArray.size(); i += 3) {
+      const float* uv[3];
+      for (int k = 0; k < 3; ++k) uv[k] = mesh.vertexArray[mesh.indexArray[i + k]].uv;
+      if (mesh.vertexArray[mesh.indexArray[i]].chartIndex < 0) continue;
+      const long x0 = std::max(0L, long(std::floor(std::min({uv[0][0], uv[1][0], uv[2][0]}))));
+      const long x1 = std::min(long(out.width) - 1, long(std::floor(std::max({uv[0][0], uv[1][0], uv[2][0]}))));
+      const long y0 = std::max(0L, long(std::floor(std::min({uv[0][1], uv[1][1], uv[2][1]}))));
+      const long y1 = std::min(long(out.height) - 1, long(std::floor(std::max({uv[0][1], uv[1][1], uv[2][1]}))));
+      for (long y = y0; y <= y1; ++y) {
+        for (long x = x0; x <= x1; ++x) {
+          const double px = x + 0.5, py = y + 0.5;
+          if (edge(uv[0], uv[1], px, py) > 1e-6 && edge(uv[1], uv[2], px, py) > 1e-6 && edge(uv[2], uv[0], px, py) > 1e-6) {
+            uint8_t& c = covered[std::size_t(y) * out.width + std::size_t(x)];
+            count += c ? 0 : 1;
+            c = 1;
+          }
+        }
+      }
+    }
+  }
+  return double(count) / double(texels);
+}
+
 // Positions and faces of an OBJ file (polygons as fans, negative indices relative); normals left zero.
 // Enough for the real test models; no materials or groups.
 inline bool readObjPositions(const std::string& path, TestMesh& m) {

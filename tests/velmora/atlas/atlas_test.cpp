@@ -134,6 +134,41 @@ TEST_P(RealModel, KeepsTheContract) {
 
 INSTANTIATE_TEST_SUITE_P(Atlas, RealModel, ::testing::Values("WusonOBJ.obj", "spider.obj", "regr01.obj"));
 
+// A file's normals are its shading, not its shape: smooth, per-face (rounded or smoothed) or absent,
+// the same surface charts alike.
+TEST(Atlas, NormalFormsChartAlike) {
+  const TestMesh surface = noisySphere(4);
+  const std::pair<const char*, NormalForm> forms[] = {{"smooth", NormalForm::Smooth},
+                                                      {"per-face rounded", NormalForm::FaceRounded},
+                                                      {"per-face smoothed", NormalForm::FaceSmoothed},
+                                                      {"none", NormalForm::None}};
+  uint32_t charts[4];
+  double coverage[4];
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(forms[i].first);
+    const TestMesh m = withNormals(surface, forms[i].second);
+    Atlas atlas;
+    unwrap(atlas, {&m}, engineOptions(512));
+    EXPECT_TRUE(checkAtlas(atlas, {&m}).problems.empty());
+    charts[i] = atlas.output().chartCount;
+    coverage[i] = strictCoverage(atlas);
+  }
+  for (int i = 1; i < 4; ++i) {
+    SCOPED_TRACE(forms[i].first);
+    EXPECT_LE(std::abs(int(charts[i]) - int(charts[0])), std::max(2, int(charts[0]) / 20));
+    EXPECT_NEAR(coverage[i], coverage[0], 0.02);
+  }
+}
+
+// Noise of a scan at the scale of single faces must not cut the surface into thousands of charts.
+TEST(Atlas, NoisySurfaceKeepsFewCharts) {
+  const TestMesh m = noisySphere(5, true);  // 20480 faces
+  Atlas atlas;
+  unwrap(atlas, {&m}, engineOptions(1024));
+  EXPECT_TRUE(checkAtlas(atlas, {&m}).problems.empty());
+  EXPECT_LE(atlas.output().chartCount, 300u);
+}
+
 TEST(Atlas, CubeGivesOneChartPerSide) {
   const TestMesh m = cube();
   Atlas atlas;

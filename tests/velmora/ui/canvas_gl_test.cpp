@@ -139,6 +139,27 @@ TEST_F(CanvasGlTest, ShiftClickSetsThePivotOnTheSurfaceOrAtTheSceneCentre) {
     EXPECT_LT((canvas->camera()->pivot_point_v() - vec3(1, 1, 1)).length(), 1e-4f);
 }
 
+TEST_F(CanvasGlTest, ThePivotIndicatorShowsWhileTheButtonIsHeld) {
+    easy3d::SurfaceMesh *cube = makeCube();
+    canvas->addModel(cube);
+    cube->renderer()->get_triangles_drawable("faces")->set_uniform_coloring(easy3d::vec4(0.7f, 0.7f, 0.7f, 1.0f));
+    canvas->fitScreen(cube);
+    canvas->setViewPreset(6);
+    const int s = int(100 * canvas->dpiScaling());
+    auto colouredOutsideCorner = [&](const QImage &image) {
+        const QRect outside(s + 2, 0, image.width() - s - 2, image.height());
+        return countDominant(image, outside, 0) + countDominant(image, outside, 1) + countDominant(image, outside, 2);
+    };
+    EXPECT_EQ(colouredOutsideCorner(frame()), 0);
+    const QPoint centre(canvas->width() / 2, canvas->height() / 2);
+    sendMouse(canvas.get(), QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton);
+    const QImage held = frame();
+    saveArtifact(held, "canvas_pivot_indicator.png");
+    EXPECT_GT(colouredOutsideCorner(held), 100) << "three coloured circles about the pivot";
+    sendMouse(canvas.get(), QEvent::MouseButtonRelease, centre, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(colouredOutsideCorner(frame()), 0);
+}
+
 TEST_F(CanvasGlTest, ZClickMovesTowardsThePointAndZRightClickShowsTheScene) {
     easy3d::SurfaceMesh *cube = makeCube();
     canvas->addModel(cube);

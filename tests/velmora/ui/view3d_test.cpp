@@ -143,6 +143,17 @@ TEST(DrawableData, FacesGetOneEntryPerCornerWithTheirColourOrTextureCoordinates)
     EXPECT_EQ(faces->num_vertices(), 5u);
     EXPECT_EQ(faces->num_indices(), 6u);
 
+    // Normals only for smooth shading; switching asks for a rebuild.
+    stats.str("");
+    faces->buffer_stats(stats);
+    EXPECT_NE(stats.str().find("normals 0"), std::string::npos) << stats.str();
+    faces->set_smooth_shading(true);
+    EXPECT_TRUE(faces->update_needed());
+    easy3d::update_from_model(*faces);
+    stats.str("");
+    faces->buffer_stats(stats);
+    EXPECT_NE(stats.str().find("normals 5"), std::string::npos) << stats.str();
+
     easy3d::LinesDrawable *borders = renderer.get_lines_drawable("borders");
     easy3d::update_from_model(*borders);
     EXPECT_EQ(borders->num_indices(), 8u) << "four border edges, the diagonal is inside";

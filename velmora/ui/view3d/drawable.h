@@ -152,7 +152,11 @@ public:
     explicit TrianglesDrawable(std::string name = "", Model *model = nullptr);
     Type type() const override { return DT_TRIANGLES; }
     bool smooth_shading() const { return smooth_shading_; }
-    void set_smooth_shading(bool s) { smooth_shading_ = s; }
+    /// Flat shading needs no normals: they are built (and uploaded) only for smooth shading.
+    void set_smooth_shading(bool s) {
+        if (s != smooth_shading_ && model_) update_needed_ = true;
+        smooth_shading_ = s;
+    }
     void draw(const Camera &camera) override;
     /// Issues the draw call only; the caller has bound and set up the program.
     void draw_triangles();

@@ -14,17 +14,23 @@ namespace {
 
 // Corners that share a vertex and its texture coordinates share one entry; a vertex is split only
 // where its texture coordinates differ between faces (a seam).
+bool wants_normals(const Drawable &d) {
+    const auto *t = dynamic_cast<const TrianglesDrawable *>(&d);
+    return t && t->smooth_shading();
+}
+
 void update_faces_indexed(const SurfaceMesh &mesh, Drawable &d, const std::vector<vec2> *cornerTex,
                           const std::vector<vec2> *vertexTex) {
     const auto &faces = mesh.faces();
     const auto &points = mesh.points();
-    const std::vector<vec3> vnormals = mesh.vertex_normals();
+    const bool withNormals = wants_normals(d);
+    std::vector<vec3> vnormals = withNormals ? mesh.vertex_normals() : std::vector<vec3>();
     std::vector<vec3> positions, normals;
     std::vector<vec2> texcoords;
     std::vector<unsigned int> elements(faces.size() * 3);
     if (!cornerTex) {
         positions = points;
-        normals = vnormals;
+        normals = std::move(vnormals);
         if (vertexTex) texcoords = *vertexTex;
         for (std::size_t f = 0; f < faces.size(); ++f)
             for (int k = 0; k < 3; ++k) elements[f * 3 + k] = unsigned(faces[f][k]);
@@ -32,7 +38,7 @@ void update_faces_indexed(const SurfaceMesh &mesh, Drawable &d, const std::vecto
         std::vector<int> first(points.size(), -1);
         std::unordered_map<uint64_t, unsigned> seams; // (vertex, texture coordinate bits) -> entry
         positions.reserve(points.size());
-        normals.reserve(points.size());
+        if (withNormals) normals.reserve(points.size());
         texcoords.reserve(points.size());
         auto bits = [](const vec2 &t) {
             uint32_t u, v;
@@ -43,7 +49,7 @@ void update_faces_indexed(const SurfaceMesh &mesh, Drawable &d, const std::vecto
         };
         auto append = [&](int v, const vec2 &t) {
             positions.push_back(points[std::size_t(v)]);
-            normals.push_back(vnormals[std::size_t(v)]);
+            if (withNormals) normals.push_back(vnormals[std::size_t(v)]);
             texcoords.push_back(t);
             return unsigned(positions.size() - 1);
         };
@@ -79,12 +85,13 @@ void update_faces_indexed(const SurfaceMesh &mesh, Drawable &d, const std::vecto
 void update_faces_per_corner(const SurfaceMesh &mesh, Drawable &d, const std::vector<vec3> &faceColors) {
     const auto &faces = mesh.faces();
     const auto &points = mesh.points();
-    const std::vector<vec3> vnormals = mesh.vertex_normals();
-    std::vector<vec3> positions(faces.size() * 3), normals(faces.size() * 3), colors(faces.size() * 3);
+    const bool withNormals = wants_normals(d);
+    const std::vector<vec3> vnormals = withNormals ? mesh.vertex_normals() : std::vector<vec3>();
+    std::vector<vec3> positions(faces.size() * 3), normals(withNormals ? faces.size() * 3 : 0), colors(faces.size() * 3);
     for (std::size_t f = 0; f < faces.size(); ++f)
         for (int k = 0; k < 3; ++k) {
             positions[f * 3 + k] = points[std::size_t(faces[f][k])];
-            normals[f * 3 + k] = vnormals[std::size_t(faces[f][k])];
+            if (withNormals) normals[f * 3 + k] = vnormals[std::size_t(faces[f][k])];
             colors[f * 3 + k] = faceColors[f];
         }
     d.update_vertex_buffer(std::move(positions));

@@ -1,0 +1,93 @@
+// Homing exports: the UI-thread object and its window, driven by the host.
+#include "homing/motor_calls.h"
+#include "homing/step_motor_thread.h"
+#include "tarnwick/tarnwick.h"
+
+#include <memory>
+#include <mutex>
+
+namespace tarnwick::homing {
+
+namespace {
+
+std::mutex g_mutex;
+std::shared_ptr<CStepMotorThread> g_thread;
+
+std::shared_ptr<CStepMotorThread> thread()
+{
+    std::lock_guard lock(g_mutex);
+    return g_thread;
+}
+
+/// Unloading the library destroys the window, so that no poll outlives the code it runs.
+struct Library {
+    Library() { motorCalls(); } // bound first, so that it is still there when the window goes
+    ~Library()
+    {
+        std::shared_ptr<CStepMotorThread> t;
+        {
+            std::lock_guard lock(g_mutex);
+            t.swap(g_thread);
+        }
+        if (t)
+            t->DestroyReturnZeroWindow();
+    }
+} g_library;
+
+} // namespace
+
+} // namespace tarnwick::homing
+
+using tarnwick::homing::thread;
+
+extern "C" {
+
+void Tarn_StartMotorReturnZeroThread(void)
+{
+    std::lock_guard lock(tarnwick::homing::g_mutex);
+    if (!tarnwick::homing::g_thread)
+        tarnwick::homing::g_thread = std::make_shared<tarnwick::homing::CStepMotorThread>();
+}
+
+void Tarn_CloseMotorReturnZeroThread(void)
+{
+    std::shared_ptr<tarnwick::homing::CStepMotorThread> t;
+    {
+        std::lock_guard lock(tarnwick::homing::g_mutex);
+        t.swap(tarnwick::homing::g_thread);
+    }
+    if (t)
+        t->DestroyReturnZeroWindow();
+}
+
+void Tarn_ShowMotorReturnZeroWindow(void)
+{
+    if (auto t = thread())
+        t->ShowReturnZeroWindow();
+}
+
+void Tarn_HideMotorReturnZeroWindow(void)
+{
+    if (auto t = thread())
+        t->HideReturnZeroWindow();
+}
+
+void Tarn_ExitMotorReturnZeroWindow(void)
+{
+    if (auto t = thread())
+        t->ExitReturnZeroWindow();
+}
+
+void Tarn_StartMotorReturnZero(int axis)
+{
+    if (auto t = thread())
+        t->StartReturnZero(axis);
+}
+
+void Tarn_StopMotorReturnZero(void)
+{
+    if (auto t = thread())
+        t->StopReturnZero();
+}
+
+} // extern "C"

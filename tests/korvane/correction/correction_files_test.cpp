@@ -1,0 +1,447 @@
+// Correction files in their three forms, measurement files, and the conversions on files.
+#include "korvane/board/connection.h"
+#include "korvane/correction/correction_files.h"
+#include "korvane64.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace korvane::correction;
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void spit(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string withLf(std::string s)
+{
+    std::string out;
+    for (char c : s)
+        if (c != '\r')
+            out += c;
+    return out;
+}
+
+/// A point file of an n x n grid over `range`, measured = nominal + (dx, dy) x the node's index.
+std::string pointFile(int n, double range, double dx = 0, double dy = 0)
+{
+    std::vector<tagCorrectPoint> pts;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const double x = -range / 2 + range * j / (n - 1), y = -range / 2 + range * i / (n - 1);
+            pts.push_back({x, y, 0, x + dx * j, y + dy * i, 0});
+        }
+    return formatPointFile(range, range, pts);
+}
+
+class Files : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_dir = ::testing::TempDir() + "korvane_files_" + info->name() + "/";
+        mkdir(m_dir.c_str(), 0755);
+    }
+    void TearDown() override
+    {
+        CloseUSB_Board();
+        for (const auto& f : m_made)
+            std::remove(f.c_str());
+        rmdir(m_dir.c_str());
+    }
+    std::string path(const std::string& name)
+    {
+        m_made.push_back(m_dir + name);
+        return m_dir + name;
+    }
+    std::string m_dir;
+    std::vector<std::string> m_made;
+};
+
+// ---- point files ----
+
+TEST(PointFile, LineCountGivesTheSide)
+{
+    const std::string file = pointFile(3, 110);
+    auto lines = textLines(file);
+    ASSERT_EQ(lines.size(), 46u);
+    const auto grid = parsePointFile(file, 110, 110, Prefill::FromCorner);
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(grid->side, 3);
+    EXPECT_FALSE(parsePointFile(file + "1\r\n", 110, 110, Prefill::FromCorner));            // 47 lines
+    EXPECT_FALSE(parsePointFile(file.substr(0, file.rfind("\r\n", file.size() - 3) + 2), 110, 110,
+                                Prefill::FromCorner));                                      // 45 lines
+    EXPECT_FALSE(parsePointFile("SIZE:1 X 1\n1\n0\n0\n0\n0\n", 1, 1, Prefill::FromCorner)); // side 1
+    // Empty lines do not count, a line of blanks does; LF files read like CRLF ones.
+    EXPECT_TRUE(parsePointFile("\n\n" + withLf(file) + "\n\n", 110, 110, Prefill::FromCorner));
+    EXPECT_FALSE(parsePointFile(file + "  \r\n", 110, 110, Prefill::FromCorner));
+}
+
+TEST(PointFile, RoundTripsAndKeepsMissingNodesNominal)
+{
+    std::vector<tagCorrectPoint> pts;
+    for (int k = 0; k < 9; ++k)
+        pts.push_back({k - 4.0, 0.5 * k, 0, k * 1.25, -0.125 * k, 0});
+    const auto grid = parsePointFile(formatPointFile(110.7, 50, pts), 110, 110, Prefill::FromCorner);
+    ASSERT_TRUE(grid);
+    for (std::size_t k = 0; k < 9; ++k) {
+        EXPECT_EQ(grid->points[k].x, pts[k].x);
+        EXPECT_EQ(grid->points[k].cy, pts[k].cy);
+    }
+    EXPECT_EQ(formatPointFile(110.7, 50, pts).substr(0, 15), "SIZE:110 X 50\r\n");
+
+    // Point 5 (the centre) numbered 99: skipped, the centre stays at its nominal place.
+    std::string file = pointFile(3, 110, 1, 1);
+    const auto at = file.find("\r\n5\r\n");
+    file.replace(at, 5, "\r\n99\r\n");
+    const auto centred = parsePointFile(file, 110, 110, Prefill::Centred, 2.0, 3.0);
+    ASSERT_TRUE(centred);
+    EXPECT_EQ(centred->points[4].cx, 0.0);
+    EXPECT_EQ(centred->points[8].cx, (55.0 + 2) * 2.0); // measured values are scaled
+    EXPECT_EQ(centred->points[8].cy, (55.0 + 2) * 3.0);
+}
+
+TEST(PointFile, RangeOfAnExistingOutput)
+{
+    EXPECT_EQ(pointFileRange("SIZE:110 X 90\r\n1\r\n"), std::make_pair(110.0, 90.0));
+    EXPECT_FALSE(pointFileRange(""));
+    EXPECT_FALSE(pointFileRange("size:110 X 90\n"));
+}
+
+// ---- table files ----
+
+TEST(TableFile, RoundTripAndShortFiles)
+{
+    auto table = std::make_unique<tagCorrectTableEntry[]>(kTableEntries);
+    for (int k = 0; k < kTableEntries; ++k) {
+        table[k].dX = static_cast<std::int16_t>(k - 2000);
+        table[k].dY = static_cast<std::int16_t>(-k);
+    }
+    const std::string bytes = formatTableFile(table.get());
+    ASSERT_EQ(bytes.size(), 25350u);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[2]), 0x30); // entry 0: 0, dX = -2000 (0xF830), dY
+    EXPECT_EQ(static_cast<unsigned char>(bytes[3]), 0xF8);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto back = parseTableFile(data, bytes.size());
+    ASSERT_TRUE(back);
+    for (int k = 0; k < kTableEntries; ++k) {
+        EXPECT_EQ(back[k].dX, table[k].dX);
+        EXPECT_EQ(back[k].dY, table[k].dY);
+    }
+    EXPECT_FALSE(parseTableFile(data, bytes.size() - 1));
+}
+
+// ---- INI grid files ----
+
+TEST(IniGridFile, RoundTripsWithCrlfAndLf)
+{
+    std::vector<tagCorrectPoint> pts;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            pts.push_back({j * 10.0 - 10, i * 10.0 - 10, 100.0 + i, j * 10.5 - 10, i * 9.75 - 10, 200.0 + j});
+    IniWriter w;
+    w.LoadText("");
+    writeIniGridSize(w, 20, 20, 3, 3);
+    writeIniGridPoints(w, pts, 3, 3);
+    const std::string text = w.Text();
+    EXPECT_EQ(text.rfind("[BLCorrectData]\r\nRangeX=20.000000\r\nRangeY=20.000000\r\nXSize=3\r\nYSize=3\r\nX-0-0=", 0), 0u);
+    EXPECT_NE(text.find("X-2-1=10.000000\r\nMX-2-1=11.000000\r\nY-2-1=0.000000\r\nMY-2-1=-0.250000\r\nZ-2-1=101\r\n"
+                        "MZ-2-1=202\r\n"),
+              std::string::npos);
+    for (const std::string& form : {text, withLf(text)}) {
+        CIniReader r;
+        r.LoadText(form);
+        EXPECT_EQ(r.GetInt(kCorrectSection, "XSize", 0), 3);
+        const auto back = readIniGrid(r, 3, 3, 20, 20, Prefill::FromCorner);
+        ASSERT_TRUE(back);
+        for (std::size_t k = 0; k < 9; ++k) {
+            EXPECT_EQ((*back)[k].x, pts[k].x);
+            EXPECT_EQ((*back)[k].cy, pts[k].cy);
+            EXPECT_EQ((*back)[k].cz, pts[k].cz);
+        }
+    }
+    CIniReader empty;
+    EXPECT_FALSE(readIniGrid(empty, 1, 1, 20, 20, Prefill::FromCorner)); // side 1 would divide by zero
+    EXPECT_TRUE(readIniGrid(empty, 2, 2, 20, 20, Prefill::FromCorner));
+}
+
+// ---- measurement files ----
+
+TEST(MeasurementFile, ErrorCodes)
+{
+    std::vector<MeasuredPoint> pts;
+    const std::string good = "// comment\r\n  ; also one\r\n\r\n1 -1 -1\r\n2  1 -1\r\n3 -1 1\r\n4 1 1\r\nab\r\n";
+    EXPECT_EQ(parseMeasurementFile(good, 4, pts), 0);
+    EXPECT_EQ(pts[1].x, 1.0);
+    EXPECT_EQ(pts[1].y, -1.0);
+    const struct {
+        const char* text;
+        int code;
+    } cases[] = {
+        {"1 0 0\n2 0 0\n3 0 0\n", -3},          {"1 0 0\n2 0 0\n3 0 0\n4 0 0\n5 0 0\n", -3},
+        {"1 0 0\n2 0\t0\n3 0 0\n4 0 0\n", -4},  {"1 0 0\n2 0 0 0\n3 0 0\n4 0 0\n", -4},
+        {"1 0 0\n5 0 0\n3 0 0\n4 0 0\n", -5},   {"1 0 0\n0 0 0\n3 0 0\n4 0 0\n", -5},
+        {"1 0 0\n1 0 0\n3 0 0\n4 0 0\n", -6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parseMeasurementFile(c.text, 4, pts), c.code);
+    }
+}
+
+TEST(MeasurementFile, Checks)
+{
+    // 3 x 3 over a range of 20: nominal -10, 0, 10.
+    const auto grid = [](double x00, double x01) {
+        std::vector<MeasuredPoint> p;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                p.push_back({j * 10.0 - 10, i * 10.0 - 10});
+        p[0].x = x00;
+        p[1].x = x01;
+        return p;
+    };
+    EXPECT_EQ(checkMeasurement(grid(-10, 0), 3, 3, 20, 20), 0);
+    EXPECT_EQ(checkMeasurement(grid(-12, 0), 3, 3, 20, 20), 0);   // 0.6 x range
+    EXPECT_EQ(checkMeasurement(grid(-12.2, 0), 3, 3, 20, 20), -7); // beyond it
+    EXPECT_EQ(checkMeasurement(grid(1, 2), 3, 3, 20, 20), -7);     // left of the centre column, x > 0
+    EXPECT_EQ(checkMeasurement(grid(-1, -2), 3, 3, 20, 20), -7);   // x decreases along the row
+    EXPECT_EQ(checkMeasurement(grid(0, 0), 3, 3, 20, 20), -7);     // equal neighbours
+}
+
+// ---- conversions on files ----
+
+TEST_F(Files, TableFromAPointFileOfTheWorkedExample)
+{
+    ASSERT_EQ(CreateBoardContext(), 1);
+    ASSERT_EQ(SetSystemParameters(110, 110, 0, 0, 0, 0), 1);
+    const auto points = path("grid.txt"), table = path("grid.tbl");
+    spit(points, pointFile(3, 110));
+    ASSERT_EQ(ConvertCorrectFileToTable(points.c_str(), table.c_str()), 1);
+    const std::string bytes = slurp(table);
+    ASSERT_EQ(bytes.size(), kTableFileBytes);
+    const auto t = parseTableFile(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    const auto at = [&](int i, int j) { return t[static_cast<std::size_t>(i * kTableSide + j)]; };
+    EXPECT_EQ(at(0, 0).dX, -1);
+    EXPECT_EQ(at(0, 0).dY, -1);
+    EXPECT_EQ(at(32, 32).dX, -1);
+    EXPECT_EQ(at(32, 32).dY, -1);
+    EXPECT_EQ(at(64, 64).dX, 1);
+    EXPECT_EQ(at(64, 64).dY, 1);
+
+    EXPECT_EQ(ConvertCorrectFileToTable(points.c_str(), (m_dir + "missing/x.tbl").c_str()), -1);
+    EXPECT_EQ(ConvertCorrectFileToTable((m_dir + "none.txt").c_str(), table.c_str()), -1);
+    EXPECT_EQ(ConvertCorrectFileToTable(nullptr, table.c_str()), -1);
+}
+
+TEST_F(Files, PointFileResampled)
+{
+    ASSERT_EQ(CreateBoardContext(), 1);
+    ASSERT_EQ(SetSystemParameters(100, 100, 0, 0, 0, 0), 1);
+    const auto in = path("in.txt"), out = path("out.txt");
+    spit(in, pointFile(3, 100, 0.5, 0.25)); // measured x grows 0.5 per column: linear, reproduced exactly
+    ASSERT_EQ(ConvertCorrectFileToPoints(in.c_str(), out.c_str(), 5, 5), 1);
+    const auto grid = parsePointFile(slurp(out), 100, 100, Prefill::FromCorner);
+    ASSERT_TRUE(grid);
+    ASSERT_EQ(grid->side, 5);
+    EXPECT_EQ(slurp(out).substr(0, 16), "SIZE:100 X 100\r\n");
+    EXPECT_NEAR(grid->points[4].cx, 50.0 + 1.0, 1e-6);  // node (0, 4): x 50, two columns of 0.5
+    EXPECT_NEAR(grid->points[24].cy, 50.0 + 0.5, 1e-6);
+
+    // An existing output gives its range; one without a SIZE line is refused and left alone.
+    spit(out, "SIZE:50 X 50\r\n");
+    ASSERT_EQ(ConvertCorrectFileToPoints(in.c_str(), out.c_str(), 3, 3), 1);
+    EXPECT_EQ(slurp(out).substr(0, 14), "SIZE:50 X 50\r\n");
+    spit(out, "nothing\n");
+    EXPECT_EQ(ConvertCorrectFileToPoints(in.c_str(), out.c_str(), 3, 3), 0);
+    EXPECT_EQ(slurp(out), "nothing\n");
+    EXPECT_EQ(ConvertCorrectFileToPoints(in.c_str(), (m_dir + "missing/out.txt").c_str(), 3, 3), 0);
+    EXPECT_EQ(ConvertCorrectFileToPoints(in.c_str(), path("o2.txt").c_str(), 1, 3), 0); // a side of 1
+
+    // More points than the point buffer holds: worked on a private array.
+    const auto big = path("big.txt");
+    ASSERT_EQ(ConvertCorrectFileToPoints(in.c_str(), big.c_str(), 317, 317), 1);
+    const auto all = parsePointFile(slurp(big), 100, 100, Prefill::FromCorner);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->side, 317);
+    EXPECT_NEAR(all->points.back().cx, 50.0 + 1.0, 1e-6);
+}
+
+TEST_F(Files, CorrectPointsWithAGrid)
+{
+    ASSERT_EQ(CreateBoardContext(), 1);
+    // Measured = nominal x 1.1 + 0.5: linear, so the splines give it back off the grid too.
+    double gx[9], gy[9], mx[9], my[9];
+    for (int k = 0; k < 9; ++k) {
+        gx[k] = (k % 3) * 10.0 - 10;
+        gy[k] = (k / 3) * 10.0 - 10;
+        mx[k] = gx[k] * 1.1 + 0.5;
+        my[k] = gy[k] * 0.9 - 0.5;
+    }
+    double px[2] = {2.5, -7.25}, py[2] = {-3.0, 4.0}, ox[2], oy[2];
+    ASSERT_EQ(CorrectPoints(3, 3, gx, gy, mx, my, 2, 1, px, py, ox, oy), 1);
+    EXPECT_NEAR(ox[0], 2.5 * 1.1 + 0.5, 1e-9);
+    EXPECT_NEAR(oy[1], 4.0 * 0.9 - 0.5, 1e-9);
+    EXPECT_EQ(CorrectPoints(0, 0, gx, gy, mx, my, 2, 1, px, py, ox, oy), -1); // no column
+    EXPECT_EQ(CorrectPoints(3, 1, gx, gy, mx, my, 2, 1, px, py, ox, oy), -1); // not square
+    EXPECT_EQ(CorrectPoints(3, 3, gx, gy, mx, nullptr, 2, 1, px, py, ox, oy), -1);
+}
+
+/// An INI grid file: 3 x 3 over a range of 20 with MX = 1.1 X, MY = Y.
+std::string iniGrid(double scale = 1.1)
+{
+    IniWriter w;
+    w.LoadText("");
+    writeIniGridSize(w, 20, 20, 3, 3);
+    std::vector<tagCorrectPoint> pts;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const double x = j * 10.0 - 10, y = i * 10.0 - 10;
+            pts.push_back({x, y, 0, x * scale, y, 0});
+        }
+    writeIniGridPoints(w, pts, 3, 3);
+    return w.Text();
+}
+
+TEST_F(Files, IniGridResampledAndRebuilt)
+{
+    ASSERT_EQ(CreateBoardContext(), 1);
+    const auto in = path("in.ini"), out = path("out.ini");
+    spit(in, iniGrid());
+    ASSERT_EQ(ResampleCorrectFile(in.c_str(), out.c_str(), 5, 5), 1);
+    CIniReader r;
+    ASSERT_TRUE(r.Load(out));
+    EXPECT_EQ(r.GetInt(kCorrectSection, "XSize", 0), 5);
+    EXPECT_EQ(r.GetString(kCorrectSection, "X-1-0", ""), "-5.000000");
+    EXPECT_EQ(r.GetString(kCorrectSection, "MX-1-0", ""), "-5.500000");
+    EXPECT_EQ(r.GetString(kCorrectSection, "MZ-1-0", ""), "0");
+
+    // The input as its own output: rewritten whole.
+    const std::string before = slurp(in);
+    ASSERT_EQ(ResampleCorrectFile(in.c_str(), in.c_str(), 3, 3), 1);
+    EXPECT_EQ(slurp(in), before);
+
+    EXPECT_EQ(ResampleCorrectFile(in.c_str(), out.c_str(), 1, 5), 0);
+    EXPECT_EQ(ResampleCorrectFile((m_dir + "none.ini").c_str(), out.c_str(), 5, 5), 0);
+
+    // Rebuild: Z at the centre value while the Z formula is off.
+    ASSERT_EQ(RebuildCorrectFile(in.c_str(), out.c_str()), 1);
+    ASSERT_TRUE(r.Load(out));
+    EXPECT_EQ(r.GetInt(kCorrectSection, "XSize", 0), 3);
+    EXPECT_EQ(r.GetString(kCorrectSection, "Z-2-2", ""), "32767");
+    EXPECT_EQ(r.GetString(kCorrectSection, "MX-2-2", ""), "11.000000");
+    EXPECT_EQ(RebuildCorrectFile((m_dir + "none.ini").c_str(), out.c_str()), -1);
+}
+
+TEST_F(Files, MeasurementUpdatesTheSentValues)
+{
+    const auto ini = path("m.ini"), measure = path("m.txt");
+    spit(ini, iniGrid());
+    // Each point landed 0.5 mm right of where it should: send 0.5 / 1.1 less... linear, exactly.
+    std::string text = "; point x y\r\n";
+    for (int k = 0; k < 9; ++k)
+        text += std::to_string(k + 1) + " " + std::to_string((k % 3) * 10.0 - 10 + 0.5) + " " +
+                std::to_string((k / 3) * 10.0 - 10) + "\r\n";
+    spit(measure, text);
+    // Works without a connection, on a temporary object.
+    ASSERT_EQ(ApplyCorrectMeasure(measure.c_str(), ini.c_str()), 1);
+    CIniReader r;
+    ASSERT_TRUE(r.Load(ini));
+    // The grid (measured -> sent) is 1.1 (x - 0.5): at nominal 10 it gives 10.45.
+    EXPECT_NEAR(r.GetDouble(kCorrectSection, "MX-2-0", 0), 10.45, 1e-6);
+    EXPECT_NEAR(r.GetDouble(kCorrectSection, "MX-0-0", 0), -11.55, 1e-6);
+    EXPECT_EQ(r.GetString(kCorrectSection, "X-2-0", ""), "10.000000");
+    EXPECT_EQ(r.GetString(kCorrectSection, "XSize", ""), "3");
+}
+
+TEST_F(Files, MeasurementFailuresLeaveTheIniFileAlone)
+{
+    const auto ini = path("m.ini"), measure = path("m.txt");
+    spit(ini, iniGrid());
+    const std::string before = slurp(ini);
+    const auto measured = [&](double x00) {
+        std::string text;
+        for (int k = 0; k < 9; ++k)
+            text += std::to_string(k + 1) + " " + std::to_string(k == 0 ? x00 : (k % 3) * 10.0 - 10) + " " +
+                    std::to_string((k / 3) * 10.0 - 10) + "\n";
+        return text;
+    };
+    const struct {
+        std::string text;
+        int code;
+    } cases[] = {{measured(0.61 * -20), -7}, {measured(0), -7}, {"1 0 0\n", -3}, {measured(-10) + "10 0 0\n", -3}};
+    for (const auto& c : cases) {
+        spit(measure, c.text);
+        EXPECT_EQ(ApplyCorrectMeasure(measure.c_str(), ini.c_str()), c.code);
+        EXPECT_EQ(slurp(ini), before);
+    }
+    EXPECT_EQ(ApplyCorrectMeasure((m_dir + "none.txt").c_str(), ini.c_str()), -2);
+    EXPECT_EQ(ApplyCorrectMeasure(measure.c_str(), (m_dir + "none.ini").c_str()), -1);
+    spit(ini, "[BLCorrectData]\r\nXSize=1\r\nYSize=1\r\n"); // a grid of one node cannot be interpolated
+    spit(measure, "1 0 0\n");
+    EXPECT_EQ(ApplyCorrectMeasure(measure.c_str(), ini.c_str()), -1);
+}
+
+TEST_F(Files, TransformRewritesTheSentValues)
+{
+    const auto ini = path("t.ini");
+    spit(ini, iniGrid());
+    ASSERT_EQ(ApplyCorrectTransform(ini.c_str(), 0, 1, 1, 0, 0), 1);
+    CIniReader r;
+    ASSERT_TRUE(r.Load(ini));
+    EXPECT_NEAR(r.GetDouble(kCorrectSection, "MX-2-1", 0), 11.0, 1e-6);
+    ASSERT_EQ(ApplyCorrectTransform(ini.c_str(), 90, 1, 1, 1, 0), 1);
+    ASSERT_TRUE(r.Load(ini));
+    // Node (column 2, row 1) at (10, 0) turns to (1, 10): MX = 1.1 x 1.
+    EXPECT_NEAR(r.GetDouble(kCorrectSection, "MX-2-1", 0), 1.1, 1e-6);
+    EXPECT_NEAR(r.GetDouble(kCorrectSection, "MY-2-1", 0), 10.0, 1e-6);
+    EXPECT_EQ(ApplyCorrectTransform((m_dir + "none.ini").c_str(), 0, 1, 1, 0, 0), -1);
+}
+
+// ---- loaders ----
+
+TEST_F(Files, LoadersTakeReadOnlyFilesAndRefuseBrokenOnes)
+{
+    ASSERT_EQ(CreateBoardContext(), 1);
+    ASSERT_EQ(SetSystemParameters(110, 110, 0, 0, 0, 0), 1);
+    const auto points = path("p.txt"), table = path("t.tbl"), ini = path("g.ini");
+    spit(points, pointFile(3, 110));
+    auto t = std::make_unique<tagCorrectTableEntry[]>(kTableEntries);
+    spit(table, formatTableFile(t.get()));
+    spit(ini, iniGrid());
+    for (const auto& p : {points, table, ini})
+        chmod(p.c_str(), 0444);
+    EXPECT_EQ(SetCorrectParameters_1(1, 1, 1, points.c_str(), 0, 0, 0, 0, 1), 1);
+    EXPECT_EQ(SetCorrectParameters_2(table.c_str(), 1, 1, 1, 0, 0, 0, 0, 1), 1);
+    EXPECT_EQ(SetCorrectParameters_3(ini.c_str(), 1, 1, 1, 0, 0, 0, 0, 1), 1);
+
+    // A short table file is refused and the loaded table stays.
+    auto& c = *korvane::board::control();
+    const auto* loaded = c.m_pCorrectTable.get();
+    const auto shortTable = path("short.tbl");
+    spit(shortTable, std::string(25349, '\0'));
+    EXPECT_EQ(SetCorrectParameters_2(shortTable.c_str(), 1, 1, 1, 0, 0, 0, 0, 1), -1);
+    EXPECT_EQ(c.m_pCorrectTable.get(), loaded);
+
+    const auto broken = path("b.txt");
+    spit(broken, "SIZE:110 X 110\r\n1\r\n0\r\n0\r\n0\r\n0\r\n"); // one node a side
+    EXPECT_EQ(SetCorrectParameters_1(1, 1, 1, broken.c_str(), 0, 0, 0, 0, 1), -1);
+    spit(broken, "[BLCorrectData]\r\nXSize=1\r\nYSize=1\r\n");
+    EXPECT_EQ(SetCorrectParameters_3(broken.c_str(), 1, 1, 1, 0, 0, 0, 0, 1), -1);
+    EXPECT_EQ(SetCorrectParameters_3((m_dir + "none.ini").c_str(), 1, 1, 1, 0, 0, 0, 0, 1), -1);
+}
+
+} // namespace
