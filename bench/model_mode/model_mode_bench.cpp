@@ -3,6 +3,7 @@
 // each next to the limit it is judged against.
 //   model_mode_bench MODEL RESOLUTION FILL_SPACING_MM WORKDIR   (under Xvfb; see bench/model_mode/run)
 #include "main_window.h"
+#include "engine/objz_model_wrapper.h"
 #include "paint_canvas.h"
 #include "settings_store.h"
 #include "startup.h"
@@ -51,29 +52,51 @@ protected:
     }
 };
 
-// The longest gap between ticks of a 5 ms timer: how long the event loop was held.
+// The longest gap between ticks of a 5 ms timer: how long the event loop was held. The canvas's
+// own painting (a software renderer under Xvfb) is counted apart: it is the one piece of GUI-thread
+// work whose length depends on the renderer, not on the program.
 class StallMeter : public QObject {
 public:
-    explicit StallMeter(QElapsedTimer &clock) : clock_(clock) {
+    StallMeter(QElapsedTimer &clock, PaintCanvas *canvas) : clock_(clock) {
         timer_.setInterval(5);
         connect(&timer_, &QTimer::timeout, this, [this] {
             const qint64 now = clock_.elapsed();
             longest_ = std::max(longest_, now - last_);
+            longestBesidesPaint_ = std::max(longestBesidesPaint_, now - last_ - paintMs_);
             last_ = now;
+            paintMs_ = 0;
         });
         timer_.start();
+        canvas->installEventFilter(this);
+        connect(canvas, &PaintCanvas::drawFinished, this, [this] {
+            if (paintStart_ >= 0)
+                paintMs_ += clock_.elapsed() - paintStart_;
+            paintStart_ = -1;
+        });
     }
     void reset() {
         last_ = clock_.elapsed();
-        longest_ = 0;
+        longest_ = longestBesidesPaint_ = paintMs_ = 0;
     }
     qint64 longest() const { return longest_; }
+    qint64 longestBesidesPaint() const { return longestBesidesPaint_; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest)
+            if (paintStart_ < 0)
+                paintStart_ = clock_.elapsed();
+        return false;
+    }
 
 private:
     QElapsedTimer &clock_;
     QTimer timer_;
     qint64 last_ = 0;
     qint64 longest_ = 0;
+    qint64 longestBesidesPaint_ = 0;
+    qint64 paintMs_ = 0;
+    qint64 paintStart_ = -1;
 };
 
 double peakMiB() {
@@ -112,7 +135,7 @@ int main(int argc, char **argv) {
     window.findChild<QAction *>("actionSetExportPath")->trigger();
     window.findChild<QDoubleSpinBox *>("dSpinBoxFillSpace")->setValue(QString::fromLocal8Bit(argv[3]).toDouble());
 
-    StallMeter stalls(clock);
+    StallMeter stalls(clock, window.paintCanvas());
     const int noLimit = 3600 * 1000;
     auto waitForMessage = [&](int count) { return QTest::qWaitFor([&] { return window.titles.size() >= count; }, noLimit); };
 
@@ -126,7 +149,7 @@ int main(int argc, char **argv) {
     }
     QTest::qWait(50);
     const double openS = (clock.elapsed() - t - 50) / 1000.0;
-    const qint64 openStall = stalls.longest();
+    const qint64 openStall = stalls.longest(), openStallBesidesPaint = stalls.longestBesidesPaint();
     // One more frame of the shown model: the canvas's own share of the stalls (a software renderer
     // under Xvfb).
     QSignalSpy drawn(window.paintCanvas(), &PaintCanvas::drawFinished);
@@ -135,9 +158,14 @@ int main(int argc, char **argv) {
     drawn.wait(60000);
     const qint64 frameMs = clock.elapsed() - t;
 
-    // Unwrap: from the menu entry to the "完成" box; then the refresh that follows it in the slot.
+    // Unwrap: from the menu entry to the "完成" box; then the refresh that follows it in the slot,
+    // counted from the end of the wrapper's work (grid and exports) to the new model in the canvas.
     stalls.reset();
     t = clock.elapsed();
+    qint64 atlasFinishedAt = -1;
+    // Connected before the window's own slot, so it sees the signal first.
+    QObject::connect(window.modelWrapper(), &easy3d::ObjzModelWrapper::atlasFinished, &window,
+                     [&] { atlasFinishedAt = clock.elapsed(); });
     window.findChild<QAction *>("actionGenerateUV")->trigger();
     if (!waitForMessage(1) || window.titles.last() != QStringLiteral("完成")) {
         std::fprintf(stderr, "the unwrap failed\n");
@@ -145,10 +173,12 @@ int main(int argc, char **argv) {
     }
     const qint64 doneAt = window.lastMessageAt;
     const qint64 slotEnd = clock.elapsed();
+    drawn.clear();
+    drawn.wait(60000); // the first frame of the unwrapped model belongs to this step
     QTest::qWait(50);
     const double unwrapS = (doneAt - t) / 1000.0;
-    const double refreshS = (slotEnd - doneAt) / 1000.0;
-    const qint64 unwrapStall = stalls.longest();
+    const double refreshS = (slotEnd - atlasFinishedAt) / 1000.0;
+    const qint64 unwrapStall = stalls.longest(), unwrapStallBesidesPaint = stalls.longestBesidesPaint();
 
     // Generate: from the button to the "成功" box.
     stalls.reset();
@@ -159,14 +189,22 @@ int main(int argc, char **argv) {
         return 1;
     }
     const double generateS = (window.lastMessageAt - t) / 1000.0;
-    const qint64 generateStall = stalls.longest();
+    QTest::qWait(200);
+    const qint64 generateStall = stalls.longest(), generateStallBesidesPaint = stalls.longestBesidesPaint();
 
-    std::printf("open      %7.2f s   longest stall %5lld ms\n", openS, static_cast<long long>(openStall));
+    auto stallLine = [](const char *step, double seconds, qint64 stall, qint64 besidesPaint) {
+        std::printf("%-9s %7.2f s   longest stall %5lld ms, %5lld ms besides canvas painting (limit 100 ms): "
+                    "%.2f of the limit\n",
+                    step, seconds, static_cast<long long>(stall), static_cast<long long>(besidesPaint),
+                    besidesPaint / 100.0);
+    };
+    stallLine("open", openS, openStall, openStallBesidesPaint);
     std::printf("frame     %7lld ms  one more frame of the shown model\n", static_cast<long long>(frameMs));
-    std::printf("unwrap    %7.2f s   longest stall %5lld ms (finalise, grid, export and refresh in one turn)\n",
-                unwrapS, static_cast<long long>(unwrapStall));
-    std::printf("refresh   %7.2f s   after the unwrap (limit 2 s): %.2f of the limit\n", refreshS, refreshS / 2.0);
-    std::printf("generate  %7.2f s   longest stall %5lld ms\n", generateS, static_cast<long long>(generateStall));
+    stallLine("unwrap", unwrapS, unwrapStall, unwrapStallBesidesPaint);
+    std::printf("refresh   %7.2f s   from the end of the unwrap's exports to the model shown (limit 2 s): "
+                "%.2f of the limit\n",
+                refreshS, refreshS / 2.0);
+    stallLine("generate", generateS, generateStall, generateStallBesidesPaint);
     std::printf("peak memory %.0f MiB (limit 2048 MiB): %.2f of the limit\n", peakMiB(), peakMiB() / 2048.0);
     return 0;
 }
