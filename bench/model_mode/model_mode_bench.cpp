@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -52,42 +53,68 @@ protected:
     }
 };
 
-// The longest gap between ticks of a 5 ms timer: how long the event loop was held. The canvas's
-// own painting (a software renderer under Xvfb) is counted apart: it is the one piece of GUI-thread
-// work whose length depends on the renderer, not on the program.
+// Time spent painting widgets: the canvas's frames and the window's composition, which a window
+// holding an OpenGL widget does through OpenGL. Under Xvfb both run on a software renderer, so
+// their length says more about the renderer than about the program; they are counted apart.
+qint64 paintingMs = 0;
+
+class BenchApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override {
+        const QEvent::Type type = event->type();
+        if (depth_ > 0 || (type != QEvent::Paint && type != QEvent::UpdateRequest))
+            return QApplication::notify(receiver, event);
+        QElapsedTimer clock;
+        clock.start();
+        ++depth_;
+        const bool result = QApplication::notify(receiver, event);
+        --depth_;
+        paintingMs += clock.elapsed();
+        return result;
+    }
+
+private:
+    int depth_ = 0;
+};
+
+// CPU time of the calling thread, in milliseconds.
+qint64 threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<qint64>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The longest gap between ticks of a 5 ms timer: how long the event loop was held, with and
+// without the painting in it, and how much of the longest gap besides painting the GUI thread
+// itself ran (the rest it waited: for a lock, or for a core on a busy machine).
 class StallMeter : public QObject {
 public:
-    StallMeter(QElapsedTimer &clock, PaintCanvas *canvas) : clock_(clock) {
+    explicit StallMeter(QElapsedTimer &clock) : clock_(clock) {
         timer_.setInterval(5);
         connect(&timer_, &QTimer::timeout, this, [this] {
-            const qint64 now = clock_.elapsed();
+            const qint64 now = clock_.elapsed(), cpu = threadCpuMs();
             longest_ = std::max(longest_, now - last_);
-            longestBesidesPaint_ = std::max(longestBesidesPaint_, now - last_ - paintMs_);
+            const qint64 besidesPaint = now - last_ - (paintingMs - paintAtLast_);
+            if (besidesPaint > longestBesidesPaint_) {
+                longestBesidesPaint_ = besidesPaint;
+                cpuInLongest_ = cpu - cpuAtLast_ - (paintingMs - paintAtLast_);
+            }
             last_ = now;
-            paintMs_ = 0;
+            cpuAtLast_ = cpu;
+            paintAtLast_ = paintingMs;
         });
         timer_.start();
-        canvas->installEventFilter(this);
-        connect(canvas, &PaintCanvas::drawFinished, this, [this] {
-            if (paintStart_ >= 0)
-                paintMs_ += clock_.elapsed() - paintStart_;
-            paintStart_ = -1;
-        });
     }
     void reset() {
         last_ = clock_.elapsed();
-        longest_ = longestBesidesPaint_ = paintMs_ = 0;
+        cpuAtLast_ = threadCpuMs();
+        paintAtLast_ = paintingMs;
+        longest_ = longestBesidesPaint_ = cpuInLongest_ = 0;
     }
     qint64 longest() const { return longest_; }
     qint64 longestBesidesPaint() const { return longestBesidesPaint_; }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override {
-        if (event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest)
-            if (paintStart_ < 0)
-                paintStart_ = clock_.elapsed();
-        return false;
-    }
+    qint64 cpuInLongest() const { return std::max<qint64>(cpuInLongest_, 0); }
 
 private:
     QElapsedTimer &clock_;
@@ -95,8 +122,9 @@ private:
     qint64 last_ = 0;
     qint64 longest_ = 0;
     qint64 longestBesidesPaint_ = 0;
-    qint64 paintMs_ = 0;
-    qint64 paintStart_ = -1;
+    qint64 paintAtLast_ = 0;
+    qint64 cpuAtLast_ = 0;
+    qint64 cpuInLongest_ = 0;
 };
 
 double peakMiB() {
@@ -108,7 +136,7 @@ double peakMiB() {
 } // namespace
 
 int main(int argc, char **argv) {
-    QApplication app(argc, argv);
+    BenchApplication app(argc, argv);
     if (argc != 5) {
         std::fprintf(stderr, "usage: model_mode_bench MODEL RESOLUTION FILL_SPACING_MM WORKDIR\n");
         return 2;
@@ -135,7 +163,7 @@ int main(int argc, char **argv) {
     window.findChild<QAction *>("actionSetExportPath")->trigger();
     window.findChild<QDoubleSpinBox *>("dSpinBoxFillSpace")->setValue(QString::fromLocal8Bit(argv[3]).toDouble());
 
-    StallMeter stalls(clock, window.paintCanvas());
+    StallMeter stalls(clock);
     const int noLimit = 3600 * 1000;
     auto waitForMessage = [&](int count) { return QTest::qWaitFor([&] { return window.titles.size() >= count; }, noLimit); };
 
@@ -149,7 +177,8 @@ int main(int argc, char **argv) {
     }
     QTest::qWait(50);
     const double openS = (clock.elapsed() - t - 50) / 1000.0;
-    const qint64 openStall = stalls.longest(), openStallBesidesPaint = stalls.longestBesidesPaint();
+    const qint64 openStall = stalls.longest(), openStallBesidesPaint = stalls.longestBesidesPaint(),
+                 openCpu = stalls.cpuInLongest();
     // One more frame of the shown model: the canvas's own share of the stalls (a software renderer
     // under Xvfb).
     QSignalSpy drawn(window.paintCanvas(), &PaintCanvas::drawFinished);
@@ -178,7 +207,8 @@ int main(int argc, char **argv) {
     QTest::qWait(50);
     const double unwrapS = (doneAt - t) / 1000.0;
     const double refreshS = (slotEnd - atlasFinishedAt) / 1000.0;
-    const qint64 unwrapStall = stalls.longest(), unwrapStallBesidesPaint = stalls.longestBesidesPaint();
+    const qint64 unwrapStall = stalls.longest(), unwrapStallBesidesPaint = stalls.longestBesidesPaint(),
+                 unwrapCpu = stalls.cpuInLongest();
 
     // Generate: from the button to the "成功" box.
     stalls.reset();
@@ -190,21 +220,22 @@ int main(int argc, char **argv) {
     }
     const double generateS = (window.lastMessageAt - t) / 1000.0;
     QTest::qWait(200);
-    const qint64 generateStall = stalls.longest(), generateStallBesidesPaint = stalls.longestBesidesPaint();
+    const qint64 generateStall = stalls.longest(), generateStallBesidesPaint = stalls.longestBesidesPaint(),
+                 generateCpu = stalls.cpuInLongest();
 
-    auto stallLine = [](const char *step, double seconds, qint64 stall, qint64 besidesPaint) {
-        std::printf("%-9s %7.2f s   longest stall %5lld ms, %5lld ms besides canvas painting (limit 100 ms): "
-                    "%.2f of the limit\n",
+    auto stallLine = [](const char *step, double seconds, qint64 stall, qint64 besidesPaint, qint64 cpu) {
+        std::printf("%-9s %7.2f s   longest stall %5lld ms, %5lld ms besides painting (limit 100 ms): "
+                    "%.2f of the limit; the GUI thread ran %lld ms of it\n",
                     step, seconds, static_cast<long long>(stall), static_cast<long long>(besidesPaint),
-                    besidesPaint / 100.0);
+                    besidesPaint / 100.0, static_cast<long long>(cpu));
     };
-    stallLine("open", openS, openStall, openStallBesidesPaint);
+    stallLine("open", openS, openStall, openStallBesidesPaint, openCpu);
     std::printf("frame     %7lld ms  one more frame of the shown model\n", static_cast<long long>(frameMs));
-    stallLine("unwrap", unwrapS, unwrapStall, unwrapStallBesidesPaint);
+    stallLine("unwrap", unwrapS, unwrapStall, unwrapStallBesidesPaint, unwrapCpu);
     std::printf("refresh   %7.2f s   from the end of the unwrap's exports to the model shown (limit 2 s): "
                 "%.2f of the limit\n",
                 refreshS, refreshS / 2.0);
-    stallLine("generate", generateS, generateStall, generateStallBesidesPaint);
+    stallLine("generate", generateS, generateStall, generateStallBesidesPaint, generateCpu);
     std::printf("peak memory %.0f MiB (limit 2048 MiB): %.2f of the limit\n", peakMiB(), peakMiB() / 2048.0);
     return 0;
 }

@@ -35,6 +35,7 @@ ModelViewData prepareModelView(const QString &file, bool unwrapped, int displayM
     easy3d::Property<easy3d::vec2> vertexUV = data.mesh->get_vertex_property<easy3d::vec2>("v:texcoord");
     data.halfedgeUV = bool(halfedgeUV);
     data.vertexUV = bool(vertexUV);
+    data.mesh->edges(); // found here once, not in the canvas's first frame
     if (displayMode != 1 || (!halfedgeUV && !vertexUV) || texture.isNull())
         return data;
     data.upload = uploadPicture(texture);
