@@ -31,7 +31,7 @@ namespace {
 class BenchWindow : public MainWindow {
 public:
     BenchWindow() : MainWindow(-1, 0) {}
-    QString model, exportFolder;
+    QString model, exportFolder, texture;
     int atlasSize = 8192;
     QStringList titles;
     qint64 lastMessageAt = 0;
@@ -40,6 +40,7 @@ public:
 protected:
     QString chooseModelFile(const QString &) override { return model; }
     QString chooseExportFolder(const QString &) override { return exportFolder; }
+    QString chooseTextureFile(const QString &) override { return texture; }
     bool askAtlasSize(int *size) override {
         *size = atlasSize;
         return true;
@@ -223,6 +224,27 @@ int main(int argc, char **argv) {
     const qint64 generateStall = stalls.longest(), generateStallBesidesPaint = stalls.longestBesidesPaint(),
                  generateCpu = stalls.cpuInLongest();
 
+    // The chart picture chosen by hand (as after painting over it), then the model's own coordinates:
+    // from the menu entry to the model shown again.
+    auto menuStep = [&](const char *action, qint64 *stall, qint64 *besidesPaint, qint64 *cpu) {
+        stalls.reset();
+        const qint64 start = clock.elapsed();
+        window.findChild<QAction *>(action)->trigger();
+        QTest::qWaitFor([&] { return !window.modelViewPending(); }, noLimit);
+        const double seconds = (clock.elapsed() - start) / 1000.0;
+        drawn.clear();
+        drawn.wait(60000);
+        QTest::qWait(50);
+        *stall = stalls.longest();
+        *besidesPaint = stalls.longestBesidesPaint();
+        *cpu = stalls.cpuInLongest();
+        return seconds;
+    };
+    window.texture = window.modelWrapper()->uvPngPath;
+    qint64 textureStall, textureBesidesPaint, textureCpu, originalStall, originalBesidesPaint, originalCpu;
+    const double textureS = menuStep("actionImageTexture", &textureStall, &textureBesidesPaint, &textureCpu);
+    const double originalS = menuStep("actionUseOriginalUV", &originalStall, &originalBesidesPaint, &originalCpu);
+
     auto stallLine = [](const char *step, double seconds, qint64 stall, qint64 besidesPaint, qint64 cpu) {
         std::printf("%-9s %7.2f s   longest stall %5lld ms, %5lld ms besides painting (limit 100 ms): "
                     "%.2f of the limit; the GUI thread ran %lld ms of it\n",
@@ -236,6 +258,8 @@ int main(int argc, char **argv) {
                 "%.2f of the limit\n",
                 refreshS, refreshS / 2.0);
     stallLine("generate", generateS, generateStall, generateStallBesidesPaint, generateCpu);
+    stallLine("texture", textureS, textureStall, textureBesidesPaint, textureCpu);
+    stallLine("origUV", originalS, originalStall, originalBesidesPaint, originalCpu);
     std::printf("peak memory %.0f MiB (limit 2048 MiB): %.2f of the limit\n", peakMiB(), peakMiB() / 2048.0);
     return 0;
 }

@@ -30,19 +30,23 @@ public:
         current = job;
         job->thread = std::thread([this, job, work = std::move(work), done = std::move(done)]() mutable {
             auto result = std::make_shared<Result>(work(job->stop));
+            // Read on this object's thread only after the job is joined or its event delivered.
+            job->deliver = [result, done] { done(*result); };
             // Queued to this object: dropped with it if it is gone before the event loop delivers.
-            QMetaObject::invokeMethod(
-                this,
-                [this, job, result, done] {
-                    if (job->stop.load() || current != job)
-                        return;
-                    current.reset();
-                    done(*result);
-                },
-                Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this, job] { handOver(job); }, Qt::QueuedConnection);
             job->finished.store(true);
         });
         jobs.push_back(job);
+    }
+
+    /// Waits for the latest work and hands over its result now, instead of from the event loop.
+    void settle() {
+        if (!current)
+            return;
+        const std::shared_ptr<Job> job = current;
+        if (job->thread.joinable())
+            job->thread.join();
+        handOver(job);
     }
 
     /// True while the latest work has not delivered its result (and was not cancelled).
@@ -66,15 +70,22 @@ private:
         std::thread thread;
         std::atomic<bool> stop{false};
         std::atomic<bool> finished{false};
+        std::function<void()> deliver;
     };
+    void handOver(const std::shared_ptr<Job> &job) {
+        if (job->stop.load() || current != job)
+            return;
+        current.reset();
+        job->deliver();
+    }
     // Joins the threads that have ended.
     void prune() {
         std::vector<std::shared_ptr<Job>> running;
         for (auto &job : jobs) {
-            if (job->finished.load())
-                job->thread.join();
-            else
+            if (!job->finished.load())
                 running.push_back(job);
+            else if (job->thread.joinable())
+                job->thread.join();
         }
         jobs.swap(running);
     }

@@ -116,11 +116,14 @@ void MainWindow::refreshModelView() {
 void MainWindow::showModelView(velmora::ModelViewData &data) {
     if (!wrapperLoaded())
         return;
-    // A canvas hidden since the read was asked for waits for its own refresh.
-    if (!canvas->isVisible() || !canvas->isReady()) {
+    // Prepared for another file or display mode than the one now in use, or for a canvas hidden
+    // since: read again. Otherwise it is newer than any refresh still reading.
+    if (!canvas->isVisible() || !canvas->isReady() || data.file != displayedModelFile() ||
+        data.displayMode != displayMode) {
         refreshModelView();
         return;
     }
+    viewWork->cancel();
     QElapsedTimer clock;
     clock.start();
     clearModels();

@@ -244,21 +244,37 @@ void MainWindow::on_actionImageTexture_triggered() {
     const QString file = chooseTextureFile(openPath);
     if (file.isEmpty())
         return;
-    const QImage picture = velmora::readTextureFile(file);
-    if (picture.isNull()) {
-        showMessage(QMessageBox::Critical, tr("错误"), tr("加载纹理图片失败"));
-        return;
-    }
-    setTexture(picture, file);
-    qDebug() << "Mesh cache cleared";
-    refreshModelView();
-    updateInfoLabels();
-    statusBar()->showMessage(tr("纹理贴图完成"), 3000);
+    // Read on another thread with the mesh to show; whatever uses the texture waits for it first.
+    const QString shown = displayedModelFile();
+    const bool unwrapped = shown != wrapper->modelPath;
+    const int mode = displayMode;
+    stepWork->start<TextureAndView>(
+        [file, shown, unwrapped, mode](const std::atomic<bool> &stop) {
+            TextureAndView r;
+            r.texture = velmora::readTextureFile(file);
+            if (!r.texture.isNull())
+                readTextureAndView(r, shown, unwrapped, mode, stop);
+            return r;
+        },
+        [this, file](TextureAndView &r) {
+            if (!wrapperLoaded())
+                return;
+            if (r.texture.isNull()) {
+                showMessage(QMessageBox::Critical, tr("错误"), tr("加载纹理图片失败"));
+                return;
+            }
+            setTexture(r.texture, file, r.gray);
+            qDebug() << "Mesh cache cleared";
+            showModelView(r.view);
+            updateInfoLabels();
+            statusBar()->showMessage(tr("纹理贴图完成"), 3000);
+        });
 }
 
 // --- Unwrapping and the model's own coordinates --------------------------------------------------
 
 void MainWindow::on_actionGenerateUV_triggered() {
+    stepWork->settle(); // a texture still being read lands before, not over the chart picture
     if (!wrapperLoaded()) {
         showMessage(QMessageBox::Critical, tr("UV展开"), tr("未加载模型"));
         return;
@@ -371,6 +387,7 @@ void MainWindow::onAtlasGenerationFinished(bool success, const QString &error) {
 }
 
 void MainWindow::on_actionUseOriginalUV_triggered() {
+    stepWork->settle();
     if (!wrapperLoaded()) {
         showMessage(QMessageBox::Critical, tr("错误"), tr("未加载模型"));
         return;
@@ -426,6 +443,7 @@ QString MainWindow::makeOutputFolder() {
 
 void MainWindow::onGenerateClicked() {
     namespace engine = velmora::engine;
+    stepWork->settle(); // the texture just chosen is the one to generate from
     if (!wrapperLoaded()) {
         showMessage(QMessageBox::Warning, tr("错误"), tr("未加载模型"));
         return;

@@ -28,6 +28,7 @@ QImage uploadPicture(const QImage &texture) {
 ModelViewData prepareModelView(const QString &file, bool unwrapped, int displayMode, const QImage &texture) {
     ModelViewData data;
     data.file = file;
+    data.displayMode = displayMode;
     data.mesh.reset(easy3d::SurfaceMeshIO::load(QFile::encodeName(file).toStdString()));
     if (!data.mesh)
         return data;

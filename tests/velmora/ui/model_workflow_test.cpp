@@ -297,6 +297,19 @@ TEST_F(ModelWorkflowTest, CancelOrCloseWhileTheModelsFilesAreRead) {
     }
 }
 
+// A texture is read on another thread: Generate pressed before it has arrived waits for it and
+// generates from it, not from the texture before.
+TEST_F(ModelWorkflowTest, GenerateRightAfterChoosingATextureUsesThatTexture) {
+    ASSERT_TRUE(window->openModel(SAMPLES_DIR "/models/globe.obj"));
+    window->textureFile = SAMPLES_DIR "/photo_gradient.png";
+    window->findChild<QAction *>("actionImageTexture")->trigger(); // not waited for
+    window->clickGenerate({true});
+    EXPECT_EQ(window->modelWrapper()->texture.size(), QSize(400, 300));
+    EXPECT_EQ(window->modelWrapper()->texturePath, window->textureFile);
+    ASSERT_TRUE(window->waitForMessage());
+    EXPECT_EQ(window->messages.last().title, "成功");
+}
+
 // Failures reach the user as failures, never as success.
 TEST_F(ModelWorkflowTest, FailuresAreReportedAsFailures) {
     ASSERT_TRUE(window->openModel(SAMPLES_DIR "/models/globe.obj"));
