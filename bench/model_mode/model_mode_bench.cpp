@@ -230,7 +230,8 @@ int main(int argc, char **argv) {
         stalls.reset();
         const qint64 start = clock.elapsed();
         window.findChild<QAction *>(action)->trigger();
-        QTest::qWaitFor([&] { return !window.modelViewPending(); }, noLimit);
+        if (!QTest::qWaitFor([&] { return !window.modelViewPending(); }, noLimit))
+            std::fprintf(stderr, "%s did not end\n", action);
         const double seconds = (clock.elapsed() - start) / 1000.0;
         drawn.clear();
         drawn.wait(60000);

@@ -100,9 +100,6 @@ private:
 
     // Model workflow (main_window_model.cpp).
     bool hasOriginalUV() const;
-    bool loadTextureForModel(const QString &modelPath);
-    void setTexture(const QImage &picture, const QString &path);
-    void computeTextureGrayRange();
     QString makeOutputFolder();
     void saveParameters();
     void updateInfoLabels();

@@ -42,10 +42,24 @@ struct TextureAndView {
     velmora::ModelViewData view;
 };
 
+// The texture found next to the model, read and measured; false when none loads (no texture then).
+bool loadTextureForModel(TextureAndView &r, const QString &modelPath) {
+    r.texturePath = velmora::findTextureForModel(modelPath);
+    if (r.texturePath.isEmpty())
+        return false;
+    r.texture = velmora::readTextureFile(r.texturePath);
+    if (r.texture.isNull()) {
+        qDebug() << "Texture named by the material does not load:" << r.texturePath;
+        return false;
+    }
+    r.gray = velmora::textureGrayRange(r.texture);
+    return true;
+}
+
+// A picture read by hand or made by an unwrap: its gray range and the mesh to show with it.
 void readTextureAndView(TextureAndView &r, const QString &file, bool unwrapped, int displayMode,
                         const std::atomic<bool> &stop) {
-    if (!r.texture.isNull())
-        r.gray = velmora::textureGrayRange(r.texture);
+    r.gray = velmora::textureGrayRange(r.texture);
     if (!stop.load())
         r.view = velmora::prepareModelView(file, unwrapped, displayMode, r.texture);
 }
@@ -106,37 +120,10 @@ bool MainWindow::hasOriginalUV() const {
            (model->flags & velmora::engine::kObjzFlagTexcoords) != 0;
 }
 
-void MainWindow::setTexture(const QImage &picture, const QString &path) {
-    wrapper->texture = picture;
-    wrapper->texturePath = path;
-    computeTextureGrayRange();
-}
-
 // With the gray range already measured where the picture was read.
 void MainWindow::setTexture(const QImage &picture, const QString &path, const velmora::GrayRange &range) {
     wrapper->texture = picture;
     wrapper->texturePath = path;
-    grayMin = range.min;
-    grayMax = range.max;
-}
-
-bool MainWindow::loadTextureForModel(const QString &modelPath) {
-    const QString path = velmora::findTextureForModel(modelPath);
-    if (path.isEmpty())
-        return false;
-    const QImage picture = velmora::readTextureFile(path);
-    if (picture.isNull()) {
-        qDebug() << "Texture named by the material does not load:" << path;
-        return false;
-    }
-    setTexture(picture, path);
-    return true;
-}
-
-void MainWindow::computeTextureGrayRange() {
-    if (wrapper == nullptr || wrapper->texture.isNull())
-        return;
-    const velmora::GrayRange range = velmora::textureGrayRange(wrapper->texture);
     grayMin = range.min;
     grayMax = range.max;
 }
@@ -201,13 +188,9 @@ void MainWindow::onModelLoadFinished(bool success, const QString &error) {
     stepWork->start<TextureAndView>(
         [modelPath, file, mode](const std::atomic<bool> &stop) {
             TextureAndView r;
-            r.texturePath = velmora::findTextureForModel(modelPath);
-            if (!r.texturePath.isEmpty()) {
-                r.texture = velmora::readTextureFile(r.texturePath);
-                if (r.texture.isNull())
-                    qDebug() << "Texture named by the material does not load:" << r.texturePath;
-            }
-            readTextureAndView(r, file, file != modelPath, mode, stop);
+            loadTextureForModel(r, modelPath);
+            if (!stop.load())
+                r.view = velmora::prepareModelView(file, file != modelPath, mode, r.texture);
             return r;
         },
         [this](TextureAndView &r) {
@@ -399,17 +382,37 @@ void MainWindow::on_actionUseOriginalUV_triggered() {
     wrapper->stopAtlasWork(); // it reads the atlas dropped here
     velmora::engine::discardAtlas();
     wrapper->useOriginalUV();
-    loadTextureForModel(wrapper->modelPath);
-    originalUV = true;
-    updateInfoLabels();
-    qDebug() << "Mesh cache cleared";
-    refreshModelView();
-    if (!velmora::engine::isAtlasReady()) {
-        showMessage(QMessageBox::Critical, tr("错误"),
-                    tr("失败: %1").arg(QString::fromStdString(velmora::engine::engineErrorText())));
-        return;
-    }
-    statusBar()->showMessage(tr("使用原始UV"), 3000);
+    // The texture next to the model and the mesh to show are read on another thread; when no
+    // texture is found there the current one stays.
+    const QString modelPath = wrapper->modelPath;
+    const QString shown = displayedModelFile();
+    const QImage current = wrapper->texture;
+    const int mode = displayMode;
+    stepWork->start<TextureAndView>(
+        [modelPath, shown, current, mode](const std::atomic<bool> &stop) {
+            TextureAndView r;
+            loadTextureForModel(r, modelPath);
+            if (!stop.load())
+                r.view = velmora::prepareModelView(shown, shown != modelPath, mode,
+                                                   r.texture.isNull() ? current : r.texture);
+            return r;
+        },
+        [this](TextureAndView &r) {
+            if (!wrapperLoaded())
+                return;
+            if (!r.texture.isNull())
+                setTexture(r.texture, r.texturePath, r.gray);
+            originalUV = true;
+            updateInfoLabels();
+            qDebug() << "Mesh cache cleared";
+            showModelView(r.view);
+            if (!velmora::engine::isAtlasReady()) {
+                showMessage(QMessageBox::Critical, tr("错误"),
+                            tr("失败: %1").arg(QString::fromStdString(velmora::engine::engineErrorText())));
+                return;
+            }
+            statusBar()->showMessage(tr("使用原始UV"), 3000);
+        });
 }
 
 // --- Generate -------------------------------------------------------------------------------
