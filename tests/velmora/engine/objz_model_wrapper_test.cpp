@@ -50,6 +50,14 @@ std::unique_ptr<ObjzModelWrapper> loaded(const QString &path) {
     return w;
 }
 
+// A wrapper with a copy of uv_cube.obj named `name` in `dir` loaded, exporting into dir/UVModels.
+std::unique_ptr<ObjzModelWrapper> loadedCubeCopy(const QTemporaryDir &dir, const QString &name) {
+    const QString model = dir.filePath(name);
+    EXPECT_TRUE(QFile::copy(dataFile("uv_cube.obj"), model));
+    auto w = loaded(model);
+    w->uvModelsDir = dir.filePath("UVModels");
+    return w;
+}
 
 QImage solid(int side, QRgb colour) {
     QImage img(side, side, QImage::Format_RGB32);
@@ -157,10 +165,7 @@ Move positionOf(uint32_t index) {
 
 TEST(ObjzModelWrapper, UnwrapExportsAndAChartPaintedOverItsPictureLandsOnItsTriangles) {
     QTemporaryDir tmp;
-    const QString model = tmp.filePath("a.b.obj");
-    ASSERT_TRUE(QFile::copy(dataFile("uv_cube.obj"), model));
-    auto w = loaded(model);
-    w->uvModelsDir = tmp.filePath("UVModels");
+    auto w = loadedCubeCopy(tmp, "a.b.obj");
 
     QSignalSpy atlas(w.get(), &ObjzModelWrapper::atlasFinished);
     QSignalSpy progress(w.get(), &ObjzModelWrapper::atlasProgress);
@@ -271,10 +276,7 @@ TEST(ObjzModelWrapper, UnwrapCancelledByCancelOrByOriginalUv) {
 // leaving a half-written file or an atlas without its grid.
 TEST(ObjzModelWrapper, UnwrapStoppedDuringItsExports) {
     QTemporaryDir tmp;
-    const QString model = tmp.filePath("cube.obj");
-    ASSERT_TRUE(QFile::copy(dataFile("uv_cube.obj"), model));
-    auto w = loaded(model);
-    w->uvModelsDir = tmp.filePath("UVModels");
+    auto w = loadedCubeCopy(tmp, "cube.obj");
     QSignalSpy atlas(w.get(), &ObjzModelWrapper::atlasFinished);
     // Cancelled as soon as the exports start: the atlas is ready, its grid and files are not.
     auto exporting = [](int percent) { return percent >= 50 && velmora::engine::isAtlasReady(); };
@@ -303,7 +305,7 @@ TEST(ObjzModelWrapper, UnwrapStoppedDuringItsExports) {
     QPointer<ObjzModelWrapper> gone(w.get());
     w->generateAtlasAsync(2048);
     EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, kWaitMs));
-    auto next = loaded(model);
+    auto next = loaded(tmp.filePath("cube.obj"));
     next->uvModelsDir = tmp.filePath("UVModels");
     QSignalSpy again(next.get(), &ObjzModelWrapper::atlasFinished);
     next->generateAtlasAsync(64);
