@@ -82,6 +82,7 @@ void ObjzModelWrapper::loadAsync(const QString &path) {
         LOG(WARNING) << "Already loading";
         return;
     }
+    settleGrid();
     loading.exchange(true);
     loaded.exchange(false);
     cancelRequested.exchange(false);
@@ -124,6 +125,7 @@ void ObjzModelWrapper::generateAtlasAsync(int resolution) {
         LOG(WARNING) << "Already generating atlas";
         return;
     }
+    settleGrid(); // it reads the atlas replaced here
     generatingAtlas.exchange(true);
     cancelRequested.exchange(false);
     qDebug() << "Generating atlas with resolution:" << resolution;
@@ -248,6 +250,7 @@ void ObjzModelWrapper::finishAtlasWork() {
 // Stopped during the grid build or the exports: the work ends, its half-written files go, and so
 // does the new atlas, which has no grid to go with it.
 void ObjzModelWrapper::stopAtlasWork() {
+    settleGrid();
     if (!atlasWork.joinable())
         return;
     atlasWorkStop.store(true);
@@ -298,6 +301,7 @@ void ObjzModelWrapper::useOriginalUV() {
         qDebug() << "No model loaded";
         return;
     }
+    settleGrid(); // it reads the atlas replaced here
     // An unwrapping still polled here would never report: it ends now, as cancelled, and the
     // engine waits for its worker before taking the model's coordinates.
     if (generatingAtlas.load()) {
@@ -313,14 +317,36 @@ void ObjzModelWrapper::useOriginalUV() {
     generatingAtlas.exchange(false);
     qDebug().nospace() << "Original UV loaded, atlas size: " << engine::atlasWidth() << "x"
                        << engine::atlasHeight();
-    buildTextureGrid();
+    startGridWork();
 }
 
 void ObjzModelWrapper::buildTextureGrid() {
+    settleGrid();
     if (gridSize < 1)
         gridSize = 256;
     if (buildGridOfReadyAtlas(textureGrid, gridSize))
         gridRule = atlasRule;
+}
+
+void ObjzModelWrapper::startGridWork() {
+    namespace engine = velmora::engine;
+    settleGrid();
+    if (gridSize < 1)
+        gridSize = 256;
+    if (!engine::isAtlasReady() || engine::atlasWidth() == 0 || engine::atlasHeight() == 0 ||
+        engine::atlasVertices().empty() || engine::atlasIndices().empty())
+        return;
+    gridRule = atlasRule; // the grid on its way is this atlas's
+    const int size = gridSize;
+    gridWork = std::thread([this, size] { buildGridOfReadyAtlas(gridWorkResult, size); });
+}
+
+void ObjzModelWrapper::settleGrid() const {
+    if (!gridWork.joinable())
+        return;
+    gridWork.join();
+    textureGrid = gridWorkResult;
+    gridWorkResult.clear();
 }
 
 void ObjzModelWrapper::stopGenerator(const char *why) {
@@ -344,6 +370,7 @@ void ObjzModelWrapper::generateGCodeAsync(const ModelGCodeParams &params, const 
         return;
     }
     stopGenerator("Previous G-code thread exists, stopping...");
+    settleGrid();
     if (textureGrid.empty())
         buildTextureGrid();
 

@@ -53,7 +53,11 @@ public:
     bool isLoading() const { return loading.load(); }
     bool isLoaded() const { return loaded.load(); }
     bool isGeneratingAtlas() const { return generatingAtlas.load(); }
-    const velmora::engine::TextureGrid &grid() const { return textureGrid; }
+    /// The lookup grid (waits for one still being built).
+    const velmora::engine::TextureGrid &grid() const {
+        settleGrid();
+        return textureGrid;
+    }
     /// How texture pixels are placed on the current grid: the chart picture after an unwrapping,
     /// the model's own coordinates after useOriginalUV.
     velmora::engine::PixelRule gridPixelRule() const { return gridRule; }
@@ -86,6 +90,8 @@ private slots:
 private:
     void startPoll(QTimer *&timer, void (ObjzModelWrapper::*slot)());
     void stopGenerator(const char *why);
+    void startGridWork();
+    void settleGrid() const;
     void startAtlasWork();
     void finishAtlasWork();
     QString exportUnwrappedModel(const QString &base, const QString &objPath, const QString &mtlPath,
@@ -98,7 +104,11 @@ private:
     std::atomic<bool> cancelRequested{false};
     QTimer *loadTimer = nullptr;
     QTimer *atlasTimer = nullptr;
-    velmora::engine::TextureGrid textureGrid;
+    mutable velmora::engine::TextureGrid textureGrid;
+    // The grid of the model's own coordinates, built on its own thread after useOriginalUV: whatever
+    // uses the grid or replaces the atlas waits for it first (settleGrid).
+    mutable std::thread gridWork;
+    mutable velmora::engine::TextureGrid gridWorkResult;
     // Road of the ready atlas, and of the grid built from it.
     velmora::engine::PixelRule atlasRule = velmora::engine::PixelRule::ModelUV;
     velmora::engine::PixelRule gridRule = velmora::engine::PixelRule::ModelUV;

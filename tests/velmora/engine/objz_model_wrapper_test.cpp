@@ -116,8 +116,12 @@ TEST(ObjzModelWrapper, OriginalUvFollowsTheModelsOwnTextureCoordinates) {
             painted.setPixel(x, y, qRgb(0, 0, 0));
     w->texture = painted.mirrored(false, true);
     velmora::engine::setExternalTexture(&w->texture);
+    // Twice at once: the grid of the first is built on another thread from the atlas the second
+    // replaces, so the second waits for it.
+    w->useOriginalUV();
     w->useOriginalUV();
     ASSERT_TRUE(velmora::engine::isAtlasReady());
+    EXPECT_FALSE(w->grid().empty());
     EXPECT_EQ(velmora::engine::atlasWidth(), 20u);
     EXPECT_EQ(w->gridPixelRule(), PixelRule::ModelUV);
 
