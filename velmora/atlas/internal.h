@@ -24,6 +24,8 @@ public:
   /// Reports percent of the current category (only changes are reported). Returns false once cancelled.
   bool report(ProgressCategory category, int percent);
   bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+  /// A reporter for a second thread of the same phase: it calls nobody back but stops on a cancel.
+  Progress silent() const { return Progress(nullptr, nullptr, cancelled_); }
 
 private:
   ProgressFunc fn_;

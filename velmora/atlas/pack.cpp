@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <exception>
+#include <thread>
 #include <tuple>
 
 namespace velmora::atlas::internal {
@@ -813,31 +815,77 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
     totalArea += c->area3d;
   }
 
-  WorkPool pool;
-  LayoutMaker maker(charts, options, progress, pool);
   const double target = options.resolution > 0 ? double(options.resolution) : 1024.0;
   double scale = options.texelsPerUnit > 0 ? double(options.texelsPerUnit)
                                            : std::sqrt(target * target * 0.8 / std::max(totalArea, 1e-30));
+  // Big atlases are placed on blocks of k texels (see kPackGrid). The scale at which every chart fits
+  // is searched on charts rasterised at 1/k of the scale, which costs what a 1024 atlas costs; the
+  // full-resolution charts are then rasterised and placed once (again at a smaller scale in the rare
+  // case that their blocks do not fit where the reduced charts did).
+  const uint32_t reduce = options.resolution > kPackGrid ? (options.resolution + kPackGrid - 1) / kPackGrid : 1;
+  PackOptions reduced = options;
+  reduced.resolution = options.resolution / reduce;
+  reduced.padding = (options.padding + reduce - 1) / reduce;
+  reduced.maxChartSize = options.maxChartSize ? std::max(1u, options.maxChartSize / reduce) : 0;
   if (options.texelsPerUnit <= 0) {
-    // Aim the footprint at a share of the square that the packer usually reaches; big atlases are
-    // measured at a reduced scale, which is close enough for a first guess.
-    const double reduce = std::max(1.0, std::ceil(target / kPackGrid));
+    // Aim the footprint at a share of the square that the packer usually reaches.
+    WorkPool pool;
+    LayoutMaker maker(charts, reduced, progress, pool);
     for (int i = 0; i < 2; ++i) {
       uint64_t footprint = 0;
       for (auto& sh : maker.rasteriseAll(scale / reduce)) footprint += sh.footprint;
       scale *= std::sqrt(target * target * 0.82 / (double(std::max<uint64_t>(footprint, 1)) * reduce * reduce));
     }
   }
-  std::vector<Shape> shapes = maker.rasteriseAll(scale);
+
+  auto lay = [&](bool growing, Progress& report, WorkPool& pool, Layout& out) {
+    double s = scale;
+    if (reduce > 1 && options.texelsPerUnit <= 0) {
+      LayoutMaker coarse(charts, reduced, report, pool);
+      Layout trial;
+      if (!coarse.make(growing, s / reduce, coarse.rasteriseAll(s / reduce), trial)) return false;
+      s = trial.scale * reduce;
+    }
+    LayoutMaker maker(charts, options, report, pool);
+    return maker.make(growing, s, maker.rasteriseAll(s), out);
+  };
 
   // Brute force lays the charts out twice, growing a square from the corner and filling the whole square
-  // row by row, and keeps the tighter layout.
-  // The second starts at the scale where the first fitted, sparing it the same retries.
+  // row by row, and keeps the tighter layout. The two run at once, each on half of the threads; each
+  // layout is the same whatever its number of threads, so the result is too.
   Layout layout;
-  if (!maker.make(false, scale, std::move(shapes), layout)) return false;
-  if (options.bruteForce) {
+  const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+  if (!options.bruteForce || threads < 2) {
+    WorkPool pool;
+    if (!lay(false, progress, pool, layout)) return false;
+    if (options.bruteForce) {
+      Layout grown;
+      if (!lay(true, progress, pool, grown)) return false;
+      if (grown.utilisation() >= layout.utilisation()) layout = std::move(grown);
+    }
+  } else {
+    WorkPool firstPool(threads / 2), grownPool(threads - threads / 2);
+    Progress quiet = progress.silent();  // progress is reported by the first layout only
     Layout grown;
-    if (!maker.make(true, layout.scale, layout.shapes, grown)) return false;
+    bool grownDone = false;
+    std::exception_ptr grownError;
+    std::thread other([&] {
+      try {
+        grownDone = lay(true, quiet, grownPool, grown);
+      } catch (...) {
+        grownError = std::current_exception();
+      }
+    });
+    bool firstDone = false;
+    try {
+      firstDone = lay(false, progress, firstPool, layout);
+    } catch (...) {
+      other.join();
+      throw;
+    }
+    other.join();
+    if (grownError) std::rethrow_exception(grownError);
+    if (!firstDone || !grownDone) return false;
     if (grown.utilisation() >= layout.utilisation()) layout = std::move(grown);
   }
 
