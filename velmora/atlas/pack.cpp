@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <tuple>
 
@@ -288,6 +289,8 @@ Shape rasterise(const FlatChart& c, double scale, const PackOptions& options) {
 // Big atlases are packed on blocks of k x k texels: a block is taken when any of its texels is, so
 // charts apart on blocks are apart on texels, and the search stays as cheap as for a small atlas.
 constexpr uint32_t kPackGrid = 1024;
+// Up to this many charts brute force also tries layouts with charts turned by half turns.
+constexpr std::size_t kHalfTurnCharts = 128;
 
 void padToBlocks(Shape& s, uint32_t k) {
   const uint32_t w = (s.width + k - 1) / k * k, h = (s.height + k - 1) / k * k;
@@ -695,8 +698,9 @@ struct Layout {
 
 class LayoutMaker {
 public:
-  LayoutMaker(std::vector<FlatChart*>& charts, const PackOptions& options, Progress& progress, WorkPool& pool)
-      : charts_(charts), options_(options), progress_(progress), pool_(pool) {}
+  LayoutMaker(std::vector<FlatChart*>& charts, const PackOptions& options, Progress& progress, WorkPool& pool,
+              bool halfTurns = false)
+      : charts_(charts), options_(options), progress_(progress), pool_(pool), halfTurns_(halfTurns) {}
 
   std::vector<Shape> rasteriseAll(double s) const {
     std::vector<Shape> shapes(charts_.size());
@@ -750,9 +754,13 @@ public:
       for (std::size_t n = 0; n < count; ++n) {
         const uint32_t i = order[n];
         std::vector<Oriented> forms;
-        // Upright and a quarter turn: after the turn to the axis the half turns rarely pack better.
+        // Upright and a quarter turn; the half turns only in the layouts that try them.
         forms.push_back(orient(packed[i], 0));
         if (options_.rotateCharts) forms.push_back(orient(packed[i], 1));
+        if (options_.rotateCharts && halfTurns_) {
+          forms.push_back(orient(packed[i], 2));
+          forms.push_back(orient(packed[i], 3));
+        }
         const Place p = packer.place(forms);
         if (!p.found) {
           fits = false;
@@ -799,6 +807,7 @@ private:
   const PackOptions& options_;
   Progress& progress_;
   WorkPool& pool_;
+  bool halfTurns_;
 };
 
 }  // namespace
@@ -838,56 +847,77 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
     }
   }
 
-  auto lay = [&](bool growing, Progress& report, WorkPool& pool, Layout& out) {
+  struct Variant {
+    bool growing;
+    bool halfTurns;
+  };
+  auto lay = [&](Variant v, Progress& report, WorkPool& pool, Layout& out) {
     double s = scale;
     if (reduce > 1 && options.texelsPerUnit <= 0) {
-      LayoutMaker coarse(charts, reduced, report, pool);
+      LayoutMaker coarse(charts, reduced, report, pool, v.halfTurns);
       Layout trial;
-      if (!coarse.make(growing, s / reduce, coarse.rasteriseAll(s / reduce), trial)) return false;
+      if (!coarse.make(v.growing, s / reduce, coarse.rasteriseAll(s / reduce), trial)) return false;
       s = trial.scale * reduce;
     }
-    LayoutMaker maker(charts, options, report, pool);
-    return maker.make(growing, s, maker.rasteriseAll(s), out);
+    LayoutMaker maker(charts, options, report, pool, v.halfTurns);
+    return maker.make(v.growing, s, maker.rasteriseAll(s), out);
   };
 
-  // Brute force lays the charts out twice, growing a square from the corner and filling the whole square
-  // row by row, and keeps the tighter layout. The two run at once, each on half of the threads; each
-  // layout is the same whatever its number of threads, so the result is too.
-  Layout layout;
+  // Brute force lays the charts out several ways and keeps the tightest: a square grown from the corner
+  // and the whole square filled row by row; with few charts, whose outlines leave gaps that only a
+  // turned neighbour fills and whose search is cheap, both again with half turns too. The layouts run at
+  // once, each on its share of the threads; each is the same whatever its number of threads, and the
+  // choice among them follows their order on ties, so the result is the same too.
+  std::vector<Variant> variants{{false, false}};
+  if (options.bruteForce) {
+    variants.push_back({true, false});
+    if (options.rotateCharts && count <= kHalfTurnCharts) {
+      variants.push_back({false, true});
+      variants.push_back({true, true});
+    }
+  }
   const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
-  if (!options.bruteForce || threads < 2) {
+  std::vector<Layout> layouts(variants.size());
+  if (threads < 2 || variants.size() == 1) {
     WorkPool pool;
-    if (!lay(false, progress, pool, layout)) return false;
-    if (options.bruteForce) {
-      Layout grown;
-      if (!lay(true, progress, pool, grown)) return false;
-      if (grown.utilisation() >= layout.utilisation()) layout = std::move(grown);
+    for (std::size_t v = 0; v < variants.size(); ++v) {
+      if (!lay(variants[v], progress, pool, layouts[v])) return false;
     }
   } else {
-    WorkPool firstPool(threads / 2), grownPool(threads - threads / 2);
+    const unsigned share = std::max(1u, threads / unsigned(variants.size()));
     Progress quiet = progress.silent();  // progress is reported by the first layout only
-    Layout grown;
-    bool grownDone = false;
-    std::exception_ptr grownError;
-    std::thread other([&] {
-      try {
-        grownDone = lay(true, quiet, grownPool, grown);
-      } catch (...) {
-        grownError = std::current_exception();
-      }
-    });
-    bool firstDone = false;
-    try {
-      firstDone = lay(false, progress, firstPool, layout);
-    } catch (...) {
-      other.join();
-      throw;
+    std::vector<std::unique_ptr<WorkPool>> pools;
+    for (std::size_t v = 0; v < variants.size(); ++v) pools.push_back(std::make_unique<WorkPool>(share));
+    std::vector<char> done(variants.size(), 0);
+    std::vector<std::exception_ptr> errors(variants.size());
+    std::vector<std::thread> others;
+    for (std::size_t v = 1; v < variants.size(); ++v) {
+      others.emplace_back([&, v] {
+        try {
+          done[v] = lay(variants[v], quiet, *pools[v], layouts[v]);
+        } catch (...) {
+          errors[v] = std::current_exception();
+        }
+      });
     }
-    other.join();
-    if (grownError) std::rethrow_exception(grownError);
-    if (!firstDone || !grownDone) return false;
-    if (grown.utilisation() >= layout.utilisation()) layout = std::move(grown);
+    try {
+      done[0] = lay(variants[0], progress, *pools[0], layouts[0]);
+    } catch (...) {
+      errors[0] = std::current_exception();
+    }
+    for (auto& t : others) t.join();
+    for (auto& e : errors) {
+      if (e) std::rethrow_exception(e);
+    }
+    for (char d : done) {
+      if (!d) return false;
+    }
   }
+  std::size_t best = 0;
+  for (std::size_t v = 1; v < layouts.size(); ++v) {
+    if (layouts[v].utilisation() >= layouts[best].utilisation()) best = v;
+  }
+  Layout layout = std::move(layouts[best]);
 
   // Final coordinates: turn, then move to the place.
   result.width = layout.width;
