@@ -790,7 +790,7 @@ public:
       }
       scale *= 0.95;
       shapes = rasteriseAll(scale);
-      if (internal::verbose()) print("   charts do not fit, retrying at %g texels per unit\n", scale);
+      if (internal::verbose() && !progress_.quiet()) print("   charts do not fit, retrying at %g texels per unit\n", scale);
     }
   }
 
@@ -885,15 +885,16 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
     }
   } else {
     const unsigned share = std::max(1u, threads / unsigned(variants.size()));
-    Progress quiet = progress.silent();  // progress is reported by the first layout only
     std::vector<std::unique_ptr<WorkPool>> pools;
     for (std::size_t v = 0; v < variants.size(); ++v) pools.push_back(std::make_unique<WorkPool>(share));
     std::vector<char> done(variants.size(), 0);
     std::vector<std::exception_ptr> errors(variants.size());
+    std::vector<Progress> silent(variants.size(), progress.silent());
     std::vector<std::thread> others;
     for (std::size_t v = 1; v < variants.size(); ++v) {
       others.emplace_back([&, v] {
         try {
+          Progress quiet = silent[v];  // progress is reported by the first layout only
           done[v] = lay(variants[v], quiet, *pools[v], layouts[v]);
         } catch (...) {
           errors[v] = std::current_exception();
