@@ -847,27 +847,17 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
     }
   }
 
-  struct Variant {
-    bool growing;
-    bool halfTurns;
-  };
-  auto lay = [&](Variant v, Progress& report, WorkPool& pool, Layout& out) {
-    double s = scale;
-    if (reduce > 1 && options.texelsPerUnit <= 0) {
-      LayoutMaker coarse(charts, reduced, report, pool, v.halfTurns);
-      Layout trial;
-      if (!coarse.make(v.growing, s / reduce, coarse.rasteriseAll(s / reduce), trial)) return false;
-      s = trial.scale * reduce;
-    }
-    LayoutMaker maker(charts, options, report, pool, v.halfTurns);
-    return maker.make(v.growing, s, maker.rasteriseAll(s), out);
-  };
-
   // Brute force lays the charts out several ways and keeps the tightest: a square grown from the corner
   // and the whole square filled row by row; with few charts, whose outlines leave gaps that only a
   // turned neighbour fills and whose search is cheap, both again with half turns too. The layouts run at
   // once, each on its share of the threads; each is the same whatever its number of threads, and the
-  // choice among them follows their order on ties, so the result is the same too.
+  // choice among them follows their order on ties, so the result is the same too. A big atlas compares
+  // the layouts of the reduced charts and places the full charts once, in the way that won, at the
+  // scale where its reduced charts fitted, on all threads.
+  struct Variant {
+    bool growing;
+    bool halfTurns;
+  };
   std::vector<Variant> variants{{false, false}};
   if (options.bruteForce) {
     variants.push_back({true, false});
@@ -876,12 +866,19 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
       variants.push_back({true, true});
     }
   }
-  const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+  const bool searchReduced = reduce > 1 && options.texelsPerUnit <= 0;
   std::vector<Layout> layouts(variants.size());
+  auto lay = [&](std::size_t v, Progress& report, WorkPool& pool) {
+    const PackOptions& at = searchReduced ? reduced : options;
+    const double s = searchReduced ? scale / reduce : scale;
+    LayoutMaker maker(charts, at, report, pool, variants[v].halfTurns);
+    return maker.make(variants[v].growing, s, maker.rasteriseAll(s), layouts[v]);
+  };
+  const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
   if (threads < 2 || variants.size() == 1) {
     WorkPool pool;
     for (std::size_t v = 0; v < variants.size(); ++v) {
-      if (!lay(variants[v], progress, pool, layouts[v])) return false;
+      if (!lay(v, progress, pool)) return false;
     }
   } else {
     const unsigned share = std::max(1u, threads / unsigned(variants.size()));
@@ -894,15 +891,14 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
     for (std::size_t v = 1; v < variants.size(); ++v) {
       others.emplace_back([&, v] {
         try {
-          Progress quiet = silent[v];  // progress is reported by the first layout only
-          done[v] = lay(variants[v], quiet, *pools[v], layouts[v]);
+          done[v] = lay(v, silent[v], *pools[v]);  // progress is reported by the first layout only
         } catch (...) {
           errors[v] = std::current_exception();
         }
       });
     }
     try {
-      done[0] = lay(variants[0], progress, *pools[0], layouts[0]);
+      done[0] = lay(0, progress, *pools[0]);
     } catch (...) {
       errors[0] = std::current_exception();
     }
@@ -918,7 +914,16 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
   for (std::size_t v = 1; v < layouts.size(); ++v) {
     if (layouts[v].utilisation() >= layouts[best].utilisation()) best = v;
   }
-  Layout layout = std::move(layouts[best]);
+  Layout layout;
+  if (searchReduced) {
+    const double s = layouts[best].scale * reduce;
+    layouts.clear();
+    WorkPool pool;
+    LayoutMaker maker(charts, options, progress, pool, variants[best].halfTurns);
+    if (!maker.make(variants[best].growing, s, maker.rasteriseAll(s), layout)) return false;
+  } else {
+    layout = std::move(layouts[best]);
+  }
 
   // Final coordinates: turn, then move to the place.
   result.width = layout.width;
