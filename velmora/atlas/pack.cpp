@@ -888,19 +888,19 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
     std::vector<std::exception_ptr> errors(variants.size());
     std::vector<Progress> silent(variants.size(), progress.silent());
     std::vector<std::thread> others;
-    for (std::size_t v = 1; v < variants.size(); ++v) {
-      others.emplace_back([&, v] {
-        try {
-          done[v] = lay(v, silent[v], *pools[v]);  // progress is reported by the first layout only
-        } catch (...) {
-          errors[v] = std::current_exception();
-        }
-      });
-    }
     try {
+      for (std::size_t v = 1; v < variants.size(); ++v) {
+        others.emplace_back([&, v] {
+          try {
+            done[v] = lay(v, silent[v], *pools[v]);  // progress is reported by the first layout only
+          } catch (...) {
+            errors[v] = std::current_exception();
+          }
+        });
+      }
       done[0] = lay(0, progress, *pools[0]);
     } catch (...) {
-      errors[0] = std::current_exception();
+      errors[0] = std::current_exception();  // a thread that could not start, or the first layout
     }
     for (auto& t : others) t.join();
     for (auto& e : errors) {
