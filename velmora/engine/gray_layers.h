@@ -226,8 +226,7 @@ private:
 ///   Position position(int x, int y) const;   // the pixel's position, cheap to compute; X
 ///                                            // depends on x alone, Y on y alone, each monotonic
 /// Then a line's positions are worked out only where a run needs them, and the steps of the
-/// lines of a class are first laid out line after line, so that every line reads consecutive
-/// memory.
+/// neighbouring lines a thread takes are read row by row, where they lie side by side.
 /// Each line is read once per angle group: its levels give the runs of all the group's layers in
 /// one pass, so the work grows with the points plus the runs written, not with points x layers.
 /// Lines are scanned and formatted in parallel, in a ring of slots; the complete lines are written
@@ -283,6 +282,8 @@ private:
         std::vector<std::size_t> textStart;
         TextBuffer dots;
         std::vector<std::string_view> chunks;
+        std::vector<std::uint16_t> gathered; // plane sources: gray steps of the taken lines
+        std::size_t gatheredLength = 0;      // room per line in gathered
     };
     /// What the workers need to know of the group being scanned.
     struct GroupScan {
@@ -308,9 +309,10 @@ private:
                     Straight straight, LineWork &work, TextBuffer *text, std::int64_t *lines) const;
     /// Appends the lines first..end-1 (complete, in their slots) of one target to its file.
     void writeTarget(std::size_t target, int first, int end, LineWork &work);
-    /// Plane sources: lays the gray steps of the class's lines out line after line (rows need
-    /// no copy). Without the memory for it, lines read the steps where they are.
-    void arrangeLineSteps(LineClass lineClass, int lines);
+    /// Plane sources, lines other than rows: copies the gray steps of the lines first..end-1,
+    /// each in forward order, into work.gathered, kChunk apart. Walking the rows they cross,
+    /// the lines' pixels of a row lie side by side, so each row is read once for all of them.
+    void gatherSteps(const GroupScan &group, int first, int end, LineWork &work) const;
 
     const Source &source_;
     LayerScanSettings settings_;
@@ -336,10 +338,6 @@ private:
     // Whether line mode may skip the middle points of a line, by class and line: -1 not known
     // yet. A line holds the same points in every group of its class, so it is worked out once.
     std::array<std::vector<std::int8_t>, 4> straight_;
-    // Plane sources: the gray steps of a class's lines, line m from lineStart_[class][m] on;
-    // classes whose steps are not laid out have no lineSteps_.
-    std::array<LargeArray<std::uint16_t>, 4> lineSteps_;
-    std::array<std::vector<std::size_t>, 4> lineStart_;
 };
 
 // ---- templates ----
@@ -626,11 +624,6 @@ void GrayLayerScan<Source>::processAngleGroup(double key, const std::vector<int>
         if (known.size() < static_cast<std::size_t>(n))
             known.resize(static_cast<std::size_t>(n), -1);
     }
-    if constexpr (kPlane) {
-        if (lineClass != LineClass::Rows && lineClass != LineClass::None &&
-            !lineSteps_[static_cast<std::size_t>(lineClass)])
-            arrangeLineSteps(lineClass, n);
-    }
 
     // The ring holds the text of lines formatted but not yet written; with many layers per
     // group it holds fewer lines so that this stays bounded.
@@ -680,6 +673,10 @@ void GrayLayerScan<Source>::scanLines(const GroupScan &group, LayerFileSet &file
             int m = next_.load();
             while (m < n && m + kChunk <= written + ring) {
                 if (next_.compare_exchange_weak(m, m + kChunk)) {
+                    if constexpr (kPlane) {
+                        if (group.lineClass != LineClass::Rows)
+                            gatherSteps(group, m, std::min(m + kChunk, n), work);
+                    }
                     for (int line = m; line < std::min(m + kChunk, n); ++line) {
                         Slot &slot = slotOf(line);
                         fillLine(group, line, work, slot);
@@ -812,11 +809,8 @@ void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork 
         std::ptrdiff_t stride = 1;
         if (group.lineClass == LineClass::Rows) {
             steps = source_.graySteps() + static_cast<std::ptrdiff_t>(g.y0) * w;
-        } else if (const auto c = static_cast<std::size_t>(group.lineClass); c < 4 && lineSteps_[c]) {
-            steps = lineSteps_[c].get() + lineStart_[c][static_cast<std::size_t>(line)];
         } else {
-            steps = source_.graySteps() + static_cast<std::ptrdiff_t>(g.y0) * w + g.x0;
-            stride = static_cast<std::ptrdiff_t>(g.dy) * w + g.dx;
+            steps = work.gathered.data() + static_cast<std::size_t>(line % kChunk) * work.gatheredLength;
         }
         if (dx != g.dx || dy != g.dy) {
             steps += static_cast<std::ptrdiff_t>(g.length - 1) * stride;
@@ -962,58 +956,59 @@ void GrayLayerScan<Source>::writeTarget(std::size_t target, int first, int end, 
 }
 
 template <class Source>
-void GrayLayerScan<Source>::arrangeLineSteps(LineClass lineClass, int lines) {
+void GrayLayerScan<Source>::gatherSteps(const GroupScan &group, int first, int end, LineWork &work) const {
     const int w = source_.width();
     const int h = source_.height();
-    const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    const auto c = static_cast<std::size_t>(lineClass);
-    // The three classes are kept for the groups still to come while they take little memory;
-    // past that only the current one.
-    constexpr std::size_t kKeepAll = std::size_t(128) << 20;
-    if (pixels * sizeof(std::uint16_t) > kKeepAll) {
-        for (auto &other : lineSteps_)
-            other = {};
+    const std::size_t room = static_cast<std::size_t>(std::max(w, h));
+    if (work.gathered.size() < room * kChunk)
+        work.gathered.resize(room * kChunk);
+    work.gatheredLength = room;
+    struct Line {
+        std::uint16_t *dest;
+        int x0, y0, dx, dy, top, bottom; // rows top..bottom
+    };
+    Line lines[kChunk];
+    int count = 0, top = h, bottom = -1;
+    for (int m = first; m < end; ++m, ++count) {
+        const LineGeometry g = lineGeometry(group.lineClass, w, h, m);
+        Line &l = lines[count];
+        l = {work.gathered.data() + static_cast<std::size_t>(m % kChunk) * room, g.x0, g.y0, g.dx, g.dy, 0, -1};
+        if (g.length > 0) {
+            // Every class but rows moves one row per point.
+            l.top = std::min(g.y0, g.y0 + (g.length - 1) * g.dy);
+            l.bottom = std::max(g.y0, g.y0 + (g.length - 1) * g.dy);
+            top = std::min(top, l.top);
+            bottom = std::max(bottom, l.bottom);
+        }
     }
-    lineSteps_[c] = LargeArray<std::uint16_t>(pixels);
-    if (!lineSteps_[c])
-        return;
-    std::vector<std::size_t> &start = lineStart_[c];
-    start.assign(static_cast<std::size_t>(lines) + 1, 0);
-    for (int m = 0; m < lines; ++m)
-        start[static_cast<std::size_t>(m) + 1] =
-            start[static_cast<std::size_t>(m)] + static_cast<std::size_t>(lineGeometry(lineClass, w, h, m).length);
     const std::uint16_t *steps = source_.graySteps();
-    std::uint16_t *out = lineSteps_[c].get();
-    const std::size_t *first = start.data();
-    const auto width = static_cast<std::size_t>(w);
-    // Tile by tile, so that both the rows read and the lines written stay in the cache.
-    constexpr int kTile = 64;
-    const int tilesX = (w + kTile - 1) / kTile;
-    const int tiles = tilesX * ((h + kTile - 1) / kTile);
-#pragma omp parallel for schedule(static)
-    for (int tile = 0; tile < tiles; ++tile) {
-        const int x0 = tile % tilesX * kTile, y0 = tile / tilesX * kTile;
-        const int x1 = std::min(x0 + kTile, w), y1 = std::min(y0 + kTile, h);
-        if (lineClass == LineClass::Columns) {
-            // Line x holds the column from the top.
-            for (int x = x0; x < x1; ++x) {
-                std::uint16_t *dest = out + first[x];
-                for (int y = y0; y < y1; ++y)
-                    dest[y] = steps[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
-            }
-        } else {
-            // Diagonal line y - x + W - 1 starts at x = max(0, x - y); anti-diagonal line x + y at
-            // x = max(0, x + y - H + 1) (lineGeometry).
-            for (int y = y0; y < y1; ++y) {
-                const std::uint16_t *row = steps + static_cast<std::size_t>(y) * width;
-                for (int x = x0; x < x1; ++x) {
-                    const std::size_t at =
-                        lineClass == LineClass::Diagonal
-                            ? first[y - x + w - 1] + static_cast<std::size_t>(x - std::max(0, x - y))
-                            : first[x + y] + static_cast<std::size_t>(x - std::max(0, x + y - h + 1));
-                    out[at] = row[x];
-                }
-            }
+    // Each row is a new cache line: ask for the coming ones early, where the middle line is.
+    constexpr int kAhead = 12;
+    const Line &middle = lines[count / 2];
+    if (group.lineClass == LineClass::Columns) {
+        // Column x0 + j from the top: every line holds every row.
+        for (int y = 0; y < h; ++y) {
+            const std::uint16_t *row = steps + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + lines[0].x0;
+            if (y + kAhead < h)
+                __builtin_prefetch(row + static_cast<std::size_t>(kAhead) * static_cast<std::size_t>(w));
+            for (int j = 0; j < count; ++j)
+                lines[j].dest[y] = row[j];
+        }
+        return;
+    }
+    for (int y = top; y <= bottom; ++y) {
+        const std::uint16_t *row = steps + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        if (const int ahead = y + kAhead; ahead >= middle.top && ahead <= middle.bottom) {
+            const int k = (ahead - middle.y0) * middle.dy;
+            __builtin_prefetch(steps + static_cast<std::size_t>(ahead) * static_cast<std::size_t>(w) +
+                               (middle.x0 + k * middle.dx));
+        }
+        for (int j = 0; j < count; ++j) {
+            const Line &l = lines[j];
+            if (y < l.top || y > l.bottom)
+                continue;
+            const int k = (y - l.y0) * l.dy;
+            l.dest[k] = row[l.x0 + k * l.dx];
         }
     }
 }
