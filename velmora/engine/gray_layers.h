@@ -216,6 +216,62 @@ private:
     std::size_t capacity_ = 0;
 };
 
+namespace detail {
+
+/// The motion lines of a plane source, whose X depends on the pixel column alone, Y on the row
+/// alone and Z on neither: the text of every column's X and every row's Y is formatted once.
+class PlaneText {
+public:
+    template <class Source>
+    void build(const Source &source) {
+        x_.resize(static_cast<std::size_t>(source.width()));
+        y_.resize(static_cast<std::size_t>(source.height()));
+        for (int x = 0; x < source.width(); ++x)
+            x_[static_cast<std::size_t>(x)].set(static_cast<double>(source.position(x, 0).X));
+        for (int y = 0; y < source.height(); ++y)
+            y_[static_cast<std::size_t>(y)].set(static_cast<double>(source.position(0, y).Y));
+        Number z;
+        z.set(source.position(0, 0).z());
+        tail_[0] = ' ';
+        tail_[1] = 'Z';
+        std::memcpy(tail_ + 2, z.text, kMaxFixed6);
+        tail_[2 + z.length] = '\n';
+        tailLength_ = 3 + z.length;
+    }
+
+    /// Writes the motion line of pixel (x, y) into dest (room for kMaxMoveLine); returns its length.
+    std::size_t format(char *dest, int digit, int x, int y) const {
+        const Number &nx = x_[static_cast<std::size_t>(x)];
+        const Number &ny = y_[static_cast<std::size_t>(y)];
+        char *q = dest;
+        std::memcpy(q, "G00 X", 5);
+        q[2] = static_cast<char>('0' + digit);
+        std::memcpy(q + 5, nx.text, sizeof nx.text);
+        q += 5 + nx.length;
+        std::memcpy(q, " Y", 2);
+        std::memcpy(q + 2, ny.text, sizeof ny.text);
+        q += 2 + ny.length;
+        std::memcpy(q, tail_, sizeof tail_);
+        return static_cast<std::size_t>(q + tailLength_ - dest);
+    }
+
+private:
+    struct Number {
+        char text[24] = {};
+        std::size_t length = 0;
+        void set(double value) { length = static_cast<std::size_t>(formatFixed6(text, value)); }
+    };
+    static_assert(sizeof(Number::text) >= kMaxFixed6 + 2);
+    static_assert(5 + 2 * (kMaxFixed6 + 2) + 32 <= kMaxMoveLine);
+
+    std::vector<Number> x_;
+    std::vector<Number> y_;
+    char tail_[32] = {}; // " Z<z>\n"
+    std::size_t tailLength_ = 0;
+};
+
+} // namespace detail
+
 /// One run of the layer algorithm over a Source:
 ///   using Point = ScanPoint<Position>;  int width() const;  int height() const;
 ///   Point sample(int x, int y) const;   // called from many threads at once
@@ -304,8 +360,8 @@ private:
     /// Formats the runs of every target of one line into text[0..targets). levelAt(k), validAt(k)
     /// and positionAt(k) describe the line's points; straight() tells whether line mode may skip
     /// the middle points of the line.
-    template <class LevelAt, class ValidAt, class PositionAt, class Straight>
-    void formatLine(std::size_t count, LevelAt levelAt, ValidAt validAt, PositionAt positionAt,
+    template <class LevelAt, class ValidAt, class PositionAt, class PutAt, class Straight>
+    void formatLine(std::size_t count, LevelAt levelAt, ValidAt validAt, PositionAt positionAt, PutAt putAt,
                     Straight straight, LineWork &work, TextBuffer *text, std::int64_t *lines) const;
     /// Appends the lines first..end-1 (complete, in their slots) of one target to its file.
     void writeTarget(std::size_t target, int first, int end, LineWork &work);
@@ -338,6 +394,8 @@ private:
     // Whether line mode may skip the middle points of a line, by class and line: -1 not known
     // yet. A line holds the same points in every group of its class, so it is worked out once.
     std::array<std::vector<std::int8_t>, 4> straight_;
+    detail::PlaneText planeText_; // plane sources: the text of every column's X and row's Y
+    bool planeTextBuilt_ = false;
 };
 
 // ---- templates ----
@@ -425,14 +483,15 @@ void putMove(std::string &out, MoveFormatter &format, int digit, const Position 
     out.append(line, format.format(line, digit, p));
 }
 
-/// formatSegments over positionAt(k), the position of point k.
-template <class PositionAt, class Out>
-std::int64_t segments(PositionAt positionAt, std::size_t first, std::size_t last, double tolerance,
-                      bool straight, MoveFormatter &format, Out &out) {
-    auto a = positionAt(first);
-    putMove(out, format, 0, a);
+/// formatSegments over positionAt(k), the position of point k; putAt(out, digit, k) writes the
+/// motion line of point k.
+template <class PositionAt, class PutAt, class Out>
+std::int64_t segments(PositionAt positionAt, PutAt putAt, std::size_t first, std::size_t last, double tolerance,
+                      bool straight, Out &out) {
+    putAt(out, 0, first);
     std::int64_t written = 1;
     if (!straight) {
+        auto a = positionAt(first);
         // Keep a middle point only where the path bends by more than the tolerance.
         for (std::size_t k = first + 1; k + 1 <= last; ++k) {
             const auto b = positionAt(k);
@@ -448,13 +507,13 @@ std::int64_t segments(PositionAt positionAt, std::size_t first, std::size_t last
                 continue;
             const double len = std::sqrt(len2);
             if (len >= 1e-10 && cross / len > tolerance) {
-                putMove(out, format, 1, b);
+                putAt(out, 1, k);
                 ++written;
                 a = b;
             }
         }
     }
-    putMove(out, format, 1, positionAt(last));
+    putAt(out, 1, last);
     return written + 1;
 }
 
@@ -529,8 +588,12 @@ template <class Point>
 std::int64_t formatSegments(const Point *points, std::size_t first, std::size_t last, double tolerance,
                             bool straight, std::string &out) {
     detail::MoveFormatter format;
-    return detail::segments([points](std::size_t k) { return detail::positionOf(points[k]); }, first, last,
-                            tolerance, straight, format, out);
+    return detail::segments(
+        [points](std::size_t k) { return detail::positionOf(points[k]); },
+        [&format, points](std::string &text, int digit, std::size_t k) {
+            detail::putMove(text, format, digit, detail::positionOf(points[k]));
+        },
+        first, last, tolerance, straight, out);
 }
 
 template <class Point, class InRun>
@@ -538,6 +601,9 @@ std::int64_t formatRuns(const Point *points, std::size_t count, InRun inRun, boo
                         std::string &out) {
     detail::MoveFormatter format;
     auto positionAt = [points](std::size_t k) { return detail::positionOf(points[k]); };
+    auto putAt = [&format, points](std::string &text, int digit, std::size_t k) {
+        detail::putMove(text, format, digit, detail::positionOf(points[k]));
+    };
     std::int64_t written = 0;
     std::size_t i = 0;
     while (i < count) {
@@ -551,10 +617,10 @@ std::int64_t formatRuns(const Point *points, std::size_t count, InRun inRun, boo
         const std::size_t last = i - 1;
         if (dotMode) {
             for (std::size_t k = first; k <= last; ++k)
-                detail::putMove(out, format, 0, positionAt(k));
+                putAt(out, 0, k);
             written += static_cast<std::int64_t>(last - first + 1);
         } else {
-            written += detail::segments(positionAt, first, last, tolerance, false, format, out);
+            written += detail::segments(positionAt, putAt, first, last, tolerance, false, out);
         }
     }
     return written;
@@ -611,6 +677,12 @@ void GrayLayerScan<Source>::processAngleGroup(double key, const std::vector<int>
     // A file that failed ends the run like a cancel: nothing more can reach it.
     if (n <= 0 || cancel_.load() || files.firstFailure())
         return;
+    if constexpr (kPlane) {
+        if (!planeTextBuilt_) {
+            planeText_.build(source_);
+            planeTextBuilt_ = true;
+        }
+    }
 
     targets_.clear();
     for (int j : layers)
@@ -823,6 +895,11 @@ void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork 
             const int i = static_cast<int>(k);
             return source_.position(x + i * dx, y + i * dy);
         };
+        auto putAt = [&](TextBuffer &out, int digit, std::size_t k) {
+            const int i = static_cast<int>(k);
+            char *dest = out.reserve(kMaxMoveLine);
+            out.commit(planeText_.format(dest, digit, x + i * dx, y + i * dy));
+        };
         if (group.lineClass == LineClass::Rows || group.lineClass == LineClass::Columns) {
             // Along a row every Y is the same number and X is monotonic (along a column the
             // other way round), so every X lies between the two ends: with finite ends and a
@@ -832,11 +909,11 @@ void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork 
                 auto finite = [](double v) { return v - v == 0; };
                 return finite(a.X) && finite(a.Y) && finite(b.X) && finite(b.Y);
             };
-            formatLine(n, levelAt, [](std::size_t) { return true; }, positionAt, straight, work, slot.text.data(),
-                       slot.lines.data());
-        } else {
-            formatLine(n, levelAt, [](std::size_t) { return true; }, positionAt, straightOf(positionAt), work,
+            formatLine(n, levelAt, [](std::size_t) { return true; }, positionAt, putAt, straight, work,
                        slot.text.data(), slot.lines.data());
+        } else {
+            formatLine(n, levelAt, [](std::size_t) { return true; }, positionAt, putAt, straightOf(positionAt),
+                       work, slot.text.data(), slot.lines.data());
         }
     } else {
         if (work.points.size() < n) {
@@ -859,26 +936,29 @@ void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork 
             level[k] = p.valid ? levels(p.gray255) : 0;
         }
         auto positionAt = [points](std::size_t k) { return points[k]; };
+        detail::MoveFormatter format;
+        auto putAt = [&format, points](TextBuffer &out, int digit, std::size_t k) {
+            detail::putMove(out, format, digit, points[k]);
+        };
         formatLine(n, [level](std::size_t k) { return level[k]; }, [valid](std::size_t k) { return valid[k]; },
-                   positionAt, straightOf(positionAt), work, slot.text.data(), slot.lines.data());
+                   positionAt, putAt, straightOf(positionAt), work, slot.text.data(), slot.lines.data());
     }
 }
 
 template <class Source>
-template <class LevelAt, class ValidAt, class PositionAt, class Straight>
+template <class LevelAt, class ValidAt, class PositionAt, class PutAt, class Straight>
 void GrayLayerScan<Source>::formatLine(std::size_t count, LevelAt levelAt, ValidAt validAt, PositionAt positionAt,
-                                       Straight straight, LineWork &work, TextBuffer *text,
+                                       PutAt putAt, Straight straight, LineWork &work, TextBuffer *text,
                                        std::int64_t *lines) const {
     const std::size_t n = count;
     const bool dotMode = settings_.dotMode;
     const double tolerance = settings_.tolerance;
-    detail::MoveFormatter format;
     // Whether line mode may skip the middle points of this line: asked once, when a run first needs it.
     int straightKnown = -1;
     auto segments = [&](std::size_t first, std::size_t last, TextBuffer &out) {
         if (last - first >= 2 && straightKnown < 0)
             straightKnown = straight() ? 1 : 0;
-        return detail::segments(positionAt, first, last, tolerance, straightKnown == 1, format, out);
+        return detail::segments(positionAt, putAt, first, last, tolerance, straightKnown == 1, out);
     };
 
     if (layerTargets_ > 0) {
@@ -917,7 +997,7 @@ void GrayLayerScan<Source>::formatLine(std::size_t count, LevelAt levelAt, Valid
                 before = now;
             }
             if (dotMode && now > 0)
-                detail::putMove(dots, format, 0, positionAt(k));
+                putAt(dots, 0, k);
         }
     }
     if (targets_.size() > layerTargets_) { // the sweep: runs of valid points, always line mode
