@@ -338,7 +338,7 @@ private:
         std::vector<std::size_t> textStart;
         TextBuffer dots;
         std::vector<std::string_view> chunks;
-        std::vector<std::uint16_t> gathered; // plane sources: gray steps of the taken lines
+        std::vector<std::uint32_t> gathered; // plane sources: levels of the taken lines
         std::size_t gatheredLength = 0;      // room per line in gathered
     };
     /// What the workers need to know of the group being scanned.
@@ -365,10 +365,10 @@ private:
                     Straight straight, LineWork &work, TextBuffer *text, std::int64_t *lines) const;
     /// Appends the lines first..end-1 (complete, in their slots) of one target to its file.
     void writeTarget(std::size_t target, int first, int end, LineWork &work);
-    /// Plane sources, lines other than rows: copies the gray steps of the lines first..end-1,
-    /// each in forward order, into work.gathered, kChunk apart. Walking the rows they cross,
-    /// the lines' pixels of a row lie side by side, so each row is read once for all of them.
-    void gatherSteps(const GroupScan &group, int first, int end, LineWork &work) const;
+    /// Plane sources, lines other than rows: the levels of the lines first..end-1, each in
+    /// forward order, into work.gathered, kChunk apart. Walking the rows they cross, the lines'
+    /// pixels of a row lie side by side, so each row is read once for all of them.
+    void gatherLevels(const GroupScan &group, int first, int end, LineWork &work) const;
 
     const Source &source_;
     LayerScanSettings settings_;
@@ -747,7 +747,7 @@ void GrayLayerScan<Source>::scanLines(const GroupScan &group, LayerFileSet &file
                 if (next_.compare_exchange_weak(m, m + kChunk)) {
                     if constexpr (kPlane) {
                         if (group.lineClass != LineClass::Rows)
-                            gatherSteps(group, m, std::min(m + kChunk, n), work);
+                            gatherLevels(group, m, std::min(m + kChunk, n), work);
                     }
                     for (int line = m; line < std::min(m + kChunk, n); ++line) {
                         Slot &slot = slotOf(line);
@@ -877,19 +877,16 @@ void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork 
         // Levels straight from the gray steps, read in the line's direction; positions only
         // where a run needs them.
         const int w = source_.width();
-        const std::uint16_t *steps = nullptr;
-        std::ptrdiff_t stride = 1;
-        if (group.lineClass == LineClass::Rows) {
-            steps = source_.graySteps() + static_cast<std::ptrdiff_t>(g.y0) * w;
-        } else {
-            steps = work.gathered.data() + static_cast<std::size_t>(line % kChunk) * work.gatheredLength;
-        }
-        if (dx != g.dx || dy != g.dy) {
-            steps += static_cast<std::ptrdiff_t>(g.length - 1) * stride;
-            stride = -stride;
-        }
-        auto levelAt = [steps, stride, &levels](std::size_t k) {
-            return levels.atStep(steps[static_cast<std::ptrdiff_t>(k) * stride]);
+        const bool reversed = dx != g.dx || dy != g.dy;
+        const std::ptrdiff_t stride = reversed ? -1 : 1;
+        const std::ptrdiff_t origin = reversed ? g.length - 1 : 0;
+        const std::uint16_t *steps = source_.graySteps() + static_cast<std::ptrdiff_t>(g.y0) * w + origin;
+        const std::uint32_t *gathered =
+            work.gathered.data() + static_cast<std::size_t>(line % kChunk) * work.gatheredLength + origin;
+        const bool rows = group.lineClass == LineClass::Rows;
+        auto levelAt = [steps, gathered, stride, rows, &levels](std::size_t k) {
+            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(k) * stride;
+            return rows ? levels.atStep(steps[i]) : gathered[i];
         };
         auto positionAt = [&](std::size_t k) {
             const int i = static_cast<int>(k);
@@ -976,28 +973,43 @@ void GrayLayerScan<Source>::formatLine(std::size_t count, LevelAt levelAt, Valid
         // the runs of layers p..q-1 begin, and where it falls they end: one pass gives every run
         // of every layer, each layer's runs in line order.
         std::uint32_t before = 0;
-        for (std::size_t k = 0; k <= n; ++k) {
-            const std::uint32_t now = k < n ? levelAt(k) : 0;
-            if (now != before) {
-                if (now > before) {
-                    for (std::uint32_t t = before; t < now; ++t) {
-                        start[t] = k;
-                        textStart[t] = dots.size();
-                    }
-                } else {
-                    for (std::uint32_t t = now; t < before; ++t) {
-                        if (dotMode) {
+        if (dotMode) {
+            for (std::size_t k = 0; k <= n; ++k) {
+                const std::uint32_t now = k < n ? levelAt(k) : 0;
+                if (now != before) {
+                    if (now > before) {
+                        for (std::uint32_t t = before; t < now; ++t) {
+                            start[t] = k;
+                            textStart[t] = dots.size();
+                        }
+                    } else {
+                        for (std::uint32_t t = now; t < before; ++t) {
                             text[t].append(dots.data() + textStart[t], dots.size() - textStart[t]);
                             lines[t] += static_cast<std::int64_t>(k - start[t]);
-                        } else {
-                            lines[t] += segments(start[t], k - 1, text[t]);
                         }
                     }
+                    before = now;
+                }
+                if (now > 0)
+                    putAt(dots, 0, k);
+            }
+        } else {
+            std::size_t k = 0;
+            for (;;) {
+                while (k < n && levelAt(k) == before) // most points change nothing
+                    ++k;
+                const std::uint32_t now = k < n ? levelAt(k) : 0;
+                if (now == before)
+                    break;
+                if (now > before) {
+                    for (std::uint32_t t = before; t < now; ++t)
+                        start[t] = k;
+                } else {
+                    for (std::uint32_t t = now; t < before; ++t)
+                        lines[t] += segments(start[t], k - 1, text[t]);
                 }
                 before = now;
             }
-            if (dotMode && now > 0)
-                putAt(dots, 0, k);
         }
     }
     if (targets_.size() > layerTargets_) { // the sweep: runs of valid points, always line mode
@@ -1036,7 +1048,7 @@ void GrayLayerScan<Source>::writeTarget(std::size_t target, int first, int end, 
 }
 
 template <class Source>
-void GrayLayerScan<Source>::gatherSteps(const GroupScan &group, int first, int end, LineWork &work) const {
+void GrayLayerScan<Source>::gatherLevels(const GroupScan &group, int first, int end, LineWork &work) const {
     const int w = source_.width();
     const int h = source_.height();
     const std::size_t room = static_cast<std::size_t>(std::max(w, h));
@@ -1044,7 +1056,7 @@ void GrayLayerScan<Source>::gatherSteps(const GroupScan &group, int first, int e
         work.gathered.resize(room * kChunk);
     work.gatheredLength = room;
     struct Line {
-        std::uint16_t *dest;
+        std::uint32_t *dest;
         int x0, y0, dx, dy, top, bottom; // rows top..bottom
     };
     Line lines[kChunk];
@@ -1062,6 +1074,7 @@ void GrayLayerScan<Source>::gatherSteps(const GroupScan &group, int first, int e
         }
     }
     const std::uint16_t *steps = source_.graySteps();
+    const GroupLevels &levels = *group.levels;
     // Each row is a new cache line: ask for the coming ones early, where the middle line is.
     constexpr int kAhead = 12;
     const Line &middle = lines[count / 2];
@@ -1072,7 +1085,7 @@ void GrayLayerScan<Source>::gatherSteps(const GroupScan &group, int first, int e
             if (y + kAhead < h)
                 __builtin_prefetch(row + static_cast<std::size_t>(kAhead) * static_cast<std::size_t>(w));
             for (int j = 0; j < count; ++j)
-                lines[j].dest[y] = row[j];
+                lines[j].dest[y] = levels.atStep(row[j]);
         }
         return;
     }
@@ -1088,7 +1101,7 @@ void GrayLayerScan<Source>::gatherSteps(const GroupScan &group, int first, int e
             if (y < l.top || y > l.bottom)
                 continue;
             const int k = (y - l.y0) * l.dy;
-            l.dest[k] = row[l.x0 + k * l.dx];
+            l.dest[k] = levels.atStep(row[l.x0 + k * l.dx]);
         }
     }
 }
