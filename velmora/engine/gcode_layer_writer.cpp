@@ -50,7 +50,8 @@ GCodeLayerWriter::GCodeLayerWriter(const QString &path, std::size_t bufferLimit)
         failedAtOpen_ = true;
         fail();
     }
-    buffer_.reserve(limit_ + kMaxMoveLine);
+    // The buffer's full space is taken with the first line appended one by one: a writer fed
+    // only whole chunks never needs it, and a run opens hundreds of writers.
     buffer_.append(kLayerFileHeader);
 }
 
@@ -108,6 +109,8 @@ void GCodeLayerWriter::appendMove(int digit, double x, double y, double z) {
 }
 
 void GCodeLayerWriter::appendLines(std::string_view text, std::int64_t lines) {
+    if (buffer_.capacity() < limit_ + kMaxMoveLine && !closed_)
+        buffer_.reserve(limit_ + kMaxMoveLine);
     if (buffer_.size() + text.size() > buffer_.capacity()) {
         appendChunks(&text, 1, lines);
         return;
