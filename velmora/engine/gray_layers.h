@@ -348,7 +348,7 @@ private:
         const GroupLevels *levels;
     };
 
-    static constexpr int kChunk = 8;           // neighbouring lines a thread takes at a time
+    static constexpr int kChunk = 8;           // most neighbouring lines a thread takes at a time
     static constexpr int kStopped = 1 << 30;   // next_ after a stop: no line left to take
 
     /// Lines are taken in chunks by every thread. The calling thread hands out the complete lines
@@ -358,8 +358,8 @@ private:
     /// Samples line m of the group and formats its runs into the slot.
     void fillLine(const GroupScan &group, int line, LineWork &work, Slot &slot);
     /// Formats the runs of every target of one line into text[0..targets). levelAt(k), validAt(k)
-    /// and positionAt(k) describe the line's points; straight() tells whether line mode may skip
-    /// the middle points of the line.
+    /// and positionAt(k) describe the line's points, putAt(text, digit, k) writes the motion line
+    /// of point k; straight() tells whether line mode may skip the middle points of the line.
     template <class LevelAt, class ValidAt, class PositionAt, class PutAt, class Straight>
     void formatLine(std::size_t count, LevelAt levelAt, ValidAt validAt, PositionAt positionAt, PutAt putAt,
                     Straight straight, LineWork &work, TextBuffer *text, std::int64_t *lines) const;
@@ -380,6 +380,7 @@ private:
     std::unique_ptr<Slot[]> slots_;
     int slotCount_ = 0;
     int ring_ = 0;                // slots in use for the current group
+    int chunk_ = kChunk;          // lines a thread takes at a time in the current group
     std::atomic<int> next_{0};    // first line no thread has taken yet
     std::atomic<int> written_{0}; // lines written so far
     // The stretch being written: lines jobFirst_..jobEnd_-1; jobNext_ is the next target to
@@ -428,8 +429,8 @@ inline const PlanePosition &positionOf(const PlanePosition &p) { return p; }
 inline const SurfacePosition &positionOf(const SurfacePosition &p) { return p; }
 
 /// Writes motion lines (formatMove's characters) and keeps the text of the last value of each
-/// coordinate: along a row every point has the same Y, along a column the same X, and the image
-/// road's Z is always 0, so most numbers are copied rather than formatted again.
+/// coordinate, so that a coordinate repeating from one point to the next is copied rather than
+/// formatted again.
 class MoveFormatter {
 public:
     /// Writes the line into dest, which has room for kMaxMoveLine bytes; returns its length.
@@ -703,6 +704,8 @@ void GrayLayerScan<Source>::processAngleGroup(double key, const std::vector<int>
     const std::size_t worstLine = targets_.size() * static_cast<std::size_t>(std::max(w, h)) * 40;
     const std::size_t half = kTextBudget / 2 / std::max<std::size_t>(worstLine, 1);
     ring_ = 2 * static_cast<int>(std::clamp<std::size_t>(half, 16, kBatchLines));
+    // A short ring is taken in smaller chunks, so that as many threads find lines to fill.
+    chunk_ = std::clamp(ring_ / 16, 2, kChunk);
     if (slotCount_ < ring_) {
         slots_ = std::make_unique<Slot[]>(static_cast<std::size_t>(ring_));
         slotCount_ = ring_;
@@ -720,6 +723,7 @@ template <class Source>
 void GrayLayerScan<Source>::scanLines(const GroupScan &group, LayerFileSet &files) {
     const int n = group.lines;
     const int ring = ring_;
+    const int chunk = chunk_;
     const int targets = static_cast<int>(targets_.size());
     next_.store(0);
     written_.store(0);
@@ -743,13 +747,13 @@ void GrayLayerScan<Source>::scanLines(const GroupScan &group, LayerFileSet &file
         // written) and fills them.
         auto takeChunk = [&](int written) {
             int m = next_.load();
-            while (m < n && m + kChunk <= written + ring) {
-                if (next_.compare_exchange_weak(m, m + kChunk)) {
+            while (m < n && m + chunk <= written + ring) {
+                if (next_.compare_exchange_weak(m, m + chunk)) {
                     if constexpr (kPlane) {
                         if (group.lineClass != LineClass::Rows)
-                            gatherLevels(group, m, std::min(m + kChunk, n), work);
+                            gatherLevels(group, m, std::min(m + chunk, n), work);
                     }
-                    for (int line = m; line < std::min(m + kChunk, n); ++line) {
+                    for (int line = m; line < std::min(m + chunk, n); ++line) {
                         Slot &slot = slotOf(line);
                         fillLine(group, line, work, slot);
                         slot.line.store(line, std::memory_order_release);
@@ -815,7 +819,7 @@ void GrayLayerScan<Source>::scanLines(const GroupScan &group, LayerFileSet &file
                 while (ready < end && slotOf(ready).line.load(std::memory_order_acquire) == ready)
                     ++ready;
                 const int taken = next_.load();
-                const bool canScan = !stopped && taken < end && taken + kChunk <= done + ring;
+                const bool canScan = !stopped && taken < end && taken + chunk <= done + ring;
                 if (ready > done && (ready - done >= ring / 2 || !canScan)) {
                     jobFirst_.store(done, std::memory_order_relaxed);
                     jobEnd_.store(ready, std::memory_order_relaxed);
@@ -880,10 +884,12 @@ void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork 
         const bool reversed = dx != g.dx || dy != g.dy;
         const std::ptrdiff_t stride = reversed ? -1 : 1;
         const std::ptrdiff_t origin = reversed ? g.length - 1 : 0;
-        const std::uint16_t *steps = source_.graySteps() + static_cast<std::ptrdiff_t>(g.y0) * w + origin;
-        const std::uint32_t *gathered =
-            work.gathered.data() + static_cast<std::size_t>(line % kChunk) * work.gatheredLength + origin;
         const bool rows = group.lineClass == LineClass::Rows;
+        const std::uint16_t *steps =
+            rows ? source_.graySteps() + static_cast<std::ptrdiff_t>(g.y0) * w + origin : nullptr;
+        const std::uint32_t *gathered =
+            rows ? nullptr
+                 : work.gathered.data() + static_cast<std::size_t>(line % kChunk) * work.gatheredLength + origin;
         auto levelAt = [steps, gathered, stride, rows, &levels](std::size_t k) {
             const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(k) * stride;
             return rows ? levels.atStep(steps[i]) : gathered[i];

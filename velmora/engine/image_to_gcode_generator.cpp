@@ -64,7 +64,7 @@ public:
 #pragma omp parallel
         {
             Histogram local{};
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic, 16)
             for (int y = 0; y < h; ++y) {
                 std::uint16_t *row = steps + static_cast<std::size_t>(y) * w;
                 for (int x = 0; x < pixels.width(); ++x) {
