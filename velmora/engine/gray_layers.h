@@ -428,60 +428,18 @@ const P &positionOf(const ScanPoint<P> &p) { return p.pos; }
 inline const PlanePosition &positionOf(const PlanePosition &p) { return p; }
 inline const SurfacePosition &positionOf(const SurfacePosition &p) { return p; }
 
-/// Writes motion lines (formatMove's characters) and keeps the text of the last value of each
-/// coordinate, so that a coordinate repeating from one point to the next is copied rather than
-/// formatted again.
-class MoveFormatter {
-public:
-    /// Writes the line into dest, which has room for kMaxMoveLine bytes; returns its length.
-    template <class Position>
-    std::size_t format(char *dest, int digit, const Position &p) {
-        char *q = dest;
-        std::memcpy(q, "G00 X", 5);
-        q[2] = static_cast<char>('0' + digit);
-        q = number(q + 5, static_cast<double>(p.X), memo_[0]);
-        std::memcpy(q, " Y", 2);
-        q = number(q + 2, static_cast<double>(p.Y), memo_[1]);
-        std::memcpy(q, " Z", 2);
-        q = number(q + 2, p.z(), memo_[2]);
-        *q++ = '\n';
-        return static_cast<std::size_t>(q - dest);
-    }
-
-private:
-    static constexpr std::size_t kCopy = 24; // whole copies of the memo: no length-dependent move
-    static_assert(kCopy >= kMaxFixed6 && 5 + 2 * (kMaxFixed6 + 2) + kCopy <= kMaxMoveLine);
-    struct Memo {
-        double value = std::numeric_limits<double>::quiet_NaN(); // matches nothing
-        std::size_t length = 0;
-        char text[kCopy] = {};
-    };
-    // Equal values give equal text (0 and -0 both give "0.000000"); NaN never compares equal.
-    static char *number(char *dest, double value, Memo &memo) {
-        if (value == memo.value) {
-            std::memcpy(dest, memo.text, kCopy);
-            return dest + memo.length;
-        }
-        const auto n = static_cast<std::size_t>(formatFixed6(dest, value));
-        std::memcpy(memo.text, dest, kCopy);
-        memo.value = value;
-        memo.length = n;
-        return dest + n;
-    }
-
-    Memo memo_[3];
-};
-
 template <class Position>
-void putMove(TextBuffer &out, MoveFormatter &format, int digit, const Position &p) {
+void putMove(TextBuffer &out, int digit, const Position &p) {
     char *dest = out.reserve(kMaxMoveLine);
-    out.commit(format.format(dest, digit, p));
+    out.commit(static_cast<std::size_t>(
+        formatMove(dest, digit, static_cast<double>(p.X), static_cast<double>(p.Y), p.z())));
 }
 
 template <class Position>
-void putMove(std::string &out, MoveFormatter &format, int digit, const Position &p) {
+void putMove(std::string &out, int digit, const Position &p) {
     char line[kMaxMoveLine];
-    out.append(line, format.format(line, digit, p));
+    out.append(line, static_cast<std::size_t>(
+                         formatMove(line, digit, static_cast<double>(p.X), static_cast<double>(p.Y), p.z())));
 }
 
 /// formatSegments over positionAt(k), the position of point k; putAt(out, digit, k) writes the
@@ -588,11 +546,10 @@ bool straightPath(std::size_t count, PositionAt positionAt, double tolerance) {
 template <class Point>
 std::int64_t formatSegments(const Point *points, std::size_t first, std::size_t last, double tolerance,
                             bool straight, std::string &out) {
-    detail::MoveFormatter format;
     return detail::segments(
         [points](std::size_t k) { return detail::positionOf(points[k]); },
-        [&format, points](std::string &text, int digit, std::size_t k) {
-            detail::putMove(text, format, digit, detail::positionOf(points[k]));
+        [points](std::string &text, int digit, std::size_t k) {
+            detail::putMove(text, digit, detail::positionOf(points[k]));
         },
         first, last, tolerance, straight, out);
 }
@@ -600,10 +557,9 @@ std::int64_t formatSegments(const Point *points, std::size_t first, std::size_t 
 template <class Point, class InRun>
 std::int64_t formatRuns(const Point *points, std::size_t count, InRun inRun, bool dotMode, double tolerance,
                         std::string &out) {
-    detail::MoveFormatter format;
     auto positionAt = [points](std::size_t k) { return detail::positionOf(points[k]); };
-    auto putAt = [&format, points](std::string &text, int digit, std::size_t k) {
-        detail::putMove(text, format, digit, detail::positionOf(points[k]));
+    auto putAt = [points](std::string &text, int digit, std::size_t k) {
+        detail::putMove(text, digit, detail::positionOf(points[k]));
     };
     std::int64_t written = 0;
     std::size_t i = 0;
@@ -939,10 +895,7 @@ void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork 
             level[k] = p.valid ? levels(p.gray255) : 0;
         }
         auto positionAt = [points](std::size_t k) { return points[k]; };
-        detail::MoveFormatter format;
-        auto putAt = [&format, points](TextBuffer &out, int digit, std::size_t k) {
-            detail::putMove(out, format, digit, points[k]);
-        };
+        auto putAt = [points](TextBuffer &out, int digit, std::size_t k) { detail::putMove(out, digit, points[k]); };
         formatLine(n, [level](std::size_t k) { return level[k]; }, [valid](std::size_t k) { return valid[k]; },
                    positionAt, putAt, straightOf(positionAt), work, slot.text.data(), slot.lines.data());
     }

@@ -1,6 +1,6 @@
-// The number formatter and the motion lines of the layer scan against the formatter they
-// replaced, kept here as the reference: whole parts of every length, both signs, the rounding
-// edges of the last decimal, and random values over every magnitude that can be written.
+// The number formatter against the one it replaced, kept here as the reference: whole parts of
+// every length, both signs, the rounding edges of the last decimal, and random values over every
+// magnitude that can be written. The image generator's gray tables against its gray values.
 #include "engine/gcode_layer_writer.h"
 #include "engine/gray_layers.h"
 #include "engine/image_to_gcode_generator.h"
@@ -84,28 +84,6 @@ TEST(FormatFixed6, SameTextAsTheReferenceForRandomValues) {
                                9.2e12, -9.2e12, 9223372036854.775807};
     for (double v : specials)
         EXPECT_EQ(fixed6(v), referenceFixed6(v)) << v;
-}
-
-TEST(MoveFormatter, RepeatedCoordinatesGiveTheLinesOfFormatMove) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const std::vector<PlanePosition> positions = {
-        {1.25, -3.5}, {1.25, -3.5}, {2.0, -3.5}, {-0.0, 0.0}, {0.0, -0.0}, {nan, nan}, {nan, 1e15}, {7.0000004, 1e15},
-    };
-    detail::MoveFormatter format;
-    for (std::size_t k = 0; k < positions.size(); ++k) {
-        const int digit = static_cast<int>(k % 2);
-        char expected[kMaxMoveLine], actual[kMaxMoveLine];
-        const int n = formatMove(expected, digit, positions[k].X, positions[k].Y, 0.0);
-        const std::size_t m = format.format(actual, digit, positions[k]);
-        EXPECT_EQ(std::string(actual, m), std::string(expected, static_cast<std::size_t>(n))) << k;
-    }
-    const std::vector<SurfacePosition> surface = {{1.5f, 2.5f, -0.0f}, {1.5f, 2.5f, 0.0f}, {1.5f, -2.5f, 3.25f}};
-    for (const SurfacePosition &p : surface) {
-        char expected[kMaxMoveLine], actual[kMaxMoveLine];
-        const int n = formatMove(expected, 1, p.X, p.Y, p.z());
-        const std::size_t m = format.format(actual, 1, p);
-        EXPECT_EQ(std::string(actual, m), std::string(expected, static_cast<std::size_t>(n)));
-    }
 }
 
 TEST(ImageGrayTables, SameBinAndStepAsImageGrayForEveryColour) {
