@@ -41,7 +41,7 @@ bool Progress::report(ProgressCategory category, int percent) {
   if (category == lastCategory_ && percent == last_) return true;
   lastCategory_ = category;
   last_ = percent;
-  if (verbose() && category != ProgressCategory::AddMesh && (percent == 0 || percent == 100)) {
+  if (verbose() && !quiet_ && category != ProgressCategory::AddMesh && (percent == 0 || percent == 100)) {
     print("   %s: %d%%\n", progressCategoryText(category), percent);
   }
   if (fn_ && !fn_(category, percent, user_)) {

@@ -151,7 +151,9 @@ struct PackOptions {
                               ///< texels around them that serve only filtering
   bool blockAlign = false;    ///< chart positions and sizes on 4x4 texel blocks
   bool bruteForce = false;    ///< lay out twice (a square grown from the corner, and the whole square
-                              ///< filled row by row) and keep the tighter; off: the second only
+                              ///< filled row by row; with at most 128 charts and rotateCharts, both
+                              ///< again with half turns too), at once on the threads, and keep the
+                              ///< tightest; off: the whole square filled row by row only
   bool createImage = false;   ///< fill Output::image
   bool rotateChartsToAxis = true;  ///< turn each chart so its smallest bounding box is axis aligned
   bool rotateCharts = true;        ///< also try each chart turned by 90 degrees

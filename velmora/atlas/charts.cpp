@@ -210,7 +210,8 @@ void smoothBoundaries(const InputMesh& mesh, const Topology& topo, std::vector<s
   std::vector<std::size_t> size(charts.size());
   for (uint32_t c = 0; c < charts.size(); ++c) size[c] = charts[c].size();
   bool moved = true;
-  for (int pass = 0; pass < 4 && moved; ++pass) {
+  // A finger of faces erodes by one face a pass: run until nothing moves (bounded).
+  for (int pass = 0; pass < 64 && moved; ++pass) {
     moved = false;
     for (uint32_t f = 0; f < faceCount; ++f) {
       const uint32_t own = faceChart[f];

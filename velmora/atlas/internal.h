@@ -24,6 +24,15 @@ public:
   /// Reports percent of the current category (only changes are reported). Returns false once cancelled.
   bool report(ProgressCategory category, int percent);
   bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+  /// A reporter for another thread of the same phase: it neither calls back nor prints, but stops on a
+  /// cancel.
+  Progress silent() const {
+    Progress p(nullptr, nullptr, cancelled_);
+    p.quiet_ = true;
+    return p;
+  }
+  /// Prints nothing (a reporter made by silent()).
+  bool quiet() const { return quiet_; }
 
 private:
   ProgressFunc fn_;
@@ -31,6 +40,7 @@ private:
   std::atomic<bool>& cancelled_;
   int last_ = -1;
   ProgressCategory lastCategory_ = ProgressCategory::AddMesh;
+  bool quiet_ = false;
 };
 
 /// A mesh as added: indices already offset and checked.

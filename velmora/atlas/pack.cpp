@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <exception>
+#include <memory>
+#include <thread>
 #include <tuple>
 
 namespace velmora::atlas::internal {
@@ -286,6 +289,8 @@ Shape rasterise(const FlatChart& c, double scale, const PackOptions& options) {
 // Big atlases are packed on blocks of k x k texels: a block is taken when any of its texels is, so
 // charts apart on blocks are apart on texels, and the search stays as cheap as for a small atlas.
 constexpr uint32_t kPackGrid = 1024;
+// Up to this many charts brute force also tries layouts with charts turned by half turns.
+constexpr std::size_t kHalfTurnCharts = 128;
 
 void padToBlocks(Shape& s, uint32_t k) {
   const uint32_t w = (s.width + k - 1) / k * k, h = (s.height + k - 1) / k * k;
@@ -693,8 +698,9 @@ struct Layout {
 
 class LayoutMaker {
 public:
-  LayoutMaker(std::vector<FlatChart*>& charts, const PackOptions& options, Progress& progress, WorkPool& pool)
-      : charts_(charts), options_(options), progress_(progress), pool_(pool) {}
+  LayoutMaker(std::vector<FlatChart*>& charts, const PackOptions& options, Progress& progress, WorkPool& pool,
+              bool halfTurns = false)
+      : charts_(charts), options_(options), progress_(progress), pool_(pool), halfTurns_(halfTurns) {}
 
   std::vector<Shape> rasteriseAll(double s) const {
     std::vector<Shape> shapes(charts_.size());
@@ -748,9 +754,13 @@ public:
       for (std::size_t n = 0; n < count; ++n) {
         const uint32_t i = order[n];
         std::vector<Oriented> forms;
-        // Upright and a quarter turn: after the turn to the axis the half turns rarely pack better.
+        // Upright and a quarter turn; the half turns only in the layouts that try them.
         forms.push_back(orient(packed[i], 0));
         if (options_.rotateCharts) forms.push_back(orient(packed[i], 1));
+        if (options_.rotateCharts && halfTurns_) {
+          forms.push_back(orient(packed[i], 2));
+          forms.push_back(orient(packed[i], 3));
+        }
         const Place p = packer.place(forms);
         if (!p.found) {
           fits = false;
@@ -780,7 +790,7 @@ public:
       }
       scale *= 0.95;
       shapes = rasteriseAll(scale);
-      if (internal::verbose()) print("   charts do not fit, retrying at %g texels per unit\n", scale);
+      if (internal::verbose() && !progress_.quiet()) print("   charts do not fit, retrying at %g texels per unit\n", scale);
     }
   }
 
@@ -797,6 +807,7 @@ private:
   const PackOptions& options_;
   Progress& progress_;
   WorkPool& pool_;
+  bool halfTurns_;
 };
 
 }  // namespace
@@ -813,32 +824,105 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
     totalArea += c->area3d;
   }
 
-  WorkPool pool;
-  LayoutMaker maker(charts, options, progress, pool);
   const double target = options.resolution > 0 ? double(options.resolution) : 1024.0;
   double scale = options.texelsPerUnit > 0 ? double(options.texelsPerUnit)
                                            : std::sqrt(target * target * 0.8 / std::max(totalArea, 1e-30));
+  // Big atlases are placed on blocks of k texels (see kPackGrid). The scale at which every chart fits
+  // is searched on charts rasterised at 1/k of the scale, which costs what a 1024 atlas costs; the
+  // full-resolution charts are then rasterised and placed once (again at a smaller scale in the rare
+  // case that their blocks do not fit where the reduced charts did).
+  const uint32_t reduce = options.resolution > kPackGrid ? (options.resolution + kPackGrid - 1) / kPackGrid : 1;
+  PackOptions reduced = options;
+  reduced.resolution = options.resolution / reduce;
+  reduced.padding = (options.padding + reduce - 1) / reduce;
+  reduced.maxChartSize = options.maxChartSize ? std::max(1u, options.maxChartSize / reduce) : 0;
   if (options.texelsPerUnit <= 0) {
-    // Aim the footprint at a share of the square that the packer usually reaches; big atlases are
-    // measured at a reduced scale, which is close enough for a first guess.
-    const double reduce = std::max(1.0, std::ceil(target / kPackGrid));
+    // Aim the footprint at a share of the square that the packer usually reaches.
+    WorkPool pool;
+    LayoutMaker maker(charts, reduced, progress, pool);
     for (int i = 0; i < 2; ++i) {
       uint64_t footprint = 0;
       for (auto& sh : maker.rasteriseAll(scale / reduce)) footprint += sh.footprint;
       scale *= std::sqrt(target * target * 0.82 / (double(std::max<uint64_t>(footprint, 1)) * reduce * reduce));
     }
   }
-  std::vector<Shape> shapes = maker.rasteriseAll(scale);
 
-  // Brute force lays the charts out twice, growing a square from the corner and filling the whole square
-  // row by row, and keeps the tighter layout.
-  // The second starts at the scale where the first fitted, sparing it the same retries.
-  Layout layout;
-  if (!maker.make(false, scale, std::move(shapes), layout)) return false;
+  // Brute force lays the charts out several ways and keeps the tightest: a square grown from the corner
+  // and the whole square filled row by row; with few charts, whose outlines leave gaps that only a
+  // turned neighbour fills and whose search is cheap, both again with half turns too. The layouts run at
+  // once, each on its share of the threads; each is the same whatever its number of threads, and the
+  // choice among them follows their order on ties, so the result is the same too. A big atlas compares
+  // the layouts of the reduced charts and places the full charts once, in the way that won, at the
+  // scale where its reduced charts fitted, on all threads.
+  struct Variant {
+    bool growing;
+    bool halfTurns;
+  };
+  std::vector<Variant> variants{{false, false}};
   if (options.bruteForce) {
-    Layout grown;
-    if (!maker.make(true, layout.scale, layout.shapes, grown)) return false;
-    if (grown.utilisation() >= layout.utilisation()) layout = std::move(grown);
+    variants.push_back({true, false});
+    if (options.rotateCharts && count <= kHalfTurnCharts) {
+      variants.push_back({false, true});
+      variants.push_back({true, true});
+    }
+  }
+  const bool searchReduced = reduce > 1 && options.texelsPerUnit <= 0;
+  std::vector<Layout> layouts(variants.size());
+  auto lay = [&](std::size_t v, Progress& report, WorkPool& pool) {
+    const PackOptions& at = searchReduced ? reduced : options;
+    const double s = searchReduced ? scale / reduce : scale;
+    LayoutMaker maker(charts, at, report, pool, variants[v].halfTurns);
+    return maker.make(variants[v].growing, s, maker.rasteriseAll(s), layouts[v]);
+  };
+  const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+  if (threads < 2 || variants.size() == 1) {
+    WorkPool pool;
+    for (std::size_t v = 0; v < variants.size(); ++v) {
+      if (!lay(v, progress, pool)) return false;
+    }
+  } else {
+    const unsigned share = std::max(1u, threads / unsigned(variants.size()));
+    std::vector<std::unique_ptr<WorkPool>> pools;
+    for (std::size_t v = 0; v < variants.size(); ++v) pools.push_back(std::make_unique<WorkPool>(share));
+    std::vector<char> done(variants.size(), 0);
+    std::vector<std::exception_ptr> errors(variants.size());
+    std::vector<Progress> silent(variants.size(), progress.silent());
+    std::vector<std::thread> others;
+    try {
+      for (std::size_t v = 1; v < variants.size(); ++v) {
+        others.emplace_back([&, v] {
+          try {
+            done[v] = lay(v, silent[v], *pools[v]);  // progress is reported by the first layout only
+          } catch (...) {
+            errors[v] = std::current_exception();
+          }
+        });
+      }
+      done[0] = lay(0, progress, *pools[0]);
+    } catch (...) {
+      errors[0] = std::current_exception();  // a thread that could not start, or the first layout
+    }
+    for (auto& t : others) t.join();
+    for (auto& e : errors) {
+      if (e) std::rethrow_exception(e);
+    }
+    for (char d : done) {
+      if (!d) return false;
+    }
+  }
+  std::size_t best = 0;
+  for (std::size_t v = 1; v < layouts.size(); ++v) {
+    if (layouts[v].utilisation() >= layouts[best].utilisation()) best = v;
+  }
+  Layout layout;
+  if (searchReduced) {
+    const double s = layouts[best].scale * reduce;
+    layouts.clear();
+    WorkPool pool;
+    LayoutMaker maker(charts, options, progress, pool, variants[best].halfTurns);
+    if (!maker.make(variants[best].growing, s, maker.rasteriseAll(s), layout)) return false;
+  } else {
+    layout = std::move(layouts[best]);
   }
 
   // Final coordinates: turn, then move to the place.
