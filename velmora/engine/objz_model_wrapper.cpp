@@ -9,18 +9,36 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
 #include <easylogging++.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace easy3d {
 
 namespace {
 
 constexpr int kPollMs = 100;
+// Shares of an unwrapping's progress: the unwrapping itself, the grid, the OBJ (with its MTL), the PNG.
+constexpr int kAtlasShare = 50, kGridShare = 3, kObjShare = 5, kPictureShare = 5;
+
+// Builds the lookup grid of the ready atlas into `grid`; false (grid untouched) when the atlas has
+// nothing to build from.
+bool buildGridOfReadyAtlas(velmora::engine::TextureGrid &grid, int gridSize) {
+    namespace engine = velmora::engine;
+    if (!engine::isAtlasReady())
+        return false;
+    const std::vector<engine::MeshVertex> &vertices = engine::atlasVertices();
+    const std::vector<uint32_t> &indices = engine::atlasIndices();
+    if (engine::atlasWidth() == 0 || engine::atlasHeight() == 0 || vertices.empty() || indices.empty())
+        return false;
+    grid.build(vertices, indices, gridSize);
+    return true;
+}
 
 std::string eightBit(const QString &text) { return text.toUtf8().toStdString(); }
 
@@ -32,6 +50,7 @@ ObjzModelWrapper::ObjzModelWrapper(QObject *parent)
 }
 
 ObjzModelWrapper::~ObjzModelWrapper() {
+    stopAtlasWork();
     stopGenerator("Destroying ObjzModelWrapper, stopping G-code thread...");
     cancelRequested.exchange(true);
     // No reference to `texture` may outlive the wrapper.
@@ -63,6 +82,7 @@ void ObjzModelWrapper::loadAsync(const QString &path) {
         LOG(WARNING) << "Already loading";
         return;
     }
+    settleGrid();
     loading.exchange(true);
     loaded.exchange(false);
     cancelRequested.exchange(false);
@@ -105,6 +125,7 @@ void ObjzModelWrapper::generateAtlasAsync(int resolution) {
         LOG(WARNING) << "Already generating atlas";
         return;
     }
+    settleGrid(); // it reads the atlas replaced here
     generatingAtlas.exchange(true);
     cancelRequested.exchange(false);
     qDebug() << "Generating atlas with resolution:" << resolution;
@@ -117,8 +138,16 @@ void ObjzModelWrapper::onAtlasTimer() {
     namespace engine = velmora::engine;
     if (cancelRequested.load()) {
         atlasTimer->stop();
+        stopAtlasWork();
         generatingAtlas.exchange(false);
         emit atlasFinished(false, tr("Cancelled"));
+        return;
+    }
+    if (atlasWork.joinable()) {
+        if (atlasWorkDone.load())
+            finishAtlasWork();
+        else
+            emit atlasProgress(atlasWorkPercent.load());
         return;
     }
     if (engine::isAtlasEmpty()) {
@@ -127,61 +156,142 @@ void ObjzModelWrapper::onAtlasTimer() {
         emit atlasFinished(false, QString::fromStdString(engine::engineErrorText()));
         return;
     }
-    if (!engine::isAtlasGenerated())
+    if (!engine::isAtlasGenerated()) {
+        emit atlasProgress(engine::atlasGenerationPercent() * kAtlasShare / 100);
         return;
+    }
 
-    atlasTimer->stop();
-    generatingAtlas.exchange(false);
     engine::finalizeModel();
     engine::finalizeAtlas();
+    auto fail = [this](const QString &text) {
+        atlasTimer->stop();
+        generatingAtlas.exchange(false);
+        emit atlasFinished(false, text);
+    };
     if (!engine::isAtlasReady()) {
         qDebug() << "Atlas not ready after finalize";
-        emit atlasFinished(false, tr("Atlas not ready"));
+        fail(tr("Atlas not ready"));
         return;
     }
     qDebug().nospace() << "Atlas ready, size: " << engine::atlasWidth() << "x" << engine::atlasHeight();
     if (engine::atlasVertices().empty()) {
         qDebug() << "No vertices available after atlas finalize";
-        emit atlasFinished(false, tr("无顶点数据"));
+        fail(tr("无顶点数据"));
         return;
     }
     if (engine::atlasIndices().empty()) {
         qDebug() << "No indices available after atlas finalize";
-        emit atlasFinished(false, tr("无索引数据"));
+        fail(tr("无索引数据"));
         return;
     }
     qDebug() << "Vertex count:" << engine::atlasVertices().size();
     qDebug() << "Index count:" << engine::atlasIndices().size();
     atlasRule = engine::PixelRule::ChartImage;
-    buildTextureGrid();
-
-    const QString failure = exportUnwrappedModel();
-    emit atlasFinished(failure.isEmpty(), failure);
+    startAtlasWork(); // the timer polls it from now on
+    emit atlasProgress(kAtlasShare);
 }
 
-QString ObjzModelWrapper::exportUnwrappedModel() {
+void ObjzModelWrapper::startAtlasWork() {
+    if (gridSize < 1)
+        gridSize = 256;
     const QString base = baseNameOf(modelPath);
     const QString suffix = QStringLiteral("UV");
     const QString folder = QStringLiteral("%1/%2").arg(uvModelsDir, base);
-    if (!QDir().mkpath(folder))
-        return tr("Cannot create the export folder %1").arg(QDir::toNativeSeparators(folder));
+    atlasWorkFiles[0] = QStringLiteral("%1/%2_%3.obj").arg(folder, base, suffix);
+    atlasWorkFiles[1] = QStringLiteral("%1/%2_%3.mtl").arg(folder, base, suffix);
+    atlasWorkFiles[2] = QStringLiteral("%1/%2_%3.png").arg(folder, base, suffix);
+    atlasWorkGrid.clear();
+    atlasWorkPicture = QImage();
+    chartPicture = QImage();
+    atlasWorkFailure.clear();
+    atlasWorkStop.store(false);
+    atlasWorkDone.store(false);
+    atlasWorkPercent.store(kAtlasShare);
+    const int size = gridSize;
+    atlasWork = std::thread([this, size, folder, base] {
+        // The atlas is ready and stays so until this thread is joined: every road that replaces
+        // it stops this work first.
+        buildGridOfReadyAtlas(atlasWorkGrid, size);
+        atlasWorkPercent.store(kAtlasShare + kGridShare);
+        if (atlasWorkStop.load())
+            atlasWorkFailure = tr("Cancelled");
+        else if (!QDir().mkpath(folder))
+            atlasWorkFailure = tr("Cannot create the export folder %1").arg(QDir::toNativeSeparators(folder));
+        else
+            atlasWorkFailure = exportUnwrappedModel(base, atlasWorkFiles[0], atlasWorkFiles[1], atlasWorkFiles[2]);
+        // The picture the window would read back from the PNG, without reading and decoding it.
+        if (atlasWorkFailure.isEmpty() && !atlasWorkStop.load())
+            atlasWorkPicture = velmora::engine::atlasChartPicture();
+        atlasWorkPercent.store(100);
+        atlasWorkDone.store(true);
+    });
+}
 
-    // The paths change only when all three files are written.
-    const QString objPath = QStringLiteral("%1/%2_%3.obj").arg(folder, base, suffix);
-    const QString mtlPath = QStringLiteral("%1/%2_%3.mtl").arg(folder, base, suffix);
-    const QString pngPath = QStringLiteral("%1/%2_%3.png").arg(folder, base, suffix);
+void ObjzModelWrapper::finishAtlasWork() {
+    atlasWork.join();
+    atlasTimer->stop();
+    generatingAtlas.exchange(false);
+    textureGrid = atlasWorkGrid;
+    atlasWorkGrid.clear();
+    if (!textureGrid.empty())
+        gridRule = atlasRule;
+    const QString failure = atlasWorkFailure;
+    if (failure.isEmpty()) {
+        // The paths change only when all three files are written.
+        uvObjPath = atlasWorkFiles[0];
+        uvPngPath = atlasWorkFiles[2];
+        chartPicture = std::move(atlasWorkPicture);
+        emit atlasProgress(100);
+    }
+    atlasWorkPicture = QImage();
+    emit atlasFinished(failure.isEmpty(), failure);
+}
+
+// Stopped during the grid build or the exports: the work ends, its half-written files go, and so
+// does the new atlas, which has no grid to go with it.
+void ObjzModelWrapper::stopAtlasWork() {
+    settleGrid();
+    if (!atlasWork.joinable())
+        return;
+    atlasWorkStop.store(true);
+    atlasWork.join();
+    if (!atlasWorkFailure.isEmpty())
+        for (const QString &file : atlasWorkFiles)
+            QFile::remove(file);
+    atlasWorkGrid.clear();
+    atlasWorkPicture = QImage();
+    velmora::engine::discardAtlas();
+    textureGrid.clear();
+}
+
+QImage ObjzModelWrapper::takeChartPicture() { return std::exchange(chartPicture, QImage()); }
+
+QString ObjzModelWrapper::exportUnwrappedModel(const QString &base, const QString &objPath,
+                                               const QString &mtlPath, const QString &pngPath) {
+    const QString suffix = QStringLiteral("UV");
     const std::string base8 = eightBit(base), suffix8 = eightBit(suffix);
+    // Each writer reports its share of the progress and stops when asked to.
+    auto share = [this](int from, int width) {
+        return [this, from, width](int percent) {
+            atlasWorkPercent.store(from + width * percent / 100);
+            return !atlasWorkStop.load();
+        };
+    };
+    const int objFrom = kAtlasShare + kGridShare, pngFrom = objFrom + kObjShare, pngShare = 100 - kPictureShare - pngFrom;
     QString failed;
-    if (!velmora::engine::exportAtlasObj(eightBit(objPath), base8, suffix8))
+    if (!velmora::engine::exportAtlasObj(eightBit(objPath), base8, suffix8, share(objFrom, kObjShare)))
         failed = objPath;
-    if (!velmora::engine::exportAtlasMtl(eightBit(mtlPath), base8, suffix8) && failed.isEmpty())
+    if (!atlasWorkStop.load() && !velmora::engine::exportAtlasMtl(eightBit(mtlPath), base8, suffix8) &&
+        failed.isEmpty())
         failed = mtlPath;
-    if (!velmora::engine::exportAtlasPng(eightBit(pngPath), base8) && failed.isEmpty())
+    if (!atlasWorkStop.load() &&
+        !velmora::engine::exportAtlasPng(eightBit(pngPath), base8, share(pngFrom, pngShare)) &&
+        failed.isEmpty())
         failed = pngPath;
+    if (atlasWorkStop.load())
+        return tr("Cancelled");
     if (!failed.isEmpty())
         return tr("Cannot write the unwrapped model file %1").arg(QDir::toNativeSeparators(failed));
-    uvObjPath = objPath;
-    uvPngPath = pngPath;
     return {};
 }
 
@@ -191,11 +301,13 @@ void ObjzModelWrapper::useOriginalUV() {
         qDebug() << "No model loaded";
         return;
     }
+    settleGrid(); // it reads the atlas replaced here
     // An unwrapping still polled here would never report: it ends now, as cancelled, and the
     // engine waits for its worker before taking the model's coordinates.
     if (generatingAtlas.load()) {
         if (atlasTimer != nullptr)
             atlasTimer->stop();
+        stopAtlasWork();
         generatingAtlas.exchange(false);
         emit atlasFinished(false, tr("Cancelled"));
     }
@@ -205,21 +317,36 @@ void ObjzModelWrapper::useOriginalUV() {
     generatingAtlas.exchange(false);
     qDebug().nospace() << "Original UV loaded, atlas size: " << engine::atlasWidth() << "x"
                        << engine::atlasHeight();
-    buildTextureGrid();
+    startGridWork();
 }
 
 void ObjzModelWrapper::buildTextureGrid() {
-    namespace engine = velmora::engine;
-    if (!engine::isAtlasReady())
-        return;
+    settleGrid();
     if (gridSize < 1)
         gridSize = 256;
-    const std::vector<engine::MeshVertex> &vertices = engine::atlasVertices();
-    const std::vector<uint32_t> &indices = engine::atlasIndices();
-    if (engine::atlasWidth() == 0 || engine::atlasHeight() == 0 || vertices.empty() || indices.empty())
+    if (buildGridOfReadyAtlas(textureGrid, gridSize))
+        gridRule = atlasRule;
+}
+
+void ObjzModelWrapper::startGridWork() {
+    namespace engine = velmora::engine;
+    settleGrid();
+    if (gridSize < 1)
+        gridSize = 256;
+    if (!engine::isAtlasReady() || engine::atlasWidth() == 0 || engine::atlasHeight() == 0 ||
+        engine::atlasVertices().empty() || engine::atlasIndices().empty())
         return;
-    textureGrid.build(vertices, indices, gridSize);
-    gridRule = atlasRule;
+    gridRule = atlasRule; // the grid on its way is this atlas's
+    const int size = gridSize;
+    gridWork = std::thread([this, size] { buildGridOfReadyAtlas(gridWorkResult, size); });
+}
+
+void ObjzModelWrapper::settleGrid() const {
+    if (!gridWork.joinable())
+        return;
+    gridWork.join();
+    textureGrid = gridWorkResult;
+    gridWorkResult.clear();
 }
 
 void ObjzModelWrapper::stopGenerator(const char *why) {
@@ -237,11 +364,13 @@ void ObjzModelWrapper::stopGenerator(const char *why) {
 
 void ObjzModelWrapper::generateGCodeAsync(const ModelGCodeParams &params, const QString &folder) {
     namespace engine = velmora::engine;
-    if (!engine::isAtlasReady()) {
+    // While an unwrapping exports, its atlas is ready but its grid is not.
+    if (!engine::isAtlasReady() || generatingAtlas.load()) {
         emit gCodeFinished(false, tr("Atlas not ready"));
         return;
     }
     stopGenerator("Previous G-code thread exists, stopping...");
+    settleGrid();
     if (textureGrid.empty())
         buildTextureGrid();
 
@@ -264,7 +393,11 @@ void ObjzModelWrapper::generateGCodeAsync(const ModelGCodeParams &params, const 
     gcodeThread->start(QThread::InheritPriority);
 }
 
-void ObjzModelWrapper::cancel() { cancelRequested.exchange(true); }
+void ObjzModelWrapper::cancel() {
+    cancelRequested.exchange(true);
+    // The grid build and exports stop at once; the next poll reports the cancellation.
+    atlasWorkStop.store(true);
+}
 
 void ObjzModelWrapper::cancelGCode() {
     if (gcodeThread != nullptr && gcodeThread->isRunning())

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 class QTimer;
 
@@ -40,6 +41,10 @@ public:
     void cancelGCode();
     /// Rebuilds the grid from the ready atlas; leaves it as it is when the atlas is not ready.
     void buildTextureGrid();
+    /// Stops the grid build and exports that follow an unwrapping and waits for them; their
+    /// half-written files and the atlas they were made from are dropped. The unwrapping itself
+    /// still ends by its signal. Needed before anything else replaces the atlas.
+    void stopAtlasWork();
 
     /// The path without its folder and without its last suffix: C:/models/cup.final.obj gives
     /// cup.final.
@@ -48,10 +53,17 @@ public:
     bool isLoading() const { return loading.load(); }
     bool isLoaded() const { return loaded.load(); }
     bool isGeneratingAtlas() const { return generatingAtlas.load(); }
-    const velmora::engine::TextureGrid &grid() const { return textureGrid; }
+    /// The lookup grid (waits for one still being built).
+    const velmora::engine::TextureGrid &grid() const {
+        settleGrid();
+        return textureGrid;
+    }
     /// How texture pixels are placed on the current grid: the chart picture after an unwrapping,
     /// the model's own coordinates after useOriginalUV.
     velmora::engine::PixelRule gridPixelRule() const { return gridRule; }
+    /// The chart picture of the last unwrapping, made from the atlas while it was exported, as
+    /// it would read back from uvPngPath; null once taken or when it did not fit in memory.
+    QImage takeChartPicture();
     /// The current path generator, or null.
     GCodeGeneratorThread *generator() const { return gcodeThread; }
 
@@ -66,6 +78,8 @@ public:
 signals:
     void loadFinished(bool success, const QString &error);
     void atlasFinished(bool success, const QString &error);
+    /// How far an unwrapping is, 0..100, over the unwrapping, the grid build and the exports.
+    void atlasProgress(int percent);
     void gCodeProgress(int percent);
     void gCodeFinished(bool success, const QString &error);
 
@@ -76,7 +90,12 @@ private slots:
 private:
     void startPoll(QTimer *&timer, void (ObjzModelWrapper::*slot)());
     void stopGenerator(const char *why);
-    QString exportUnwrappedModel();
+    void startGridWork();
+    void settleGrid() const;
+    void startAtlasWork();
+    void finishAtlasWork();
+    QString exportUnwrappedModel(const QString &base, const QString &objPath, const QString &mtlPath,
+                                 const QString &pngPath);
 
     GCodeGeneratorThread *gcodeThread = nullptr;
     std::atomic<bool> loading{false};
@@ -85,10 +104,25 @@ private:
     std::atomic<bool> cancelRequested{false};
     QTimer *loadTimer = nullptr;
     QTimer *atlasTimer = nullptr;
-    velmora::engine::TextureGrid textureGrid;
+    mutable velmora::engine::TextureGrid textureGrid;
+    // The grid of the model's own coordinates, built on its own thread after useOriginalUV: whatever
+    // uses the grid or replaces the atlas waits for it first (settleGrid).
+    mutable std::thread gridWork;
+    mutable velmora::engine::TextureGrid gridWorkResult;
     // Road of the ready atlas, and of the grid built from it.
     velmora::engine::PixelRule atlasRule = velmora::engine::PixelRule::ModelUV;
     velmora::engine::PixelRule gridRule = velmora::engine::PixelRule::ModelUV;
+    // The grid build and exports after an unwrapping, on their own thread. The thread writes the
+    // results below and then sets atlasWorkDone; the GUI thread reads them only after joining it.
+    std::thread atlasWork;
+    std::atomic<bool> atlasWorkStop{false};
+    std::atomic<bool> atlasWorkDone{false};
+    std::atomic<int> atlasWorkPercent{0};
+    velmora::engine::TextureGrid atlasWorkGrid;
+    QString atlasWorkFailure;
+    QString atlasWorkFiles[3]; // obj, mtl, png
+    QImage atlasWorkPicture;
+    QImage chartPicture;
     // Serial of the current generator: signals of a replaced one are not forwarded.
     quint64 generatorSerial = 0;
 };

@@ -1,5 +1,6 @@
 #include "engine/uv_atlas.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -40,6 +41,7 @@ struct AtlasState {
     std::mutex mutex;
     AtlasStatus status = AtlasStatus::None; // under mutex
     bool cancel = false;                    // under mutex
+    int percent = 0;                        // under mutex: how far the running generation is, 0..100
     atlas::ChartOptions chartOptions;
     atlas::PackOptions packOptions = defaultPackOptions(false);
     std::vector<float> chartColors;
@@ -86,8 +88,17 @@ bool stoppedOnCancel() {
     return true;
 }
 
-bool atlasProgressCallback(atlas::ProgressCategory, int, void *) {
+// Share of the whole generation at which each phase starts (charting and packing take most).
+int overallPercent(atlas::ProgressCategory category, int percent) {
+    static constexpr int start[] = {0, 5, 50, 95, 100};
+    const auto phase = static_cast<std::size_t>(category);
+    const int clamped = std::clamp(percent, 0, 100);
+    return start[phase] + (start[phase + 1] - start[phase]) * clamped / 100;
+}
+
+bool atlasProgressCallback(atlas::ProgressCategory category, int percent, void *) {
     std::lock_guard lock(state().mutex);
+    state().percent = std::max(state().percent, overallPercent(category, percent));
     return !state().cancel;
 }
 
@@ -275,6 +286,7 @@ void startAtlasGeneration() {
             return;
         // A cancel that came after the last worker's final check must not stop this one.
         s.cancel = false;
+        s.percent = 0;
         s.status = AtlasStatus::Generating;
     }
     atlas::setPrint(&std::printf, true);
@@ -337,6 +349,11 @@ const std::vector<MeshVertex> &atlasVertices() { return state().vertices; }
 const std::vector<uint32_t> &atlasIndices() { return state().indices; }
 const std::vector<float> &atlasChartColors() { return state().chartColors; }
 double lastAtlasSeconds() { return state().seconds; }
+
+int atlasGenerationPercent() {
+    std::lock_guard lock(state().mutex);
+    return state().status == AtlasStatus::Generating ? state().percent : 100;
+}
 
 void requestAtlasCancel() {
     std::lock_guard lock(state().mutex);

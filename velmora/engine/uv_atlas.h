@@ -57,6 +57,9 @@ const atlas::Atlas *currentAtlas();
 /// Wall-clock seconds of the last generation (0 before any).
 double lastAtlasSeconds();
 
+/// How far a running generation is, 0..100 over all its phases (100 when none runs).
+int atlasGenerationPercent();
+
 /// Asks a running worker to stop at its next progress report.
 void requestAtlasCancel();
 

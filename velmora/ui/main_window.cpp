@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "background_work.h"
 #include "dock_width.h"
 #include "engine/objz_model_wrapper.h"
 #include "image_widget.h"
@@ -29,6 +30,8 @@ const QString pathGroup = QStringLiteral("PATH");
 MainWindow::MainWindow(int languageId, int appType, QWidget *parent)
     : QMainWindow(parent), ui(new Ui::MainWindow), languageId(languageId), appType(appType) {
     ui->setupUi(this);
+    stepWork = new velmora::BackgroundWork(this);
+    viewWork = new velmora::BackgroundWork(this);
     std::srand(static_cast<unsigned>(QDateTime::currentSecsSinceEpoch()));
     loadSettings();
     loadTranslator();
@@ -67,6 +70,11 @@ MainWindow::MainWindow(int languageId, int appType, QWidget *parent)
 }
 
 MainWindow::~MainWindow() {
+    // Nothing read for the window may arrive once it is gone.
+    for (velmora::BackgroundWork *work : {stepWork, viewWork}) {
+        work->cancel();
+        work->wait();
+    }
     delete wrapper; // waits for its path generator
     wrapper = nullptr;
     delete ui;

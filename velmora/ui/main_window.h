@@ -17,6 +17,12 @@ namespace easy3d {
 class ObjzModelWrapper;
 }
 
+namespace velmora {
+class BackgroundWork;
+struct GrayRange;
+struct ModelViewData;
+} // namespace velmora
+
 namespace Ui {
 class MainWindow;
 }
@@ -47,6 +53,8 @@ public:
     /// The file the canvas shows: the unwrapped OBJ while its atlas is the one in use, else the
     /// model file; empty without a loaded model.
     QString displayedModelFile() const;
+    /// True while the texture or the mesh to show is still being read on another thread.
+    bool modelViewPending() const;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -92,9 +100,6 @@ private:
 
     // Model workflow (main_window_model.cpp).
     bool hasOriginalUV() const;
-    bool loadTextureForModel(const QString &modelPath);
-    void setTexture(const QImage &picture, const QString &path);
-    void computeTextureGrayRange();
     QString makeOutputFolder();
     void saveParameters();
     void updateInfoLabels();
@@ -105,6 +110,14 @@ private:
     void refreshModelView();
     void clearModels();
     void applyDisplayMode();
+
+    // Work kept off the GUI thread: the texture and mesh reads after a load or an unwrap, and the
+    // mesh reads of a refresh. The canvas only takes the prepared mesh and uploads the texture.
+    void showModelView(velmora::ModelViewData &data);
+    void setTexture(const QImage &picture, const QString &path, const velmora::GrayRange &range);
+    void failUnwrap(const QString &failure);
+    velmora::BackgroundWork *stepWork = nullptr; // follow-up of a load or an unwrap, under its dialog
+    velmora::BackgroundWork *viewWork = nullptr; // refreshes of the model view
 
     Ui::MainWindow *ui;
     PaintCanvas *canvas = nullptr; // page 0: the 3D canvas of model mode

@@ -4,6 +4,8 @@
 
 #include "engine/objz_model_wrapper.h"
 #include "engine/uv_atlas.h"
+#include "background_work.h"
+#include "model_view_data.h"
 #include "paint_canvas.h"
 #include "settings_store.h"
 #include "view3d/drawable.h"
@@ -24,7 +26,6 @@
 namespace {
 const QString operationGroup = QStringLiteral("OPERATION");
 const easy3d::vec4 kTriangleColor(0.7f, 0.7f, 0.7f, 1.0f);
-constexpr int kLargestTextureSide = 8192;
 constexpr int kRetryMs = 50;
 constexpr int kViewPreset = 4;
 
@@ -44,17 +45,6 @@ void showSolid(easy3d::Renderer *renderer) {
         edges->set_visible(true);
 }
 
-// The texture as the canvas uploads it: at most 8192 a side, RGBA8888. Null when memory fails.
-QImage uploadPicture(const QImage &texture) {
-    QImage picture = texture;
-    if (picture.width() > kLargestTextureSide || picture.height() > kLargestTextureSide) {
-        picture = picture.scaled(std::min(picture.width(), kLargestTextureSide),
-                                 std::min(picture.height(), kLargestTextureSide), Qt::KeepAspectRatio,
-                                 Qt::SmoothTransformation);
-        qDebug() << "Texture scaled to:" << picture.width() << "x" << picture.height();
-    }
-    return picture.convertToFormat(QImage::Format_RGBA8888);
-}
 } // namespace
 
 QString MainWindow::displayedModelFile() const {
@@ -67,6 +57,8 @@ QString MainWindow::displayedModelFile() const {
         return wrapper->uvObjPath;
     return wrapper->modelPath;
 }
+
+bool MainWindow::modelViewPending() const { return stepWork->busy() || viewWork->busy(); }
 
 void MainWindow::clearModels() {
     while (!canvas->models().empty())
@@ -108,23 +100,41 @@ void MainWindow::refreshModelView() {
         }
         return;
     }
+    // The file is read on another thread; the canvas takes the mesh when it is ready, unless a
+    // newer refresh or a new model came first.
     const QString file = displayedModelFile();
     const bool unwrapped = file != wrapper->modelPath;
+    const QImage texture = wrapper->texture;
+    const int mode = displayMode;
+    viewWork->start<velmora::ModelViewData>(
+        [file, unwrapped, mode, texture](const std::atomic<bool> &) {
+            return velmora::prepareModelView(file, unwrapped, mode, texture);
+        },
+        [this](velmora::ModelViewData &data) { showModelView(data); });
+}
+
+void MainWindow::showModelView(velmora::ModelViewData &data) {
+    if (!wrapperLoaded())
+        return;
+    // Prepared for another file or display mode than the one now in use, or for a canvas hidden
+    // since: read again. Otherwise it is newer than any refresh still reading.
+    if (!canvas->isVisible() || !canvas->isReady() || data.file != displayedModelFile() ||
+        data.displayMode != displayMode) {
+        refreshModelView();
+        return;
+    }
+    viewWork->cancel();
     QElapsedTimer clock;
     clock.start();
-
     clearModels();
     canvas->makeCurrent();
-    std::unique_ptr<easy3d::SurfaceMesh> mesh(easy3d::SurfaceMeshIO::load(QFile::encodeName(file).toStdString()));
-    if (!mesh) {
+    if (!data.mesh) {
         canvas->doneCurrent();
         statusBar()->showMessage(tr("加载模型失败"), 2000);
         return;
     }
-    easy3d::Property<easy3d::vec2> halfedgeUV = mesh->get_halfedge_property<easy3d::vec2>("h:texcoord");
-    easy3d::Property<easy3d::vec2> vertexUV = mesh->get_vertex_property<easy3d::vec2>("v:texcoord");
-
     // The canvas owns the mesh once it took it.
+    std::unique_ptr<easy3d::SurfaceMesh> mesh = std::move(data.mesh);
     easy3d::SurfaceMesh *shown = nullptr;
     auto add = [&] {
         canvas->addModel(mesh.get());
@@ -133,7 +143,7 @@ void MainWindow::refreshModelView() {
         return shown;
     };
 
-    if (!halfedgeUV && !vertexUV) {
+    if (!data.halfedgeUV && !data.vertexUV) {
         add();
     } else if (displayMode == 0) {
         if (add())
@@ -142,24 +152,16 @@ void MainWindow::refreshModelView() {
         if (wrapper->texture.isNull()) {
             add();
         } else {
-            const QImage picture = uploadPicture(wrapper->texture);
             std::shared_ptr<easy3d::Texture> texture;
-            if (!picture.isNull())
-                texture = easy3d::Texture::create(picture.constBits(), picture.width(), picture.height(), 4,
-                                                  easy3d::Texture::REPEAT, easy3d::Texture::LINEAR);
+            if (!data.upload.isNull())
+                texture = easy3d::Texture::create(data.upload.constBits(), data.upload.width(), data.upload.height(),
+                                                  4, easy3d::Texture::REPEAT, easy3d::Texture::LINEAR);
+            data.upload = QImage();
             // Without a texture the mesh is not shown at all (and not framed either).
             if (texture) {
-                // The unwrapped OBJ counts v down the chart picture's rows; the texture is kept
-                // bottom row first, like every picture read from a file.
-                if (unwrapped) {
-                    for (easy3d::Property<easy3d::vec2> uv : {halfedgeUV, vertexUV})
-                        if (uv)
-                            for (easy3d::vec2 &t : uv.vector())
-                                t.setY(1.0f - t.y());
-                }
                 if (add()) {
                     if (easy3d::TrianglesDrawable *faces = shown->renderer()->get_triangles_drawable("faces")) {
-                        if (halfedgeUV)
+                        if (data.halfedgeUV)
                             faces->set_texture_coloring(easy3d::State::HALFEDGE, "h:texcoord", texture, 1.0f, 0.0f);
                         else
                             faces->set_texture_coloring(easy3d::State::VERTEX, "v:texcoord", texture, 1.0f, 0.0f);
@@ -174,7 +176,7 @@ void MainWindow::refreshModelView() {
     }
     // Any other display mode shows nothing until the user chooses one.
     canvas->doneCurrent();
-    qDebug() << "Model view refreshed in" << clock.elapsed() << "ms:" << file;
+    qDebug() << "Model view refreshed in" << clock.elapsed() << "ms:" << data.file;
     if (shown) {
         canvas->fitScreen(shown);
         canvas->setViewPreset(kViewPreset);

@@ -7,7 +7,9 @@
 #include "engine/model_uv_atlas.h"
 #include "engine/objz_model_wrapper.h"
 #include "engine/uv_atlas.h"
+#include "background_work.h"
 #include "model_texture.h"
+#include "model_view_data.h"
 #include "path_parameters.h"
 #include "settings_store.h"
 #include "ui_main_window.h"
@@ -23,12 +25,44 @@
 #include <QStatusBar>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
 namespace {
 const QString operationGroup = QStringLiteral("OPERATION");
 const QString pathGroup = QStringLiteral("PATH");
+
+// What a load or an unwrap reads after the engine's part: the texture, its gray range and the
+// mesh to show, all on another thread.
+struct TextureAndView {
+    QString texturePath;
+    QImage texture;
+    velmora::GrayRange gray;
+    velmora::ModelViewData view;
+};
+
+// The texture found next to the model, read and measured; false when none loads (no texture then).
+bool loadTextureForModel(TextureAndView &r, const QString &modelPath) {
+    r.texturePath = velmora::findTextureForModel(modelPath);
+    if (r.texturePath.isEmpty())
+        return false;
+    r.texture = velmora::readTextureFile(r.texturePath);
+    if (r.texture.isNull()) {
+        qDebug() << "Texture named by the material does not load:" << r.texturePath;
+        return false;
+    }
+    r.gray = velmora::textureGrayRange(r.texture);
+    return true;
+}
+
+// A picture read by hand or made by an unwrap: its gray range and the mesh to show with it.
+void readTextureAndView(TextureAndView &r, const QString &file, bool unwrapped, int displayMode,
+                        const std::atomic<bool> &stop) {
+    r.gray = velmora::textureGrayRange(r.texture);
+    if (!stop.load())
+        r.view = velmora::prepareModelView(file, unwrapped, displayMode, r.texture);
+}
 
 // A window-modal progress dialog shown at once, from 0 to 100, with a Cancel button.
 QProgressDialog *newProgressDialog(const QString &label, QWidget *parent) {
@@ -86,29 +120,10 @@ bool MainWindow::hasOriginalUV() const {
            (model->flags & velmora::engine::kObjzFlagTexcoords) != 0;
 }
 
-void MainWindow::setTexture(const QImage &picture, const QString &path) {
+// With the gray range already measured where the picture was read.
+void MainWindow::setTexture(const QImage &picture, const QString &path, const velmora::GrayRange &range) {
     wrapper->texture = picture;
     wrapper->texturePath = path;
-    computeTextureGrayRange();
-}
-
-bool MainWindow::loadTextureForModel(const QString &modelPath) {
-    const QString path = velmora::findTextureForModel(modelPath);
-    if (path.isEmpty())
-        return false;
-    const QImage picture = velmora::readTextureFile(path);
-    if (picture.isNull()) {
-        qDebug() << "Texture named by the material does not load:" << path;
-        return false;
-    }
-    setTexture(picture, path);
-    return true;
-}
-
-void MainWindow::computeTextureGrayRange() {
-    if (wrapper == nullptr || wrapper->texture.isNull())
-        return;
-    const velmora::GrayRange range = velmora::textureGrayRange(wrapper->texture);
     grayMin = range.min;
     grayMax = range.max;
 }
@@ -122,12 +137,22 @@ void MainWindow::on_actionOpen_triggered() {
     openPath = QFileInfo(file).absolutePath();
     velmora::writeSetting(settings, pathGroup, "OPEN_PATH", openPath);
 
+    // Nothing read for the previous model may land on the new one.
+    stepWork->cancel();
+    viewWork->cancel();
     delete wrapper; // stops and waits for its work
     wrapper = new easy3d::ObjzModelWrapper(this);
     wrapper->uvModelsDir = QStringLiteral("%1/UVModels").arg(velmora::applicationDirectory());
 
     loadDialog = newProgressDialog(tr("加载模型..."), this);
     connect(loadDialog, &QProgressDialog::canceled, this, [this] {
+        // The model is in, its texture and mesh are still being read: the load ends as cancelled.
+        if (stepWork->busy()) {
+            stepWork->cancel();
+            QMetaObject::invokeMethod(
+                this, [this] { onModelLoadFinished(false, easy3d::ObjzModelWrapper::tr("已取消")); },
+                Qt::QueuedConnection);
+        }
         if (wrapper)
             wrapper->cancel();
         if (loadDialog)
@@ -141,12 +166,12 @@ void MainWindow::on_actionOpen_triggered() {
 }
 
 void MainWindow::onModelLoadFinished(bool success, const QString &error) {
-    if (loadDialog) {
-        loadDialog->close();
-        delete loadDialog;
-        loadDialog = nullptr;
-    }
-    if (!success) {
+    if (!success || !wrapper) {
+        if (loadDialog) {
+            loadDialog->close();
+            delete loadDialog;
+            loadDialog = nullptr;
+        }
         showMessage(QMessageBox::Critical, tr("错误"), tr("加载模型失败: %1").arg(error));
         // Not inside its own signal: released once that has returned.
         if (wrapper) {
@@ -155,19 +180,41 @@ void MainWindow::onModelLoadFinished(bool success, const QString &error) {
         }
         return;
     }
-    // A new model starts on its own coordinates, whatever was unwrapped before.
-    originalUV = true;
-    const bool hasUV = hasOriginalUV();
-    const bool textured = loadTextureForModel(wrapper->modelPath);
-    if (!hasUV)
-        statusBar()->showMessage(tr("加载完成，请先进行UV展开"), 5000);
-    else if (textured)
-        statusBar()->showMessage(tr("加载完成,点击生成加工路径"), 5000);
-    else
-        statusBar()->showMessage(tr("加载完成,选择图片进行纹理贴图"), 5000);
-    refreshModelView();
-    updateInfoLabels();
-    statusBar()->showMessage(tr("模型: %1").arg(QDir::toNativeSeparators(wrapper->modelPath)), 3000);
+    // The load dialog stays while the texture and the mesh to show are read.
+    const QString modelPath = wrapper->modelPath;
+    const QString file = displayedModelFile();
+    const int mode = displayMode;
+    viewWork->cancel();
+    stepWork->start<TextureAndView>(
+        [modelPath, file, mode](const std::atomic<bool> &stop) {
+            TextureAndView r;
+            loadTextureForModel(r, modelPath);
+            if (!stop.load())
+                r.view = velmora::prepareModelView(file, file != modelPath, mode, r.texture);
+            return r;
+        },
+        [this](TextureAndView &r) {
+            if (loadDialog) {
+                loadDialog->close();
+                delete loadDialog;
+                loadDialog = nullptr;
+            }
+            // A new model starts on its own coordinates, whatever was unwrapped before.
+            originalUV = true;
+            const bool hasUV = hasOriginalUV();
+            const bool textured = !r.texture.isNull();
+            if (textured)
+                setTexture(r.texture, r.texturePath, r.gray);
+            if (!hasUV)
+                statusBar()->showMessage(tr("加载完成，请先进行UV展开"), 5000);
+            else if (textured)
+                statusBar()->showMessage(tr("加载完成,点击生成加工路径"), 5000);
+            else
+                statusBar()->showMessage(tr("加载完成,选择图片进行纹理贴图"), 5000);
+            showModelView(r.view);
+            updateInfoLabels();
+            statusBar()->showMessage(tr("模型: %1").arg(QDir::toNativeSeparators(wrapper->modelPath)), 3000);
+        });
 }
 
 // --- Texture ----------------------------------------------------------------------------------
@@ -180,21 +227,37 @@ void MainWindow::on_actionImageTexture_triggered() {
     const QString file = chooseTextureFile(openPath);
     if (file.isEmpty())
         return;
-    const QImage picture = velmora::readTextureFile(file);
-    if (picture.isNull()) {
-        showMessage(QMessageBox::Critical, tr("错误"), tr("加载纹理图片失败"));
-        return;
-    }
-    setTexture(picture, file);
-    qDebug() << "Mesh cache cleared";
-    refreshModelView();
-    updateInfoLabels();
-    statusBar()->showMessage(tr("纹理贴图完成"), 3000);
+    // Read on another thread with the mesh to show; whatever uses the texture waits for it first.
+    const QString shown = displayedModelFile();
+    const bool unwrapped = shown != wrapper->modelPath;
+    const int mode = displayMode;
+    stepWork->start<TextureAndView>(
+        [file, shown, unwrapped, mode](const std::atomic<bool> &stop) {
+            TextureAndView r;
+            r.texture = velmora::readTextureFile(file);
+            if (!r.texture.isNull())
+                readTextureAndView(r, shown, unwrapped, mode, stop);
+            return r;
+        },
+        [this, file](TextureAndView &r) {
+            if (!wrapperLoaded())
+                return;
+            if (r.texture.isNull()) {
+                showMessage(QMessageBox::Critical, tr("错误"), tr("加载纹理图片失败"));
+                return;
+            }
+            setTexture(r.texture, file, r.gray);
+            qDebug() << "Mesh cache cleared";
+            showModelView(r.view);
+            updateInfoLabels();
+            statusBar()->showMessage(tr("纹理贴图完成"), 3000);
+        });
 }
 
 // --- Unwrapping and the model's own coordinates --------------------------------------------------
 
 void MainWindow::on_actionGenerateUV_triggered() {
+    stepWork->settle(); // a texture still being read lands before, not over the chart picture
     if (!wrapperLoaded()) {
         showMessage(QMessageBox::Critical, tr("UV展开"), tr("未加载模型"));
         return;
@@ -206,6 +269,13 @@ void MainWindow::on_actionGenerateUV_triggered() {
     uvDialog = newProgressDialog(tr("UV展开中..."), this);
     uvDialog->setAutoClose(false);
     connect(uvDialog, &QProgressDialog::canceled, this, [this] {
+        // The atlas is written, its picture and mesh are still being read: the unwrap ends as
+        // cancelled.
+        if (stepWork->busy()) {
+            stepWork->cancel();
+            QMetaObject::invokeMethod(
+                this, [this] { failUnwrap(easy3d::ObjzModelWrapper::tr("Cancelled")); }, Qt::QueuedConnection);
+        }
         if (wrapper)
             wrapper->cancel();
         // The worker stops at its next report instead of running to its end unseen.
@@ -213,55 +283,94 @@ void MainWindow::on_actionGenerateUV_triggered() {
         if (uvDialog)
             uvDialog->close();
     }, Qt::DirectConnection);
+    // The wrapper's share is the first nine tenths; reading the chart picture back is the rest.
+    QProgressDialog *dialog = uvDialog;
+    connect(wrapper, &easy3d::ObjzModelWrapper::atlasProgress, dialog,
+            [dialog](int percent) { dialog->setValue(percent * 9 / 10); });
 
     connect(wrapper, &easy3d::ObjzModelWrapper::atlasFinished, this, &MainWindow::onAtlasGenerationFinished,
             Qt::UniqueConnection);
+    // The export rewrites the file a refresh may still be reading.
+    viewWork->wait();
     wrapper->generateAtlasAsync(size);
     statusBar()->showMessage(tr("UV展开中..."));
 }
 
-void MainWindow::onAtlasGenerationFinished(bool success, const QString &error) {
+void MainWindow::failUnwrap(const QString &failure) {
     if (uvDialog) {
         uvDialog->close();
         delete uvDialog;
         uvDialog = nullptr;
     }
-    QString failure = error;
-    QImage chart;
-    if (success) {
-        // Kept like any picture read from a file, so that the chart picture and the same file chosen
-        // by hand place every texel alike.
-        QElapsedTimer clock;
-        clock.start();
-        chart = velmora::readTextureFile(wrapper->uvPngPath);
-        qDebug() << "Chart picture read in" << clock.elapsed() << "ms";
-        if (chart.isNull()) {
-            success = false;
-            failure = tr("加载纹理图片失败");
-        }
-    }
-    if (!success) {
-        // An atlas whose files or picture are missing is not used: Generate then takes the model's
-        // own coordinates instead of pairing the unwrapped charts with another picture.
-        if (velmora::engine::isAtlasReady() && wrapper && wrapper->gridPixelRule() == velmora::engine::PixelRule::ChartImage)
-            velmora::engine::discardAtlas();
-        showMessage(QMessageBox::Critical, tr("错误"), tr("UV展开失败: %1").arg(failure));
+    // An atlas whose files or picture are missing is not used: Generate then takes the model's
+    // own coordinates instead of pairing the unwrapped charts with another picture.
+    if (velmora::engine::isAtlasReady() && wrapper && wrapper->gridPixelRule() == velmora::engine::PixelRule::ChartImage)
+        velmora::engine::discardAtlas();
+    showMessage(QMessageBox::Critical, tr("错误"), tr("UV展开失败: %1").arg(failure));
+}
+
+void MainWindow::onAtlasGenerationFinished(bool success, const QString &error) {
+    if (!success || !wrapper) {
+        failUnwrap(error);
         return;
     }
-    setTexture(chart, wrapper->uvPngPath);
-    grayMax = 0;
-    originalUV = false;
-    showMessage(QMessageBox::Information, tr("完成"),
-                tr("UV展开完成\n尺寸: %1x%2\n")
-                    .arg(velmora::engine::atlasWidth())
-                    .arg(velmora::engine::atlasHeight()));
-    statusBar()->showMessage(tr("UV展开完成"), 3000);
-    qDebug() << "Mesh cache cleared";
-    refreshModelView();
-    updateInfoLabels();
+    // Cancel pressed while the last progress was shown (the dialog lets events through then).
+    if (uvDialog && uvDialog->wasCanceled()) {
+        failUnwrap(easy3d::ObjzModelWrapper::tr("Cancelled"));
+        return;
+    }
+    // The unwrap dialog stays while the chart picture and the unwrapped mesh are read. The picture
+    // is kept like any picture read from a file, so that it and the same file chosen by hand place
+    // every texel alike.
+    if (uvDialog)
+        uvDialog->setValue(90);
+    const QString png = wrapper->uvPngPath;
+    const QString file = displayedModelFile();
+    const bool unwrapped = file != wrapper->modelPath;
+    const int mode = displayMode;
+    // The wrapper made the picture while it wrote the PNG; the file is read only when it could not.
+    const QImage chart = wrapper->takeChartPicture();
+    viewWork->cancel();
+    stepWork->start<TextureAndView>(
+        [png, file, unwrapped, mode, chart](const std::atomic<bool> &stop) {
+            TextureAndView r;
+            r.texture = chart;
+            if (r.texture.isNull()) {
+                QElapsedTimer clock;
+                clock.start();
+                r.texture = velmora::readTextureFile(png);
+                qDebug() << "Chart picture read in" << clock.elapsed() << "ms";
+            }
+            if (!r.texture.isNull())
+                readTextureAndView(r, file, unwrapped, mode, stop);
+            return r;
+        },
+        [this](TextureAndView &r) {
+            if (r.texture.isNull()) {
+                failUnwrap(tr("加载纹理图片失败"));
+                return;
+            }
+            if (uvDialog) {
+                uvDialog->close();
+                delete uvDialog;
+                uvDialog = nullptr;
+            }
+            setTexture(r.texture, wrapper->uvPngPath, r.gray);
+            grayMax = 0;
+            originalUV = false;
+            showMessage(QMessageBox::Information, tr("完成"),
+                        tr("UV展开完成\n尺寸: %1x%2\n")
+                            .arg(velmora::engine::atlasWidth())
+                            .arg(velmora::engine::atlasHeight()));
+            statusBar()->showMessage(tr("UV展开完成"), 3000);
+            qDebug() << "Mesh cache cleared";
+            showModelView(r.view);
+            updateInfoLabels();
+        });
 }
 
 void MainWindow::on_actionUseOriginalUV_triggered() {
+    stepWork->settle();
     if (!wrapperLoaded()) {
         showMessage(QMessageBox::Critical, tr("错误"), tr("未加载模型"));
         return;
@@ -270,19 +379,40 @@ void MainWindow::on_actionUseOriginalUV_triggered() {
         showMessage(QMessageBox::Warning, tr("提示"), tr("模型没有原始UV坐标，请先进行UV展开"));
         return;
     }
+    wrapper->stopAtlasWork(); // it reads the atlas dropped here
     velmora::engine::discardAtlas();
     wrapper->useOriginalUV();
-    loadTextureForModel(wrapper->modelPath);
-    originalUV = true;
-    updateInfoLabels();
-    qDebug() << "Mesh cache cleared";
-    refreshModelView();
-    if (!velmora::engine::isAtlasReady()) {
-        showMessage(QMessageBox::Critical, tr("错误"),
-                    tr("失败: %1").arg(QString::fromStdString(velmora::engine::engineErrorText())));
-        return;
-    }
-    statusBar()->showMessage(tr("使用原始UV"), 3000);
+    // The texture next to the model and the mesh to show are read on another thread; when no
+    // texture is found there the current one stays.
+    const QString modelPath = wrapper->modelPath;
+    const QString shown = displayedModelFile();
+    const QImage current = wrapper->texture;
+    const int mode = displayMode;
+    stepWork->start<TextureAndView>(
+        [modelPath, shown, current, mode](const std::atomic<bool> &stop) {
+            TextureAndView r;
+            loadTextureForModel(r, modelPath);
+            if (!stop.load())
+                r.view = velmora::prepareModelView(shown, shown != modelPath, mode,
+                                                   r.texture.isNull() ? current : r.texture);
+            return r;
+        },
+        [this](TextureAndView &r) {
+            if (!wrapperLoaded())
+                return;
+            if (!r.texture.isNull())
+                setTexture(r.texture, r.texturePath, r.gray);
+            originalUV = true;
+            updateInfoLabels();
+            qDebug() << "Mesh cache cleared";
+            showModelView(r.view);
+            if (!velmora::engine::isAtlasReady()) {
+                showMessage(QMessageBox::Critical, tr("错误"),
+                            tr("失败: %1").arg(QString::fromStdString(velmora::engine::engineErrorText())));
+                return;
+            }
+            statusBar()->showMessage(tr("使用原始UV"), 3000);
+        });
 }
 
 // --- Generate -------------------------------------------------------------------------------
@@ -316,6 +446,7 @@ QString MainWindow::makeOutputFolder() {
 
 void MainWindow::onGenerateClicked() {
     namespace engine = velmora::engine;
+    stepWork->settle(); // the texture just chosen is the one to generate from
     if (!wrapperLoaded()) {
         showMessage(QMessageBox::Warning, tr("错误"), tr("未加载模型"));
         return;
@@ -384,6 +515,7 @@ void MainWindow::onGenerationFinished(QPointer<QProgressDialog> dialog, bool suc
 // --- Clearing, export folder, labels ---------------------------------------------------------------
 
 void MainWindow::on_actionClearAll_triggered() {
+    viewWork->cancel(); // a refresh under way would bring the model back
     clearModels();
     statusBar()->showMessage(tr("清空模型"), 2000);
 }

@@ -124,11 +124,16 @@ GrayRange textureGrayRange(const QImage &texture) {
                             ? texture
                             : texture.convertToFormat(QImage::Format_RGBA8888);
     // Single precision: pure white then sums to exactly 1 and is left out like pure black.
+    // Rows in parallel: a lowest and a highest do not depend on the order of the visits.
     float lowest = 1.0f;
     float highest = 0.0f;
-    for (int y = 0; y < rgba.height(); ++y) {
-        const uchar *p = rgba.constScanLine(y);
-        for (int x = 0; x < rgba.width(); ++x, p += 4) {
+    const uchar *bits = rgba.constBits();
+    const auto stride = static_cast<std::size_t>(rgba.bytesPerLine());
+    const int width = rgba.width(), height = rgba.height();
+#pragma omp parallel for schedule(static) reduction(min : lowest) reduction(max : highest)
+    for (int y = 0; y < height; ++y) {
+        const uchar *p = bits + static_cast<std::size_t>(y) * stride;
+        for (int x = 0; x < width; ++x, p += 4) {
             const float gray = 0.299f * (p[0] / 255.0f) + 0.587f * (p[1] / 255.0f) + 0.114f * (p[2] / 255.0f);
             if (gray < lowest && gray > 0.0f)
                 lowest = gray;

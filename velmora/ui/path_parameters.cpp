@@ -18,14 +18,15 @@ PathParameters PathParameters::load(QSettings *settings, const QString &group) {
 }
 
 void PathParameters::save(QSettings *settings, const QString &group) const {
-    writeSetting(settings, group, "BLACK_INVERT", blackInvert ? 1 : 0);
-    writeSetting(settings, group, "SWEEP_FILE", sweepFile ? 1 : 0);
-    writeSetting(settings, group, "OUTPUT_LAYER", outputLayer);
-    writeSetting(settings, group, "OUTPUT_MODE", outputMode);
-    writeSetting(settings, group, "ANGLE_START", angleStart);
-    writeSetting(settings, group, "ANGLE_ADD", angleAdd);
-    writeSetting(settings, group, "FILL_MODE", fillMode);
-    writeSetting(settings, group, "FILL_SPACE", fillSpace);
+    writeSettings(settings, group,
+                  {{"BLACK_INVERT", blackInvert ? 1 : 0},
+                   {"SWEEP_FILE", sweepFile ? 1 : 0},
+                   {"OUTPUT_LAYER", outputLayer},
+                   {"OUTPUT_MODE", outputMode},
+                   {"ANGLE_START", angleStart},
+                   {"ANGLE_ADD", angleAdd},
+                   {"FILL_MODE", fillMode},
+                   {"FILL_SPACE", fillSpace}});
 }
 
 } // namespace velmora

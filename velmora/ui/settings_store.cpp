@@ -94,7 +94,12 @@ QVariant readSetting(QSettings *settings, const QString &group, const QString &k
 }
 
 void writeSetting(QSettings *settings, const QString &group, const QString &key, const QVariant &value) {
-    settings->setValue(settingsKey(group, key), value);
+    writeSettings(settings, group, {{key.toUtf8().constData(), value}});
+}
+
+void writeSettings(QSettings *settings, const QString &group,
+                   std::initializer_list<std::pair<const char *, QVariant>> values) {
+    for (const auto &[key, value] : values) settings->setValue(settingsKey(group, QString::fromUtf8(key)), value);
     settings->sync();
     if (settings->status() == QSettings::AccessError) warnUnwritable(settings->fileName());
 }

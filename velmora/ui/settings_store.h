@@ -3,6 +3,9 @@
 #include <QString>
 #include <QVariant>
 
+#include <initializer_list>
+#include <utility>
+
 class QSettings;
 
 namespace velmora {
@@ -28,5 +31,10 @@ QVariant readSetting(QSettings *settings, const QString &group, const QString &k
 /// Stores the value at once. When the file cannot be written the value stays in memory and the user is
 /// warned, once per file.
 void writeSetting(QSettings *settings, const QString &group, const QString &key, const QVariant &value);
+
+/// Stores several values of one group at once, with a single write of the file (each write waits
+/// for the disk).
+void writeSettings(QSettings *settings, const QString &group,
+                   std::initializer_list<std::pair<const char *, QVariant>> values);
 
 } // namespace velmora

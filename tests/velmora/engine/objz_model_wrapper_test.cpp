@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "surface_fixtures.h"
 
@@ -49,6 +50,14 @@ std::unique_ptr<ObjzModelWrapper> loaded(const QString &path) {
     return w;
 }
 
+// A wrapper with a copy of uv_cube.obj named `name` in `dir` loaded, exporting into dir/UVModels.
+std::unique_ptr<ObjzModelWrapper> loadedCubeCopy(const QTemporaryDir &dir, const QString &name) {
+    const QString model = dir.filePath(name);
+    EXPECT_TRUE(QFile::copy(dataFile("uv_cube.obj"), model));
+    auto w = loaded(model);
+    w->uvModelsDir = dir.filePath("UVModels");
+    return w;
+}
 
 QImage solid(int side, QRgb colour) {
     QImage img(side, side, QImage::Format_RGB32);
@@ -107,8 +116,12 @@ TEST(ObjzModelWrapper, OriginalUvFollowsTheModelsOwnTextureCoordinates) {
             painted.setPixel(x, y, qRgb(0, 0, 0));
     w->texture = painted.mirrored(false, true);
     velmora::engine::setExternalTexture(&w->texture);
+    // Twice at once: the grid of the first is built on another thread from the atlas the second
+    // replaces, so the second waits for it.
+    w->useOriginalUV();
     w->useOriginalUV();
     ASSERT_TRUE(velmora::engine::isAtlasReady());
+    EXPECT_FALSE(w->grid().empty());
     EXPECT_EQ(velmora::engine::atlasWidth(), 20u);
     EXPECT_EQ(w->gridPixelRule(), PixelRule::ModelUV);
 
@@ -156,15 +169,18 @@ Move positionOf(uint32_t index) {
 
 TEST(ObjzModelWrapper, UnwrapExportsAndAChartPaintedOverItsPictureLandsOnItsTriangles) {
     QTemporaryDir tmp;
-    const QString model = tmp.filePath("a.b.obj");
-    ASSERT_TRUE(QFile::copy(dataFile("uv_cube.obj"), model));
-    auto w = loaded(model);
-    w->uvModelsDir = tmp.filePath("UVModels");
+    auto w = loadedCubeCopy(tmp, "a.b.obj");
 
     QSignalSpy atlas(w.get(), &ObjzModelWrapper::atlasFinished);
+    QSignalSpy progress(w.get(), &ObjzModelWrapper::atlasProgress);
     w->generateAtlasAsync(128);
     QList<QVariant> r = first(atlas);
     ASSERT_TRUE(r.at(0).toBool()) << r.at(1).toString().toStdString();
+    // Progress only grows, and is complete when the end is reported.
+    ASSERT_FALSE(progress.isEmpty());
+    for (int i = 1; i < progress.size(); ++i)
+        EXPECT_LE(progress.at(i - 1).at(0).toInt(), progress.at(i).at(0).toInt());
+    EXPECT_EQ(progress.last().at(0).toInt(), 100);
     const QString folder = tmp.filePath("UVModels/a.b");
     EXPECT_EQ(w->uvObjPath, folder + "/a.b_UV.obj");
     EXPECT_EQ(w->uvPngPath, folder + "/a.b_UV.png");
@@ -172,10 +188,15 @@ TEST(ObjzModelWrapper, UnwrapExportsAndAChartPaintedOverItsPictureLandsOnItsTria
     EXPECT_EQ(w->gridPixelRule(), PixelRule::ChartImage);
     EXPECT_FALSE(w->grid().empty());
 
-    // Paint chart 0 black over the exported picture, everything else white; read it back as the
-    // main window reads a texture file.
+    // The picture handed over in memory is the exported file as the main window reads it.
     QImage chartPicture(w->uvPngPath);
     ASSERT_FALSE(chartPicture.isNull());
+    const QImage handedOver = w->takeChartPicture();
+    EXPECT_EQ(handedOver, chartPicture.convertToFormat(QImage::Format_RGBA8888).mirrored(false, true));
+    EXPECT_TRUE(w->takeChartPicture().isNull());
+
+    // Paint chart 0 black over the exported picture, everything else white; read it back as the
+    // main window reads a texture file.
     const QRgb chart0 = qRgb(136, 124, 159);
     QImage painted = chartPicture.convertToFormat(QImage::Format_RGB32);
     int chart0Pixels = 0;
@@ -253,6 +274,46 @@ TEST(ObjzModelWrapper, UnwrapCancelledByCancelOrByOriginalUv) {
     EXPECT_FALSE(w->isGeneratingAtlas());
     EXPECT_TRUE(velmora::engine::isAtlasReady());
     EXPECT_EQ(w->gridPixelRule(), PixelRule::ModelUV);
+}
+
+// The grid build and exports after an unwrapping stop on Cancel, and on the wrapper's end, without
+// leaving a half-written file or an atlas without its grid.
+TEST(ObjzModelWrapper, UnwrapStoppedDuringItsExports) {
+    QTemporaryDir tmp;
+    auto w = loadedCubeCopy(tmp, "cube.obj");
+    QSignalSpy atlas(w.get(), &ObjzModelWrapper::atlasFinished);
+    // Cancelled as soon as the exports start: the atlas is ready, its grid and files are not.
+    auto exporting = [](int percent) { return percent >= 50 && velmora::engine::isAtlasReady(); };
+    QObject::connect(w.get(), &ObjzModelWrapper::atlasProgress, w.get(), [&](int percent) {
+        if (exporting(percent))
+            w->cancel();
+    });
+    w->generateAtlasAsync(2048);
+    const QList<QVariant> r = first(atlas);
+    EXPECT_FALSE(r.at(0).toBool());
+    EXPECT_EQ(r.at(1).toString(), QString("Cancelled"));
+    EXPECT_FALSE(velmora::engine::isAtlasReady());
+    EXPECT_TRUE(w->grid().empty());
+    EXPECT_TRUE(w->uvObjPath.isEmpty());
+    EXPECT_TRUE(w->takeChartPicture().isNull());
+    // Whatever was written is whole: a picture that is there reads.
+    const QString png = tmp.filePath("UVModels/cube/cube_UV.png");
+    EXPECT_TRUE(!QFile::exists(png) || !QImage(png).isNull());
+
+    // Destroyed while it exports: it waits for the work and the next wrapper unwraps as usual.
+    QObject::disconnect(w.get(), &ObjzModelWrapper::atlasProgress, nullptr, nullptr);
+    QObject::connect(w.get(), &ObjzModelWrapper::atlasProgress, w.get(), [&](int percent) {
+        if (exporting(percent) && w)
+            w.release()->deleteLater();
+    });
+    QPointer<ObjzModelWrapper> gone(w.get());
+    w->generateAtlasAsync(2048);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, kWaitMs));
+    auto next = loaded(tmp.filePath("cube.obj"));
+    next->uvModelsDir = tmp.filePath("UVModels");
+    QSignalSpy again(next.get(), &ObjzModelWrapper::atlasFinished);
+    next->generateAtlasAsync(64);
+    EXPECT_TRUE(first(again).at(0).toBool());
 }
 
 TEST(ObjzModelWrapper, GeneratorIsReplacedCancelledAndWaitedFor) {

@@ -58,7 +58,10 @@ protected:
     easy3d::TrianglesDrawable *faces() const { return shownMesh()->renderer()->get_triangles_drawable("faces"); }
     easy3d::LinesDrawable *edges() const { return shownMesh()->renderer()->get_lines_drawable("edges"); }
 
-    void chooseDisplay(int index) { window->findChild<QComboBox *>("cmbDisplayMode")->setCurrentIndex(index); }
+    void chooseDisplay(int index) {
+        window->findChild<QComboBox *>("cmbDisplayMode")->setCurrentIndex(index);
+        window->waitForView();
+    }
 
     // Pixels whose channels differ clearly: chart colours, never the gray of triangles or background.
     static int colourfulPixels(const QImage &image) {

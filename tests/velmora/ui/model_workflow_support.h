@@ -35,11 +35,15 @@ public:
     QList<Message> messages;
     QStringList questions;
 
+    /// Triggers a menu entry and waits until the model view it asks for is shown.
     void trigger(const char *action) {
         QAction *a = findChild<QAction *>(action);
         ASSERT_NE(a, nullptr) << action;
         a->trigger();
+        waitForView();
     }
+    /// Waits (without judging how long it takes) until no texture or mesh is being read.
+    void waitForView() { EXPECT_TRUE(QTest::qWaitFor([&] { return !modelViewPending(); }, 60000)); }
     void clickGenerate(QList<bool> yesNo = {}) {
         answers = yesNo;
         findChild<QPushButton *>("pushButtonGenerate")->click();

@@ -12,6 +12,8 @@
 #include <QSpinBox>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -242,6 +244,70 @@ TEST_F(ModelWorkflowTest, CancelledLoadUnwrapAndGeneration) {
 
     // A cancelled unwrap does not stop the next one.
     EXPECT_TRUE(window->unwrap(64));
+}
+
+// The texture and the mesh to show are read on another thread after the engine's part of a load or
+// an unwrap, under the same dialog: its Cancel ends the step as cancelled, and a window closed
+// meanwhile waits for that thread and takes nothing from it.
+TEST_F(ModelWorkflowTest, CancelOrCloseWhileTheModelsFilesAreRead) {
+    auto whenDone = [&](auto signal, std::function<void()> action) {
+        // Connected after the window's own slot, which has just started the reads.
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = QObject::connect(window->modelWrapper(), signal, window.get(), [this, action, once] {
+            QObject::disconnect(*once);
+            EXPECT_TRUE(window->modelViewPending());
+            action();
+        });
+    };
+    window->modelFile = SAMPLES_DIR "/models/globe.obj";
+    window->trigger("actionOpen");
+    whenDone(&easy3d::ObjzModelWrapper::loadFinished, [this] { emit window->modelLoadDialog()->canceled(); });
+    ASSERT_TRUE(window->waitForMessage());
+    EXPECT_EQ(window->messages.last().text, "加载模型失败: 已取消");
+    EXPECT_EQ(window->modelLoadDialog(), nullptr);
+    EXPECT_EQ(window->modelWrapper(), nullptr);
+
+    ASSERT_TRUE(window->openModel(SAMPLES_DIR "/models/globe.obj"));
+    window->atlasSize = 256;
+    window->trigger("actionGenerateUV");
+    whenDone(&easy3d::ObjzModelWrapper::atlasFinished, [this] { emit window->unwrapDialog()->canceled(); });
+    ASSERT_TRUE(window->waitForMessage());
+    EXPECT_EQ(window->messages.last().text, "UV展开失败: Cancelled");
+    EXPECT_EQ(window->unwrapDialog(), nullptr);
+    EXPECT_FALSE(velmora::engine::isAtlasReady()); // the charts without their picture are not used
+    EXPECT_TRUE(window->unwrap(64));
+
+    for (const bool unwrap : {false, true}) {
+        SCOPED_TRACE(unwrap ? "closed while the chart picture is read" : "closed while the texture is read");
+        if (!window) {
+            window = std::make_unique<ScriptedWindow>();
+            ASSERT_TRUE(window->openModel(SAMPLES_DIR "/models/globe.obj"));
+        }
+        auto close = [this] { QMetaObject::invokeMethod(qApp, [this] { window.reset(); }, Qt::QueuedConnection); };
+        if (unwrap) {
+            window->atlasSize = 256;
+            window->trigger("actionGenerateUV");
+            whenDone(&easy3d::ObjzModelWrapper::atlasFinished, close);
+        } else {
+            window->modelFile = SAMPLES_DIR "/models/globe.obj";
+            window->trigger("actionOpen");
+            whenDone(&easy3d::ObjzModelWrapper::loadFinished, close);
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window == nullptr; }, 60000));
+    }
+}
+
+// A texture is read on another thread: Generate pressed before it has arrived waits for it and
+// generates from it, not from the texture before.
+TEST_F(ModelWorkflowTest, GenerateRightAfterChoosingATextureUsesThatTexture) {
+    ASSERT_TRUE(window->openModel(SAMPLES_DIR "/models/globe.obj"));
+    window->textureFile = SAMPLES_DIR "/photo_gradient.png";
+    window->findChild<QAction *>("actionImageTexture")->trigger(); // not waited for
+    window->clickGenerate({true});
+    EXPECT_EQ(window->modelWrapper()->texture.size(), QSize(400, 300));
+    EXPECT_EQ(window->modelWrapper()->texturePath, window->textureFile);
+    ASSERT_TRUE(window->waitForMessage());
+    EXPECT_EQ(window->messages.last().title, "成功");
 }
 
 // Failures reach the user as failures, never as success.
