@@ -16,25 +16,6 @@
 
 namespace velmora {
 
-namespace {
-
-// "000" .. "999", built at compile time and only read afterwards.
-constexpr auto kThreeDigits = [] {
-    std::array<std::array<char, 3>, 1000> table{};
-    for (int i = 0; i < 1000; ++i) {
-        table[static_cast<std::size_t>(i)] = {static_cast<char>('0' + i / 100),
-                                              static_cast<char>('0' + i / 10 % 10),
-                                              static_cast<char>('0' + i % 10)};
-    }
-    return table;
-}();
-
-inline char *putThree(char *dest, std::int64_t value) {
-    std::memcpy(dest, kThreeDigits[static_cast<std::size_t>(value)].data(), 3);
-    return dest + 3;
-}
-
-} // namespace
 
 QString layerFilePath(const QString &dir, int layer, const LayerFileVariant &variant) {
     // One arg() call: a chained one would also fill a "%2" that the folder name itself holds.
@@ -43,27 +24,6 @@ QString layerFilePath(const QString &dir, int layer, const LayerFileVariant &var
 }
 
 QString sweepFilePath(const QString &dir) { return QStringLiteral("%1/layer_sweep.cnc").arg(dir); }
-
-int formatFixed6(char *dest, double value) {
-    double scaled = value * 1000000.0;
-    scaled = value >= 0 ? scaled + 0.5 : scaled - 0.5;
-    // Coordinates never come near these; keep the cast defined for anything that does.
-    if (std::isnan(scaled))
-        scaled = 0;
-    scaled = std::clamp(scaled, -9.2e18, 9.2e18);
-    auto a = static_cast<std::int64_t>(scaled);
-    char *p = dest;
-    if (a < 0) {
-        *p++ = '-';
-        a = -a;
-    }
-    p = std::to_chars(p, p + 20, a / 1000000).ptr;
-    *p++ = '.';
-    const std::int64_t frac = a % 1000000;
-    p = putThree(p, frac / 1000);
-    p = putThree(p, frac % 1000);
-    return static_cast<int>(p - dest);
-}
 
 int formatMove(char *dest, int digit, double x, double y, double z) {
     char *p = dest;
@@ -90,7 +50,8 @@ GCodeLayerWriter::GCodeLayerWriter(const QString &path, std::size_t bufferLimit)
         failedAtOpen_ = true;
         fail();
     }
-    buffer_.reserve(limit_ + kMaxMoveLine);
+    // The buffer's full space is taken with the first line appended one by one: a writer fed
+    // only whole chunks never needs it, and a run opens hundreds of writers.
     buffer_.append(kLayerFileHeader);
 }
 
@@ -148,6 +109,8 @@ void GCodeLayerWriter::appendMove(int digit, double x, double y, double z) {
 }
 
 void GCodeLayerWriter::appendLines(std::string_view text, std::int64_t lines) {
+    if (buffer_.capacity() < limit_ + kMaxMoveLine && !closed_)
+        buffer_.reserve(limit_ + kMaxMoveLine);
     if (buffer_.size() + text.size() > buffer_.capacity()) {
         appendChunks(&text, 1, lines);
         return;

@@ -1,8 +1,22 @@
 #include "engine/gray_layers.h"
 
 #include <algorithm>
+#include <cstdlib>
+
+#include <sys/mman.h>
 
 namespace velmora {
+
+void *allocateLarge(std::size_t bytes) {
+    constexpr std::size_t kHugePage = std::size_t(2) << 20;
+    const std::size_t size = std::max((bytes + kHugePage - 1) / kHugePage * kHugePage, kHugePage);
+    void *memory = std::aligned_alloc(kHugePage, size);
+    if (memory)
+        ::madvise(memory, size, MADV_HUGEPAGE); // only advice
+    return memory;
+}
+
+void releaseLarge(void *memory) { std::free(memory); }
 
 RgbPixels::RgbPixels(const QImage &image) : image_(image) {
     switch (image_.format()) {
@@ -23,15 +37,6 @@ RgbPixels::RgbPixels(const QImage &image) : image_(image) {
         width_ = image_.width();
         height_ = image_.height();
     }
-}
-
-int histogramBin(double gray) {
-    const double v = gray * 255.0;
-    if (!(v >= 0))
-        return 0;
-    if (v >= 255)
-        return 255;
-    return static_cast<int>(v);
 }
 
 int usedLevels(const Histogram &histogram) {

@@ -16,12 +16,15 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -57,8 +60,40 @@ private:
     bool premultiplied_ = false;
 };
 
+/// Memory for a large array, on huge pages where the system gives them: taking in a large buffer
+/// a small page at a time can cost more than filling it. Not cleared; null when it could not be
+/// had. Released with releaseLarge.
+void *allocateLarge(std::size_t bytes);
+void releaseLarge(void *memory);
+
+/// A large array of T (trivial) in such memory.
+template <class T>
+class LargeArray {
+public:
+    LargeArray() = default;
+    explicit LargeArray(std::size_t count) : data_(static_cast<T *>(allocateLarge(count * sizeof(T)))) {}
+    ~LargeArray() { releaseLarge(data_); }
+    LargeArray(LargeArray &&other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+    LargeArray &operator=(LargeArray &&other) noexcept {
+        std::swap(data_, other.data_);
+        return *this;
+    }
+    T *get() const { return data_; }
+    explicit operator bool() const { return data_ != nullptr; }
+
+private:
+    T *data_ = nullptr;
+};
+
 /// Histogram bin of a gray value in 0..1: gray x 255 cut toward zero, held to 0..255.
-int histogramBin(double gray);
+inline int histogramBin(double gray) {
+    const double v = gray * 255.0;
+    if (!(v >= 0))
+        return 0;
+    if (v >= 255)
+        return 255;
+    return static_cast<int>(v);
+}
 
 /// Counts every pixel into its bin; gray(QRgb) gives the generator's gray value (invert included).
 template <class GrayFn>
@@ -147,18 +182,112 @@ private:
     std::array<std::uint32_t, 257> table_{};
 };
 
+/// Text that grows at its end and is written into in place; clear() keeps the memory.
+class TextBuffer {
+public:
+    /// Room for at least n more bytes at data() + size().
+    char *reserve(std::size_t n) {
+        if (capacity_ - size_ < n)
+            grow(n);
+        return data_.get() + size_;
+    }
+    void commit(std::size_t n) { size_ += n; }
+    void append(const char *text, std::size_t n) {
+        std::memcpy(reserve(n), text, n);
+        size_ += n;
+    }
+    void clear() { size_ = 0; }
+    std::size_t size() const { return size_; }
+    const char *data() const { return data_.get(); }
+    std::string_view view() const { return {data_.get(), size_}; }
+
+private:
+    void grow(std::size_t n) {
+        const std::size_t capacity = std::max({capacity_ * 2, size_ + n, std::size_t(4096)});
+        auto data = std::make_unique_for_overwrite<char[]>(capacity);
+        if (size_ > 0)
+            std::memcpy(data.get(), data_.get(), size_);
+        data_ = std::move(data);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+namespace detail {
+
+/// The motion lines of a plane source, whose X depends on the pixel column alone, Y on the row
+/// alone and Z on neither: the text of every column's X and every row's Y is formatted once.
+class PlaneText {
+public:
+    template <class Source>
+    void build(const Source &source) {
+        x_.resize(static_cast<std::size_t>(source.width()));
+        y_.resize(static_cast<std::size_t>(source.height()));
+        for (int x = 0; x < source.width(); ++x)
+            x_[static_cast<std::size_t>(x)].set(static_cast<double>(source.position(x, 0).X));
+        for (int y = 0; y < source.height(); ++y)
+            y_[static_cast<std::size_t>(y)].set(static_cast<double>(source.position(0, y).Y));
+        Number z;
+        z.set(source.position(0, 0).z());
+        tail_[0] = ' ';
+        tail_[1] = 'Z';
+        std::memcpy(tail_ + 2, z.text, kMaxFixed6);
+        tail_[2 + z.length] = '\n';
+        tailLength_ = 3 + z.length;
+    }
+
+    /// Writes the motion line of pixel (x, y) into dest (room for kMaxMoveLine); returns its length.
+    std::size_t format(char *dest, int digit, int x, int y) const {
+        const Number &nx = x_[static_cast<std::size_t>(x)];
+        const Number &ny = y_[static_cast<std::size_t>(y)];
+        char *q = dest;
+        std::memcpy(q, "G00 X", 5);
+        q[2] = static_cast<char>('0' + digit);
+        std::memcpy(q + 5, nx.text, sizeof nx.text);
+        q += 5 + nx.length;
+        std::memcpy(q, " Y", 2);
+        std::memcpy(q + 2, ny.text, sizeof ny.text);
+        q += 2 + ny.length;
+        std::memcpy(q, tail_, sizeof tail_);
+        return static_cast<std::size_t>(q + tailLength_ - dest);
+    }
+
+private:
+    struct Number {
+        char text[24] = {};
+        std::size_t length = 0;
+        void set(double value) { length = static_cast<std::size_t>(formatFixed6(text, value)); }
+    };
+    static_assert(sizeof(Number::text) >= kMaxFixed6 + 2);
+    static_assert(5 + 2 * (kMaxFixed6 + 2) + 32 <= kMaxMoveLine);
+
+    std::vector<Number> x_;
+    std::vector<Number> y_;
+    char tail_[32] = {}; // " Z<z>\n"
+    std::size_t tailLength_ = 0;
+};
+
+} // namespace detail
+
 /// One run of the layer algorithm over a Source:
 ///   using Point = ScanPoint<Position>;  int width() const;  int height() const;
 ///   Point sample(int x, int y) const;   // called from many threads at once
 ///   void prefetch(int x, int y) const;  // optional: a pixel that sample() will soon read
-/// A Source whose gray values are known ahead may instead give, for the scan to use in place of
-/// sample():
-///   std::uint32_t grayStep(int x, int y) const;  // grayStep() of the pixel's gray255
-///   Point locate(int x, int y) const;            // the point without its gray255
+/// A Source whose every pixel is a point and whose gray values are known ahead may instead give,
+/// for the scan to use in place of sample():
+///   const std::uint16_t *graySteps() const;  // grayStep() of each pixel's gray255, row by row
+///   Position position(int x, int y) const;   // the pixel's position, cheap to compute; X
+///                                            // depends on x alone, Y on y alone, each monotonic
+/// Then a line's positions are worked out only where a run needs them, and the steps of the
+/// neighbouring lines a thread takes are read row by row, where they lie side by side.
 /// Each line is read once per angle group: its levels give the runs of all the group's layers in
 /// one pass, so the work grows with the points plus the runs written, not with points x layers.
-/// Lines are scanned and formatted in parallel, in a ring of slots; the calling thread writes
-/// the files alone, lines in order, so the bytes do not depend on the number of threads.
+/// Lines are scanned and formatted in parallel, in a ring of slots; the complete lines are written
+/// in order, in stretches, each file of a stretch by one thread, so the bytes do not depend on the
+/// number of threads.
 template <class Source>
 class GrayLayerScan {
 public:
@@ -181,6 +310,12 @@ public:
     std::uint64_t points() const { return points_.load(); }
 
 private:
+    using Position = decltype(Point::pos);
+    static constexpr bool kPlane = requires(const Source &s) {
+        { s.graySteps() } -> std::convertible_to<const std::uint16_t *>;
+        { s.position(0, 0) } -> std::convertible_to<Position>;
+    };
+
     struct Target {
         GCodeLayerWriter *writer;
         bool sweep; // every valid point, line mode, not counted
@@ -188,18 +323,23 @@ private:
     /// The formatted text of one line for every target; `line` tells which line it holds once
     /// that line is complete.
     struct Slot {
-        std::vector<std::string> text;
+        std::vector<TextBuffer> text;
         std::vector<std::int64_t> lines;
         std::atomic<int> line{-1};
     };
-    using Position = decltype(Point::pos);
-    /// Scratch of one worker: the positions of its current line's points, whether they have one,
-    /// their levels, and where the open run of each layer began.
+    /// Scratch of one thread: the positions of its current line's points, whether they have one,
+    /// their levels (these three only for sources without a plane), where the open run of each
+    /// layer began, the dot-mode text of the line's points, and the texts of a file's stretch.
     struct LineWork {
         std::vector<Position> points;
         std::unique_ptr<bool[]> valid; // bool, not a byte type: stores to it cannot alias the source
         std::vector<std::uint32_t> level;
         std::vector<std::size_t> runStart;
+        std::vector<std::size_t> textStart;
+        TextBuffer dots;
+        std::vector<std::string_view> chunks;
+        std::vector<std::uint32_t> gathered; // plane sources: levels of the taken lines
+        std::size_t gatheredLength = 0;      // room per line in gathered
     };
     /// What the workers need to know of the group being scanned.
     struct GroupScan {
@@ -208,19 +348,27 @@ private:
         const GroupLevels *levels;
     };
 
-    static constexpr int kChunk = 8;           // neighbouring lines a worker takes at a time
+    static constexpr int kChunk = 8;           // most neighbouring lines a thread takes at a time
     static constexpr int kStopped = 1 << 30;   // next_ after a stop: no line left to take
 
-    /// Lines are taken in chunks by every thread; the calling thread also writes complete
-    /// lines in order, in stretches of half the ring, and stops the taking on cancel or when a
-    /// file has failed.
+    /// Lines are taken in chunks by every thread. The calling thread hands out the complete lines
+    /// in order, in stretches of up to half the ring, one file of a stretch per claim, and stops
+    /// the taking on cancel or when a file has failed.
     void scanLines(const GroupScan &group, LayerFileSet &files);
     /// Samples line m of the group and formats its runs into the slot.
-    void fillLine(const GroupScan &group, int line, LineWork &work, Slot &slot) const;
-    /// Formats the runs of every target from one line's points and levels into text[0..targets).
-    void formatLine(LineWork &work, std::size_t count, std::string *text, std::int64_t *lines) const;
-    /// Appends the lines first..end-1 (complete, in their slots) to the files, target by target.
-    void writeLayerRuns(int first, int end);
+    void fillLine(const GroupScan &group, int line, LineWork &work, Slot &slot);
+    /// Formats the runs of every target of one line into text[0..targets). levelAt(k), validAt(k)
+    /// and positionAt(k) describe the line's points, putAt(text, digit, k) writes the motion line
+    /// of point k; straight() tells whether line mode may skip the middle points of the line.
+    template <class LevelAt, class ValidAt, class PositionAt, class PutAt, class Straight>
+    void formatLine(std::size_t count, LevelAt levelAt, ValidAt validAt, PositionAt positionAt, PutAt putAt,
+                    Straight straight, LineWork &work, TextBuffer *text, std::int64_t *lines) const;
+    /// Appends the lines first..end-1 (complete, in their slots) of one target to its file.
+    void writeTarget(std::size_t target, int first, int end, LineWork &work);
+    /// Plane sources, lines other than rows: the levels of the lines first..end-1, each in
+    /// forward order, into work.gathered, kChunk apart. Walking the rows they cross, the lines'
+    /// pixels of a row lie side by side, so each row is read once for all of them.
+    void gatherLevels(const GroupScan &group, int first, int end, LineWork &work) const;
 
     const Source &source_;
     LayerScanSettings settings_;
@@ -229,12 +377,26 @@ private:
     std::vector<Target> targets_;
     std::uint32_t layerTargets_ = 0;
     std::vector<LineWork> work_; // one per thread
-    std::vector<std::string_view> chunks_;
     std::unique_ptr<Slot[]> slots_;
     int slotCount_ = 0;
     int ring_ = 0;                // slots in use for the current group
+    int chunk_ = kChunk;          // lines a thread takes at a time in the current group
     std::atomic<int> next_{0};    // first line no thread has taken yet
     std::atomic<int> written_{0}; // lines written so far
+    // The stretch being written: lines jobFirst_..jobEnd_-1; jobNext_ is the next target to
+    // claim, jobsDone_ counts the targets written (jobGoal_ once the stretch is complete).
+    std::atomic<int> jobFirst_{0};
+    std::atomic<int> jobEnd_{0};
+    std::atomic<int> jobNext_{kStopped};
+    std::atomic<int> jobsDone_{0};
+    std::atomic<int> jobGoal_{0};
+    std::atomic<bool> groupOver_{false};
+    std::atomic<std::uint32_t> epoch_{0}; // raised on every new stretch, written stretch and group end
+    // Whether line mode may skip the middle points of a line, by class and line: -1 not known
+    // yet. A line holds the same points in every group of its class, so it is worked out once.
+    std::array<std::vector<std::int8_t>, 4> straight_;
+    detail::PlaneText planeText_; // plane sources: the text of every column's X and row's Y
+    bool planeTextBuilt_ = false;
 };
 
 // ---- templates ----
@@ -266,32 +428,36 @@ const P &positionOf(const ScanPoint<P> &p) { return p.pos; }
 inline const PlanePosition &positionOf(const PlanePosition &p) { return p; }
 inline const SurfacePosition &positionOf(const SurfacePosition &p) { return p; }
 
-template <class Point>
-inline void putMove(std::string &out, int digit, const Point &point) {
-    char line[kMaxMoveLine];
-    const auto &p = positionOf(point);
-    const int n = formatMove(line, digit, static_cast<double>(p.X), static_cast<double>(p.Y), p.z());
-    out.append(line, static_cast<std::size_t>(n));
+template <class Position>
+void putMove(TextBuffer &out, int digit, const Position &p) {
+    char *dest = out.reserve(kMaxMoveLine);
+    out.commit(static_cast<std::size_t>(
+        formatMove(dest, digit, static_cast<double>(p.X), static_cast<double>(p.Y), p.z())));
 }
 
-} // namespace detail
+template <class Position>
+void putMove(std::string &out, int digit, const Position &p) {
+    char line[kMaxMoveLine];
+    out.append(line, static_cast<std::size_t>(
+                         formatMove(line, digit, static_cast<double>(p.X), static_cast<double>(p.Y), p.z())));
+}
 
-template <class Point>
-std::int64_t formatSegments(const Point *points, std::size_t first, std::size_t last, double tolerance,
-                            bool straight, std::string &out) {
-    detail::putMove(out, 0, points[first]);
+/// formatSegments over positionAt(k), the position of point k; putAt(out, digit, k) writes the
+/// motion line of point k.
+template <class PositionAt, class PutAt, class Out>
+std::int64_t segments(PositionAt positionAt, PutAt putAt, std::size_t first, std::size_t last, double tolerance,
+                      bool straight, Out &out) {
+    putAt(out, 0, first);
     std::int64_t written = 1;
     if (!straight) {
+        auto a = positionAt(first);
         // Keep a middle point only where the path bends by more than the tolerance.
-        const Point *a = &points[first];
         for (std::size_t k = first + 1; k + 1 <= last; ++k) {
-            const Point &b = points[k];
-            const auto &pa = detail::positionOf(*a);
-            const auto &pb = detail::positionOf(b);
-            const auto &pc = detail::positionOf(points[k + 1]);
-            const double ax = pa.X, ay = pa.Y;
-            const double bx = pb.X, by = pb.Y;
-            const double cx = pc.X, cy = pc.Y;
+            const auto b = positionAt(k);
+            const auto c = positionAt(k + 1);
+            const double ax = a.X, ay = a.Y;
+            const double bx = b.X, by = b.Y;
+            const double cx = c.X, cy = c.Y;
             const double cross = std::fabs((bx - ax) * (cy - ay) - (by - ay) * (cx - ax));
             const double len2 = (cx - ax) * (cx - ax) + (cy - ay) * (cy - ay);
             // Points clearly on the chord are dropped without the square root and the division;
@@ -300,49 +466,25 @@ std::int64_t formatSegments(const Point *points, std::size_t first, std::size_t 
                 continue;
             const double len = std::sqrt(len2);
             if (len >= 1e-10 && cross / len > tolerance) {
-                detail::putMove(out, 1, b);
+                putAt(out, 1, k);
                 ++written;
-                a = &b;
+                a = b;
             }
         }
     }
-    detail::putMove(out, 1, points[last]);
+    putAt(out, 1, last);
     return written + 1;
 }
 
-template <class Point, class InRun>
-std::int64_t formatRuns(const Point *points, std::size_t count, InRun inRun, bool dotMode, double tolerance,
-                        std::string &out) {
-    std::int64_t written = 0;
-    std::size_t i = 0;
-    while (i < count) {
-        while (i < count && !inRun(i))
-            ++i;
-        if (i == count)
-            break;
-        const std::size_t first = i;
-        while (i < count && inRun(i))
-            ++i;
-        const std::size_t last = i - 1;
-        if (dotMode) {
-            for (std::size_t k = first; k <= last; ++k)
-                detail::putMove(out, 0, points[k]);
-            written += static_cast<std::int64_t>(last - first + 1);
-        } else {
-            written += formatSegments(points, first, last, tolerance, false, out);
-        }
-    }
-    return written;
-}
-
-template <class Point>
-bool straightLine(const Point *points, std::size_t count, double tolerance) {
+/// straightLine over positionAt(k), the position of point k.
+template <class PositionAt>
+bool straightPath(std::size_t count, PositionAt positionAt, double tolerance) {
     if (!(tolerance >= 0))
         return false;
     if (count < 3)
         return true;
-    auto xOf = [points](std::size_t k) { return static_cast<double>(detail::positionOf(points[k]).X); };
-    auto yOf = [points](std::size_t k) { return static_cast<double>(detail::positionOf(points[k]).Y); };
+    auto xOf = [&positionAt](std::size_t k) { return static_cast<double>(positionAt(k).X); };
+    auto yOf = [&positionAt](std::size_t k) { return static_cast<double>(positionAt(k).Y); };
     auto finite = [](double v) { return v - v == 0; };
     const double x0 = xOf(0), y0 = yOf(0);
 
@@ -399,6 +541,54 @@ bool straightLine(const Point *points, std::size_t count, double tolerance) {
     return bound <= 0.25 * tolerance;
 }
 
+} // namespace detail
+
+template <class Point>
+std::int64_t formatSegments(const Point *points, std::size_t first, std::size_t last, double tolerance,
+                            bool straight, std::string &out) {
+    return detail::segments(
+        [points](std::size_t k) { return detail::positionOf(points[k]); },
+        [points](std::string &text, int digit, std::size_t k) {
+            detail::putMove(text, digit, detail::positionOf(points[k]));
+        },
+        first, last, tolerance, straight, out);
+}
+
+template <class Point, class InRun>
+std::int64_t formatRuns(const Point *points, std::size_t count, InRun inRun, bool dotMode, double tolerance,
+                        std::string &out) {
+    auto positionAt = [points](std::size_t k) { return detail::positionOf(points[k]); };
+    auto putAt = [points](std::string &text, int digit, std::size_t k) {
+        detail::putMove(text, digit, detail::positionOf(points[k]));
+    };
+    std::int64_t written = 0;
+    std::size_t i = 0;
+    while (i < count) {
+        while (i < count && !inRun(i))
+            ++i;
+        if (i == count)
+            break;
+        const std::size_t first = i;
+        while (i < count && inRun(i))
+            ++i;
+        const std::size_t last = i - 1;
+        if (dotMode) {
+            for (std::size_t k = first; k <= last; ++k)
+                putAt(out, 0, k);
+            written += static_cast<std::int64_t>(last - first + 1);
+        } else {
+            written += detail::segments(positionAt, putAt, first, last, tolerance, false, out);
+        }
+    }
+    return written;
+}
+
+template <class Point>
+bool straightLine(const Point *points, std::size_t count, double tolerance) {
+    return detail::straightPath(count, [points](std::size_t k) { return detail::positionOf(points[k]); },
+                                tolerance);
+}
+
 inline GroupLevels::GroupLevels(const std::vector<int> &layers, const std::vector<int> &thresholds) {
     for (std::size_t step = 0; step < table_.size(); ++step) {
         std::uint32_t n = 0;
@@ -444,6 +634,12 @@ void GrayLayerScan<Source>::processAngleGroup(double key, const std::vector<int>
     // A file that failed ends the run like a cancel: nothing more can reach it.
     if (n <= 0 || cancel_.load() || files.firstFailure())
         return;
+    if constexpr (kPlane) {
+        if (!planeTextBuilt_) {
+            planeText_.build(source_);
+            planeTextBuilt_ = true;
+        }
+    }
 
     targets_.clear();
     for (int j : layers)
@@ -452,6 +648,11 @@ void GrayLayerScan<Source>::processAngleGroup(double key, const std::vector<int>
     if (sweepNow && files.sweep())
         targets_.push_back({files.sweep(), true});
     const GroupLevels levels(layers, thresholds);
+    if (lineClass != LineClass::None) {
+        auto &known = straight_[static_cast<std::size_t>(lineClass)];
+        if (known.size() < static_cast<std::size_t>(n))
+            known.resize(static_cast<std::size_t>(n), -1);
+    }
 
     // The ring holds the text of lines formatted but not yet written; with many layers per
     // group it holds fewer lines so that this stays bounded.
@@ -459,6 +660,8 @@ void GrayLayerScan<Source>::processAngleGroup(double key, const std::vector<int>
     const std::size_t worstLine = targets_.size() * static_cast<std::size_t>(std::max(w, h)) * 40;
     const std::size_t half = kTextBudget / 2 / std::max<std::size_t>(worstLine, 1);
     ring_ = 2 * static_cast<int>(std::clamp<std::size_t>(half, 16, kBatchLines));
+    // A short ring is taken in smaller chunks, so that as many threads find lines to fill.
+    chunk_ = std::clamp(ring_ / 16, 2, kChunk);
     if (slotCount_ < ring_) {
         slots_ = std::make_unique<Slot[]>(static_cast<std::size_t>(ring_));
         slotCount_ = ring_;
@@ -476,75 +679,129 @@ template <class Source>
 void GrayLayerScan<Source>::scanLines(const GroupScan &group, LayerFileSet &files) {
     const int n = group.lines;
     const int ring = ring_;
+    const int chunk = chunk_;
+    const int targets = static_cast<int>(targets_.size());
     next_.store(0);
     written_.store(0);
+    jobNext_.store(kStopped);
+    jobsDone_.store(0);
+    jobGoal_.store(0);
+    groupOver_.store(false);
     const int threads = std::max(omp_get_max_threads(), 1);
     if (work_.size() < static_cast<std::size_t>(threads))
         work_.resize(static_cast<std::size_t>(threads));
     auto slotOf = [this, ring](int line) -> Slot & { return slots_[static_cast<std::size_t>(line % ring)]; };
+    auto wake = [this] {
+        epoch_.fetch_add(1, std::memory_order_release);
+        epoch_.notify_all();
+    };
 
 #pragma omp parallel num_threads(threads)
     {
         LineWork &work = work_[static_cast<std::size_t>(omp_get_thread_num())];
-        if (omp_get_thread_num() != 0) {
-            // A worker: take lines until none is left; a line whose slot still holds text that
-            // is not yet written waits for the writer.
-            for (int m = next_.fetch_add(kChunk); m < n; m = next_.fetch_add(kChunk)) {
-                for (int line = m; line < std::min(m + kChunk, n); ++line) {
-                    for (int done = written_.load(); line >= done + ring; done = written_.load())
-                        written_.wait(done);
-                    Slot &slot = slotOf(line);
-                    fillLine(group, line, work, slot);
-                    slot.line.store(line, std::memory_order_release);
-                    slot.line.notify_one();
+        // Takes the next chunk of lines when all its slots are free (the lines they held are
+        // written) and fills them.
+        auto takeChunk = [&](int written) {
+            int m = next_.load();
+            while (m < n && m + chunk <= written + ring) {
+                if (next_.compare_exchange_weak(m, m + chunk)) {
+                    if constexpr (kPlane) {
+                        if (group.lineClass != LineClass::Rows)
+                            gatherLevels(group, m, std::min(m + chunk, n), work);
+                    }
+                    for (int line = m; line < std::min(m + chunk, n); ++line) {
+                        Slot &slot = slotOf(line);
+                        fillLine(group, line, work, slot);
+                        slot.line.store(line, std::memory_order_release);
+                        slot.line.notify_one();
+                    }
+                    return true;
                 }
             }
+            return false;
+        };
+        // Writes one file of the stretch being written, when one is left to claim.
+        auto claimWrite = [&] {
+            if (jobNext_.load(std::memory_order_relaxed) >= targets)
+                return false;
+            const int t = jobNext_.fetch_add(1, std::memory_order_acq_rel);
+            if (t >= targets)
+                return false;
+            const int goal = jobGoal_.load(std::memory_order_relaxed);
+            writeTarget(static_cast<std::size_t>(t), jobFirst_.load(std::memory_order_relaxed),
+                        jobEnd_.load(std::memory_order_relaxed), work);
+            if (jobsDone_.fetch_add(1, std::memory_order_acq_rel) + 1 == goal)
+                jobsDone_.notify_all();
+            return true;
+        };
+
+        if (omp_get_thread_num() != 0) {
+            // A worker: writes files and takes lines until the group is over.
+            for (;;) {
+                const std::uint32_t seen = epoch_.load(std::memory_order_acquire);
+                if (claimWrite() || takeChunk(written_.load(std::memory_order_acquire)))
+                    continue;
+                if (groupOver_.load(std::memory_order_acquire))
+                    break;
+                epoch_.wait(seen, std::memory_order_acquire);
+            }
         } else {
-            // The calling thread: writes what is complete, in order; scans too while the writing
-            // can wait.
+            // The calling thread hands out the complete lines in order, and writes and scans too.
             int end = n; // lines that will be complete: all, or those taken before a stop
             bool stopped = false;
+            bool writing = false; // a stretch is being written
+            int stretchEnd = 0;
             int done = 0;
             while (done < end) {
+                if (writing) {
+                    const int finished = jobsDone_.load(std::memory_order_acquire);
+                    if (finished == jobGoal_.load(std::memory_order_relaxed)) {
+                        writing = false;
+                        done = stretchEnd;
+                        written_.store(done, std::memory_order_release);
+                        if (!stopped && (cancel_.load() || files.firstFailure())) {
+                            stopped = true;
+                            end = std::min(next_.exchange(kStopped), n);
+                        }
+                        wake();
+                        continue;
+                    }
+                    if (claimWrite() || (!stopped && takeChunk(done)))
+                        continue;
+                    jobsDone_.wait(finished, std::memory_order_acquire);
+                    continue;
+                }
                 int ready = done;
                 while (ready < end && slotOf(ready).line.load(std::memory_order_acquire) == ready)
                     ++ready;
                 const int taken = next_.load();
-                const bool canScan = !stopped && taken < end && taken + kChunk <= done + ring;
+                const bool canScan = !stopped && taken < end && taken + chunk <= done + ring;
                 if (ready > done && (ready - done >= ring / 2 || !canScan)) {
-                    writeLayerRuns(done, ready);
-                    done = ready;
-                    written_.store(done);
-                    written_.notify_all();
-                    if (!stopped && (cancel_.load() || files.firstFailure())) {
-                        stopped = true;
-                        end = std::min(next_.exchange(kStopped), n);
-                    }
+                    jobFirst_.store(done, std::memory_order_relaxed);
+                    jobEnd_.store(ready, std::memory_order_relaxed);
+                    jobGoal_.store(jobsDone_.load(std::memory_order_relaxed) + targets, std::memory_order_relaxed);
+                    jobNext_.store(0, std::memory_order_release);
+                    writing = true;
+                    stretchEnd = ready;
+                    wake();
                     continue;
                 }
-                if (canScan) {
-                    int m = taken;
-                    if (next_.compare_exchange_strong(m, m + kChunk)) {
-                        for (int line = m; line < std::min(m + kChunk, n); ++line) {
-                            Slot &slot = slotOf(line);
-                            fillLine(group, line, work, slot);
-                            slot.line.store(line, std::memory_order_release);
-                        }
-                    }
+                if (canScan && takeChunk(done))
                     continue;
-                }
                 // Nothing to write yet and nothing to take: wait for the next line in order.
                 Slot &slot = slotOf(done);
                 const int held = slot.line.load(std::memory_order_acquire);
                 if (held != done)
                     slot.line.wait(held);
             }
+            groupOver_.store(true, std::memory_order_release);
+            wake();
         }
     }
 }
 
 template <class Source>
-void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork &work, Slot &slot) const {
+void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork &work, Slot &slot) {
     const std::size_t targets = targets_.size();
     for (std::size_t t = 0; t < targets; ++t) {
         slot.text[t].clear();
@@ -554,14 +811,6 @@ void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork 
         return;
     const LineGeometry g = lineGeometry(group.lineClass, source_.width(), source_.height(), line);
     const std::size_t n = static_cast<std::size_t>(g.length);
-    if (work.points.size() < n) {
-        work.points.resize(n);
-        work.valid = std::make_unique<bool[]>(n);
-        work.level.resize(n);
-    }
-    Position *points = work.points.data();
-    bool *valid = work.valid.get();
-    std::uint32_t *level = work.level.data();
     int x = g.x0, y = g.y0, dx = g.dx, dy = g.dy;
     // All lines of a batch of 256 run the same way; fill mode 0 turns every other batch round.
     if (!batchForward(line / kBatchLines, settings_.bidirectional) && g.length > 0) {
@@ -571,109 +820,248 @@ void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork 
         dy = -dy;
     }
     const GroupLevels &levels = *group.levels;
+    const double tolerance = settings_.tolerance;
+    auto straightOf = [this, &group, line, n, tolerance](auto positionAt) {
+        return [this, &group, line, n, tolerance, positionAt] {
+            if (group.lineClass == LineClass::None)
+                return detail::straightPath(n, positionAt, tolerance);
+            std::int8_t &known = straight_[static_cast<std::size_t>(group.lineClass)][static_cast<std::size_t>(line)];
+            if (known < 0)
+                known = detail::straightPath(n, positionAt, tolerance) ? 1 : 0;
+            return known == 1;
+        };
+    };
     constexpr int kAhead = 16;
-    for (std::size_t k = 0; k < n; ++k, x += dx, y += dy) {
-        // Columns and diagonals touch a new cache line per pixel: ask for it early.
-        if constexpr (requires { source_.prefetch(x, y); }) {
-            if (k + kAhead < n)
-                source_.prefetch(x + kAhead * dx, y + kAhead * dy);
-        }
-        if constexpr (requires { source_.grayStep(x, y); }) {
-            const Point p = source_.locate(x, y);
-            points[k] = p.pos;
-            valid[k] = p.valid;
-            level[k] = p.valid ? levels.atStep(source_.grayStep(x, y)) : 0;
+
+    if constexpr (kPlane) {
+        // Levels straight from the gray steps, read in the line's direction; positions only
+        // where a run needs them.
+        const int w = source_.width();
+        const bool reversed = dx != g.dx || dy != g.dy;
+        const std::ptrdiff_t stride = reversed ? -1 : 1;
+        const std::ptrdiff_t origin = reversed ? g.length - 1 : 0;
+        const bool rows = group.lineClass == LineClass::Rows;
+        const std::uint16_t *steps =
+            rows ? source_.graySteps() + static_cast<std::ptrdiff_t>(g.y0) * w + origin : nullptr;
+        const std::uint32_t *gathered =
+            rows ? nullptr
+                 : work.gathered.data() + static_cast<std::size_t>(line % kChunk) * work.gatheredLength + origin;
+        auto levelAt = [steps, gathered, stride, rows, &levels](std::size_t k) {
+            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(k) * stride;
+            return rows ? levels.atStep(steps[i]) : gathered[i];
+        };
+        auto positionAt = [&](std::size_t k) {
+            const int i = static_cast<int>(k);
+            return source_.position(x + i * dx, y + i * dy);
+        };
+        auto putAt = [&](TextBuffer &out, int digit, std::size_t k) {
+            const int i = static_cast<int>(k);
+            char *dest = out.reserve(kMaxMoveLine);
+            out.commit(planeText_.format(dest, digit, x + i * dx, y + i * dy));
+        };
+        if (group.lineClass == LineClass::Rows || group.lineClass == LineClass::Columns) {
+            // Along a row every Y is the same number and X is monotonic (along a column the
+            // other way round), so every X lies between the two ends: with finite ends and a
+            // finite Y each cross product is exactly 0 and every middle point is dropped.
+            auto straight = [&positionAt, n] {
+                const auto a = positionAt(0), b = positionAt(n - 1);
+                auto finite = [](double v) { return v - v == 0; };
+                return finite(a.X) && finite(a.Y) && finite(b.X) && finite(b.Y);
+            };
+            formatLine(n, levelAt, [](std::size_t) { return true; }, positionAt, putAt, straight, work,
+                       slot.text.data(), slot.lines.data());
         } else {
+            formatLine(n, levelAt, [](std::size_t) { return true; }, positionAt, putAt, straightOf(positionAt),
+                       work, slot.text.data(), slot.lines.data());
+        }
+    } else {
+        if (work.points.size() < n) {
+            work.points.resize(n);
+            work.valid = std::make_unique<bool[]>(n);
+            work.level.resize(n);
+        }
+        Position *points = work.points.data();
+        bool *valid = work.valid.get();
+        std::uint32_t *level = work.level.data();
+        for (std::size_t k = 0; k < n; ++k, x += dx, y += dy) {
+            // Columns and diagonals touch a new cache line per pixel: ask for it early.
+            if constexpr (requires { source_.prefetch(x, y); }) {
+                if (k + kAhead < n)
+                    source_.prefetch(x + kAhead * dx, y + kAhead * dy);
+            }
             const Point p = source_.sample(x, y);
             points[k] = p.pos;
             valid[k] = p.valid;
             level[k] = p.valid ? levels(p.gray255) : 0;
         }
+        auto positionAt = [points](std::size_t k) { return points[k]; };
+        auto putAt = [points](TextBuffer &out, int digit, std::size_t k) { detail::putMove(out, digit, points[k]); };
+        formatLine(n, [level](std::size_t k) { return level[k]; }, [valid](std::size_t k) { return valid[k]; },
+                   positionAt, putAt, straightOf(positionAt), work, slot.text.data(), slot.lines.data());
     }
-    formatLine(work, n, slot.text.data(), slot.lines.data());
 }
 
 template <class Source>
-void GrayLayerScan<Source>::formatLine(LineWork &work, std::size_t count, std::string *text,
+template <class LevelAt, class ValidAt, class PositionAt, class PutAt, class Straight>
+void GrayLayerScan<Source>::formatLine(std::size_t count, LevelAt levelAt, ValidAt validAt, PositionAt positionAt,
+                                       PutAt putAt, Straight straight, LineWork &work, TextBuffer *text,
                                        std::int64_t *lines) const {
-    const Position *points = work.points.data();
-    const bool *valid = work.valid.get();
     const std::size_t n = count;
     const bool dotMode = settings_.dotMode;
     const double tolerance = settings_.tolerance;
     // Whether line mode may skip the middle points of this line: asked once, when a run first needs it.
-    int straight = -1;
-    auto segments = [&](std::size_t first, std::size_t last, std::string &out) {
-        if (last - first >= 2 && straight < 0)
-            straight = straightLine(points, n, tolerance) ? 1 : 0;
-        return formatSegments(points, first, last, tolerance, straight == 1, out);
+    int straightKnown = -1;
+    auto segments = [&](std::size_t first, std::size_t last, TextBuffer &out) {
+        if (last - first >= 2 && straightKnown < 0)
+            straightKnown = straight() ? 1 : 0;
+        return detail::segments(positionAt, putAt, first, last, tolerance, straightKnown == 1, out);
     };
 
     if (layerTargets_ > 0) {
-        const std::uint32_t *level = work.level.data();
-        if (work.runStart.size() < layerTargets_)
+        if (work.runStart.size() < layerTargets_) {
             work.runStart.resize(layerTargets_);
+            work.textStart.resize(layerTargets_);
+        }
         std::size_t *start = work.runStart.data();
+        std::size_t *textStart = work.textStart.data();
+        // Dot mode formats each point of a layer once, into dots; a run of any layer is then a
+        // stretch of that text, since every point of the run is in a layer.
+        TextBuffer &dots = work.dots;
+        dots.clear();
         // Layer t takes the points whose level is above t, so where the level rises from p to q
         // the runs of layers p..q-1 begin, and where it falls they end: one pass gives every run
         // of every layer, each layer's runs in line order.
         std::uint32_t before = 0;
-        for (std::size_t k = 0; k <= n; ++k) {
-            const std::uint32_t now = k < n ? level[k] : 0;
-            if (now == before)
-                continue;
-            if (now > before) {
-                for (std::uint32_t t = before; t < now; ++t)
-                    start[t] = k;
-            } else {
-                for (std::uint32_t t = now; t < before; ++t) {
-                    const std::size_t first = start[t];
-                    if (dotMode) {
-                        for (std::size_t p = first; p < k; ++p)
-                            detail::putMove(text[t], 0, points[p]);
-                        lines[t] += static_cast<std::int64_t>(k - first);
+        if (dotMode) {
+            for (std::size_t k = 0; k <= n; ++k) {
+                const std::uint32_t now = k < n ? levelAt(k) : 0;
+                if (now != before) {
+                    if (now > before) {
+                        for (std::uint32_t t = before; t < now; ++t) {
+                            start[t] = k;
+                            textStart[t] = dots.size();
+                        }
                     } else {
-                        lines[t] += segments(first, k - 1, text[t]);
+                        for (std::uint32_t t = now; t < before; ++t) {
+                            text[t].append(dots.data() + textStart[t], dots.size() - textStart[t]);
+                            lines[t] += static_cast<std::int64_t>(k - start[t]);
+                        }
                     }
+                    before = now;
                 }
+                if (now > 0)
+                    putAt(dots, 0, k);
             }
-            before = now;
+        } else {
+            std::size_t k = 0;
+            for (;;) {
+                while (k < n && levelAt(k) == before) // most points change nothing
+                    ++k;
+                const std::uint32_t now = k < n ? levelAt(k) : 0;
+                if (now == before)
+                    break;
+                if (now > before) {
+                    for (std::uint32_t t = before; t < now; ++t)
+                        start[t] = k;
+                } else {
+                    for (std::uint32_t t = now; t < before; ++t)
+                        lines[t] += segments(start[t], k - 1, text[t]);
+                }
+                before = now;
+            }
         }
     }
     if (targets_.size() > layerTargets_) { // the sweep: runs of valid points, always line mode
-        const std::size_t t = layerTargets_;
+        TextBuffer &out = text[layerTargets_];
+        std::int64_t &written = lines[layerTargets_];
         std::size_t k = 0;
         while (k < n) {
-            while (k < n && !valid[k])
+            while (k < n && !validAt(k))
                 ++k;
             if (k == n)
                 break;
             const std::size_t first = k;
-            while (k < n && valid[k])
+            while (k < n && validAt(k))
                 ++k;
-            lines[t] += segments(first, k - 1, text[t]);
+            written += segments(first, k - 1, out);
         }
     }
 }
 
 template <class Source>
-void GrayLayerScan<Source>::writeLayerRuns(int first, int end) {
-    const std::size_t targets = targets_.size();
+void GrayLayerScan<Source>::writeTarget(std::size_t target, int first, int end, LineWork &work) {
+    std::int64_t total = 0;
+    work.chunks.clear();
+    for (int line = first; line < end; ++line) {
+        const Slot &slot = slots_[static_cast<std::size_t>(line % ring_)];
+        if (slot.lines[target] > 0)
+            work.chunks.push_back(slot.text[target].view());
+        total += slot.lines[target];
+    }
     // Each target has a file of its own, so target by target gives every file the same bytes as
     // line by line would.
-    for (std::size_t t = 0; t < targets; ++t) {
-        std::int64_t total = 0;
-        chunks_.clear();
-        for (int line = first; line < end; ++line) {
-            const Slot &slot = slots_[static_cast<std::size_t>(line % ring_)];
-            if (slot.lines[t] > 0)
-                chunks_.emplace_back(slot.text[t]);
-            total += slot.lines[t];
+    if (total > 0)
+        targets_[target].writer->appendChunks(work.chunks.data(), work.chunks.size(), total);
+    if (!targets_[target].sweep)
+        points_.fetch_add(static_cast<std::uint64_t>(total));
+}
+
+template <class Source>
+void GrayLayerScan<Source>::gatherLevels(const GroupScan &group, int first, int end, LineWork &work) const {
+    const int w = source_.width();
+    const int h = source_.height();
+    const std::size_t room = static_cast<std::size_t>(std::max(w, h));
+    if (work.gathered.size() < room * kChunk)
+        work.gathered.resize(room * kChunk);
+    work.gatheredLength = room;
+    struct Line {
+        std::uint32_t *dest;
+        int x0, y0, dx, dy, top, bottom; // rows top..bottom
+    };
+    Line lines[kChunk];
+    int count = 0, top = h, bottom = -1;
+    for (int m = first; m < end; ++m, ++count) {
+        const LineGeometry g = lineGeometry(group.lineClass, w, h, m);
+        Line &l = lines[count];
+        l = {work.gathered.data() + static_cast<std::size_t>(m % kChunk) * room, g.x0, g.y0, g.dx, g.dy, 0, -1};
+        if (g.length > 0) {
+            // Every class but rows moves one row per point.
+            l.top = std::min(g.y0, g.y0 + (g.length - 1) * g.dy);
+            l.bottom = std::max(g.y0, g.y0 + (g.length - 1) * g.dy);
+            top = std::min(top, l.top);
+            bottom = std::max(bottom, l.bottom);
         }
-        if (total > 0)
-            targets_[t].writer->appendChunks(chunks_.data(), chunks_.size(), total);
-        if (!targets_[t].sweep)
-            points_.fetch_add(static_cast<std::uint64_t>(total));
+    }
+    const std::uint16_t *steps = source_.graySteps();
+    const GroupLevels &levels = *group.levels;
+    // Each row is a new cache line: ask for the coming ones early, where the middle line is.
+    constexpr int kAhead = 12;
+    const Line &middle = lines[count / 2];
+    if (group.lineClass == LineClass::Columns) {
+        // Column x0 + j from the top: every line holds every row.
+        for (int y = 0; y < h; ++y) {
+            const std::uint16_t *row = steps + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + lines[0].x0;
+            if (y + kAhead < h)
+                __builtin_prefetch(row + static_cast<std::size_t>(kAhead) * static_cast<std::size_t>(w));
+            for (int j = 0; j < count; ++j)
+                lines[j].dest[y] = levels.atStep(row[j]);
+        }
+        return;
+    }
+    for (int y = top; y <= bottom; ++y) {
+        const std::uint16_t *row = steps + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        if (const int ahead = y + kAhead; ahead >= middle.top && ahead <= middle.bottom) {
+            const int k = (ahead - middle.y0) * middle.dy;
+            __builtin_prefetch(steps + static_cast<std::size_t>(ahead) * static_cast<std::size_t>(w) +
+                               (middle.x0 + k * middle.dx));
+        }
+        for (int j = 0; j < count; ++j) {
+            const Line &l = lines[j];
+            if (y < l.top || y > l.bottom)
+                continue;
+            const int k = (y - l.y0) * l.dy;
+            l.dest[k] = levels.atStep(row[l.x0 + k * l.dx]);
+        }
     }
 }
 

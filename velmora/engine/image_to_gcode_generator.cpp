@@ -13,10 +13,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 
-#include <sys/mman.h>
 
 namespace velmora {
 
@@ -46,57 +44,61 @@ struct ImagePointSource {
 
     int width() const { return pixels.width(); }
     int height() const { return pixels.height(); }
-    std::size_t index(int x, int y) const {
-        const auto w = static_cast<std::size_t>(pixels.width());
-        return static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
-    }
-    void prefetch(int x, int y) const { __builtin_prefetch(steps + index(x, y)); }
-    std::uint32_t grayStep(int x, int y) const { return steps[index(x, y)]; }
-    Point locate(int x, int y) const {
-        Point p;
-        p.x = x;
-        p.y = y;
-        p.valid = true;
-        p.pos.X = x * mmX - halfWidth;
-        p.pos.Y = halfHeight - y * mmY;
-        return p;
-    }
+    const std::uint16_t *graySteps() const { return steps; }
+    PlanePosition position(int x, int y) const { return {x * mmX - halfWidth, halfHeight - y * mmY}; }
 };
 
-/// The gray step of every pixel, row by row. Every entry is written before it is read, so the
-/// memory is not cleared first; huge pages are asked for, since taking in a large buffer a small
-/// page at a time can cost more than filling it.
+/// The gray step of every pixel, row by row, and the histogram, in one pass over the pixels.
+/// Every entry is written before it is read, so the memory is not cleared first.
 class GraySteps {
 public:
-    GraySteps(const RgbPixels &pixels, bool invert) {
-        const std::size_t w = static_cast<std::size_t>(pixels.width());
-        const std::size_t h = static_cast<std::size_t>(pixels.height());
-        constexpr std::size_t kHugePage = std::size_t(2) << 20;
-        const std::size_t bytes = (w * h * sizeof(std::uint16_t) + kHugePage - 1) / kHugePage * kHugePage;
-        steps_ = static_cast<std::uint16_t *>(std::aligned_alloc(kHugePage, std::max(bytes, kHugePage)));
+    GraySteps(const RgbPixels &pixels, bool invert)
+        : steps_(static_cast<std::size_t>(pixels.width()) * static_cast<std::size_t>(pixels.height())) {
         if (!steps_)
             return;
-        ::madvise(steps_, bytes, MADV_HUGEPAGE); // only advice
-#pragma omp parallel for schedule(static)
-        for (int y = 0; y < pixels.height(); ++y) {
-            std::uint16_t *row = steps_ + static_cast<std::size_t>(y) * w;
-            for (int x = 0; x < pixels.width(); ++x)
-                row[x] = static_cast<std::uint16_t>(
-                    grayStep(ImageGray::point255(pixels.pixel(x, y), invert)));
+        const ImageGrayTables gray(invert);
+        const std::size_t w = static_cast<std::size_t>(pixels.width());
+        const int h = pixels.height();
+        std::uint16_t *steps = steps_.get();
+#pragma omp parallel
+        {
+            Histogram local{};
+#pragma omp for schedule(dynamic, 16)
+            for (int y = 0; y < h; ++y) {
+                std::uint16_t *row = steps + static_cast<std::size_t>(y) * w;
+                for (int x = 0; x < pixels.width(); ++x) {
+                    const QRgb p = pixels.pixel(x, y);
+                    ++local[static_cast<std::size_t>(gray.histogramBin(p))];
+                    row[x] = static_cast<std::uint16_t>(gray.grayStep(p));
+                }
+            }
+#pragma omp critical(velmora_gray_steps)
+            for (std::size_t k = 0; k < histogram_.size(); ++k)
+                histogram_[k] += local[k];
         }
     }
-    ~GraySteps() { std::free(steps_); }
-    GraySteps(const GraySteps &) = delete;
-    GraySteps &operator=(const GraySteps &) = delete;
 
     /// Null when the memory could not be had.
-    const std::uint16_t *data() const { return steps_; }
+    const std::uint16_t *data() const { return steps_.get(); }
+    const Histogram &histogram() const { return histogram_; }
 
 private:
-    std::uint16_t *steps_ = nullptr;
+    LargeArray<std::uint16_t> steps_;
+    Histogram histogram_{};
 };
 
 } // namespace
+
+ImageGrayTables::ImageGrayTables(bool invert) : invert_(invert) {
+    for (int c = 0; c < 256; ++c) {
+        histogram_[0][c] = c / 255.0 * 0.587;
+        histogram_[1][c] = c / 255.0 * 0.299;
+        histogram_[2][c] = c / 255.0 * 0.114;
+        point_[0][c] = c * 0.587;
+        point_[1][c] = c * 0.299;
+        point_[2][c] = c * 0.114;
+    }
+}
 
 QSize imageScaleTarget(const QImage &image, double dotsPerMM) {
     return imageScaleTarget(image, dotsPerMM, sourceDensity(image.dotsPerMeterX()),
@@ -197,16 +199,13 @@ void ImageToGCodeGenerator::generate() {
     const double mmX = params.widthMM / w;
     const double mmY = params.heightMM / h;
 
-    const bool invert = params.invert;
-    const Histogram histogram =
-        buildHistogram(pixels, [invert](QRgb p) { return ImageGray::histogram(p, invert); });
-    const std::vector<int> thresholds = layerThresholds(histogram, params.layers);
-    qDebug() << "layer1:(gray <= 255)";
-    const GraySteps steps(pixels, invert);
+    const GraySteps steps(pixels, params.invert);
     if (!steps.data()) {
         emit finished(false, tr("Memory allocation failed"));
         return;
     }
+    const std::vector<int> thresholds = layerThresholds(steps.histogram(), params.layers);
+    qDebug() << "layer1:(gray <= 255)";
 
     LayerFileSet files(outputDir, params.layers, params.sweep, kImageLayerFiles);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/gray_layers.h"
 #include "engine/scan_point.h"
 
 #include <QImage>
@@ -36,6 +37,32 @@ struct ImageGray {
             g = 1.0 - g;
         return g * 255.0;
     }
+};
+
+/// ImageGray's histogram bin and gray step of a pixel from per-channel tables: the same products,
+/// summed in the same order, so the same numbers, without a multiplication per channel.
+class ImageGrayTables {
+public:
+    explicit ImageGrayTables(bool invert);
+    /// histogramBin(ImageGray::histogram(p, invert))
+    int histogramBin(QRgb p) const {
+        double g = (histogram_[0][qGreen(p)] + histogram_[1][qRed(p)]) + histogram_[2][qBlue(p)];
+        if (invert_)
+            g = 1.0 - g;
+        return velmora::histogramBin(g);
+    }
+    /// grayStep(ImageGray::point255(p, invert))
+    int grayStep(QRgb p) const {
+        double g = ((point_[0][qGreen(p)] + point_[1][qRed(p)]) + point_[2][qBlue(p)]) / 255.0;
+        if (invert_)
+            g = 1.0 - g;
+        return velmora::grayStep(g * 255.0);
+    }
+
+private:
+    bool invert_;
+    double histogram_[3][256]; // green, red, blue: channel / 255.0 x weight
+    double point_[3][256];     // green, red, blue: channel x weight
 };
 
 /// Size the working image is scaled to, or an empty size when it cannot be made (zero, too

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -430,4 +431,52 @@ TEST(StraightLine, OnlyLinesThatCannotBendAreStraight) {
     EXPECT_FALSE(straight(line({{0, 0}, {NAN, 1}, {2, 2}})));
     EXPECT_FALSE(straight(line({{0, 1}, {INFINITY, 1}, {2, 1}})));
     EXPECT_TRUE(straight(line({{0, 0}, {7, 7}})));                      // no middle point
+}
+
+TEST(LayerScanReference, ImageGeneratorWritesTheReferenceBytesForExtremeSizes) {
+    // Sizes no form offers, where positions overflow, vanish or are not numbers: the short cuts
+    // for straight rows and columns must still give the reference bytes.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double extents[] = {inf, nan, -4, 0, 1e308, -1e308, 1e-300};
+    std::mt19937 rng(99);
+    int k = 0;
+    for (double width : extents) {
+        for (double height : {extents[(k + 3) % 7], 10.0}) {
+            const Case c{6, false, k % 2, (k / 2) % 2, kAngles[k % 4], 45};
+            ++k;
+            const QSize size(static_cast<int>(rng() % 9) + 3, static_cast<int>(rng() % 9) + 3);
+            const QImage picture = randomPicture(rng, size);
+            ImageGCodeParams params;
+            params.layers = c.layers;
+            params.outputMode = c.outputMode;
+            params.fillMode = c.fillMode;
+            params.angleStart = c.angleStart;
+            params.angleAdd = c.angleAdd;
+            params.dotsPerMM = 0;
+            params.widthMM = width;
+            params.heightMM = height;
+            const std::string what = describe(c, size) + " mm " + std::to_string(width) + "x" + std::to_string(height);
+
+            const auto expected = scratchDir(), actual = scratchDir();
+            {
+                LayerScanSettings settings;
+                settings.dotMode = c.outputMode == 0;
+                settings.bidirectional = c.fillMode == 0;
+                settings.sweep = true;
+                const ImageRuleSource source{picture, false, width / size.width(), height / size.height()};
+                LayerFileSet files(expected->path(), c.layers, true, kImageLayerFiles);
+                referenceScan(source, settings, angleGroups(c.layers, c.angleStart, c.angleAdd),
+                              layerThresholds(histogramOf(picture, false, false), c.layers), files);
+                files.complete(false);
+            }
+            ImageToGCodeGenerator generator;
+            generator.setParameters(picture, params, actual->path());
+            generator.start();
+            generator.wait();
+            expectSameFolders(expected->path(), actual->path(), what);
+            if (HasFailure())
+                return;
+        }
+    }
 }
