@@ -18,6 +18,11 @@ constexpr double kPi = 3.14159265358979323846;
 // Ragged charts pack badly: every boundary texel costs a ring texel and leaves a gap. At this scale the
 // default roundness weight (0.01) keeps chart outlines compact without cutting charts short.
 constexpr double kRoundnessScale = 30.0;
+// A chart covering all but this much of the turn around a vertex takes the rest (a notch).
+constexpr double kNotchAngle = 130.0 * kPi / 180.0;
+// A notch move may lengthen the boundary by this share of what it closes: gaps of two faces trade
+// edges of about equal length, and letting them pass lets ragged neighbours settle into compact ones.
+constexpr double kNotchSlack = 0.2;
 
 double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -216,35 +221,202 @@ void smoothBoundaries(const InputMesh& mesh, const Topology& topo, std::vector<s
     for (uint32_t f = 0; f < faceCount; ++f) {
       const uint32_t own = faceChart[f];
       if (own == kNone) continue;
-      uint32_t other = kNone;
-      int ownEdges = 0, otherEdges = 0, ownEdge = -1;
-      bool seam = false;
+      // Shared length per neighbouring chart (at most three); the face moves to the chart it shares
+      // most of its perimeter with, so every move shortens the boundary and the passes end.
+      uint32_t chartOf[3] = {kNone, kNone, kNone};
+      double shared[3] = {0, 0, 0};
+      bool seam[3] = {false, false, false};
+      int edges[3] = {0, 0, 0};
+      double ownShared = 0.0;
+      int ownEdges = 0, ownEdge = -1;
       for (int e = 0; e < 3; ++e) {
         const std::size_t h = 3 * std::size_t(f) + e;
         const uint32_t o = topo.opposite[h];
         if (o == kNone) continue;
         const uint32_t g = faceChart[o / 3];
+        if (g == kNone) continue;
         if (g == own) {
           ++ownEdges;
           ownEdge = e;
-        } else if (g != kNone && (other == kNone || other == g)) {
-          other = g;
-          ++otherEdges;
-          seam = seam || topo.normalSeam[h] > 0.0f || (topo.seam[h] & kTextureSeam);
+          ownShared += topo.edgeLength[h];
+          continue;
         }
+        int k = 0;
+        while (chartOf[k] != kNone && chartOf[k] != g) ++k;
+        chartOf[k] = g;
+        shared[k] += topo.edgeLength[h];
+        ++edges[k];
+        seam[k] = seam[k] || topo.normalSeam[h] > 0.0f || (topo.seam[h] & kTextureSeam);
       }
-      if (other == kNone || otherEdges < 2 || ownEdges > 1 || seam) continue;
-      if (ownEdges == 1) {
-        // The chart stays a disk when the corner away from the shared edge is in no other of its faces.
-        const uint32_t w = corner(f, (ownEdge + 2) % 3);
-        bool used = false;
-        for (uint32_t i = start[w]; i < start[w + 1] && !used; ++i) used = around[i] != f && faceChart[around[i]] == own;
-        if (used) continue;
+      if (ownEdges > 1) continue;
+      int best = -1;
+      for (int k = 0; k < 3 && chartOf[k] != kNone; ++k) {
+        if (seam[k] || !(shared[k] > ownShared)) continue;
+        if (best < 0 || shared[k] > shared[best]) best = k;
+      }
+      if (best < 0) continue;
+      const uint32_t other = chartOf[best];
+      auto usedBy = [&](uint32_t w, uint32_t chart) {
+        for (uint32_t i = start[w]; i < start[w + 1]; ++i) {
+          if (around[i] != f && faceChart[around[i]] == chart) return true;
+        }
+        return false;
+      };
+      // Each chart stays a disk: a face left or joined along one edge must carry its own far corner.
+      if (ownEdges == 1 && usedBy(corner(f, (ownEdge + 2) % 3), own)) continue;
+      if (edges[best] == 1) {
+        int e = 0;
+        while (true) {
+          const uint32_t o = topo.opposite[3 * std::size_t(f) + e];
+          if (o != kNone && faceChart[o / 3] == other) break;
+          ++e;
+        }
+        if (usedBy(corner(f, (e + 2) % 3), other)) continue;
       }
       faceChart[f] = other;
       --size[own];
       ++size[other];
       moved = true;
+    }
+  }
+  // Notches: where a chart's faces cover most of the turn around a vertex and one other chart the
+  // narrow rest, the rest joins, so inlets fill from their closed end.
+  std::vector<double> cornerAngle(std::size_t(faceCount) * 3, 0.0);
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    for (int k = 0; k < 3; ++k) {
+      const std::size_t h = 3 * std::size_t(f);
+      const double a = topo.edgeLength[h + k], b = topo.edgeLength[h + (k + 2) % 3], c = topo.edgeLength[h + (k + 1) % 3];
+      cornerAngle[h + k] = a > 0 && b > 0 ? std::acos(std::clamp((a * a + b * b - c * c) / (2 * a * b), -1.0, 1.0)) : 0.0;
+    }
+  }
+  // A work list in vertex order, then the vertices around each move, within a budget (gaps of equal
+  // edges may trade back and forth): the order is fixed, so the result does not depend on threads.
+  std::vector<uint32_t> work;
+  std::vector<uint8_t> queued(mesh.vertexCount, 0);
+  for (uint32_t w = 0; w < mesh.vertexCount; ++w) {
+    bool single = true;
+    for (uint32_t i = start[w] + 1; i < start[w + 1] && single; ++i) single = faceChart[around[i]] == faceChart[around[start[w]]];
+    if (!single) {
+      work.push_back(w);
+      queued[w] = 1;
+    }
+  }
+  const std::size_t budget = 64 * work.size();
+  for (std::size_t next = 0; next < work.size() && next < budget; ++next) {
+    const uint32_t w = work[next];
+    queued[w] = 0;
+    {
+      if (start[w + 1] - start[w] < 3) continue;
+      uint32_t c0 = kNone, c1 = kNone;
+      double angle0 = 0, angle1 = 0;
+      bool three = false;
+      for (uint32_t i = start[w]; i < start[w + 1]; ++i) {
+        const uint32_t f = around[i];
+        int k = 0;
+        while (corner(f, k) != w) ++k;
+        const double angle = cornerAngle[3 * std::size_t(f) + k];
+        const uint32_t g = faceChart[f];
+        if (c0 == kNone || c0 == g) {
+          c0 = g;
+          angle0 += angle;
+        } else if (c1 == kNone || c1 == g) {
+          c1 = g;
+          angle1 += angle;
+        } else {
+          three = true;
+        }
+      }
+      if (three || c1 == kNone || c0 == kNone) continue;
+      if (angle0 + angle1 < 2 * kPi * 0.99) continue;  // a mesh border
+      uint32_t keep = c0, give = c1;
+      if (angle1 > angle0) std::swap(keep, give);
+      if (std::min(angle0, angle1) > kNotchAngle) continue;
+      std::vector<uint32_t> gap;
+      bool seam = false;
+      for (uint32_t i = start[w]; i < start[w + 1]; ++i) {
+        const uint32_t f = around[i];
+        if (faceChart[f] != give) continue;
+        gap.push_back(f);
+        for (int e = 0; e < 3; ++e) {
+          const std::size_t h = 3 * std::size_t(f) + e;
+          const uint32_t o = topo.opposite[h];
+          if (o != kNone && faceChart[o / 3] == keep && (topo.normalSeam[h] > 0.0f || (topo.seam[h] & kTextureSeam))) seam = true;
+        }
+      }
+      if (seam) continue;
+      // Both charts meet at w in one arc each (two boundary edges there).
+      int crossings = 0;
+      for (uint32_t i = start[w]; i < start[w + 1]; ++i) {
+        const uint32_t f = around[i];
+        if (faceChart[f] != give) continue;
+        int k = 0;
+        while (corner(f, k) != w) ++k;
+        for (int e : {k, (k + 2) % 3}) {
+          const uint32_t o = topo.opposite[3 * std::size_t(f) + e];
+          if (o != kNone && faceChart[o / 3] == keep) ++crossings;
+        }
+      }
+      if (crossings != 2) continue;
+      // Euler characteristic of each chart after the move, counted around the gap only: both stay 1.
+      auto inGap = [&](uint32_t f) { return std::find(gap.begin(), gap.end(), f) != gap.end(); };
+      auto usedOutsideGap = [&](uint32_t v, uint32_t chart) {
+        for (uint32_t i = start[v]; i < start[v + 1]; ++i) {
+          if (faceChart[around[i]] == chart && !inGap(around[i])) return true;
+        }
+        return false;
+      };
+      long twiceKeep = 0, twiceGive = 0;  // 2 * change of the characteristic
+      std::vector<uint32_t> seen;
+      for (uint32_t f : gap) {
+        twiceKeep += 2;
+        twiceGive -= 2;
+        for (int k = 0; k < 3; ++k) {
+          const uint32_t v = corner(f, k);
+          if (std::find(seen.begin(), seen.end(), v) == seen.end()) {
+            seen.push_back(v);
+            if (!usedOutsideGap(v, keep)) twiceKeep += 2;
+            if (!usedOutsideGap(v, give)) twiceGive -= 2;
+          }
+          const uint32_t o = topo.opposite[3 * std::size_t(f) + k];
+          const uint32_t g = o == kNone ? kNone : o / 3;
+          if (g != kNone && inGap(g)) {
+            twiceKeep -= 1;
+            twiceGive += 1;
+          } else {
+            if (g == kNone || faceChart[g] != keep) twiceKeep -= 2;
+            if (g == kNone || faceChart[g] != give) twiceGive += 2;
+          }
+        }
+      }
+      if (twiceKeep != 0 || (twiceGive != 0 && size[give] != gap.size())) continue;
+      // Moves that lengthen the boundary between charts are refused (within the slack).
+      double change = 0.0, removedLen = 0.0;
+      for (uint32_t f : gap) {
+        for (int k = 0; k < 3; ++k) {
+          const std::size_t h = 3 * std::size_t(f) + k;
+          const uint32_t o = topo.opposite[h];
+          if (o == kNone || inGap(o / 3)) continue;
+          if (faceChart[o / 3] == keep) {
+            change -= topo.edgeLength[h];
+            removedLen += topo.edgeLength[h];
+          } else if (faceChart[o / 3] == give) {
+            change += topo.edgeLength[h];
+          }
+        }
+      }
+      if (!(change < kNotchSlack * removedLen)) continue;
+      for (uint32_t f : gap) {
+        faceChart[f] = keep;
+        for (int k = 0; k < 3; ++k) {
+          const uint32_t v = corner(f, k);
+          if (!queued[v]) {
+            queued[v] = 1;
+            work.push_back(v);
+          }
+        }
+      }
+      size[keep] += gap.size();
+      size[give] -= gap.size();
     }
   }
   std::vector<std::vector<uint32_t>> out(charts.size());
