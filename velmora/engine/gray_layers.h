@@ -355,6 +355,26 @@ private:
     /// in order, in stretches of up to half the ring, one file of a stretch per claim, and stops
     /// the taking on cancel or when a file has failed.
     void scanLines(const GroupScan &group, LayerFileSet &files);
+    /// Runs lead() on the calling thread while the other threads of one team help with every
+    /// group it opens. One team serves all groups: between groups the helpers sleep, where
+    /// OpenMP's barrier at the end of a parallel region would spin and starve the threads that
+    /// still work when the machine is busy.
+    template <class Lead>
+    void inTeam(Lead &&lead);
+    /// A helper of the team: writes files and takes lines of the open group until the run is over.
+    void helpGroups(LineWork &work);
+    /// The calling thread's part of one group; returns when every line is written.
+    void leadGroup(LayerFileSet &files, LineWork &work);
+    /// Takes the next chunk of lines when all its slots are free (the lines they held are written)
+    /// and fills them.
+    bool takeChunk(int written, LineWork &work);
+    /// Writes one file of the stretch being written, when one is left to claim.
+    bool claimWrite(LineWork &work);
+    void wake() {
+        epoch_.fetch_add(1, std::memory_order_release);
+        epoch_.notify_all();
+    }
+    Slot &slotOf(int line) { return slots_[static_cast<std::size_t>(line % ring_)]; }
     /// Samples line m of the group and formats its runs into the slot.
     void fillLine(const GroupScan &group, int line, LineWork &work, Slot &slot);
     /// Formats the runs of every target of one line into text[0..targets). levelAt(k), validAt(k)
@@ -390,8 +410,12 @@ private:
     std::atomic<int> jobNext_{kStopped};
     std::atomic<int> jobsDone_{0};
     std::atomic<int> jobGoal_{0};
-    std::atomic<bool> groupOver_{false};
-    std::atomic<std::uint32_t> epoch_{0}; // raised on every new stretch, written stretch and group end
+    GroupScan group_{};                  // the group being scanned
+    bool teamUp_ = false;                // the calling thread leads a team (inside inTeam)
+    std::atomic<bool> groupOpen_{false}; // helpers may work on group_
+    std::atomic<int> busy_{0};           // helpers inside group_'s work
+    std::atomic<bool> teamOver_{false};
+    std::atomic<std::uint32_t> epoch_{0}; // raised on every new stretch, written stretch, opened group and team end
     // Whether line mode may skip the middle points of a line, by class and line: -1 not known
     // yet. A line holds the same points in every group of its class, so it is worked out once.
     std::array<std::vector<std::int8_t>, 4> straight_;
@@ -609,15 +633,42 @@ template <class Progress>
 void GrayLayerScan<Source>::run(const AngleGroups &groups, const std::vector<int> &thresholds,
                                 LayerFileSet &files, Progress &&progress) {
     const int groupCount = static_cast<int>(groups.size());
-    int sum = 0;
-    bool first = true;
-    for (const auto &[key, layers] : groups) {
-        if (settings_.afterCancel == AfterCancel::StopGroups && cancel_.load())
-            break;
-        processAngleGroup(key, layers, thresholds, files, first && settings_.sweep && files.sweep());
-        first = false;
-        sum += 100;
-        progress(sum / groupCount);
+    inTeam([&] {
+        int sum = 0;
+        bool first = true;
+        for (const auto &[key, layers] : groups) {
+            if (settings_.afterCancel == AfterCancel::StopGroups && cancel_.load())
+                break;
+            processAngleGroup(key, layers, thresholds, files, first && settings_.sweep && files.sweep());
+            first = false;
+            sum += 100;
+            progress(sum / groupCount);
+        }
+    });
+}
+
+template <class Source>
+template <class Lead>
+void GrayLayerScan<Source>::inTeam(Lead &&lead) {
+    if (teamUp_) {
+        lead();
+        return;
+    }
+    const int threads = std::max(omp_get_max_threads(), 1);
+    if (work_.size() < static_cast<std::size_t>(threads))
+        work_.resize(static_cast<std::size_t>(threads));
+    teamOver_.store(false);
+#pragma omp parallel num_threads(threads)
+    {
+        if (omp_get_thread_num() == 0) {
+            teamUp_ = true;
+            lead();
+            teamUp_ = false;
+            teamOver_.store(true, std::memory_order_release);
+            wake();
+        } else {
+            helpGroups(work_[static_cast<std::size_t>(omp_get_thread_num())]);
+        }
     }
 }
 
@@ -677,126 +728,135 @@ void GrayLayerScan<Source>::processAngleGroup(double key, const std::vector<int>
 
 template <class Source>
 void GrayLayerScan<Source>::scanLines(const GroupScan &group, LayerFileSet &files) {
-    const int n = group.lines;
+    inTeam([&] {
+        group_ = group;
+        next_.store(0);
+        written_.store(0);
+        jobNext_.store(kStopped);
+        jobsDone_.store(0);
+        jobGoal_.store(0);
+        groupOpen_.store(true); // publishes the group to the helpers
+        wake();
+        leadGroup(files, work_[0]);
+        // The group's state may change only once no helper works on it.
+        groupOpen_.store(false);
+        for (int busy = busy_.load(); busy != 0; busy = busy_.load())
+            busy_.wait(busy);
+    });
+}
+
+template <class Source>
+void GrayLayerScan<Source>::helpGroups(LineWork &work) {
+    for (;;) {
+        const std::uint32_t seen = epoch_.load(std::memory_order_acquire);
+        if (teamOver_.load(std::memory_order_acquire))
+            return;
+        if (groupOpen_.load()) {
+            busy_.fetch_add(1);
+            // Seen open after counting in: the leader waits for this helper before it changes the group.
+            const bool worked = groupOpen_.load() &&
+                                (claimWrite(work) || takeChunk(written_.load(std::memory_order_acquire), work));
+            if (busy_.fetch_sub(1) == 1)
+                busy_.notify_all();
+            if (worked)
+                continue;
+        }
+        epoch_.wait(seen, std::memory_order_acquire);
+    }
+}
+
+template <class Source>
+bool GrayLayerScan<Source>::takeChunk(int written, LineWork &work) {
+    const int n = group_.lines;
+    const int chunk = chunk_;
+    int m = next_.load();
+    while (m < n && m + chunk <= written + ring_) {
+        if (next_.compare_exchange_weak(m, m + chunk)) {
+            if constexpr (kPlane) {
+                if (group_.lineClass != LineClass::Rows)
+                    gatherLevels(group_, m, std::min(m + chunk, n), work);
+            }
+            for (int line = m; line < std::min(m + chunk, n); ++line) {
+                Slot &slot = slotOf(line);
+                fillLine(group_, line, work, slot);
+                slot.line.store(line, std::memory_order_release);
+                slot.line.notify_one();
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+template <class Source>
+bool GrayLayerScan<Source>::claimWrite(LineWork &work) {
+    const int targets = static_cast<int>(targets_.size());
+    if (jobNext_.load(std::memory_order_relaxed) >= targets)
+        return false;
+    const int t = jobNext_.fetch_add(1, std::memory_order_acq_rel);
+    if (t >= targets)
+        return false;
+    const int goal = jobGoal_.load(std::memory_order_relaxed);
+    writeTarget(static_cast<std::size_t>(t), jobFirst_.load(std::memory_order_relaxed),
+                jobEnd_.load(std::memory_order_relaxed), work);
+    if (jobsDone_.fetch_add(1, std::memory_order_acq_rel) + 1 == goal)
+        jobsDone_.notify_all();
+    return true;
+}
+
+template <class Source>
+void GrayLayerScan<Source>::leadGroup(LayerFileSet &files, LineWork &work) {
+    const int n = group_.lines;
     const int ring = ring_;
     const int chunk = chunk_;
     const int targets = static_cast<int>(targets_.size());
-    next_.store(0);
-    written_.store(0);
-    jobNext_.store(kStopped);
-    jobsDone_.store(0);
-    jobGoal_.store(0);
-    groupOver_.store(false);
-    const int threads = std::max(omp_get_max_threads(), 1);
-    if (work_.size() < static_cast<std::size_t>(threads))
-        work_.resize(static_cast<std::size_t>(threads));
-    auto slotOf = [this, ring](int line) -> Slot & { return slots_[static_cast<std::size_t>(line % ring)]; };
-    auto wake = [this] {
-        epoch_.fetch_add(1, std::memory_order_release);
-        epoch_.notify_all();
-    };
-
-#pragma omp parallel num_threads(threads)
-    {
-        LineWork &work = work_[static_cast<std::size_t>(omp_get_thread_num())];
-        // Takes the next chunk of lines when all its slots are free (the lines they held are
-        // written) and fills them.
-        auto takeChunk = [&](int written) {
-            int m = next_.load();
-            while (m < n && m + chunk <= written + ring) {
-                if (next_.compare_exchange_weak(m, m + chunk)) {
-                    if constexpr (kPlane) {
-                        if (group.lineClass != LineClass::Rows)
-                            gatherLevels(group, m, std::min(m + chunk, n), work);
-                    }
-                    for (int line = m; line < std::min(m + chunk, n); ++line) {
-                        Slot &slot = slotOf(line);
-                        fillLine(group, line, work, slot);
-                        slot.line.store(line, std::memory_order_release);
-                        slot.line.notify_one();
-                    }
-                    return true;
+    // The calling thread hands out the complete lines in order, and writes and scans too.
+    int end = n; // lines that will be complete: all, or those taken before a stop
+    bool stopped = false;
+    bool writing = false; // a stretch is being written
+    int stretchEnd = 0;
+    int done = 0;
+    while (done < end) {
+        if (writing) {
+            const int finished = jobsDone_.load(std::memory_order_acquire);
+            if (finished == jobGoal_.load(std::memory_order_relaxed)) {
+                writing = false;
+                done = stretchEnd;
+                written_.store(done, std::memory_order_release);
+                if (!stopped && (cancel_.load() || files.firstFailure())) {
+                    stopped = true;
+                    end = std::min(next_.exchange(kStopped), n);
                 }
+                wake();
+                continue;
             }
-            return false;
-        };
-        // Writes one file of the stretch being written, when one is left to claim.
-        auto claimWrite = [&] {
-            if (jobNext_.load(std::memory_order_relaxed) >= targets)
-                return false;
-            const int t = jobNext_.fetch_add(1, std::memory_order_acq_rel);
-            if (t >= targets)
-                return false;
-            const int goal = jobGoal_.load(std::memory_order_relaxed);
-            writeTarget(static_cast<std::size_t>(t), jobFirst_.load(std::memory_order_relaxed),
-                        jobEnd_.load(std::memory_order_relaxed), work);
-            if (jobsDone_.fetch_add(1, std::memory_order_acq_rel) + 1 == goal)
-                jobsDone_.notify_all();
-            return true;
-        };
-
-        if (omp_get_thread_num() != 0) {
-            // A worker: writes files and takes lines until the group is over.
-            for (;;) {
-                const std::uint32_t seen = epoch_.load(std::memory_order_acquire);
-                if (claimWrite() || takeChunk(written_.load(std::memory_order_acquire)))
-                    continue;
-                if (groupOver_.load(std::memory_order_acquire))
-                    break;
-                epoch_.wait(seen, std::memory_order_acquire);
-            }
-        } else {
-            // The calling thread hands out the complete lines in order, and writes and scans too.
-            int end = n; // lines that will be complete: all, or those taken before a stop
-            bool stopped = false;
-            bool writing = false; // a stretch is being written
-            int stretchEnd = 0;
-            int done = 0;
-            while (done < end) {
-                if (writing) {
-                    const int finished = jobsDone_.load(std::memory_order_acquire);
-                    if (finished == jobGoal_.load(std::memory_order_relaxed)) {
-                        writing = false;
-                        done = stretchEnd;
-                        written_.store(done, std::memory_order_release);
-                        if (!stopped && (cancel_.load() || files.firstFailure())) {
-                            stopped = true;
-                            end = std::min(next_.exchange(kStopped), n);
-                        }
-                        wake();
-                        continue;
-                    }
-                    if (claimWrite() || (!stopped && takeChunk(done)))
-                        continue;
-                    jobsDone_.wait(finished, std::memory_order_acquire);
-                    continue;
-                }
-                int ready = done;
-                while (ready < end && slotOf(ready).line.load(std::memory_order_acquire) == ready)
-                    ++ready;
-                const int taken = next_.load();
-                const bool canScan = !stopped && taken < end && taken + chunk <= done + ring;
-                if (ready > done && (ready - done >= ring / 2 || !canScan)) {
-                    jobFirst_.store(done, std::memory_order_relaxed);
-                    jobEnd_.store(ready, std::memory_order_relaxed);
-                    jobGoal_.store(jobsDone_.load(std::memory_order_relaxed) + targets, std::memory_order_relaxed);
-                    jobNext_.store(0, std::memory_order_release);
-                    writing = true;
-                    stretchEnd = ready;
-                    wake();
-                    continue;
-                }
-                if (canScan && takeChunk(done))
-                    continue;
-                // Nothing to write yet and nothing to take: wait for the next line in order.
-                Slot &slot = slotOf(done);
-                const int held = slot.line.load(std::memory_order_acquire);
-                if (held != done)
-                    slot.line.wait(held);
-            }
-            groupOver_.store(true, std::memory_order_release);
-            wake();
+            if (claimWrite(work) || (!stopped && takeChunk(done, work)))
+                continue;
+            jobsDone_.wait(finished, std::memory_order_acquire);
+            continue;
         }
+        int ready = done;
+        while (ready < end && slotOf(ready).line.load(std::memory_order_acquire) == ready)
+            ++ready;
+        const int taken = next_.load();
+        const bool canScan = !stopped && taken < end && taken + chunk <= done + ring;
+        if (ready > done && (ready - done >= ring / 2 || !canScan)) {
+            jobFirst_.store(done, std::memory_order_relaxed);
+            jobEnd_.store(ready, std::memory_order_relaxed);
+            jobGoal_.store(jobsDone_.load(std::memory_order_relaxed) + targets, std::memory_order_relaxed);
+            jobNext_.store(0, std::memory_order_release);
+            writing = true;
+            stretchEnd = ready;
+            wake();
+            continue;
+        }
+        if (canScan && takeChunk(done, work))
+            continue;
+        // Nothing to write yet and nothing to take: wait for the next line in order.
+        Slot &slot = slotOf(done);
+        const int held = slot.line.load(std::memory_order_acquire);
+        if (held != done)
+            slot.line.wait(held);
     }
 }
 
