@@ -26,17 +26,19 @@ constexpr int kPollMs = 100;
 // Shares of an unwrapping's progress: the unwrapping itself, the grid, the OBJ (with its MTL), the PNG.
 constexpr int kAtlasShare = 50, kGridShare = 3, kObjShare = 5, kPictureShare = 5;
 
+// Whether a lookup grid can be built: the atlas is ready and has a size and a mesh.
+bool atlasHasGridSource() {
+    namespace engine = velmora::engine;
+    return engine::isAtlasReady() && engine::atlasWidth() != 0 && engine::atlasHeight() != 0 &&
+           !engine::atlasVertices().empty() && !engine::atlasIndices().empty();
+}
+
 // Builds the lookup grid of the ready atlas into `grid`; false (grid untouched) when the atlas has
 // nothing to build from.
 bool buildGridOfReadyAtlas(velmora::engine::TextureGrid &grid, int gridSize) {
-    namespace engine = velmora::engine;
-    if (!engine::isAtlasReady())
+    if (!atlasHasGridSource())
         return false;
-    const std::vector<engine::MeshVertex> &vertices = engine::atlasVertices();
-    const std::vector<uint32_t> &indices = engine::atlasIndices();
-    if (engine::atlasWidth() == 0 || engine::atlasHeight() == 0 || vertices.empty() || indices.empty())
-        return false;
-    grid.build(vertices, indices, gridSize);
+    grid.build(velmora::engine::atlasVertices(), velmora::engine::atlasIndices(), gridSize);
     return true;
 }
 
@@ -329,12 +331,10 @@ void ObjzModelWrapper::buildTextureGrid() {
 }
 
 void ObjzModelWrapper::startGridWork() {
-    namespace engine = velmora::engine;
     settleGrid();
     if (gridSize < 1)
         gridSize = 256;
-    if (!engine::isAtlasReady() || engine::atlasWidth() == 0 || engine::atlasHeight() == 0 ||
-        engine::atlasVertices().empty() || engine::atlasIndices().empty())
+    if (!atlasHasGridSource())
         return;
     gridRule = atlasRule; // the grid on its way is this atlas's
     const int size = gridSize;

@@ -64,6 +64,15 @@ void readTextureAndView(TextureAndView &r, const QString &file, bool unwrapped, 
         r.view = velmora::prepareModelView(file, unwrapped, displayMode, r.texture);
 }
 
+// Closes and frees a progress dialog of the window, if one is open.
+void closeProgressDialog(QProgressDialog *&dialog) {
+    if (dialog == nullptr)
+        return;
+    dialog->close();
+    delete dialog;
+    dialog = nullptr;
+}
+
 // A window-modal progress dialog shown at once, from 0 to 100, with a Cancel button.
 QProgressDialog *newProgressDialog(const QString &label, QWidget *parent) {
     auto *dialog = new QProgressDialog(label, MainWindow::tr("取消"), 0, 100, parent);
@@ -167,11 +176,7 @@ void MainWindow::on_actionOpen_triggered() {
 
 void MainWindow::onModelLoadFinished(bool success, const QString &error) {
     if (!success || !wrapper) {
-        if (loadDialog) {
-            loadDialog->close();
-            delete loadDialog;
-            loadDialog = nullptr;
-        }
+        closeProgressDialog(loadDialog);
         showMessage(QMessageBox::Critical, tr("错误"), tr("加载模型失败: %1").arg(error));
         // Not inside its own signal: released once that has returned.
         if (wrapper) {
@@ -194,11 +199,7 @@ void MainWindow::onModelLoadFinished(bool success, const QString &error) {
             return r;
         },
         [this](TextureAndView &r) {
-            if (loadDialog) {
-                loadDialog->close();
-                delete loadDialog;
-                loadDialog = nullptr;
-            }
+            closeProgressDialog(loadDialog);
             // A new model starts on its own coordinates, whatever was unwrapped before.
             originalUV = true;
             const bool hasUV = hasOriginalUV();
@@ -297,11 +298,7 @@ void MainWindow::on_actionGenerateUV_triggered() {
 }
 
 void MainWindow::failUnwrap(const QString &failure) {
-    if (uvDialog) {
-        uvDialog->close();
-        delete uvDialog;
-        uvDialog = nullptr;
-    }
+    closeProgressDialog(uvDialog);
     // An atlas whose files or picture are missing is not used: Generate then takes the model's
     // own coordinates instead of pairing the unwrapped charts with another picture.
     if (velmora::engine::isAtlasReady() && wrapper && wrapper->gridPixelRule() == velmora::engine::PixelRule::ChartImage)
@@ -350,11 +347,7 @@ void MainWindow::onAtlasGenerationFinished(bool success, const QString &error) {
                 failUnwrap(tr("加载纹理图片失败"));
                 return;
             }
-            if (uvDialog) {
-                uvDialog->close();
-                delete uvDialog;
-                uvDialog = nullptr;
-            }
+            closeProgressDialog(uvDialog);
             setTexture(r.texture, wrapper->uvPngPath, r.gray);
             grayMax = 0;
             originalUV = false;
