@@ -302,6 +302,12 @@ void smoothBoundaries(const InputMesh& mesh, const Topology& topo, std::vector<s
     }
   }
   const std::size_t budget = 64 * work.size();
+  auto cornerOf = [&](uint32_t f, uint32_t w) {
+    int k = 0;
+    while (corner(f, k) != w) ++k;
+    return k;
+  };
+  std::vector<uint32_t> gap, seen;  // reused from vertex to vertex
   for (std::size_t next = 0; next < work.size() && next < budget; ++next) {
     const uint32_t w = work[next];
     queued[w] = 0;
@@ -312,9 +318,7 @@ void smoothBoundaries(const InputMesh& mesh, const Topology& topo, std::vector<s
       bool three = false;
       for (uint32_t i = start[w]; i < start[w + 1]; ++i) {
         const uint32_t f = around[i];
-        int k = 0;
-        while (corner(f, k) != w) ++k;
-        const double angle = cornerAngle[3 * std::size_t(f) + k];
+        const double angle = cornerAngle[3 * std::size_t(f) + cornerOf(f, w)];
         const uint32_t g = faceChart[f];
         if (c0 == kNone || c0 == g) {
           c0 = g;
@@ -331,7 +335,7 @@ void smoothBoundaries(const InputMesh& mesh, const Topology& topo, std::vector<s
       uint32_t keep = c0, give = c1;
       if (angle1 > angle0) std::swap(keep, give);
       if (std::min(angle0, angle1) > kNotchAngle) continue;
-      std::vector<uint32_t> gap;
+      gap.clear();
       bool seam = false;
       for (uint32_t i = start[w]; i < start[w + 1]; ++i) {
         const uint32_t f = around[i];
@@ -349,8 +353,7 @@ void smoothBoundaries(const InputMesh& mesh, const Topology& topo, std::vector<s
       for (uint32_t i = start[w]; i < start[w + 1]; ++i) {
         const uint32_t f = around[i];
         if (faceChart[f] != give) continue;
-        int k = 0;
-        while (corner(f, k) != w) ++k;
+        const int k = cornerOf(f, w);
         for (int e : {k, (k + 2) % 3}) {
           const uint32_t o = topo.opposite[3 * std::size_t(f) + e];
           if (o != kNone && faceChart[o / 3] == keep) ++crossings;
@@ -366,7 +369,7 @@ void smoothBoundaries(const InputMesh& mesh, const Topology& topo, std::vector<s
         return false;
       };
       long twiceKeep = 0, twiceGive = 0;  // 2 * change of the characteristic
-      std::vector<uint32_t> seen;
+      seen.clear();
       for (uint32_t f : gap) {
         twiceKeep += 2;
         twiceGive -= 2;
