@@ -185,7 +185,17 @@ void markCentres(const double* p0, const double* p1, const double* p2, Shape& s)
   for (int y = y0; y <= y1; ++y) {
     const double cy = y + 0.5;
     uint8_t* row = &s.mask[std::size_t(y) * s.width];
-    for (int x = x0; x <= x1; ++x) {
+    // Only centres within a texel of the row's cut through the triangle, grown by the slack, can pass
+    // the test below; it alone decides. Edges almost parallel to the row leave the bounds as they are.
+    int lo = x0, hi = x1;
+    for (int e = 0; e < 3; ++e) {
+      const double b = -orientation * ey[e];
+      if (!(std::fabs(ey[e]) >= 1e-6 * len[e])) continue;
+      const double edgeX = p[e][0] + (-kCentreSlack * len[e] - orientation * ex[e] * (cy - p[e][1])) / b;
+      if (b > 0) lo = std::max(lo, int(std::max(std::floor(edgeX - 1.5), double(x0))));
+      else hi = std::min(hi, int(std::min(std::ceil(edgeX + 0.5), double(x1))));
+    }
+    for (int x = lo; x <= hi; ++x) {
       if (row[x]) continue;
       const double cx = x + 0.5;
       bool inside = true, far = false;
@@ -243,14 +253,17 @@ Shape rasterise(const FlatChart& c, double scale, const PackOptions& options) {
       rasteriseTriangle(&d[2 * c.corners[i]], &d[2 * c.corners[i + 1]], &d[2 * c.corners[i + 2]], dual);
       markCentres(&t[2 * c.corners[i]], &t[2 * c.corners[i + 1]], &t[2 * c.corners[i + 2]], raw);
     }
+    // A texel is in the footprint when a dual cell at it, left of it, above it or above left holds it.
     const std::size_t w = raw.width;
     for (std::size_t y = 0; y < raw.height; ++y) {
+      const uint8_t* here = &dual.mask[y * w];
+      const uint8_t* above = y > 0 ? &dual.mask[(y - 1) * w] : here;
+      uint8_t* row = &raw.mask[y * w];
+      uint8_t left = 0;
       for (std::size_t x = 0; x < w; ++x) {
-        if (!dual.mask[y * w + x]) continue;
-        for (std::size_t k = 0; k < 4; ++k) {
-          const std::size_t tx = x + (k & 1), ty = y + (k >> 1);
-          if (tx < w && ty < raw.height && raw.mask[ty * w + tx] == 0) raw.mask[ty * w + tx] = 2;
-        }
+        const uint8_t column = here[x] | above[x];
+        if ((column | left) && row[x] == 0) row[x] = 2;
+        left = column;
       }
     }
   }
@@ -327,6 +340,7 @@ struct Oriented {
   std::vector<uint32_t> spanStart;          // per row, index into spans; size height + 1
   std::vector<std::pair<uint32_t, uint32_t>> spans;  // [a, b)
   std::vector<uint32_t> longest;   // per row, the longest span
+  std::vector<uint32_t> longestStart;  // and where it starts
   std::vector<uint32_t> rowOrder;  // rows by decreasing longest span: the likeliest to collide first
   uint32_t widestRow = 0;
   uint32_t widestLength = 0;
@@ -381,9 +395,12 @@ Oriented orient(const Shape& s, int rotation) {
     o.usedWidth = std::max(o.usedWidth, o.spans[o.spanStart[y + 1] - 1].second);
   }
   o.longest.assign(o.height, 0);
+  o.longestStart.assign(o.height, 0);
   for (uint32_t y = 0; y < o.height; ++y) {
     for (uint32_t k = o.spanStart[y]; k < o.spanStart[y + 1]; ++k) {
-      o.longest[y] = std::max(o.longest[y], o.spans[k].second - o.spans[k].first);
+      if (o.spans[k].second - o.spans[k].first <= o.longest[y]) continue;
+      o.longest[y] = o.spans[k].second - o.spans[k].first;
+      o.longestStart[y] = o.spans[k].first;
     }
   }
   o.rowOrder.resize(o.height);
@@ -398,28 +415,32 @@ class Bitmap {
 public:
   Bitmap(uint32_t side)
       : side_(side), words_((side + 63) / 64), bits_(std::size_t(words_) * side, 0), used_(side, 0),
-        longestFree_(side, side) {}
+        tail_(side, 0), longestGap_(side, 0) {}
 
   uint32_t side() const { return side_; }
   uint32_t used(uint32_t y) const { return used_[y]; }
-  uint32_t longestFree(uint32_t y) const { return longestFree_[y]; }
+  // Every occupied texel of row y lies before tail(y); longestGap(y) is the longest free run there.
+  uint32_t tail(uint32_t y) const { return tail_[y]; }
+  uint32_t longestGap(uint32_t y) const { return longestGap_[y]; }
 
-  void updateLongestFree(uint32_t y) {
+  // Row y after a change: where its free tail starts and its longest free run before that.
+  void updateFree(uint32_t y) {
     const uint64_t* row = &bits_[std::size_t(y) * words_];
+    const int64_t last = lastSet(y, 0, side_);
+    const uint32_t tail = uint32_t(last + 1);
     uint32_t run = 0, best = 0;
-    for (uint32_t w = 0; w < words_; ++w) {
-      uint64_t word = row[w];
-      const uint32_t valid = std::min<uint32_t>(64, side_ - w * 64);
-      if (valid < 64) word |= ~uint64_t(0) << valid;  // texels past the side count as taken
+    for (uint32_t w = 0; w * 64 < tail; ++w) {
+      const uint64_t word = row[w];
+      const uint32_t valid = std::min<uint32_t>(64, tail - w * 64);
       if (word == 0) {
-        run += 64;
+        run += valid;  // the tail ends the range, so a run here always reaches a set texel later
         continue;
       }
       uint32_t pos = 0;
-      while (pos < 64) {
+      while (pos < valid) {
         const uint64_t rest = word >> pos;
         if (rest == 0) {
-          run += 64 - pos;
+          run += valid - pos;
           break;
         }
         const uint32_t zeros = uint32_t(std::countr_zero(rest));
@@ -430,7 +451,8 @@ public:
         pos += uint32_t(std::countr_one(word >> pos));
       }
     }
-    longestFree_[y] = std::max(best, run);
+    tail_[y] = tail;
+    longestGap_[y] = best;
   }
 
   // Highest occupied texel in [lo, hi) of row y, or -1.
@@ -461,7 +483,8 @@ private:
   uint32_t words_;
   std::vector<uint64_t> bits_;
   std::vector<uint32_t> used_;
-  std::vector<uint32_t> longestFree_;
+  std::vector<uint32_t> tail_;
+  std::vector<uint32_t> longestGap_;
 };
 
 // Leftmost x in row y (within limitW) where the oriented shape fits, or -1.
@@ -469,8 +492,14 @@ int64_t firstFitInRow(const Bitmap& atlas, const Oriented& o, uint32_t y, uint32
                       uint32_t startX = 0) {
   if (o.width > limitW) return -1;
   if (atlas.used(y + o.widestRow) + o.widestLength > limitW) return -1;
+  // A row's longest span that no gap before the row's free tail holds lies in the tail, which bounds
+  // x from below; with too short a tail the row has no place at all.
   for (uint32_t row : o.rowOrder) {
-    if (atlas.longestFree(y + row) < o.longest[row]) return -1;
+    const uint32_t at = y + row, need = o.longest[row];
+    if (atlas.longestGap(at) >= need) continue;
+    const uint32_t tail = atlas.tail(at);
+    if (tail + need > limitW) return -1;
+    startX = std::max(startX, tail > o.longestStart[row] ? tail - o.longestStart[row] : 0u);
   }
   uint32_t x = step > 1 ? (startX + step - 1) / step * step : startX;
   while (x + o.width <= limitW) {
@@ -519,7 +548,7 @@ public:
       for (uint32_t s = o.spanStart[row]; s < o.spanStart[row + 1]; ++s) {
         atlas_.set(p.y + row, p.x + o.spans[s].first, p.x + o.spans[s].second);
       }
-      atlas_.updateLongestFree(p.y + row);
+      atlas_.updateFree(p.y + row);
     }
     if (p.x + o.width > extW_ || p.y + o.height > extH_) {
       extW_ = std::max(extW_, p.x + o.width);
