@@ -7,7 +7,10 @@
 #include <bit>
 #include <cmath>
 #include <exception>
+#include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <tuple>
 
@@ -714,10 +717,63 @@ private:
 
 namespace {
 
+using Shapes = std::shared_ptr<const std::vector<Shape>>;
+
+// The charts rasterised at each scale some layout asked for. The layouts start at one scale and shrink
+// it by the same steps, so most scales are asked for by several; the first asks its pool to rasterise,
+// the others wait for that.
+class Rasters {
+public:
+  Rasters(const std::vector<FlatChart*>& charts, const PackOptions& options) : charts_(charts), options_(options) {}
+
+  Shapes at(double scale, WorkPool& pool) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto [it, fresh] = made_.try_emplace(scale);
+    if (!fresh) {
+      std::shared_future<Shapes> ready = it->second;
+      lock.unlock();
+      return ready.get();
+    }
+    std::promise<Shapes> promise;
+    it->second = promise.get_future().share();
+    lock.unlock();
+    try {
+      promise.set_value(rasteriseAll(charts_, scale, options_, pool));
+    } catch (...) {
+      promise.set_exception(std::current_exception());
+      throw;
+    }
+    return it->second.get();
+  }
+
+  static Shapes rasteriseAll(const std::vector<FlatChart*>& charts, double s, const PackOptions& options,
+                             WorkPool& pool) {
+    auto shapes = std::make_shared<std::vector<Shape>>(charts.size());
+    pool.run(charts.size(), [&](std::size_t i) {
+      (*shapes)[i] = rasterise(*charts[i], chartScale(*charts[i], s, options), options);
+    });
+    return shapes;
+  }
+
+private:
+  static double chartScale(const FlatChart& c, double s, const PackOptions& options) {
+    if (options.maxChartSize == 0) return s;
+    double hi = 0;
+    for (double t : c.uv) hi = std::max(hi, t * s);
+    const double limit = double(options.maxChartSize) - 1.0 - 2.0 * ((options.bilinear ? 1 : 0) + options.padding);
+    return hi > limit && hi > 0 ? s * std::max(limit, 1.0) / hi : s;
+  }
+
+  const std::vector<FlatChart*>& charts_;
+  const PackOptions& options_;
+  std::mutex mutex_;
+  std::map<double, std::shared_future<Shapes>> made_;  // a node's place never moves
+};
+
 // One complete placement of every chart at one scale.
 struct Layout {
   double scale = 0;
-  std::vector<Shape> shapes;
+  Shapes shapes;
   std::vector<Place> places;
   std::vector<Oriented> placed;
   uint32_t width = 0, height = 0;
@@ -727,35 +783,40 @@ struct Layout {
 
 class LayoutMaker {
 public:
+  /// rasters: where the charts rasterised at a scale come from; none, rasterised here.
   LayoutMaker(std::vector<FlatChart*>& charts, const PackOptions& options, Progress& progress, WorkPool& pool,
-              bool halfTurns = false)
-      : charts_(charts), options_(options), progress_(progress), pool_(pool), halfTurns_(halfTurns) {}
+              bool halfTurns = false, Rasters* rasters = nullptr)
+      : charts_(charts), options_(options), progress_(progress), pool_(pool), halfTurns_(halfTurns),
+        rasters_(rasters) {}
 
-  std::vector<Shape> rasteriseAll(double s) const {
-    std::vector<Shape> shapes(charts_.size());
-    pool_.run(charts_.size(), [&](std::size_t i) { shapes[i] = rasterise(*charts_[i], chartScale(*charts_[i], s), options_); });
-    return shapes;
+  Shapes rasteriseAll(double s) const {
+    return rasters_ ? rasters_->at(s, pool_) : Rasters::rasteriseAll(charts_, s, options_, pool_);
   }
 
   // Places every chart, shrinking the scale until all fit in the resolution. False when cancelled.
-  bool make(bool growing, double scale, std::vector<Shape> shapes, Layout& out) {
+  bool make(bool growing, double scale, Layout& out) {
     const std::size_t count = charts_.size();
+    Shapes rastered = rasteriseAll(scale);
+    // Big blocks pad the shapes; from then on this layout works on its own padded copy.
+    std::vector<Shape> padded;
+    bool ownCopy = false;
     std::vector<uint32_t> order(count);
     for (uint32_t i = 0; i < count; ++i) order[i] = i;
     bool bounded = options_.resolution > 0;
     double grow = 1.0;
     for (int attempt = 0;; ++attempt) {
       if (bounded && attempt == 60) bounded = false;  // more charts than texels: give up the bound
+      const std::vector<Shape>* current = ownCopy ? &padded : rastered.get();
       // Largest bounding box first; the footprint breaks ties.
-      auto key = [&](uint32_t i) { return uint64_t(shapes[i].width) * shapes[i].height; };
+      auto key = [&](uint32_t i) { return uint64_t((*current)[i].width) * (*current)[i].height; };
       std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
         if (key(a) != key(b)) return key(a) > key(b);
-        if (shapes[a].footprint != shapes[b].footprint) return shapes[a].footprint > shapes[b].footprint;
+        if ((*current)[a].footprint != (*current)[b].footprint) return (*current)[a].footprint > (*current)[b].footprint;
         return a < b;
       });
       uint64_t footprint = 0;
       uint32_t largest = 0;
-      for (auto& sh : shapes) {
+      for (auto& sh : *current) {
         footprint += sh.footprint;
         largest = std::max({largest, sh.width, sh.height});
       }
@@ -766,12 +827,18 @@ public:
       if (k > 1 && options_.blockAlign) k = (k + 3) / 4 * 4;
       std::vector<Shape> coarse;
       if (k > 1) {
+        if (!ownCopy) {
+          padded = *rastered;
+          ownCopy = true;
+          current = &padded;
+        }
         coarse.resize(count);
         pool_.run(count, [&](std::size_t i) {
-          padToBlocks(shapes[i], k);
-          coarse[i] = blocks(shapes[i], k);
+          padToBlocks(padded[i], k);
+          coarse[i] = blocks(padded[i], k);
         });
       }
+      const std::vector<Shape>& shapes = *current;
       const std::vector<Shape>& packed = k > 1 ? coarse : shapes;
       PackOptions gridOptions = options_;
       if (k > 1) gridOptions.blockAlign = false;  // block corners are multiples of 4 already
@@ -804,7 +871,7 @@ public:
       }
       if (fits) {
         out.scale = scale;
-        out.shapes = std::move(shapes);
+        out.shapes = ownCopy ? std::make_shared<const std::vector<Shape>>(std::move(padded)) : std::move(rastered);
         out.places = std::move(places);
         out.placed = std::move(placed);
         out.width = width;
@@ -818,25 +885,20 @@ public:
         continue;
       }
       scale *= 0.95;
-      shapes = rasteriseAll(scale);
+      rastered = rasteriseAll(scale);
+      padded.clear();
+      ownCopy = false;
       if (internal::verbose() && !progress_.quiet()) print("   charts do not fit, retrying at %g texels per unit\n", scale);
     }
   }
 
 private:
-  double chartScale(const FlatChart& c, double s) const {
-    if (options_.maxChartSize == 0) return s;
-    double hi = 0;
-    for (double t : c.uv) hi = std::max(hi, t * s);
-    const double limit = double(options_.maxChartSize) - 1.0 - 2.0 * ((options_.bilinear ? 1 : 0) + options_.padding);
-    return hi > limit && hi > 0 ? s * std::max(limit, 1.0) / hi : s;
-  }
-
   std::vector<FlatChart*>& charts_;
   const PackOptions& options_;
   Progress& progress_;
   WorkPool& pool_;
   bool halfTurns_;
+  Rasters* rasters_;
 };
 
 }  // namespace
@@ -865,13 +927,13 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
   reduced.resolution = options.resolution / reduce;
   reduced.padding = (options.padding + reduce - 1) / reduce;
   reduced.maxChartSize = options.maxChartSize ? std::max(1u, options.maxChartSize / reduce) : 0;
+  WorkPool all;
   if (options.texelsPerUnit <= 0) {
     // Aim the footprint at a share of the square that the packer usually reaches.
-    WorkPool pool;
-    LayoutMaker maker(charts, reduced, progress, pool);
+    LayoutMaker maker(charts, reduced, progress, all);
     for (int i = 0; i < 2; ++i) {
       uint64_t footprint = 0;
-      for (auto& sh : maker.rasteriseAll(scale / reduce)) footprint += sh.footprint;
+      for (auto& sh : *maker.rasteriseAll(scale / reduce)) footprint += sh.footprint;
       scale *= std::sqrt(target * target * 0.82 / (double(std::max<uint64_t>(footprint, 1)) * reduce * reduce));
     }
   }
@@ -896,18 +958,19 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
     }
   }
   const bool searchReduced = reduce > 1 && options.texelsPerUnit <= 0;
+  const PackOptions& at = searchReduced ? reduced : options;
+  const double start = searchReduced ? scale / reduce : scale;
+  Rasters rasters(charts, at);
+  rasters.at(start, all);  // every layout starts there: rasterised once, on every thread
   std::vector<Layout> layouts(variants.size());
   auto lay = [&](std::size_t v, Progress& report, WorkPool& pool) {
-    const PackOptions& at = searchReduced ? reduced : options;
-    const double s = searchReduced ? scale / reduce : scale;
-    LayoutMaker maker(charts, at, report, pool, variants[v].halfTurns);
-    return maker.make(variants[v].growing, s, maker.rasteriseAll(s), layouts[v]);
+    LayoutMaker maker(charts, at, report, pool, variants[v].halfTurns, &rasters);
+    return maker.make(variants[v].growing, start, layouts[v]);
   };
   const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
   if (threads < 2 || variants.size() == 1) {
-    WorkPool pool;
     for (std::size_t v = 0; v < variants.size(); ++v) {
-      if (!lay(v, progress, pool)) return false;
+      if (!lay(v, progress, all)) return false;
     }
   } else {
     const unsigned share = std::max(1u, threads / unsigned(variants.size()));
@@ -947,9 +1010,8 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
   if (searchReduced) {
     const double s = layouts[best].scale * reduce;
     layouts.clear();
-    WorkPool pool;
-    LayoutMaker maker(charts, options, progress, pool, variants[best].halfTurns);
-    if (!maker.make(variants[best].growing, s, maker.rasteriseAll(s), layout)) return false;
+    LayoutMaker maker(charts, options, progress, all, variants[best].halfTurns);
+    if (!maker.make(variants[best].growing, s, layout)) return false;
   } else {
     layout = std::move(layouts[best]);
   }
@@ -963,7 +1025,7 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
   for (std::size_t i = 0; i < count; ++i) {
     FlatChart& c = *charts[i];
     c.texel.assign(c.uv.size(), 0.0);
-    const Shape& sh = layout.shapes[i];
+    const Shape& sh = (*layout.shapes)[i];
     const Place& p = layout.places[i];
     Oriented& o = layout.placed[i];
     for (std::size_t v = 0; v < c.verts.size(); ++v) {
