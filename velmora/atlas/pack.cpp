@@ -490,9 +490,10 @@ private:
   std::vector<uint32_t> longestGap_;
 };
 
-// Leftmost x in row y (within limitW) where the oriented shape fits, or -1.
+// Leftmost x in row y (within limitW) where the oriented shape fits, or -1; -1 too when that x would
+// be past maxX.
 int64_t firstFitInRow(const Bitmap& atlas, const Oriented& o, uint32_t y, uint32_t limitW, uint32_t step,
-                      uint32_t startX = 0) {
+                      uint32_t startX = 0, uint32_t maxX = ~0u) {
   if (o.width > limitW) return -1;
   if (atlas.used(y + o.widestRow) + o.widestLength > limitW) return -1;
   // A row's longest span that no gap before the row's free tail holds lies in the tail, which bounds
@@ -505,7 +506,7 @@ int64_t firstFitInRow(const Bitmap& atlas, const Oriented& o, uint32_t y, uint32
     startX = std::max(startX, tail > o.longestStart[row] ? tail - o.longestStart[row] : 0u);
   }
   uint32_t x = step > 1 ? (startX + step - 1) / step * step : startX;
-  while (x + o.width <= limitW) {
+  while (x + o.width <= limitW && x <= maxX) {
     bool conflict = false;
     for (std::size_t r = 0; r < o.rowOrder.size() && !conflict; ++r) {
       const uint32_t row = o.rowOrder[r];
@@ -645,26 +646,53 @@ private:
       }
     };
     std::vector<Best> results(jobs.size());
+    // The best place any job has found so far: a row is searched only as far as a place in it could
+    // still beat that. A place left out is worse than one already found, so the minimum is the same.
+    std::mutex sharedMutex;
+    Best shared;
     pool_.run(jobs.size(), [&](std::size_t j) {
       const Job& t = jobs[j];
       const Oriented& o = forms[t.form];
       const uint32_t limitW = std::min(side, extW_ + o.width);
-      Best best;
-      for (uint32_t y = (t.y0 + step_ - 1) / step_ * step_; y < t.y1; y += step_) {
-        // Nothing fits inside the extent, so a place in its rows reaches past its right side.
-        const uint32_t startX = y + o.height <= extH_ && extW_ >= o.width ? extW_ - o.width + 1 : 0;
-        const int64_t x = firstFitInRow(atlas_, o, y, limitW, step_, startX);
-        if (x < 0) continue;
+      auto placeAt = [&](uint32_t y, uint32_t x) {
         Best b;
         const uint64_t w = std::max<uint64_t>(extW_, uint64_t(x) + o.width);
         const uint64_t h = std::max<uint64_t>(extH_, uint64_t(y) + o.height);
         b.side = std::max(w, h);
         b.area = w * h;
         b.y = y;
-        b.x = uint32_t(x);
+        b.x = x;
         b.form = t.form;
         b.found = true;
+        return b;
+      };
+      Best best;
+      for (uint32_t y = (t.y0 + step_ - 1) / step_ * step_; y < t.y1; y += step_) {
+        // Nothing fits inside the extent, so a place in its rows reaches past its right side.
+        const uint32_t startX = y + o.height <= extH_ && extW_ >= o.width ? extW_ - o.width + 1 : 0;
+        if (startX + o.width > limitW) continue;
+        Best bar;
+        {
+          std::lock_guard<std::mutex> lock(sharedMutex);
+          bar = shared;
+        }
+        // Places further right rank later: the last x that would still rank before the bar.
+        uint32_t maxX = limitW - o.width;
+        if (bar.found) {
+          if (!(placeAt(y, startX) < bar)) continue;
+          uint32_t lo = startX;  // ranks before the bar
+          while (lo < maxX) {
+            const uint32_t mid = lo + (maxX - lo + 1) / 2;
+            if (placeAt(y, mid) < bar) lo = mid;
+            else maxX = mid - 1;
+          }
+        }
+        const int64_t x = firstFitInRow(atlas_, o, y, limitW, step_, startX, maxX);
+        if (x < 0) continue;
+        const Best b = placeAt(y, uint32_t(x));
         if (b < best) best = b;
+        std::lock_guard<std::mutex> lock(sharedMutex);
+        if (b < shared) shared = b;
       }
       results[j] = best;
     });
