@@ -418,7 +418,7 @@ class Bitmap {
 public:
   Bitmap(uint32_t side)
       : side_(side), words_((side + 63) / 64), bits_(std::size_t(words_) * side, 0), used_(side, 0),
-        tail_(side, 0), longestGap_(side, 0) {}
+        tail_(side, 0), longestGap_(side, 0), runs_(side, std::vector<uint32_t>{0, side}) {}
 
   uint32_t side() const { return side_; }
   uint32_t used(uint32_t y) const { return used_[y]; }
@@ -426,36 +426,35 @@ public:
   uint32_t tail(uint32_t y) const { return tail_[y]; }
   uint32_t longestGap(uint32_t y) const { return longestGap_[y]; }
 
-  // Row y after a change: where its free tail starts and its longest free run before that.
+  // Row y after a change: its free runs, where its free tail starts and the longest run before that.
   void updateFree(uint32_t y) {
-    const uint64_t* row = &bits_[std::size_t(y) * words_];
-    const int64_t last = lastSet(y, 0, side_);
-    const uint32_t tail = uint32_t(last + 1);
-    uint32_t run = 0, best = 0;
-    for (uint32_t w = 0; w * 64 < tail; ++w) {
-      const uint64_t word = row[w];
-      const uint32_t valid = std::min<uint32_t>(64, tail - w * 64);
-      if (word == 0) {
-        run += valid;  // the tail ends the range, so a run here always reaches a set texel later
-        continue;
-      }
-      uint32_t pos = 0;
-      while (pos < valid) {
-        const uint64_t rest = word >> pos;
-        if (rest == 0) {
-          run += valid - pos;
-          break;
-        }
-        const uint32_t zeros = uint32_t(std::countr_zero(rest));
-        run += zeros;
-        best = std::max(best, run);
-        run = 0;
-        pos += zeros;
-        pos += uint32_t(std::countr_one(word >> pos));
-      }
+    std::vector<uint32_t>& runs = runs_[y];
+    runs.clear();
+    for (uint32_t x = nextWith(y, 0, true); x < side_; x = nextWith(y, runs.back(), true)) {
+      runs.push_back(x);
+      runs.push_back(nextWith(y, x, false));
     }
-    tail_[y] = tail;
+    const bool open = !runs.empty() && runs.back() == side_;
+    tail_[y] = open ? runs[runs.size() - 2] : side_;
+    uint32_t best = 0;
+    for (std::size_t k = 0; k + (open ? 2 : 0) < runs.size(); k += 2) best = std::max(best, runs[k + 1] - runs[k]);
     longestGap_[y] = best;
+  }
+
+  // Least q >= from with [q, q + length) free in row y, or the side when there is none.
+  uint32_t nextFree(uint32_t y, uint32_t from, uint32_t length) const {
+    const std::vector<uint32_t>& runs = runs_[y];
+    std::size_t lo = 0, hi = runs.size() / 2;  // first run that ends after from
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (runs[2 * mid + 1] <= from) lo = mid + 1;
+      else hi = mid;
+    }
+    for (std::size_t k = 2 * lo; k < runs.size(); k += 2) {
+      const uint32_t q = std::max(runs[k], from);
+      if (runs[k + 1] - q >= length) return q;
+    }
+    return side_;
   }
 
   // Highest occupied texel in [lo, hi) of row y, or -1.
@@ -488,6 +487,21 @@ private:
   std::vector<uint32_t> used_;
   std::vector<uint32_t> tail_;
   std::vector<uint32_t> longestGap_;
+  std::vector<std::vector<uint32_t>> runs_;  // per row, the free runs [start, end) in order
+
+  // First texel at or after x in row y that is free (free true) or taken, or the side.
+  uint32_t nextWith(uint32_t y, uint32_t x, bool free) const {
+    if (x >= side_) return side_;
+    const uint64_t* row = &bits_[std::size_t(y) * words_];
+    const uint64_t flip = free ? ~uint64_t(0) : 0;
+    uint32_t w = x / 64;
+    uint64_t word = (row[w] ^ flip) & (~uint64_t(0) << (x % 64));
+    while (word == 0) {
+      if (++w == words_) return side_;
+      word = row[w] ^ flip;
+    }
+    return std::min(side_, w * 64 + uint32_t(std::countr_zero(word)));
+  }
 };
 
 // Leftmost x in row y (within limitW) where the oriented shape fits, or -1; -1 too when that x would
@@ -514,7 +528,8 @@ int64_t firstFitInRow(const Bitmap& atlas, const Oriented& o, uint32_t y, uint32
         const auto [a, b] = o.spans[s];
         const int64_t p = atlas.lastSet(y + row, x + a, x + b);
         if (p >= 0) {
-          x = uint32_t(p) - a + 1;
+          // The span next fits where a free run of its length starts past p.
+          x = atlas.nextFree(y + row, uint32_t(p) + 1, b - a) - a;
           if (step > 1) x = (x + step - 1) / step * step;
           conflict = true;
           break;
