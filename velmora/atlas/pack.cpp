@@ -190,14 +190,25 @@ void markCentres(const double* p0, const double* p1, const double* p2, Shape& s)
     uint8_t* row = &s.mask[std::size_t(y) * s.width];
     // Only centres within a texel of the row's cut through the triangle, grown by the slack, can pass
     // the test below; it alone decides. Edges almost parallel to the row leave the bounds as they are.
-    int lo = x0, hi = x1;
+    // Centres a thousandth of a texel inside every edge pass it for certain: they are marked at once.
+    int lo = x0, hi = x1, innerLo = x0, innerHi = x1;
     for (int e = 0; e < 3; ++e) {
       const double b = -orientation * ey[e];
-      if (!(std::fabs(ey[e]) >= 1e-6 * len[e])) continue;
+      if (!(std::fabs(ey[e]) >= 1e-6 * len[e])) {
+        innerLo = x1 + 1;
+        continue;
+      }
+      const double cut = p[e][0] - orientation * ex[e] * (cy - p[e][1]) / b;
       const double edgeX = p[e][0] + (-kCentreSlack * len[e] - orientation * ex[e] * (cy - p[e][1])) / b;
-      if (b > 0) lo = std::max(lo, int(std::max(std::floor(edgeX - 1.5), double(x0))));
-      else hi = std::min(hi, int(std::min(std::ceil(edgeX + 0.5), double(x1))));
+      if (b > 0) {
+        lo = std::max(lo, int(std::max(std::floor(edgeX - 1.5), double(x0))));
+        innerLo = std::max(innerLo, int(std::min(std::max(std::ceil(cut + 1e-3 - 0.5), double(x0)), double(x1) + 1)));
+      } else {
+        hi = std::min(hi, int(std::min(std::ceil(edgeX + 0.5), double(x1))));
+        innerHi = std::min(innerHi, int(std::max(std::min(std::floor(cut - 1e-3 - 0.5), double(x1)), double(x0) - 1)));
+      }
     }
+    if (innerLo <= innerHi) std::fill(row + innerLo, row + innerHi + 1, uint8_t(1));
     for (int x = lo; x <= hi; ++x) {
       if (row[x]) continue;
       const double cx = x + 0.5;
