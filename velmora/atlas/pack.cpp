@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <exception>
+#include <iterator>
 #include <future>
 #include <map>
 #include <memory>
@@ -231,6 +233,19 @@ void markCentres(const double* p0, const double* p1, const double* p2, Shape& s)
   }
 }
 
+// Texels of a mask that are not 0; eight at a time, as a mask holds only 0 to 3.
+uint64_t countMarked(const std::vector<uint8_t>& mask) {
+  uint64_t count = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= mask.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, &mask[i], 8);
+    count += uint64_t(std::popcount((word | (word >> 1)) & 0x0101010101010101u));
+  }
+  for (; i < mask.size(); ++i) count += mask[i] != 0;
+  return count;
+}
+
 Shape rasterise(const FlatChart& c, double scale, const PackOptions& options) {
   Shape s;
   double hi[2] = {0, 0};
@@ -284,13 +299,15 @@ Shape rasterise(const FlatChart& c, double scale, const PackOptions& options) {
   const uint32_t margin = options.padding;
   uint32_t x0 = raw.width, y0 = raw.height, x1 = 0, y1 = 0;
   for (uint32_t y = 0; y < raw.height; ++y) {
-    for (uint32_t x = 0; x < raw.width; ++x) {
-      if (!raw.mask[std::size_t(y) * raw.width + x]) continue;
-      x0 = std::min(x0, x);
-      x1 = std::max(x1, x);
-      y0 = std::min(y0, y);
-      y1 = std::max(y1, y);
-    }
+    const uint8_t* row = &raw.mask[std::size_t(y) * raw.width];
+    const uint8_t* first = std::find_if(row, row + raw.width, [](uint8_t m) { return m != 0; });
+    if (first == row + raw.width) continue;
+    const uint8_t* last = std::find_if(std::make_reverse_iterator(row + raw.width), std::make_reverse_iterator(first),
+                                       [](uint8_t m) { return m != 0; }).base() - 1;
+    x0 = std::min(x0, uint32_t(first - row));
+    x1 = std::max(x1, uint32_t(last - row));
+    y0 = std::min(y0, y);
+    y1 = std::max(y1, y);
   }
   if (x0 > x1) x0 = x1 = y0 = y1 = 0;
   s.scale = scale;
@@ -304,12 +321,11 @@ Shape rasterise(const FlatChart& c, double scale, const PackOptions& options) {
   }
   s.mask.assign(std::size_t(s.width) * s.height, 0);
   for (uint32_t y = y0; y <= y1; ++y) {
-    for (uint32_t x = x0; x <= x1; ++x) {
-      s.mask[std::size_t(y - y0 + margin) * s.width + (x - x0 + margin)] = raw.mask[std::size_t(y) * raw.width + x];
-    }
+    std::copy_n(&raw.mask[std::size_t(y) * raw.width + x0], x1 - x0 + 1,
+                &s.mask[std::size_t(y - y0 + margin) * s.width + margin]);
   }
   for (uint32_t p = 0; p < options.padding; ++p) dilate(s, 3);
-  for (uint8_t m : s.mask) s.footprint += m != 0;
+  s.footprint = countMarked(s.mask);
   return s;
 }
 
@@ -552,6 +568,9 @@ int64_t firstFitInRow(const Bitmap& atlas, const Oriented& o, uint32_t y, uint32
   return -1;
 }
 
+// The orientations of one chart that a placement tries.
+using Forms = std::vector<const Oriented*>;
+
 struct Place {
   bool found = false;
   uint32_t x = 0, y = 0;
@@ -567,7 +586,7 @@ public:
 
   // Best place for one chart among its orientations; grows the used extent only when it must. Rows are
   // searched in blocks on the pool; the winner is the minimum of a total order, whatever ran first.
-  Place place(const std::vector<Oriented>& forms) {
+  Place place(const Forms& forms) {
     Place best = placeInside(forms);
     if (best.found) return best;
     return growing_ ? placeGrowing(forms) : placeFirstFit(forms);
@@ -597,11 +616,11 @@ private:
   };
 
   // Inside the used extent: the lowest, then leftmost place, then the first orientation.
-  Place placeInside(const std::vector<Oriented>& forms) {
+  Place placeInside(const Forms& forms) {
     constexpr uint64_t kNoKey = ~uint64_t(0);
     std::vector<Job> jobs;
     for (uint32_t r = 0; r < forms.size(); ++r) {
-      const Oriented& o = forms[r];
+      const Oriented& o = *forms[r];
       if (o.height > extH_ || o.width > extW_) continue;
       const uint32_t last = extH_ - o.height;  // last row a place may start on
       for (uint32_t y = hint(o.width, o.height) / step_ * step_; y <= last; y += kBlock) {
@@ -619,7 +638,7 @@ private:
     };
     auto job = [&](std::size_t j) {
       const Job& t = jobs[j];
-      const Oriented& o = forms[t.form];
+      const Oriented& o = *forms[t.form];
       for (uint32_t y = (t.y0 + step_ - 1) / step_ * step_; y < t.y1; y += step_) {
         if (y > (bestKey.load(std::memory_order_relaxed) >> 40)) return;
         const int64_t x = firstFitInRow(atlas_, o, y, extW_, step_);
@@ -642,7 +661,7 @@ private:
     const uint64_t key = bestKey.load();
     const uint32_t bestRow = key == kNoKey ? ~0u : uint32_t(key >> 40);
     for (uint32_t r = 0; r < forms.size(); ++r) {
-      const Oriented& o = forms[r];
+      const Oriented& o = *forms[r];
       if (o.height > extH_ || o.width > extW_) continue;
       remember(o.width, o.height, std::min({firstRow[r].load(), bestRow, extH_ - o.height + 1}));
     }
@@ -651,11 +670,11 @@ private:
   }
 
   // Growing: the smallest resulting square, then the smallest area, then the lowest and leftmost place.
-  Place placeGrowing(const std::vector<Oriented>& forms) {
+  Place placeGrowing(const Forms& forms) {
     const uint32_t side = atlas_.side();
     std::vector<Job> jobs;
     for (uint32_t r = 0; r < forms.size(); ++r) {
-      const Oriented& o = forms[r];
+      const Oriented& o = *forms[r];
       if (o.width > side || o.height > side) continue;
       const uint32_t limitH = std::min(side, extH_ + o.height);
       for (uint32_t y = 0; y + o.height <= limitH; y += kBlock) {
@@ -678,7 +697,7 @@ private:
     Best shared;
     pool_.run(jobs.size(), [&](std::size_t j) {
       const Job& t = jobs[j];
-      const Oriented& o = forms[t.form];
+      const Oriented& o = *forms[t.form];
       const uint32_t limitW = std::min(side, extW_ + o.width);
       auto placeAt = [&](uint32_t y, uint32_t x) {
         Best b;
@@ -731,10 +750,10 @@ private:
   }
 
   // Without brute force: the first place in the whole square, row by row.
-  Place placeFirstFit(const std::vector<Oriented>& forms) {
+  Place placeFirstFit(const Forms& forms) {
     const uint32_t side = atlas_.side();
     for (uint32_t r = 0; r < forms.size(); ++r) {
-      const Oriented& o = forms[r];
+      const Oriented& o = *forms[r];
       if (o.width > side || o.height > side) continue;
       for (uint32_t y = 0; y + o.height <= side; y += step_) {
         const int64_t x = firstFitInRow(atlas_, o, y, side, step_);
@@ -771,14 +790,23 @@ private:
 
 namespace {
 
-using Shapes = std::shared_ptr<const std::vector<Shape>>;
+// Charts rasterised at one scale and, when asked for, turned: forms[i * turns + r] is shape i turned r
+// quarter turns.
+struct Rastered {
+  std::vector<Shape> shapes;
+  std::vector<Oriented> forms;
+  unsigned turns = 0;
+};
+using Shapes = std::shared_ptr<const Rastered>;
 
 // The charts rasterised at each scale some layout asked for. The layouts start at one scale and shrink
 // it by the same steps, so most scales are asked for by several; the first asks its pool to rasterise,
 // the others wait for that.
 class Rasters {
 public:
-  Rasters(const std::vector<FlatChart*>& charts, const PackOptions& options) : charts_(charts), options_(options) {}
+  /// turns: how many quarter turns of each chart to make along with it (0 to 4).
+  Rasters(const std::vector<FlatChart*>& charts, const PackOptions& options, unsigned turns)
+      : charts_(charts), options_(options), turns_(turns) {}
 
   Shapes at(double scale, WorkPool& pool) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -792,7 +820,7 @@ public:
     it->second = promise.get_future().share();
     lock.unlock();
     try {
-      promise.set_value(rasteriseAll(charts_, scale, options_, pool));
+      promise.set_value(rasteriseAll(charts_, scale, options_, pool, turns_));
     } catch (...) {
       promise.set_exception(std::current_exception());
       throw;
@@ -801,12 +829,16 @@ public:
   }
 
   static Shapes rasteriseAll(const std::vector<FlatChart*>& charts, double s, const PackOptions& options,
-                             WorkPool& pool) {
-    auto shapes = std::make_shared<std::vector<Shape>>(charts.size());
+                             WorkPool& pool, unsigned turns = 0) {
+    auto made = std::make_shared<Rastered>();
+    made->shapes.resize(charts.size());
+    made->forms.resize(charts.size() * turns);
+    made->turns = turns;
     pool.run(charts.size(), [&](std::size_t i) {
-      (*shapes)[i] = rasterise(*charts[i], chartScale(*charts[i], s, options), options);
+      made->shapes[i] = rasterise(*charts[i], chartScale(*charts[i], s, options), options);
+      for (unsigned r = 0; r < turns; ++r) made->forms[i * turns + r] = orient(made->shapes[i], int(r));
     });
-    return shapes;
+    return made;
   }
 
 private:
@@ -820,6 +852,7 @@ private:
 
   const std::vector<FlatChart*>& charts_;
   const PackOptions& options_;
+  unsigned turns_;
   std::mutex mutex_;
   std::map<double, std::shared_future<Shapes>> made_;  // a node's place never moves
 };
@@ -829,7 +862,8 @@ struct Layout {
   double scale = 0;
   Shapes shapes;
   std::vector<Place> places;
-  std::vector<Oriented> placed;
+  std::vector<const Oriented*> placed;  // in shapes' forms or in own
+  std::vector<Oriented> own;
   uint32_t width = 0, height = 0;
   uint64_t footprint = 0;
   double utilisation() const { return width && height ? double(footprint) / (double(width) * height) : 0.0; }
@@ -860,7 +894,7 @@ public:
     double grow = 1.0;
     for (int attempt = 0;; ++attempt) {
       if (bounded && attempt == 60) bounded = false;  // more charts than texels: give up the bound
-      const std::vector<Shape>* current = ownCopy ? &padded : rastered.get();
+      const std::vector<Shape>* current = ownCopy ? &padded : &rastered->shapes;
       // Largest bounding box first; the footprint breaks ties.
       auto key = [&](uint32_t i) { return uint64_t((*current)[i].width) * (*current)[i].height; };
       std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
@@ -882,7 +916,7 @@ public:
       std::vector<Shape> coarse;
       if (k > 1) {
         if (!ownCopy) {
-          padded = *rastered;
+          padded = rastered->shapes;
           ownCopy = true;
           current = &padded;
         }
@@ -898,36 +932,63 @@ public:
       if (k > 1) gridOptions.blockAlign = false;  // block corners are multiples of 4 already
       Packer packer(side / k, gridOptions, growing, pool_);
       std::vector<Place> places(count);
-      std::vector<Oriented> placed(count);
+      std::vector<const Oriented*> placed(count);
+      std::vector<Oriented> own;  // the turned charts that are not in rastered
+      // Upright and a quarter turn; the half turns only in the layouts that try them.
+      const unsigned turns = options_.rotateCharts ? (halfTurns_ ? 4 : 2) : 1;
+      const bool madeTurns = k == 1 && !ownCopy && rastered->turns >= turns;
+      if (!madeTurns) own.resize(count);
       bool fits = true;
-      uint32_t width = 0, height = 0;
       for (std::size_t n = 0; n < count; ++n) {
         const uint32_t i = order[n];
-        std::vector<Oriented> forms;
-        // Upright and a quarter turn; the half turns only in the layouts that try them.
-        forms.push_back(orient(packed[i], 0));
-        if (options_.rotateCharts) forms.push_back(orient(packed[i], 1));
-        if (options_.rotateCharts && halfTurns_) {
-          forms.push_back(orient(packed[i], 2));
-          forms.push_back(orient(packed[i], 3));
+        std::vector<Oriented> turned;
+        Forms forms(turns);
+        for (unsigned r = 0; r < turns; ++r) {
+          if (madeTurns) {
+            forms[r] = &rastered->forms[i * rastered->turns + r];
+          } else {
+            turned.push_back(orient(packed[i], int(r)));
+          }
         }
+        for (unsigned r = 0; r < turns && !madeTurns; ++r) forms[r] = &turned[r];
         const Place p = packer.place(forms);
         if (!p.found) {
           fits = false;
           break;
         }
-        packer.occupy(forms[p.rotation], p);
+        packer.occupy(*forms[p.rotation], p);
         places[i] = {true, p.x * k, p.y * k, p.rotation};
-        placed[i] = k > 1 ? orient(shapes[i], forms[p.rotation].rotation) : std::move(forms[p.rotation]);
-        width = std::max(width, places[i].x + placed[i].usedWidth);
-        height = std::max(height, places[i].y + placed[i].usedHeight);
+        if (madeTurns) {
+          placed[i] = forms[p.rotation];
+        } else if (k == 1) {
+          own[i] = std::move(turned[p.rotation]);
+          placed[i] = &own[i];
+        }
         if ((n & 63) == 0 && !progress_.report(ProgressCategory::PackCharts, int(n * 100 / count))) return false;
+      }
+      uint32_t width = 0, height = 0;
+      if (fits && k > 1) {
+        // The full charts turned as their blocks were.
+        pool_.run(count, [&](std::size_t i) {
+          own[i] = orient(shapes[i], places[i].rotation);
+          placed[i] = &own[i];
+        });
+      }
+      for (std::size_t i = 0; fits && i < count; ++i) {
+        width = std::max(width, places[i].x + placed[i]->usedWidth);
+        height = std::max(height, places[i].y + placed[i]->usedHeight);
       }
       if (fits) {
         out.scale = scale;
-        out.shapes = ownCopy ? std::make_shared<const std::vector<Shape>>(std::move(padded)) : std::move(rastered);
+        if (ownCopy) {
+          auto mine = std::make_shared<Rastered>();
+          mine->shapes = std::move(padded);
+          rastered = std::move(mine);
+        }
+        out.shapes = std::move(rastered);
         out.places = std::move(places);
         out.placed = std::move(placed);
+        out.own = std::move(own);
         out.width = width;
         out.height = height;
         out.footprint = footprint;
@@ -987,7 +1048,7 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
     LayoutMaker maker(charts, reduced, progress, all);
     for (int i = 0; i < 2; ++i) {
       uint64_t footprint = 0;
-      for (auto& sh : *maker.rasteriseAll(scale / reduce)) footprint += sh.footprint;
+      for (auto& sh : maker.rasteriseAll(scale / reduce)->shapes) footprint += sh.footprint;
       scale *= std::sqrt(target * target * 0.82 / (double(std::max<uint64_t>(footprint, 1)) * reduce * reduce));
     }
   }
@@ -1014,7 +1075,9 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
   const bool searchReduced = reduce > 1 && options.texelsPerUnit <= 0;
   const PackOptions& at = searchReduced ? reduced : options;
   const double start = searchReduced ? scale / reduce : scale;
-  Rasters rasters(charts, at);
+  bool halfTurns = false;
+  for (const Variant& v : variants) halfTurns = halfTurns || v.halfTurns;
+  Rasters rasters(charts, at, options.rotateCharts ? (halfTurns ? 4 : 2) : 1);
   rasters.at(start, all);  // every layout starts there: rasterised once, on every thread
   std::vector<Layout> layouts(variants.size());
   auto lay = [&](std::size_t v, Progress& report, WorkPool& pool) {
@@ -1079,9 +1142,9 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
   for (std::size_t i = 0; i < count; ++i) {
     FlatChart& c = *charts[i];
     c.texel.assign(c.uv.size(), 0.0);
-    const Shape& sh = (*layout.shapes)[i];
+    const Shape& sh = layout.shapes->shapes[i];
     const Place& p = layout.places[i];
-    Oriented& o = layout.placed[i];
+    const Oriented& o = *layout.placed[i];
     for (std::size_t v = 0; v < c.verts.size(); ++v) {
       const double lx = c.uv[2 * v] * sh.scale + sh.offset[0], ly = c.uv[2 * v + 1] * sh.scale + sh.offset[1];
       double x = lx, y = ly;
@@ -1099,7 +1162,11 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
     r.y = p.y;
     r.width = o.width;
     r.height = o.height;
-    r.mask = std::move(o.mask);
+    if (!layout.own.empty() && &o == &layout.own[i]) {
+      r.mask = std::move(layout.own[i].mask);
+    } else {
+      r.mask = o.mask;
+    }
   }
   return true;
 }
