@@ -445,7 +445,11 @@ class Bitmap {
 public:
   Bitmap(uint32_t side)
       : side_(side), words_((side + 63) / 64), bits_(std::size_t(words_) * side, 0), used_(side, 0),
-        tail_(side, 0), longestGap_(side, 0), runs_(side, std::vector<uint32_t>{0, side}) {}
+        tail_(side, 0), longestGap_(side, 0), runs_(side, std::vector<uint32_t>{0, side}),
+        freeFrom_(std::size_t(side) * side) {
+    for (uint32_t x = 0; x < side; ++x) freeFrom_[x] = uint16_t(side - x);
+    for (uint32_t y = 1; y < side; ++y) std::copy_n(freeFrom_.begin(), side, freeFrom_.begin() + std::size_t(y) * side);
+  }
 
   uint32_t side() const { return side_; }
   uint32_t used(uint32_t y) const { return used_[y]; }
@@ -484,27 +488,17 @@ public:
     return side_;
   }
 
-  // Highest occupied texel in [lo, hi) of row y, or -1.
-  int64_t lastSet(uint32_t y, uint32_t lo, uint32_t hi) const {
-    if (lo >= hi) return -1;
-    const uint64_t* row = &bits_[std::size_t(y) * words_];
-    uint32_t w = (hi - 1) / 64;
-    const uint32_t first = lo / 64;
-    uint64_t word = row[w];
-    const uint32_t topBits = hi - w * 64;  // bits of this word inside the range
-    if (topBits < 64) word &= (uint64_t(1) << topBits) - 1;
-    while (true) {
-      if (w == first) word &= ~uint64_t(0) << (lo % 64);
-      if (word) return int64_t(w) * 64 + 63 - std::countl_zero(word);
-      if (w == first) return -1;
-      word = row[--w];
-    }
-  }
+  // Free texels from x on in row y, up to the next taken one.
+  uint32_t freeFrom(uint32_t y, uint32_t x) const { return freeFrom_[std::size_t(y) * side_ + x]; }
 
   void set(uint32_t y, uint32_t lo, uint32_t hi) {
     uint64_t* row = &bits_[std::size_t(y) * words_];
     for (uint32_t x = lo; x < hi; ++x) row[x / 64] |= uint64_t(1) << (x % 64);
     used_[y] += hi - lo;
+    // The free run that held [lo, hi) now ends at lo.
+    uint16_t* run = &freeFrom_[std::size_t(y) * side_];
+    std::fill(run + lo, run + hi, uint16_t(0));
+    for (uint32_t x = lo; x > 0 && run[x - 1] > 0; --x) run[x - 1] = uint16_t(lo - x + 1);
   }
 
 private:
@@ -515,6 +509,7 @@ private:
   std::vector<uint32_t> tail_;
   std::vector<uint32_t> longestGap_;
   std::vector<std::vector<uint32_t>> runs_;  // per row, the free runs [start, end) in order
+  std::vector<uint16_t> freeFrom_;  // per texel; a packer's side is at most kPackGrid
 
   // First texel at or after x in row y that is free (free true) or taken, or the side.
   uint32_t nextWith(uint32_t y, uint32_t x, bool free) const {
@@ -553,10 +548,9 @@ int64_t firstFitInRow(const Bitmap& atlas, const Oriented& o, uint32_t y, uint32
       const uint32_t row = o.rowOrder[r];
       for (uint32_t s = o.spanStart[row]; s < o.spanStart[row + 1]; ++s) {
         const auto [a, b] = o.spans[s];
-        const int64_t p = atlas.lastSet(y + row, x + a, x + b);
-        if (p >= 0) {
-          // The span next fits where a free run of its length starts past p.
-          x = atlas.nextFree(y + row, uint32_t(p) + 1, b - a) - a;
+        if (atlas.freeFrom(y + row, x + a) < b - a) {
+          // The span next fits where a free run of its length starts.
+          x = atlas.nextFree(y + row, x + a + 1, b - a) - a;
           if (step > 1) x = (x + step - 1) / step * step;
           conflict = true;
           break;
