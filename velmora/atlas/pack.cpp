@@ -794,15 +794,16 @@ struct Rastered {
 using Shapes = std::shared_ptr<const Rastered>;
 
 // The charts rasterised at each scale some layout asked for. The layouts start at one scale and shrink
-// it by the same steps, so most scales are asked for by several; the first asks its pool to rasterise,
-// the others wait for that.
+// it by the same steps, so most scales are asked for by several; the first to ask has them rasterised
+// on a pool of every thread while the others wait (a layout that waits has nothing else to do).
 class Rasters {
 public:
-  /// turns: how many quarter turns of each chart to make along with it (0 to 4).
-  Rasters(const std::vector<FlatChart*>& charts, const PackOptions& options, unsigned turns)
-      : charts_(charts), options_(options), turns_(turns) {}
+  /// turns: how many quarter turns of each chart to make along with it (0 to 4). pool: idle while the
+  /// layouts run.
+  Rasters(const std::vector<FlatChart*>& charts, const PackOptions& options, unsigned turns, WorkPool& pool)
+      : charts_(charts), options_(options), turns_(turns), pool_(pool) {}
 
-  Shapes at(double scale, WorkPool& pool) {
+  Shapes at(double scale) {
     std::unique_lock<std::mutex> lock(mutex_);
     auto [it, fresh] = made_.try_emplace(scale);
     if (!fresh) {
@@ -814,7 +815,8 @@ public:
     it->second = promise.get_future().share();
     lock.unlock();
     try {
-      promise.set_value(rasteriseAll(charts_, scale, options_, pool, turns_));
+      std::lock_guard<std::mutex> busy(poolMutex_);
+      promise.set_value(rasteriseAll(charts_, scale, options_, pool_, turns_));
     } catch (...) {
       promise.set_exception(std::current_exception());
       throw;
@@ -847,6 +849,8 @@ private:
   const std::vector<FlatChart*>& charts_;
   const PackOptions& options_;
   unsigned turns_;
+  WorkPool& pool_;
+  std::mutex poolMutex_;  // one rasterisation at a time on the pool
   std::mutex mutex_;
   std::map<double, std::shared_future<Shapes>> made_;  // a node's place never moves
 };
@@ -872,7 +876,7 @@ public:
         rasters_(rasters) {}
 
   Shapes rasteriseAll(double s) const {
-    return rasters_ ? rasters_->at(s, pool_) : Rasters::rasteriseAll(charts_, s, options_, pool_);
+    return rasters_ ? rasters_->at(s) : Rasters::rasteriseAll(charts_, s, options_, pool_);
   }
 
   // Places every chart, shrinking the scale until all fit in the resolution. False when cancelled.
@@ -1071,8 +1075,8 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
   const double start = searchReduced ? scale / reduce : scale;
   bool halfTurns = false;
   for (const Variant& v : variants) halfTurns = halfTurns || v.halfTurns;
-  Rasters rasters(charts, at, options.rotateCharts ? (halfTurns ? 4 : 2) : 1);
-  rasters.at(start, all);  // every layout starts there: rasterised once, on every thread
+  Rasters rasters(charts, at, options.rotateCharts ? (halfTurns ? 4 : 2) : 1, all);
+  rasters.at(start);  // every layout starts there
   std::vector<Layout> layouts(variants.size());
   auto lay = [&](std::size_t v, Progress& report, WorkPool& pool) {
     LayoutMaker maker(charts, at, report, pool, variants[v].halfTurns, &rasters);
