@@ -369,9 +369,13 @@ struct Oriented {
   std::vector<uint8_t> mask;
   std::vector<uint32_t> spanStart;          // per row, index into spans; size height + 1
   std::vector<std::pair<uint32_t, uint32_t>> spans;  // [a, b)
-  std::vector<uint32_t> longest;   // per row, the longest span
-  std::vector<uint32_t> longestStart;  // and where it starts
-  std::vector<uint32_t> rowOrder;  // rows by decreasing longest span: the likeliest to collide first
+  struct Span {
+    uint32_t row, start, length;
+  };
+  // Rows by decreasing longest span, the likeliest to collide first: each row's longest span (rows
+  // without any left out), and all spans in that order of rows.
+  std::vector<Span> longest;
+  std::vector<Span> checks;
   uint32_t widestRow = 0;
   uint32_t widestLength = 0;
 };
@@ -424,19 +428,23 @@ Oriented orient(const Shape& s, int rotation) {
     o.usedHeight = y + 1;
     o.usedWidth = std::max(o.usedWidth, o.spans[o.spanStart[y + 1] - 1].second);
   }
-  o.longest.assign(o.height, 0);
-  o.longestStart.assign(o.height, 0);
+  std::vector<Oriented::Span> longest(o.height, Oriented::Span{0, 0, 0});
   for (uint32_t y = 0; y < o.height; ++y) {
+    longest[y].row = y;
     for (uint32_t k = o.spanStart[y]; k < o.spanStart[y + 1]; ++k) {
-      if (o.spans[k].second - o.spans[k].first <= o.longest[y]) continue;
-      o.longest[y] = o.spans[k].second - o.spans[k].first;
-      o.longestStart[y] = o.spans[k].first;
+      if (o.spans[k].second - o.spans[k].first <= longest[y].length) continue;
+      longest[y].length = o.spans[k].second - o.spans[k].first;
+      longest[y].start = o.spans[k].first;
     }
   }
-  o.rowOrder.resize(o.height);
-  for (uint32_t y = 0; y < o.height; ++y) o.rowOrder[y] = y;
-  std::stable_sort(o.rowOrder.begin(), o.rowOrder.end(),
-                   [&](uint32_t a, uint32_t b) { return o.longest[a] > o.longest[b]; });
+  std::stable_sort(longest.begin(), longest.end(),
+                   [](const Oriented::Span& a, const Oriented::Span& b) { return a.length > b.length; });
+  for (const Oriented::Span& l : longest) {
+    if (l.length > 0) o.longest.push_back(l);
+    for (uint32_t k = o.spanStart[l.row]; k < o.spanStart[l.row + 1]; ++k) {
+      o.checks.push_back({l.row, o.spans[k].first, o.spans[k].second - o.spans[k].first});
+    }
+  }
   return o;
 }
 
@@ -488,8 +496,9 @@ public:
     return side_;
   }
 
-  // Free texels from x on in row y, up to the next taken one.
-  uint32_t freeFrom(uint32_t y, uint32_t x) const { return freeFrom_[std::size_t(y) * side_ + x]; }
+  // Per texel of row y and the rows after it (side() apart): the free texels from it on in its row, up
+  // to the next taken one.
+  const uint16_t* freeFrom(uint32_t y) const { return &freeFrom_[std::size_t(y) * side_]; }
 
   void set(uint32_t y, uint32_t lo, uint32_t hi) {
     uint64_t* row = &bits_[std::size_t(y) * words_];
@@ -534,28 +543,25 @@ int64_t firstFitInRow(const Bitmap& atlas, const Oriented& o, uint32_t y, uint32
   if (atlas.used(y + o.widestRow) + o.widestLength > limitW) return -1;
   // A row's longest span that no gap before the row's free tail holds lies in the tail, which bounds
   // x from below; with too short a tail the row has no place at all.
-  for (uint32_t row : o.rowOrder) {
-    const uint32_t at = y + row, need = o.longest[row];
-    if (atlas.longestGap(at) >= need) continue;
+  for (const Oriented::Span& l : o.longest) {
+    const uint32_t at = y + l.row;
+    if (atlas.longestGap(at) >= l.length) continue;
     const uint32_t tail = atlas.tail(at);
-    if (tail + need > limitW) return -1;
-    startX = std::max(startX, tail > o.longestStart[row] ? tail - o.longestStart[row] : 0u);
+    if (tail + l.length > limitW) return -1;
+    startX = std::max(startX, tail > l.start ? tail - l.start : 0u);
   }
   uint32_t x = step > 1 ? (startX + step - 1) / step * step : startX;
+  const uint16_t* free = atlas.freeFrom(y);
+  const std::size_t side = atlas.side();
   while (x + o.width <= limitW && x <= maxX) {
     bool conflict = false;
-    for (std::size_t r = 0; r < o.rowOrder.size() && !conflict; ++r) {
-      const uint32_t row = o.rowOrder[r];
-      for (uint32_t s = o.spanStart[row]; s < o.spanStart[row + 1]; ++s) {
-        const auto [a, b] = o.spans[s];
-        if (atlas.freeFrom(y + row, x + a) < b - a) {
-          // The span next fits where a free run of its length starts.
-          x = atlas.nextFree(y + row, x + a + 1, b - a) - a;
-          if (step > 1) x = (x + step - 1) / step * step;
-          conflict = true;
-          break;
-        }
-      }
+    for (const Oriented::Span& c : o.checks) {
+      if (free[std::size_t(c.row) * side + x + c.start] >= c.length) continue;
+      // The span next fits where a free run of its length starts.
+      x = atlas.nextFree(y + c.row, x + c.start + 1, c.length) - c.start;
+      if (step > 1) x = (x + step - 1) / step * step;
+      conflict = true;
+      break;
     }
     if (!conflict) return x;
   }
