@@ -187,27 +187,46 @@ void markCentres(const double* p0, const double* p1, const double* p2, Shape& s)
   const int x1 = std::min(int(s.width) - 1, int(std::ceil(std::max({p0[0], p1[0], p2[0]}) - 0.5 + kCentreSlack)));
   const int y0 = std::max(0, int(std::floor(std::min({p0[1], p1[1], p2[1]}) - 0.5 - kCentreSlack)));
   const int y1 = std::min(int(s.height) - 1, int(std::ceil(std::max({p0[1], p1[1], p2[1]}) - 0.5 + kCentreSlack)));
+  // Where an edge's line cuts the row through cy: px - slope * (cy - py); the slack moves that by shift.
+  // Edges almost parallel to the rows are left out (steep false).
+  double slope[3], shift[3];
+  bool steep[3];
+  for (int e = 0; e < 3; ++e) {
+    steep[e] = std::fabs(ey[e]) >= 1e-6 * len[e];
+    const double b = -orientation * ey[e];
+    slope[e] = steep[e] ? orientation * ex[e] / b : 0.0;
+    shift[e] = steep[e] ? -kCentreSlack * len[e] / b : 0.0;
+  }
+  // floor and ceil of v within [lo - 1, hi + 1]
+  auto floorIn = [](double v, int lo, int hi) {
+    v = std::clamp(v, double(lo - 1), double(hi + 1));
+    const int t = int(v);
+    return t > v ? t - 1 : t;
+  };
+  auto ceilIn = [](double v, int lo, int hi) {
+    v = std::clamp(v, double(lo - 1), double(hi + 1));
+    const int t = int(v);
+    return t < v ? t + 1 : t;
+  };
   for (int y = y0; y <= y1; ++y) {
     const double cy = y + 0.5;
     uint8_t* row = &s.mask[std::size_t(y) * s.width];
     // Only centres within a texel of the row's cut through the triangle, grown by the slack, can pass
-    // the test below; it alone decides. Edges almost parallel to the row leave the bounds as they are.
-    // Centres a thousandth of a texel inside every edge pass it for certain: they are marked at once.
+    // the test below; it alone decides. Centres a thousandth of a texel inside every edge pass it for
+    // certain: they are marked at once. Both bounds leave far more room than the rounding needs.
     int lo = x0, hi = x1, innerLo = x0, innerHi = x1;
     for (int e = 0; e < 3; ++e) {
-      const double b = -orientation * ey[e];
-      if (!(std::fabs(ey[e]) >= 1e-6 * len[e])) {
+      if (!steep[e]) {
         innerLo = x1 + 1;
         continue;
       }
-      const double cut = p[e][0] - orientation * ex[e] * (cy - p[e][1]) / b;
-      const double edgeX = p[e][0] + (-kCentreSlack * len[e] - orientation * ex[e] * (cy - p[e][1])) / b;
-      if (b > 0) {
-        lo = std::max(lo, int(std::max(std::floor(edgeX - 1.5), double(x0))));
-        innerLo = std::max(innerLo, int(std::min(std::max(std::ceil(cut + 1e-3 - 0.5), double(x0)), double(x1) + 1)));
+      const double cut = p[e][0] - slope[e] * (cy - p[e][1]);
+      if (-orientation * ey[e] > 0) {
+        lo = std::max(lo, floorIn(cut + shift[e] - 1.5, x0, x1));
+        innerLo = std::max(innerLo, ceilIn(cut + 1e-3 - 0.5, x0, x1));
       } else {
-        hi = std::min(hi, int(std::min(std::ceil(edgeX + 0.5), double(x1))));
-        innerHi = std::min(innerHi, int(std::max(std::min(std::floor(cut - 1e-3 - 0.5), double(x1)), double(x0) - 1)));
+        hi = std::min(hi, ceilIn(cut + shift[e] + 0.5, x0, x1));
+        innerHi = std::min(innerHi, floorIn(cut - 1e-3 - 0.5, x0, x1));
       }
     }
     if (innerLo <= innerHi) std::fill(row + innerLo, row + innerHi + 1, uint8_t(1));
