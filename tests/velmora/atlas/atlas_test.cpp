@@ -86,6 +86,8 @@ std::vector<ContractCase> contractCases() {
       {"non-manifold", {nonManifold()}, 64},
       {"several meshes", {cube(), grid(4), icosphere(1)}, 128},
       {"tiny resolution", {icosphere(1)}, 16, false},
+      // Above 1024 the layouts run on reduced charts and the full charts are placed on blocks.
+      {"big atlas on blocks", {icosphere(3, 0.15), cube()}, 2048},
   };
 }
 
