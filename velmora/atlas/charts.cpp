@@ -23,6 +23,12 @@ constexpr double kNotchAngle = 130.0 * kPi / 180.0;
 // A notch move may lengthen the boundary by this share of what it closes: gaps of two faces trade
 // edges of about equal length, and letting them pass lets ragged neighbours settle into compact ones.
 constexpr double kNotchSlack = 0.2;
+// Large charts of similar size leave gaps between their outlines that only small charts fill (the
+// packer places the largest first). Once this share of the surface is charted, the charts that follow
+// stop at kFillerArea of the surface: a noisy sphere in 28 charts covered 0.69 of its atlas, with
+// fillers 0.81; meshes whose late charts are small anyway keep their charts.
+constexpr double kFillerAfter = 0.7;
+constexpr double kFillerArea = 0.004;
 
 double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -64,9 +70,15 @@ public:
 
   std::vector<std::vector<uint32_t>> run() {
     std::vector<std::vector<uint32_t>> charts;
+    double total = 0.0, charted = 0.0;
+    for (uint32_t f = 0; f < mesh_.faceCount(); ++f) {
+      if (topo_.active[f]) total += topo_.faceArea[f];
+    }
     for (uint32_t seed : seedOrder()) {
       if (faceChart_[seed] != kNone) continue;
+      fillerLimit_ = charted > kFillerAfter * total ? kFillerArea * total : 0.0;
       charts.push_back(grow(seed, static_cast<uint32_t>(charts.size())));
+      charted += area_;
     }
     for (auto& chart : charts) std::sort(chart.begin(), chart.end());
     return charts;
@@ -113,6 +125,7 @@ private:
     const double area = area_ + topo_.faceArea[f];
     const double boundary = boundary_ + perimeter - 2.0 * shared;
     if (options_.maxChartArea > 0 && area > options_.maxChartArea) return HUGE_VAL;
+    if (fillerLimit_ > 0 && area > fillerLimit_) return HUGE_VAL;
     if (options_.maxBoundaryLength > 0 && boundary > options_.maxBoundaryLength) return HUGE_VAL;
     const double straightness = std::min(0.0, (perimeter - 2.0 * shared) / perimeter);
     const double roundness = boundary > 0 ? std::max(0.0, 1.0 - 4.0 * kPi * area / (boundary * boundary)) : 0.0;
@@ -185,6 +198,7 @@ private:
   std::vector<uint32_t> faceChart_;
   std::vector<uint32_t> vertexStamp_;
   double area_ = 0.0, boundary_ = 0.0;
+  double fillerLimit_ = 0.0;  // area limit of the chart being grown, 0 for none
   Vec3 normalSum_{0, 0, 0};
 };
 
