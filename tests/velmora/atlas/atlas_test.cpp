@@ -169,6 +169,16 @@ TEST(Atlas, NoisySurfaceKeepsFewCharts) {
   EXPECT_LE(atlas.output().chartCount, 300u);
 }
 
+// A closed surface bent alike everywhere grows charts of one size, whose outlines leave gaps that
+// only small charts fill (before the small fillers: 0.67 of the atlas; with them 0.79).
+TEST(Atlas, EvenlyBentSurfaceFillsItsAtlas) {
+  const TestMesh m = noisySphere(4);
+  Atlas atlas;
+  unwrap(atlas, {&m}, engineOptions(512));
+  EXPECT_TRUE(checkAtlas(atlas, {&m}).problems.empty());
+  EXPECT_GT(strictCoverage(atlas), 0.74);
+}
+
 TEST(Atlas, CubeGivesOneChartPerSide) {
   const TestMesh m = cube();
   Atlas atlas;
