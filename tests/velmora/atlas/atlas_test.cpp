@@ -187,6 +187,16 @@ TEST(Atlas, CubeGivesOneChartPerSide) {
   for (const Chart& c : atlas.output().meshes[0].chartArray) EXPECT_EQ(c.type, ChartType::Planar);
 }
 
+// The sides charted last are bounded by creases, not by earlier charts: they stay whole rather than
+// being cut into small charts that fill gaps.
+TEST(Atlas, FinelyMeshedBoxGivesOneChartPerSide) {
+  const TestMesh m = box(12);
+  Atlas atlas;
+  unwrap(atlas, {&m}, engineOptions(256));
+  EXPECT_TRUE(checkAtlas(atlas, {&m}).problems.empty());
+  EXPECT_EQ(atlas.output().chartCount, 6u);
+}
+
 TEST(Atlas, FlatGridIsOneChart) {
   const TestMesh m = grid(30);
   Atlas atlas;
