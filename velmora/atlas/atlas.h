@@ -124,9 +124,12 @@ using ProgressFunc = bool (*)(ProgressCategory category, int progress, void* use
 /// faces around it: 0 up to 2 degrees, 1 from 20 degrees on; normals that follow their faces (per-face
 /// normals, rounded or smoothed) make no seam, and a file without normals has none. After growth, a face
 /// that meets its chart along one edge and a neighbouring chart along two moves over (never across a
-/// seam), which smooths ragged boundaries. A chart whose flattening stretches more than 1.02
-/// (area-weighted L2) is cut in two. Faces joined only across edges of opposite winding or edges of more
-/// than two faces are never put in one chart.
+/// seam), which smooths ragged boundaries. Once 70 % of the surface is charted, each later chart stops at
+/// 0.4 % of it, so small charts fill the gaps the large ones leave in the atlas; a later chart that meets
+/// creases (surface normals 25 degrees apart), seams and borders more than smooth edges to earlier charts
+/// grows whole. A chart whose flattening
+/// stretches more than 1.02 (area-weighted L2) is cut in two. Faces joined only across edges of opposite
+/// winding or edges of more than two faces are never put in one chart.
 struct ChartOptions {
   float maxChartArea = 0.0f;
   float maxBoundaryLength = 0.0f;

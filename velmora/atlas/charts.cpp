@@ -23,6 +23,15 @@ constexpr double kNotchAngle = 130.0 * kPi / 180.0;
 // A notch move may lengthen the boundary by this share of what it closes: gaps of two faces trade
 // edges of about equal length, and letting them pass lets ragged neighbours settle into compact ones.
 constexpr double kNotchSlack = 0.2;
+// Large charts of similar size leave gaps between their outlines that only small charts fill (the
+// packer places the largest first). Once this share of the surface is charted, the charts that follow
+// stop at kFillerArea of the surface: a noisy sphere in 28 charts covered 0.69 of its atlas, with
+// fillers 0.81; meshes whose late charts are small anyway keep their charts. A late chart bounded
+// mostly by creases (surface normals apart by more than 25 degrees), seams or borders is a part of its
+// own, such as a face of a machined part, and grows whole.
+constexpr double kFillerAfter = 0.7;
+constexpr double kFillerArea = 0.004;
+constexpr double kFillerCreaseCos = 0.90630778703664996;  // cos 25 degrees
 
 double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -64,9 +73,15 @@ public:
 
   std::vector<std::vector<uint32_t>> run() {
     std::vector<std::vector<uint32_t>> charts;
+    double total = 0.0, charted = 0.0;
+    for (uint32_t f = 0; f < mesh_.faceCount(); ++f) {
+      if (topo_.active[f]) total += topo_.faceArea[f];
+    }
     for (uint32_t seed : seedOrder()) {
       if (faceChart_[seed] != kNone) continue;
+      fillerLimit_ = charted > kFillerAfter * total ? kFillerArea * total : 0.0;
       charts.push_back(grow(seed, static_cast<uint32_t>(charts.size())));
+      charted += area_;
     }
     for (auto& chart : charts) std::sort(chart.begin(), chart.end());
     return charts;
@@ -113,12 +128,39 @@ private:
     const double area = area_ + topo_.faceArea[f];
     const double boundary = boundary_ + perimeter - 2.0 * shared;
     if (options_.maxChartArea > 0 && area > options_.maxChartArea) return HUGE_VAL;
+    if (fillerLimit_ > 0 && area > fillerLimit_ && fillerHolds(id)) return HUGE_VAL;
     if (options_.maxBoundaryLength > 0 && boundary > options_.maxBoundaryLength) return HUGE_VAL;
     const double straightness = std::min(0.0, (perimeter - 2.0 * shared) / perimeter);
     const double roundness = boundary > 0 ? std::max(0.0, 1.0 - 4.0 * kPi * area / (boundary * boundary)) : 0.0;
     return options_.normalDeviationWeight * (1.0 - cosine) + options_.straightnessWeight * straightness +
            options_.normalSeamWeight * (normalSeam / shared) + options_.textureSeamWeight * (textureSeam / shared) +
            kRoundnessScale * options_.roundnessWeight * roundness;
+  }
+
+  // The filler limit holds for a chart that meets earlier charts mostly across smooth edges: it grows in a
+  // leftover between them. One bounded mostly by creases, seams and borders grows whole. Decided once, on
+  // the first face the limit would refuse.
+  bool fillerHolds(uint32_t id) const {
+    if (fillerState_ == 0) {
+      double smooth = 0.0, crease = 0.0;
+      for (uint32_t f : *chart_) {
+        for (int e = 0; e < 3; ++e) {
+          const std::size_t h = 3 * std::size_t(f) + e;
+          const uint32_t o = topo_.opposite[h];
+          if (o == kNone) {
+            crease += topo_.edgeLength[h];
+            continue;
+          }
+          const uint32_t g = faceChart_[o / 3];
+          if (g == id || g == kNone) continue;
+          const bool sharp = dot(topo_.surfaceNormal[f], topo_.surfaceNormal[o / 3]) < kFillerCreaseCos ||
+                             topo_.normalSeam[h] > 0.0f || (topo_.seam[h] & kTextureSeam);
+          (sharp ? crease : smooth) += topo_.edgeLength[h];
+        }
+      }
+      fillerState_ = crease > smooth ? 2 : 1;
+    }
+    return fillerState_ == 1;
   }
 
   void add(uint32_t f, uint32_t id, std::vector<uint32_t>& chart) {
@@ -159,6 +201,8 @@ private:
     std::vector<uint32_t> chart;
     area_ = boundary_ = 0.0;
     normalSum_ = {0, 0, 0};
+    chart_ = &chart;
+    fillerState_ = 0;
     add(seed, id, chart);
     std::priority_queue<Candidate> heap;
     pushNeighbours(seed, id, heap);
@@ -185,6 +229,9 @@ private:
   std::vector<uint32_t> faceChart_;
   std::vector<uint32_t> vertexStamp_;
   double area_ = 0.0, boundary_ = 0.0;
+  double fillerLimit_ = 0.0;  // area limit of the chart being grown, 0 for none
+  const std::vector<uint32_t>* chart_ = nullptr;  // faces of the chart being grown
+  mutable int fillerState_ = 0;                   // 0 undecided, 1 the limit holds, 2 lifted
   Vec3 normalSum_{0, 0, 0};
 };
 

@@ -81,6 +81,40 @@ inline TestMesh cube() {
 }
 
 // Flat n x n grid of quads in the xy plane, 2 n^2 faces.
+// Unit cube whose every side is an n x n grid of quads (per-side normals, as cube()).
+inline TestMesh box(int n) {
+  TestMesh m;
+  const int axes[6][3] = {{0, 1, 2}, {0, 1, 2}, {1, 2, 0}, {1, 2, 0}, {2, 0, 1}, {2, 0, 1}};
+  for (int side = 0; side < 6; ++side) {
+    const int a = axes[side][2], u = axes[side][0], v = axes[side][1];
+    const double s = side % 2 ? 1.0 : -1.0;
+    const uint32_t base = m.vertexCount();
+    for (int j = 0; j <= n; ++j) {
+      for (int i = 0; i <= n; ++i) {
+        double p[3], nn[3] = {0, 0, 0};
+        p[a] = s * 0.5;
+        p[u] = -0.5 + double(i) / n;
+        p[v] = -0.5 + double(j) / n;
+        nn[a] = s;
+        m.addVertex(p[0], p[1], p[2], nn[0], nn[1], nn[2]);
+      }
+    }
+    for (int j = 0; j < n; ++j) {
+      for (int i = 0; i < n; ++i) {
+        const uint32_t c0 = base + uint32_t(j * (n + 1) + i), c1 = c0 + 1, c2 = c1 + uint32_t(n + 1), c3 = c0 + uint32_t(n + 1);
+        if (s > 0) {
+          m.addFace(c0, c1, c2);
+          m.addFace(c0, c2, c3);
+        } else {
+          m.addFace(c0, c2, c1);
+          m.addFace(c0, c3, c2);
+        }
+      }
+    }
+  }
+  return m;
+}
+
 inline TestMesh grid(int n, double size = 1.0) {
   TestMesh m;
   for (int j = 0; j <= n; ++j) {

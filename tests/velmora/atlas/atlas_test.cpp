@@ -171,12 +171,32 @@ TEST(Atlas, NoisySurfaceKeepsFewCharts) {
   EXPECT_LE(atlas.output().chartCount, 300u);
 }
 
+// A closed surface bent alike everywhere grows charts of one size, whose outlines leave gaps that
+// only small charts fill (before the small fillers: 0.67 of the atlas; with them 0.79).
+TEST(Atlas, EvenlyBentSurfaceFillsItsAtlas) {
+  const TestMesh m = noisySphere(4);
+  Atlas atlas;
+  unwrap(atlas, {&m}, engineOptions(512));
+  EXPECT_TRUE(checkAtlas(atlas, {&m}).problems.empty());
+  EXPECT_GT(strictCoverage(atlas), 0.74);
+}
+
 TEST(Atlas, CubeGivesOneChartPerSide) {
   const TestMesh m = cube();
   Atlas atlas;
   unwrap(atlas, {&m}, engineOptions(64));
   EXPECT_EQ(atlas.output().chartCount, 6u);
   for (const Chart& c : atlas.output().meshes[0].chartArray) EXPECT_EQ(c.type, ChartType::Planar);
+}
+
+// The sides charted last are bounded by creases, not by earlier charts: they stay whole rather than
+// being cut into small charts that fill gaps.
+TEST(Atlas, FinelyMeshedBoxGivesOneChartPerSide) {
+  const TestMesh m = box(12);
+  Atlas atlas;
+  unwrap(atlas, {&m}, engineOptions(256));
+  EXPECT_TRUE(checkAtlas(atlas, {&m}).problems.empty());
+  EXPECT_EQ(atlas.output().chartCount, 6u);
 }
 
 TEST(Atlas, FlatGridIsOneChart) {
