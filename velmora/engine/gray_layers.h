@@ -12,6 +12,10 @@
 
 #include <omp.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -177,9 +181,18 @@ public:
     std::uint32_t operator()(double gray255) const {
         return table_[static_cast<std::size_t>(grayStep(gray255))];
     }
+    /// The steps of one level form one stretch, first..first + width (the table never rises):
+    /// a step s has that level exactly when std::uint16_t(s - first) <= width. A level no step
+    /// has gets a stretch no step lies in.
+    struct Steps {
+        std::uint16_t first = 0xffff;
+        std::uint16_t width = 0;
+    };
+    Steps stepsOf(std::uint32_t level) const { return steps_[level]; }
 
 private:
     std::array<std::uint32_t, 257> table_{};
+    std::array<Steps, 257> steps_{}; // by level: at most 255 layers in a group
 };
 
 /// Text that grows at its end and is written into in place; clear() keeps the memory.
@@ -226,10 +239,16 @@ public:
     void build(const Source &source) {
         x_.resize(static_cast<std::size_t>(source.width()));
         y_.resize(static_cast<std::size_t>(source.height()));
-        for (int x = 0; x < source.width(); ++x)
-            x_[static_cast<std::size_t>(x)].set(static_cast<double>(source.position(x, 0).X));
-        for (int y = 0; y < source.height(); ++y)
-            y_[static_cast<std::size_t>(y)].set(static_cast<double>(source.position(0, y).Y));
+        xValue_.resize(x_.size());
+        yValue_.resize(y_.size());
+        for (int x = 0; x < source.width(); ++x) {
+            xValue_[static_cast<std::size_t>(x)] = static_cast<double>(source.position(x, 0).X);
+            x_[static_cast<std::size_t>(x)].set(xValue_[static_cast<std::size_t>(x)]);
+        }
+        for (int y = 0; y < source.height(); ++y) {
+            yValue_[static_cast<std::size_t>(y)] = static_cast<double>(source.position(0, y).Y);
+            y_[static_cast<std::size_t>(y)].set(yValue_[static_cast<std::size_t>(y)]);
+        }
         Number z;
         z.set(source.position(0, 0).z());
         tail_[0] = ' ';
@@ -255,6 +274,10 @@ public:
         return static_cast<std::size_t>(q + tailLength_ - dest);
     }
 
+    /// X of column x and Y of row y, as the source gives them.
+    const double *xs() const { return xValue_.data(); }
+    const double *ys() const { return yValue_.data(); }
+
 private:
     struct Number {
         char text[24] = {};
@@ -266,9 +289,68 @@ private:
 
     std::vector<Number> x_;
     std::vector<Number> y_;
+    std::vector<double> xValue_;
+    std::vector<double> yValue_;
     char tail_[32] = {}; // " Z<z>\n"
     std::size_t tailLength_ = 0;
 };
+
+/// nextChange for formatLine that asks levelAt point by point.
+template <class LevelAt>
+auto scanForChange(std::size_t n, LevelAt levelAt) {
+    return [n, levelAt](std::size_t k, std::uint32_t level) {
+        while (k < n && levelAt(k) == level)
+            ++k;
+        return k;
+    };
+}
+
+/// The first index in from..n-1 whose step lies outside the level's stretch, or n.
+inline std::size_t firstOutside(const std::uint16_t *steps, std::size_t from, std::size_t n,
+                                GroupLevels::Steps level) {
+    std::size_t i = from;
+#ifdef __SSE2__
+    // Eight steps at a time: s - first, less width with saturation, is zero inside the stretch.
+    const __m128i first = _mm_set1_epi16(static_cast<short>(level.first));
+    const __m128i width = _mm_set1_epi16(static_cast<short>(level.width));
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(steps + i));
+        const __m128i over = _mm_subs_epu16(_mm_sub_epi16(v, first), width);
+        const unsigned inside = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(over, zero)));
+        if (inside != 0xffff)
+            return i + static_cast<std::size_t>(__builtin_ctz(~inside)) / 2;
+    }
+#endif
+    for (; i < n; ++i) {
+        if (static_cast<std::uint16_t>(steps[i] - level.first) > level.width)
+            return i;
+    }
+    return n;
+}
+
+/// The last index in 0..from whose step lies outside the level's stretch, or -1.
+inline std::ptrdiff_t lastOutside(const std::uint16_t *steps, std::ptrdiff_t from, GroupLevels::Steps level) {
+    std::ptrdiff_t i = from;
+#ifdef __SSE2__
+    const __m128i first = _mm_set1_epi16(static_cast<short>(level.first));
+    const __m128i width = _mm_set1_epi16(static_cast<short>(level.width));
+    const __m128i zero = _mm_setzero_si128();
+    for (; i >= 7; i -= 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(steps + i - 7));
+        const __m128i over = _mm_subs_epu16(_mm_sub_epi16(v, first), width);
+        const unsigned outside =
+            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(over, zero))) & 0xffffu;
+        if (outside != 0)
+            return i - 7 + (31 - __builtin_clz(outside)) / 2;
+    }
+#endif
+    for (; i >= 0; --i) {
+        if (static_cast<std::uint16_t>(steps[i] - level.first) > level.width)
+            return i;
+    }
+    return -1;
+}
 
 } // namespace detail
 
@@ -380,9 +462,11 @@ private:
     /// Formats the runs of every target of one line into text[0..targets). levelAt(k), validAt(k)
     /// and positionAt(k) describe the line's points, putAt(text, digit, k) writes the motion line
     /// of point k; straight() tells whether line mode may skip the middle points of the line.
-    template <class LevelAt, class ValidAt, class PositionAt, class PutAt, class Straight>
-    void formatLine(std::size_t count, LevelAt levelAt, ValidAt validAt, PositionAt positionAt, PutAt putAt,
-                    Straight straight, LineWork &work, TextBuffer *text, std::int64_t *lines) const;
+    /// nextChange(k, level) is the first point at or after k whose level is not `level`, or count.
+    template <class LevelAt, class NextChange, class ValidAt, class PositionAt, class PutAt, class Straight>
+    void formatLine(std::size_t count, LevelAt levelAt, NextChange nextChange, ValidAt validAt,
+                    PositionAt positionAt, PutAt putAt, Straight straight, LineWork &work, TextBuffer *text,
+                    std::int64_t *lines) const;
     /// Appends the lines first..end-1 (complete, in their slots) of one target to its file.
     void writeTarget(std::size_t target, int first, int end, LineWork &work);
     /// Plane sources, lines other than rows: the levels of the lines first..end-1, each in
@@ -421,6 +505,28 @@ private:
     std::array<std::vector<std::int8_t>, 4> straight_;
     detail::PlaneText planeText_; // plane sources: the text of every column's X and row's Y
     bool planeTextBuilt_ = false;
+    /// Plane sources: the gray steps of every line of a class other than rows (those are the
+    /// source's own), line after line, each in forward order, so that a line is read from
+    /// memory where its steps lie side by side. Made once per class; without it (no memory)
+    /// gatherLevels serves.
+    struct LineSteps {
+        LargeArray<std::uint16_t> steps;
+        std::vector<std::size_t> offset; // first step of every line
+    };
+    std::array<LineSteps, 4> lineSteps_;
+    void buildLineSteps(LineClass lineClass);
+    /// The steps of line m in forward order, or null when the class has none made.
+    const std::uint16_t *lineStepsOf(LineClass lineClass, int line) const {
+        if constexpr (kPlane) {
+            if (lineClass == LineClass::Rows)
+                return source_.graySteps() + static_cast<std::ptrdiff_t>(line) * source_.width();
+            if (lineClass == LineClass::None)
+                return nullptr;
+            const LineSteps &l = lineSteps_[static_cast<std::size_t>(lineClass)];
+            return l.steps ? l.steps.get() + l.offset[static_cast<std::size_t>(line)] : nullptr;
+        }
+        return nullptr;
+    }
 };
 
 // ---- templates ----
@@ -620,6 +726,10 @@ inline GroupLevels::GroupLevels(const std::vector<int> &layers, const std::vecto
                static_cast<int>(step) <= thresholds[static_cast<std::size_t>(layers[n])])
             ++n;
         table_[step] = n;
+        Steps &s = steps_[n];
+        if (s.first == 0xffff)
+            s.first = static_cast<std::uint16_t>(step);
+        s.width = static_cast<std::uint16_t>(step - s.first);
     }
 }
 
@@ -633,6 +743,14 @@ template <class Progress>
 void GrayLayerScan<Source>::run(const AngleGroups &groups, const std::vector<int> &thresholds,
                                 LayerFileSet &files, Progress &&progress) {
     const int groupCount = static_cast<int>(groups.size());
+    if constexpr (kPlane) {
+        for (const auto &group : groups) {
+            const LineClass lineClass = lineClassForAngle(group.first);
+            if (lineClass != LineClass::Rows && lineClass != LineClass::None &&
+                !lineSteps_[static_cast<std::size_t>(lineClass)].steps)
+                buildLineSteps(lineClass);
+        }
+    }
     inTeam([&] {
         int sum = 0;
         bool first = true;
@@ -773,7 +891,7 @@ bool GrayLayerScan<Source>::takeChunk(int written, LineWork &work) {
     while (m < n && m + chunk <= written + ring_) {
         if (next_.compare_exchange_weak(m, m + chunk)) {
             if constexpr (kPlane) {
-                if (group_.lineClass != LineClass::Rows)
+                if (!lineStepsOf(group_.lineClass, m))
                     gatherLevels(group_, m, std::min(m + chunk, n), work);
             }
             for (int line = m; line < std::min(m + chunk, n); ++line) {
@@ -896,43 +1014,58 @@ void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork 
     if constexpr (kPlane) {
         // Levels straight from the gray steps, read in the line's direction; positions only
         // where a run needs them.
-        const int w = source_.width();
         const bool reversed = dx != g.dx || dy != g.dy;
         const std::ptrdiff_t stride = reversed ? -1 : 1;
         const std::ptrdiff_t origin = reversed ? g.length - 1 : 0;
-        const bool rows = group.lineClass == LineClass::Rows;
-        const std::uint16_t *steps =
-            rows ? source_.graySteps() + static_cast<std::ptrdiff_t>(g.y0) * w + origin : nullptr;
-        const std::uint32_t *gathered =
-            rows ? nullptr
-                 : work.gathered.data() + static_cast<std::size_t>(line % kChunk) * work.gatheredLength + origin;
-        auto levelAt = [steps, gathered, stride, rows, &levels](std::size_t k) {
-            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(k) * stride;
-            return rows ? levels.atStep(steps[i]) : gathered[i];
-        };
-        auto positionAt = [&](std::size_t k) {
+        const double *xs = planeText_.xs();
+        const double *ys = planeText_.ys();
+        auto positionAt = [xs, ys, x, y, dx, dy](std::size_t k) {
             const int i = static_cast<int>(k);
-            return source_.position(x + i * dx, y + i * dy);
+            return PlanePosition{xs[x + i * dx], ys[y + i * dy]};
         };
         auto putAt = [&](TextBuffer &out, int digit, std::size_t k) {
             const int i = static_cast<int>(k);
             char *dest = out.reserve(kMaxMoveLine);
             out.commit(planeText_.format(dest, digit, x + i * dx, y + i * dy));
         };
-        if (group.lineClass == LineClass::Rows || group.lineClass == LineClass::Columns) {
-            // Along a row every Y is the same number and X is monotonic (along a column the
-            // other way round), so every X lies between the two ends: with finite ends and a
-            // finite Y each cross product is exactly 0 and every middle point is dropped.
-            auto straight = [&positionAt, n] {
-                const auto a = positionAt(0), b = positionAt(n - 1);
-                auto finite = [](double v) { return v - v == 0; };
-                return finite(a.X) && finite(a.Y) && finite(b.X) && finite(b.Y);
+        auto format = [&](auto levelAt, auto nextChange) {
+            if (group.lineClass == LineClass::Rows || group.lineClass == LineClass::Columns) {
+                // Along a row every Y is the same number and X is monotonic (along a column the
+                // other way round), so every X lies between the two ends: with finite ends and a
+                // finite Y each cross product is exactly 0 and every middle point is dropped.
+                auto straight = [&positionAt, n] {
+                    const auto a = positionAt(0), b = positionAt(n - 1);
+                    auto finite = [](double v) { return v - v == 0; };
+                    return finite(a.X) && finite(a.Y) && finite(b.X) && finite(b.Y);
+                };
+                formatLine(n, levelAt, nextChange, [](std::size_t) { return true; }, positionAt, putAt, straight,
+                           work, slot.text.data(), slot.lines.data());
+            } else {
+                formatLine(n, levelAt, nextChange, [](std::size_t) { return true; }, positionAt, putAt,
+                           straightOf(positionAt), work, slot.text.data(), slot.lines.data());
+            }
+        };
+        if (const std::uint16_t *steps = lineStepsOf(group.lineClass, line)) {
+            const std::uint16_t *first = steps + origin;
+            auto levelAt = [first, stride, &levels](std::size_t k) {
+                return levels.atStep(first[static_cast<std::ptrdiff_t>(k) * stride]);
             };
-            formatLine(n, levelAt, [](std::size_t) { return true; }, positionAt, putAt, straight, work,
-                       slot.text.data(), slot.lines.data());
+            // The next point of another level, found many steps at a time in the line's memory.
+            auto nextChange = [steps, n, reversed, &levels](std::size_t k, std::uint32_t level) {
+                const GroupLevels::Steps stretch = levels.stepsOf(level);
+                if (!reversed)
+                    return detail::firstOutside(steps, k, n, stretch);
+                const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(n - 1 - k);
+                return n - 1 - static_cast<std::size_t>(detail::lastOutside(steps, last, stretch));
+            };
+            format(levelAt, nextChange);
         } else {
-            formatLine(n, levelAt, [](std::size_t) { return true; }, positionAt, putAt, straightOf(positionAt),
-                       work, slot.text.data(), slot.lines.data());
+            const std::uint32_t *gathered =
+                work.gathered.data() + static_cast<std::size_t>(line % kChunk) * work.gatheredLength + origin;
+            auto levelAt = [gathered, stride](std::size_t k) {
+                return gathered[static_cast<std::ptrdiff_t>(k) * stride];
+            };
+            format(levelAt, detail::scanForChange(n, levelAt));
         }
     } else {
         if (work.points.size() < n) {
@@ -956,16 +1089,17 @@ void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork 
         }
         auto positionAt = [points](std::size_t k) { return points[k]; };
         auto putAt = [points](TextBuffer &out, int digit, std::size_t k) { detail::putMove(out, digit, points[k]); };
-        formatLine(n, [level](std::size_t k) { return level[k]; }, [valid](std::size_t k) { return valid[k]; },
+        auto levelAt = [level](std::size_t k) { return level[k]; };
+        formatLine(n, levelAt, detail::scanForChange(n, levelAt), [valid](std::size_t k) { return valid[k]; },
                    positionAt, putAt, straightOf(positionAt), work, slot.text.data(), slot.lines.data());
     }
 }
 
 template <class Source>
-template <class LevelAt, class ValidAt, class PositionAt, class PutAt, class Straight>
-void GrayLayerScan<Source>::formatLine(std::size_t count, LevelAt levelAt, ValidAt validAt, PositionAt positionAt,
-                                       PutAt putAt, Straight straight, LineWork &work, TextBuffer *text,
-                                       std::int64_t *lines) const {
+template <class LevelAt, class NextChange, class ValidAt, class PositionAt, class PutAt, class Straight>
+void GrayLayerScan<Source>::formatLine(std::size_t count, LevelAt levelAt, NextChange nextChange, ValidAt validAt,
+                                       PositionAt positionAt, PutAt putAt, Straight straight, LineWork &work,
+                                       TextBuffer *text, std::int64_t *lines) const {
     const std::size_t n = count;
     const bool dotMode = settings_.dotMode;
     const double tolerance = settings_.tolerance;
@@ -993,30 +1127,34 @@ void GrayLayerScan<Source>::formatLine(std::size_t count, LevelAt levelAt, Valid
         // of every layer, each layer's runs in line order.
         std::uint32_t before = 0;
         if (dotMode) {
-            for (std::size_t k = 0; k <= n; ++k) {
-                const std::uint32_t now = k < n ? levelAt(k) : 0;
-                if (now != before) {
-                    if (now > before) {
-                        for (std::uint32_t t = before; t < now; ++t) {
-                            start[t] = k;
-                            textStart[t] = dots.size();
-                        }
-                    } else {
-                        for (std::uint32_t t = now; t < before; ++t) {
-                            text[t].append(dots.data() + textStart[t], dots.size() - textStart[t]);
-                            lines[t] += static_cast<std::int64_t>(k - start[t]);
-                        }
-                    }
-                    before = now;
+            std::size_t k = 0;
+            for (;;) {
+                const std::size_t next = nextChange(k, before);
+                if (before > 0) {
+                    for (; k < next; ++k)
+                        putAt(dots, 0, k);
                 }
-                if (now > 0)
-                    putAt(dots, 0, k);
+                k = next;
+                const std::uint32_t now = k < n ? levelAt(k) : 0;
+                if (now == before)
+                    break;
+                if (now > before) {
+                    for (std::uint32_t t = before; t < now; ++t) {
+                        start[t] = k;
+                        textStart[t] = dots.size();
+                    }
+                } else {
+                    for (std::uint32_t t = now; t < before; ++t) {
+                        text[t].append(dots.data() + textStart[t], dots.size() - textStart[t]);
+                        lines[t] += static_cast<std::int64_t>(k - start[t]);
+                    }
+                }
+                before = now;
             }
         } else {
             std::size_t k = 0;
             for (;;) {
-                while (k < n && levelAt(k) == before) // most points change nothing
-                    ++k;
+                k = nextChange(k, before); // most points change nothing
                 const std::uint32_t now = k < n ? levelAt(k) : 0;
                 if (now == before)
                     break;
@@ -1123,6 +1261,66 @@ void GrayLayerScan<Source>::gatherLevels(const GroupScan &group, int first, int 
             l.dest[k] = levels.atStep(row[l.x0 + k * l.dx]);
         }
     }
+}
+
+template <class Source>
+void GrayLayerScan<Source>::buildLineSteps(LineClass lineClass) {
+    const int w = source_.width();
+    const int h = source_.height();
+    const int count = classLineCount(lineClass, w, h);
+    LineSteps &made = lineSteps_[static_cast<std::size_t>(lineClass)];
+    if (count <= 0)
+        return;
+    made.offset.resize(static_cast<std::size_t>(count));
+    std::size_t total = 0;
+    for (int m = 0; m < count; ++m) {
+        made.offset[static_cast<std::size_t>(m)] = total;
+        total += static_cast<std::size_t>(lineGeometry(lineClass, w, h, m).length);
+    }
+    LargeArray<std::uint16_t> steps(total);
+    if (!steps)
+        return;
+    std::uint16_t *dest = steps.get();
+    const std::size_t *offset = made.offset.data();
+    const std::uint16_t *source = source_.graySteps();
+    const std::ptrdiff_t stride = w;
+    // Square tiles: the pieces of the lines crossing a tile are read and written while they are
+    // in the cache.
+    constexpr int kTile = 64;
+    const int tileRows = (h + kTile - 1) / kTile;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int ty = 0; ty < tileRows; ++ty) {
+        const int y0 = ty * kTile, y1 = std::min(h, y0 + kTile);
+        for (int x0 = 0; x0 < w; x0 += kTile) {
+            const int x1 = std::min(w, x0 + kTile);
+            if (lineClass == LineClass::Columns) {
+                for (int x = x0; x < x1; ++x) {
+                    std::uint16_t *out = dest + offset[x];
+                    const std::uint16_t *in = source + x;
+                    for (int y = y0; y < y1; ++y)
+                        out[y] = in[y * stride];
+                }
+            } else if (lineClass == LineClass::Diagonal) {
+                // Line m holds the pixels with y - x = m - (w - 1), point min(x, y) of it.
+                for (int d = y0 - (x1 - 1); d <= (y1 - 1) - x0; ++d) {
+                    const int xa = std::max(x0, y0 - d), xb = std::min(x1, y1 - d);
+                    std::uint16_t *out = dest + offset[d + w - 1] + (xa + std::min(d, 0));
+                    const std::uint16_t *in = source + (xa + d) * stride + xa;
+                    for (int i = 0; i < xb - xa; ++i)
+                        out[i] = in[i * (stride + 1)];
+                }
+            } else { // anti-diagonal: line m holds the pixels with x + y = m, point x - max(0, m - h + 1)
+                for (int m = x0 + y0; m <= (x1 - 1) + (y1 - 1); ++m) {
+                    const int xa = std::max(x0, m - (y1 - 1)), xb = std::min(x1, m - y0 + 1);
+                    std::uint16_t *out = dest + offset[m] + (xa - std::max(0, m - h + 1));
+                    const std::uint16_t *in = source + (m - xa) * stride + xa;
+                    for (int i = 0; i < xb - xa; ++i)
+                        out[i] = in[i * (1 - stride)];
+                }
+            }
+        }
+    }
+    made.steps = std::move(steps);
 }
 
 } // namespace velmora
