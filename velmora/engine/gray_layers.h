@@ -606,6 +606,59 @@ std::int64_t segments(PositionAt positionAt, PutAt putAt, std::size_t first, std
     return written + 1;
 }
 
+/// The measures of straightPath for points off a row or a column. When the points advance
+/// along e (first to last point) and stay within `across` of the line, the cross product of any
+/// three of them, a < b < c, is at most 4 x across x |c - a| / |e|, and the test divides it by
+/// about |c - a|; its own rounding adds a few eps x reach. eta bounds the rounding of the
+/// measures, with room to spare.
+struct StraightMeasures {
+    double x0 = 0, y0 = 0, ex = 0, ey = 0, r = 0;
+    double acrossLimit = 0; // beyond it the bound fails anyway
+    double reach = 0;       // largest |dx| + |dy| from the first point
+    double across = 0;      // largest distance across e, times |e|
+    double advance = std::numeric_limits<double>::infinity(); // smallest step along e, times |e|
+    double previous = 0;
+    double total = 0; // not finite when a coordinate is not (or the sum overflows)
+
+    static bool finite(double v) { return v - v == 0; }
+    /// False when the line cannot be called straight whatever its middle points.
+    bool start(double firstX, double firstY, double lastX, double lastY, double tolerance) {
+        x0 = firstX;
+        y0 = firstY;
+        ex = lastX - x0;
+        ey = lastY - y0;
+        r = std::sqrt(ex * ex + ey * ey);
+        if (!(r > 0) || !finite(r))
+            return false;
+        acrossLimit = tolerance * r * 0.999 / 16;
+        return true;
+    }
+    /// Measures the next point; false when it lies too far across.
+    bool add(double x, double y) {
+        const double vx = x - x0, vy = y - y0;
+        const double l1 = std::fabs(vx) + std::fabs(vy);
+        total += l1;
+        reach = l1 > reach ? l1 : reach;
+        const double along = vx * ex + vy * ey;
+        const double step = along - previous;
+        advance = step < advance ? step : advance;
+        previous = along;
+        const double off = std::fabs(vy * ex - vx * ey);
+        if (off > acrossLimit)
+            return false;
+        across = off > across ? off : across;
+        return true;
+    }
+    bool straight(double tolerance) const {
+        constexpr double eps = std::numeric_limits<double>::epsilon();
+        const double eta = 8 * eps * reach * std::max(std::fabs(ex), std::fabs(ey));
+        if (!finite(total) || !(advance >= 4 * eta))
+            return false;
+        const double bound = 4 * (across + eta) / (r * 0.999) + 64 * eps * reach;
+        return bound <= 0.25 * tolerance;
+    }
+};
+
 /// straightLine over positionAt(k), the position of point k.
 template <class PositionAt>
 bool straightPath(std::size_t count, PositionAt positionAt, double tolerance) {
@@ -634,41 +687,75 @@ bool straightPath(std::size_t count, PositionAt positionAt, double tolerance) {
     }
 
     // Otherwise every point is measured from the first one along e (first to last point) and
-    // across it. When the points advance along e and stay within `across` of the line, the cross
-    // product of any three of them, a < b < c, is at most 4 x across x |c - a| / |e|, and the
-    // test divides it by about |c - a|; its own rounding adds a few eps x reach. eta bounds the
-    // rounding of the measures, with room to spare.
-    const double ex = xOf(count - 1) - x0;
-    const double ey = yOf(count - 1) - y0;
-    const double r = std::sqrt(ex * ex + ey * ey);
-    if (!(r > 0) || !finite(r))
+    // across it.
+    StraightMeasures m;
+    if (!m.start(xOf(0), yOf(0), xOf(count - 1), yOf(count - 1), tolerance))
         return false;
-    const double acrossLimit = tolerance * r * 0.999 / 16; // beyond it the bound fails anyway
-    double reach = 0;   // largest |dx| + |dy| from the first point
-    double across = 0;  // largest distance across e, times |e|
-    double advance = std::numeric_limits<double>::infinity(); // smallest step along e, times |e|
-    double previous = 0;
-    double total = 0; // not finite when a coordinate is not (or the sum overflows)
     for (std::size_t k = 1; k < count; ++k) {
-        const double vx = xOf(k) - x0, vy = yOf(k) - y0;
-        const double l1 = std::fabs(vx) + std::fabs(vy);
-        total += l1;
-        reach = l1 > reach ? l1 : reach;
-        const double along = vx * ex + vy * ey;
-        const double step = along - previous;
-        advance = step < advance ? step : advance;
-        previous = along;
-        const double off = std::fabs(vy * ex - vx * ey);
-        if (off > acrossLimit)
+        if (!m.add(xOf(k), yOf(k)))
             return false;
-        across = off > across ? off : across;
     }
-    constexpr double eps = std::numeric_limits<double>::epsilon();
-    const double eta = 8 * eps * reach * std::max(std::fabs(ex), std::fabs(ey));
-    if (!finite(total) || !(advance >= 4 * eta))
+    return m.straight(tolerance);
+}
+
+/// straightPath of the points (xs[k x sx], ys[k x sy]), k = 0..count-1: two points at a time.
+inline bool straightPlanePath(const double *xs, std::ptrdiff_t sx, const double *ys, std::ptrdiff_t sy,
+                              std::size_t count, double tolerance) {
+    auto at = [xs, sx, ys, sy](std::size_t k) {
+        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(k);
+        return PlanePosition{xs[i * sx], ys[i * sy]};
+    };
+#ifdef __SSE2__
+    if (!(tolerance >= 0) || count < 3 || xs[sx] == xs[0] || ys[sy] == ys[0])
+        return straightPath(count, at, tolerance);
+    StraightMeasures m;
+    if (!m.start(xs[0], ys[0], at(count - 1).X, at(count - 1).Y, tolerance))
         return false;
-    const double bound = 4 * (across + eta) / (r * 0.999) + 64 * eps * reach;
-    return bound <= 0.25 * tolerance;
+    // The same numbers as StraightMeasures::add, lane by lane; only the sum that catches
+    // coordinates that are not finite is added in another order.
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128d x0 = _mm_set1_pd(m.x0), y0 = _mm_set1_pd(m.y0);
+    const __m128d ex = _mm_set1_pd(m.ex), ey = _mm_set1_pd(m.ey);
+    const __m128d acrossLimit = _mm_set1_pd(m.acrossLimit);
+    __m128d reach = _mm_setzero_pd(), across = _mm_setzero_pd(), total = _mm_setzero_pd();
+    __m128d advance = _mm_set1_pd(m.advance);
+    __m128d previous = _mm_setzero_pd(); // lane 1: along of the point before the pair
+    std::size_t k = 1;
+    for (; k + 1 < count; k += 2) {
+        const PlanePosition a = at(k), b = at(k + 1);
+        const __m128d vx = _mm_sub_pd(_mm_set_pd(b.X, a.X), x0);
+        const __m128d vy = _mm_sub_pd(_mm_set_pd(b.Y, a.Y), y0);
+        const __m128d l1 = _mm_add_pd(_mm_andnot_pd(sign, vx), _mm_andnot_pd(sign, vy));
+        total = _mm_add_pd(total, l1);
+        reach = _mm_max_pd(l1, reach);
+        const __m128d along = _mm_add_pd(_mm_mul_pd(vx, ex), _mm_mul_pd(vy, ey));
+        const __m128d step = _mm_sub_pd(along, _mm_shuffle_pd(previous, along, 1));
+        advance = _mm_min_pd(step, advance);
+        previous = along;
+        const __m128d off = _mm_andnot_pd(sign, _mm_sub_pd(_mm_mul_pd(vy, ex), _mm_mul_pd(vx, ey)));
+        if (_mm_movemask_pd(_mm_cmpgt_pd(off, acrossLimit)) != 0)
+            return false;
+        across = _mm_max_pd(off, across);
+    }
+    auto lane = [](__m128d v, int i) { return i == 0 ? _mm_cvtsd_f64(v) : _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); };
+    for (int i = 0; i < 2; ++i) {
+        m.reach = lane(reach, i) > m.reach ? lane(reach, i) : m.reach;
+        m.across = lane(across, i) > m.across ? lane(across, i) : m.across;
+        m.advance = lane(advance, i) < m.advance ? lane(advance, i) : m.advance;
+        m.total += lane(total, i);
+        // Each lane's sum is finite when the whole one would be, and not when a coordinate is not.
+        if (!(lane(total, i) - lane(total, i) == 0))
+            return false;
+    }
+    m.previous = lane(previous, 1);
+    for (; k < count; ++k) {
+        if (!m.add(at(k).X, at(k).Y))
+            return false;
+    }
+    return m.straight(tolerance);
+#else
+    return straightPath(count, at, tolerance);
+#endif
 }
 
 } // namespace detail
@@ -999,13 +1086,15 @@ void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork 
     }
     const GroupLevels &levels = *group.levels;
     const double tolerance = settings_.tolerance;
-    auto straightOf = [this, &group, line, n, tolerance](auto positionAt) {
-        return [this, &group, line, n, tolerance, positionAt] {
+    // test() tells whether the line is straight (straightPath); its answer does not depend on
+    // the direction, so it is worked out once per line of a class.
+    auto straightOf = [this, &group, line](auto test) {
+        return [this, &group, line, test] {
             if (group.lineClass == LineClass::None)
-                return detail::straightPath(n, positionAt, tolerance);
+                return test();
             std::int8_t &known = straight_[static_cast<std::size_t>(group.lineClass)][static_cast<std::size_t>(line)];
             if (known < 0)
-                known = detail::straightPath(n, positionAt, tolerance) ? 1 : 0;
+                known = test() ? 1 : 0;
             return known == 1;
         };
     };
@@ -1041,8 +1130,11 @@ void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork 
                 formatLine(n, levelAt, nextChange, [](std::size_t) { return true; }, positionAt, putAt, straight,
                            work, slot.text.data(), slot.lines.data());
             } else {
+                auto test = [xs, ys, g, n, tolerance] {
+                    return detail::straightPlanePath(xs + g.x0, g.dx, ys + g.y0, g.dy, n, tolerance);
+                };
                 formatLine(n, levelAt, nextChange, [](std::size_t) { return true; }, positionAt, putAt,
-                           straightOf(positionAt), work, slot.text.data(), slot.lines.data());
+                           straightOf(test), work, slot.text.data(), slot.lines.data());
             }
         };
         if (const std::uint16_t *steps = lineStepsOf(group.lineClass, line)) {
@@ -1090,8 +1182,9 @@ void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork 
         auto positionAt = [points](std::size_t k) { return points[k]; };
         auto putAt = [points](TextBuffer &out, int digit, std::size_t k) { detail::putMove(out, digit, points[k]); };
         auto levelAt = [level](std::size_t k) { return level[k]; };
+        auto test = [positionAt, n, tolerance] { return detail::straightPath(n, positionAt, tolerance); };
         formatLine(n, levelAt, detail::scanForChange(n, levelAt), [valid](std::size_t k) { return valid[k]; },
-                   positionAt, putAt, straightOf(positionAt), work, slot.text.data(), slot.lines.data());
+                   positionAt, putAt, straightOf(test), work, slot.text.data(), slot.lines.data());
     }
 }
 
