@@ -1386,6 +1386,14 @@ void GrayLayerScan<Source>::buildLineSteps(LineClass lineClass) {
         const int y0 = ty * kTile, y1 = std::min(h, y0 + kTile);
         for (int x0 = 0; x0 < w; x0 += kTile) {
             const int x1 = std::min(w, x0 + kTile);
+            // Each row of a tile is another page, where no hardware prefetcher looks ahead: ask
+            // for the next tile's rows while this one is copied.
+            if (x1 < w) {
+                for (int y = y0; y < y1; ++y) {
+                    __builtin_prefetch(source + y * stride + x1);
+                    __builtin_prefetch(source + y * stride + std::min(x1 + kTile / 2, w - 1));
+                }
+            }
             if (lineClass == LineClass::Columns) {
                 for (int x = x0; x < x1; ++x) {
                     std::uint16_t *out = dest + offset[x];
