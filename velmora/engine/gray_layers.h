@@ -181,9 +181,9 @@ public:
     std::uint32_t operator()(double gray255) const {
         return table_[static_cast<std::size_t>(grayStep(gray255))];
     }
-    /// The steps of one level form one stretch, first..first + width (the table never rises):
-    /// a step s has that level exactly when std::uint16_t(s - first) <= width. A level no step
-    /// has gets a stretch no step lies in.
+    /// The steps 0..255 of one level form one stretch, first..first + width (the table never
+    /// rises): such a step s has that level exactly when std::uint8_t(s - first) <= width.
+    /// first is above 255 for a level none of them has.
     struct Steps {
         std::uint16_t first = 0xffff;
         std::uint16_t width = 0;
@@ -306,47 +306,53 @@ auto scanForChange(std::size_t n, LevelAt levelAt) {
 }
 
 /// The first index in from..n-1 whose step lies outside the level's stretch, or n.
-inline std::size_t firstOutside(const std::uint16_t *steps, std::size_t from, std::size_t n,
+inline std::size_t firstOutside(const std::uint8_t *steps, std::size_t from, std::size_t n,
                                 GroupLevels::Steps level) {
+    if (level.first > 255) // no step of the line has this level
+        return from;
+    const auto first8 = static_cast<std::uint8_t>(level.first), width8 = static_cast<std::uint8_t>(level.width);
     std::size_t i = from;
 #ifdef __SSE2__
-    // Eight steps at a time: s - first, less width with saturation, is zero inside the stretch.
-    const __m128i first = _mm_set1_epi16(static_cast<short>(level.first));
-    const __m128i width = _mm_set1_epi16(static_cast<short>(level.width));
+    // Sixteen steps at a time: s - first, less width with saturation, is zero inside the stretch.
+    const __m128i first = _mm_set1_epi8(static_cast<char>(first8));
+    const __m128i width = _mm_set1_epi8(static_cast<char>(width8));
     const __m128i zero = _mm_setzero_si128();
-    for (; i + 8 <= n; i += 8) {
+    for (; i + 16 <= n; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(steps + i));
-        const __m128i over = _mm_subs_epu16(_mm_sub_epi16(v, first), width);
-        const unsigned inside = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(over, zero)));
+        const __m128i over = _mm_subs_epu8(_mm_sub_epi8(v, first), width);
+        const unsigned inside = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(over, zero)));
         if (inside != 0xffff)
-            return i + static_cast<std::size_t>(__builtin_ctz(~inside)) / 2;
+            return i + static_cast<std::size_t>(__builtin_ctz(~inside));
     }
 #endif
     for (; i < n; ++i) {
-        if (static_cast<std::uint16_t>(steps[i] - level.first) > level.width)
+        if (static_cast<std::uint8_t>(steps[i] - first8) > width8)
             return i;
     }
     return n;
 }
 
 /// The last index in 0..from whose step lies outside the level's stretch, or -1.
-inline std::ptrdiff_t lastOutside(const std::uint16_t *steps, std::ptrdiff_t from, GroupLevels::Steps level) {
+inline std::ptrdiff_t lastOutside(const std::uint8_t *steps, std::ptrdiff_t from, GroupLevels::Steps level) {
+    if (level.first > 255)
+        return from;
+    const auto first8 = static_cast<std::uint8_t>(level.first), width8 = static_cast<std::uint8_t>(level.width);
     std::ptrdiff_t i = from;
 #ifdef __SSE2__
-    const __m128i first = _mm_set1_epi16(static_cast<short>(level.first));
-    const __m128i width = _mm_set1_epi16(static_cast<short>(level.width));
+    const __m128i first = _mm_set1_epi8(static_cast<char>(first8));
+    const __m128i width = _mm_set1_epi8(static_cast<char>(width8));
     const __m128i zero = _mm_setzero_si128();
-    for (; i >= 7; i -= 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(steps + i - 7));
-        const __m128i over = _mm_subs_epu16(_mm_sub_epi16(v, first), width);
+    for (; i >= 15; i -= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(steps + i - 15));
+        const __m128i over = _mm_subs_epu8(_mm_sub_epi8(v, first), width);
         const unsigned outside =
-            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(over, zero))) & 0xffffu;
+            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(over, zero))) & 0xffffu;
         if (outside != 0)
-            return i - 7 + (31 - __builtin_clz(outside)) / 2;
+            return i - 15 + (31 - __builtin_clz(outside));
     }
 #endif
     for (; i >= 0; --i) {
-        if (static_cast<std::uint16_t>(steps[i] - level.first) > level.width)
+        if (static_cast<std::uint8_t>(steps[i] - first8) > width8)
             return i;
     }
     return -1;
@@ -360,9 +366,10 @@ inline std::ptrdiff_t lastOutside(const std::uint16_t *steps, std::ptrdiff_t fro
 ///   void prefetch(int x, int y) const;  // optional: a pixel that sample() will soon read
 /// A Source whose every pixel is a point and whose gray values are known ahead may instead give,
 /// for the scan to use in place of sample():
-///   const std::uint16_t *graySteps() const;  // grayStep() of each pixel's gray255, row by row
-///   Position position(int x, int y) const;   // the pixel's position, cheap to compute; X
-///                                            // depends on x alone, Y on y alone, each monotonic
+///   const std::uint8_t *graySteps() const;  // grayStep() of each pixel's gray255, row by row
+///                                           // (never 256: such a source's gray is at most 255)
+///   Position position(int x, int y) const;  // the pixel's position, cheap to compute; X
+///                                           // depends on x alone, Y on y alone, each monotonic
 /// Then a line's positions are worked out only where a run needs them, and the steps of the
 /// neighbouring lines a thread takes are read row by row, where they lie side by side.
 /// Each line is read once per angle group: its levels give the runs of all the group's layers in
@@ -394,7 +401,7 @@ public:
 private:
     using Position = decltype(Point::pos);
     static constexpr bool kPlane = requires(const Source &s) {
-        { s.graySteps() } -> std::convertible_to<const std::uint16_t *>;
+        { s.graySteps() } -> std::convertible_to<const std::uint8_t *>;
         { s.position(0, 0) } -> std::convertible_to<Position>;
     };
 
@@ -510,13 +517,13 @@ private:
     /// memory where its steps lie side by side. Made once per class; without it (no memory)
     /// gatherLevels serves.
     struct LineSteps {
-        LargeArray<std::uint16_t> steps;
+        LargeArray<std::uint8_t> steps;
         std::vector<std::size_t> offset; // first step of every line
     };
     std::array<LineSteps, 4> lineSteps_;
     void buildLineSteps(LineClass lineClass);
     /// The steps of line m in forward order, or null when the class has none made.
-    const std::uint16_t *lineStepsOf(LineClass lineClass, int line) const {
+    const std::uint8_t *lineStepsOf(LineClass lineClass, int line) const {
         if constexpr (kPlane) {
             if (lineClass == LineClass::Rows)
                 return source_.graySteps() + static_cast<std::ptrdiff_t>(line) * source_.width();
@@ -814,6 +821,8 @@ inline GroupLevels::GroupLevels(const std::vector<int> &layers, const std::vecto
             ++n;
         table_[step] = n;
         Steps &s = steps_[n];
+        if (step > 255)
+            continue;
         if (s.first == 0xffff)
             s.first = static_cast<std::uint16_t>(step);
         s.width = static_cast<std::uint16_t>(step - s.first);
@@ -1137,8 +1146,8 @@ void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork 
                            straightOf(test), work, slot.text.data(), slot.lines.data());
             }
         };
-        if (const std::uint16_t *steps = lineStepsOf(group.lineClass, line)) {
-            const std::uint16_t *first = steps + origin;
+        if (const std::uint8_t *steps = lineStepsOf(group.lineClass, line)) {
+            const std::uint8_t *first = steps + origin;
             auto levelAt = [first, stride, &levels](std::size_t k) {
                 return levels.atStep(first[static_cast<std::ptrdiff_t>(k) * stride]);
             };
@@ -1323,7 +1332,7 @@ void GrayLayerScan<Source>::gatherLevels(const GroupScan &group, int first, int 
             bottom = std::max(bottom, l.bottom);
         }
     }
-    const std::uint16_t *steps = source_.graySteps();
+    const std::uint8_t *steps = source_.graySteps();
     const GroupLevels &levels = *group.levels;
     // Each row is a new cache line: ask for the coming ones early, where the middle line is.
     constexpr int kAhead = 12;
@@ -1331,7 +1340,7 @@ void GrayLayerScan<Source>::gatherLevels(const GroupScan &group, int first, int 
     if (group.lineClass == LineClass::Columns) {
         // Column x0 + j from the top: every line holds every row.
         for (int y = 0; y < h; ++y) {
-            const std::uint16_t *row = steps + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + lines[0].x0;
+            const std::uint8_t *row = steps + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + lines[0].x0;
             if (y + kAhead < h)
                 __builtin_prefetch(row + static_cast<std::size_t>(kAhead) * static_cast<std::size_t>(w));
             for (int j = 0; j < count; ++j)
@@ -1340,7 +1349,7 @@ void GrayLayerScan<Source>::gatherLevels(const GroupScan &group, int first, int 
         return;
     }
     for (int y = top; y <= bottom; ++y) {
-        const std::uint16_t *row = steps + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        const std::uint8_t *row = steps + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
         if (const int ahead = y + kAhead; ahead >= middle.top && ahead <= middle.bottom) {
             const int k = (ahead - middle.y0) * middle.dy;
             __builtin_prefetch(steps + static_cast<std::size_t>(ahead) * static_cast<std::size_t>(w) +
@@ -1370,12 +1379,12 @@ void GrayLayerScan<Source>::buildLineSteps(LineClass lineClass) {
         made.offset[static_cast<std::size_t>(m)] = total;
         total += static_cast<std::size_t>(lineGeometry(lineClass, w, h, m).length);
     }
-    LargeArray<std::uint16_t> steps(total);
+    LargeArray<std::uint8_t> steps(total);
     if (!steps)
         return;
-    std::uint16_t *dest = steps.get();
+    std::uint8_t *dest = steps.get();
     const std::size_t *offset = made.offset.data();
-    const std::uint16_t *source = source_.graySteps();
+    const std::uint8_t *source = source_.graySteps();
     const std::ptrdiff_t stride = w;
     // Square tiles: the pieces of the lines crossing a tile are read and written while they are
     // in the cache.
@@ -1396,8 +1405,8 @@ void GrayLayerScan<Source>::buildLineSteps(LineClass lineClass) {
             }
             if (lineClass == LineClass::Columns) {
                 for (int x = x0; x < x1; ++x) {
-                    std::uint16_t *out = dest + offset[x];
-                    const std::uint16_t *in = source + x;
+                    std::uint8_t *out = dest + offset[x];
+                    const std::uint8_t *in = source + x;
                     for (int y = y0; y < y1; ++y)
                         out[y] = in[y * stride];
                 }
@@ -1405,16 +1414,16 @@ void GrayLayerScan<Source>::buildLineSteps(LineClass lineClass) {
                 // Line m holds the pixels with y - x = m - (w - 1), point min(x, y) of it.
                 for (int d = y0 - (x1 - 1); d <= (y1 - 1) - x0; ++d) {
                     const int xa = std::max(x0, y0 - d), xb = std::min(x1, y1 - d);
-                    std::uint16_t *out = dest + offset[d + w - 1] + (xa + std::min(d, 0));
-                    const std::uint16_t *in = source + (xa + d) * stride + xa;
+                    std::uint8_t *out = dest + offset[d + w - 1] + (xa + std::min(d, 0));
+                    const std::uint8_t *in = source + (xa + d) * stride + xa;
                     for (int i = 0; i < xb - xa; ++i)
                         out[i] = in[i * (stride + 1)];
                 }
             } else { // anti-diagonal: line m holds the pixels with x + y = m, point x - max(0, m - h + 1)
                 for (int m = x0 + y0; m <= (x1 - 1) + (y1 - 1); ++m) {
                     const int xa = std::max(x0, m - (y1 - 1)), xb = std::min(x1, m - y0 + 1);
-                    std::uint16_t *out = dest + offset[m] + (xa - std::max(0, m - h + 1));
-                    const std::uint16_t *in = source + (m - xa) * stride + xa;
+                    std::uint8_t *out = dest + offset[m] + (xa - std::max(0, m - h + 1));
+                    const std::uint8_t *in = source + (m - xa) * stride + xa;
                     for (int i = 0; i < xb - xa; ++i)
                         out[i] = in[i * (1 - stride)];
                 }

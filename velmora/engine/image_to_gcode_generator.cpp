@@ -36,7 +36,7 @@ struct ImagePointSource {
     using Point = ImageScanPoint;
 
     const RgbPixels &pixels;
-    const std::uint16_t *steps; // grayStep of each pixel, row by row
+    const std::uint8_t *steps; // grayStep of each pixel, row by row (a pixel's step is at most 255)
     double mmX;
     double mmY;
     double halfWidth;  // (W x mmX) x 0.5
@@ -44,7 +44,7 @@ struct ImagePointSource {
 
     int width() const { return pixels.width(); }
     int height() const { return pixels.height(); }
-    const std::uint16_t *graySteps() const { return steps; }
+    const std::uint8_t *graySteps() const { return steps; }
     PlanePosition position(int x, int y) const { return {x * mmX - halfWidth, halfHeight - y * mmY}; }
 };
 
@@ -59,17 +59,17 @@ public:
         const ImageGrayTables gray(invert);
         const std::size_t w = static_cast<std::size_t>(pixels.width());
         const int h = pixels.height();
-        std::uint16_t *steps = steps_.get();
+        std::uint8_t *steps = steps_.get();
 #pragma omp parallel
         {
             Histogram local{};
 #pragma omp for schedule(dynamic, 16)
             for (int y = 0; y < h; ++y) {
-                std::uint16_t *row = steps + static_cast<std::size_t>(y) * w;
+                std::uint8_t *row = steps + static_cast<std::size_t>(y) * w;
                 for (int x = 0; x < pixels.width(); ++x) {
                     const QRgb p = pixels.pixel(x, y);
                     ++local[static_cast<std::size_t>(gray.histogramBin(p))];
-                    row[x] = static_cast<std::uint16_t>(gray.grayStep(p));
+                    row[x] = static_cast<std::uint8_t>(gray.grayStep(p));
                 }
             }
 #pragma omp critical(velmora_gray_steps)
@@ -79,11 +79,11 @@ public:
     }
 
     /// Null when the memory could not be had.
-    const std::uint16_t *data() const { return steps_.get(); }
+    const std::uint8_t *data() const { return steps_.get(); }
     const Histogram &histogram() const { return histogram_; }
 
 private:
-    LargeArray<std::uint16_t> steps_;
+    LargeArray<std::uint8_t> steps_;
     Histogram histogram_{};
 };
 
