@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -398,6 +399,16 @@ public:
     /// Motion lines written to layer files (the sweep file does not count).
     std::uint64_t points() const { return points_.load(); }
 
+    /// Runs lead() on the calling thread with the team of threads up, so that the loops it shares
+    /// out (parallelFor) and the groups it runs find the helpers waiting. Waiting helpers sleep:
+    /// on a busy machine OpenMP's spinning at the end of each loop starved the threads still in it.
+    template <class Lead>
+    void withTeam(Lead &&lead) { inTeam(lead); }
+    /// body(i) for every i in 0..count-1, shared among the team; returns when all are done.
+    /// Outside withTeam and run, the calling thread does them all.
+    template <class Body>
+    void parallelFor(int count, Body &&body);
+
 private:
     using Position = decltype(Point::pos);
     static constexpr bool kPlane = requires(const Source &s) {
@@ -503,6 +514,25 @@ private:
     std::atomic<int> jobGoal_{0};
     GroupScan group_{};                  // the group being scanned
     bool teamUp_ = false;                // the calling thread leads a team (inside inTeam)
+    // The loop parallelFor shares out: loopCall_(loopBody_, i) for i below loopCount_; loopNext_
+    // is the next index to take, loopLeft_ counts the indices not done yet.
+    void (*loopCall_)(void *, int) = nullptr;
+    void *loopBody_ = nullptr;
+    int loopCount_ = 0;
+    std::atomic<int> loopNext_{0};
+    std::atomic<int> loopLeft_{0};
+    std::atomic<bool> loopOpen_{false}; // helpers may take indices of the loop
+    /// Takes and does indices of the open loop until none is left; false when it took none.
+    bool takeLoop() {
+        bool took = false;
+        for (int i = loopNext_.fetch_add(1); i < loopCount_; i = loopNext_.fetch_add(1)) {
+            loopCall_(loopBody_, i);
+            took = true;
+            if (loopLeft_.fetch_sub(1) == 1)
+                loopLeft_.notify_all();
+        }
+        return took;
+    }
     std::atomic<bool> groupOpen_{false}; // helpers may work on group_
     std::atomic<int> busy_{0};           // helpers inside group_'s work
     std::atomic<bool> teamOver_{false};
@@ -839,15 +869,15 @@ template <class Progress>
 void GrayLayerScan<Source>::run(const AngleGroups &groups, const std::vector<int> &thresholds,
                                 LayerFileSet &files, Progress &&progress) {
     const int groupCount = static_cast<int>(groups.size());
-    if constexpr (kPlane) {
-        for (const auto &group : groups) {
-            const LineClass lineClass = lineClassForAngle(group.first);
-            if (lineClass != LineClass::Rows && lineClass != LineClass::None &&
-                !lineSteps_[static_cast<std::size_t>(lineClass)].steps)
-                buildLineSteps(lineClass);
-        }
-    }
     inTeam([&] {
+        if constexpr (kPlane) {
+            for (const auto &group : groups) {
+                const LineClass lineClass = lineClassForAngle(group.first);
+                if (lineClass != LineClass::Rows && lineClass != LineClass::None &&
+                    !lineSteps_[static_cast<std::size_t>(lineClass)].steps)
+                    buildLineSteps(lineClass);
+            }
+        }
         int sum = 0;
         bool first = true;
         for (const auto &[key, layers] : groups) {
@@ -960,11 +990,46 @@ void GrayLayerScan<Source>::scanLines(const GroupScan &group, LayerFileSet &file
 }
 
 template <class Source>
+template <class Body>
+void GrayLayerScan<Source>::parallelFor(int count, Body &&body) {
+    if (!teamUp_) {
+        for (int i = 0; i < count; ++i)
+            body(i);
+        return;
+    }
+    if (count <= 0)
+        return;
+    using Fn = std::remove_reference_t<Body>;
+    loopCall_ = [](void *fn, int i) { (*static_cast<Fn *>(fn))(i); };
+    loopBody_ = const_cast<void *>(static_cast<const void *>(&body));
+    loopCount_ = count;
+    loopNext_.store(0);
+    loopLeft_.store(count);
+    loopOpen_.store(true); // publishes the loop to the helpers
+    wake();
+    takeLoop();
+    for (int left = loopLeft_.load(); left != 0; left = loopLeft_.load())
+        loopLeft_.wait(left);
+    // The loop's state may change only once no helper looks at it.
+    loopOpen_.store(false);
+    for (int busy = busy_.load(); busy != 0; busy = busy_.load())
+        busy_.wait(busy);
+}
+
+template <class Source>
 void GrayLayerScan<Source>::helpGroups(LineWork &work) {
     for (;;) {
         const std::uint32_t seen = epoch_.load(std::memory_order_acquire);
         if (teamOver_.load(std::memory_order_acquire))
             return;
+        if (loopOpen_.load()) {
+            busy_.fetch_add(1);
+            const bool worked = loopOpen_.load() && takeLoop();
+            if (busy_.fetch_sub(1) == 1)
+                busy_.notify_all();
+            if (worked)
+                continue;
+        }
         if (groupOpen_.load()) {
             busy_.fetch_add(1);
             // Seen open after counting in: the leader waits for this helper before it changes the group.
@@ -1390,8 +1455,7 @@ void GrayLayerScan<Source>::buildLineSteps(LineClass lineClass) {
     // in the cache.
     constexpr int kTile = 64;
     const int tileRows = (h + kTile - 1) / kTile;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int ty = 0; ty < tileRows; ++ty) {
+    parallelFor(tileRows, [&](int ty) {
         const int y0 = ty * kTile, y1 = std::min(h, y0 + kTile);
         for (int x0 = 0; x0 < w; x0 += kTile) {
             const int x1 = std::min(w, x0 + kTile);
@@ -1429,7 +1493,7 @@ void GrayLayerScan<Source>::buildLineSteps(LineClass lineClass) {
                 }
             }
         }
-    }
+    });
     made.steps = std::move(steps);
 }
 
