@@ -758,22 +758,46 @@ inline bool straightPlanePath(const double *xs, std::ptrdiff_t sx, const double 
     __m128d advance = _mm_set1_pd(m.advance);
     __m128d previous = _mm_setzero_pd(); // lane 1: along of the point before the pair
     std::size_t k = 1;
-    for (; k + 1 < count; k += 2) {
-        const PlanePosition a = at(k), b = at(k + 1);
-        const __m128d vx = _mm_sub_pd(_mm_set_pd(b.X, a.X), x0);
-        const __m128d vy = _mm_sub_pd(_mm_set_pd(b.Y, a.Y), y0);
-        const __m128d l1 = _mm_add_pd(_mm_andnot_pd(sign, vx), _mm_andnot_pd(sign, vy));
-        total = _mm_add_pd(total, l1);
-        reach = _mm_max_pd(l1, reach);
-        const __m128d along = _mm_add_pd(_mm_mul_pd(vx, ex), _mm_mul_pd(vy, ey));
-        const __m128d step = _mm_sub_pd(along, _mm_shuffle_pd(previous, along, 1));
-        advance = _mm_min_pd(step, advance);
-        previous = along;
-        const __m128d off = _mm_andnot_pd(sign, _mm_sub_pd(_mm_mul_pd(vy, ex), _mm_mul_pd(vx, ey)));
-        if (_mm_movemask_pd(_mm_cmpgt_pd(off, acrossLimit)) != 0)
-            return false;
-        across = _mm_max_pd(off, across);
-    }
+    // The coordinates of points k and k + 1 (lanes 0 and 1); Stride 0 stands for any stride,
+    // 1 and -1 (those of a diagonal) load them straight from memory.
+    auto pairOf = []<int Stride>(std::integral_constant<int, Stride>, const double *values, std::ptrdiff_t stride,
+                                 std::size_t k) {
+        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(k);
+        if constexpr (Stride == 1) {
+            return _mm_loadu_pd(values + i);
+        } else if constexpr (Stride == -1) {
+            const __m128d v = _mm_loadu_pd(values - i - 1);
+            return _mm_shuffle_pd(v, v, 1);
+        } else {
+            return _mm_set_pd(values[(i + 1) * stride], values[i * stride]);
+        }
+    };
+    auto pairs = [&](auto xStride, auto yStride) {
+        for (; k + 1 < count; k += 2) {
+            const __m128d vx = _mm_sub_pd(pairOf(xStride, xs, sx, k), x0);
+            const __m128d vy = _mm_sub_pd(pairOf(yStride, ys, sy, k), y0);
+            const __m128d l1 = _mm_add_pd(_mm_andnot_pd(sign, vx), _mm_andnot_pd(sign, vy));
+            total = _mm_add_pd(total, l1);
+            reach = _mm_max_pd(l1, reach);
+            const __m128d along = _mm_add_pd(_mm_mul_pd(vx, ex), _mm_mul_pd(vy, ey));
+            const __m128d step = _mm_sub_pd(along, _mm_shuffle_pd(previous, along, 1));
+            advance = _mm_min_pd(step, advance);
+            previous = along;
+            const __m128d off = _mm_andnot_pd(sign, _mm_sub_pd(_mm_mul_pd(vy, ex), _mm_mul_pd(vx, ey)));
+            if (_mm_movemask_pd(_mm_cmpgt_pd(off, acrossLimit)) != 0)
+                return false;
+            across = _mm_max_pd(off, across);
+        }
+        return true;
+    };
+    using Any = std::integral_constant<int, 0>;
+    using Up = std::integral_constant<int, 1>;
+    using Down = std::integral_constant<int, -1>;
+    const bool within = sx == 1 && sy == 1    ? pairs(Up{}, Up{})
+                        : sx == 1 && sy == -1 ? pairs(Up{}, Down{})
+                                              : pairs(Any{}, Any{});
+    if (!within)
+        return false;
     auto lane = [](__m128d v, int i) { return i == 0 ? _mm_cvtsd_f64(v) : _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); };
     for (int i = 0; i < 2; ++i) {
         m.reach = lane(reach, i) > m.reach ? lane(reach, i) : m.reach;

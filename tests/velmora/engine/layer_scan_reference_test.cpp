@@ -429,8 +429,10 @@ TEST(StraightLine, OnlyLinesThatCannotBendAreStraight) {
             ys.push_back(q.pos.Y);
         }
         EXPECT_EQ(generic, detail::straightPlanePath(xs.data(), 1, ys.data(), 1, p.size(), 5e-7));
-        std::reverse(xs.begin(), xs.end());
-        EXPECT_EQ(generic, detail::straightPlanePath(xs.data() + xs.size() - 1, -1, ys.data(), 1, p.size(), 5e-7));
+        std::vector<double> xsBack(xs.rbegin(), xs.rend()), ysBack(ys.rbegin(), ys.rend());
+        const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(p.size()) - 1;
+        EXPECT_EQ(generic, detail::straightPlanePath(xsBack.data() + last, -1, ys.data(), 1, p.size(), 5e-7));
+        EXPECT_EQ(generic, detail::straightPlanePath(xs.data(), 1, ysBack.data() + last, -1, p.size(), 5e-7));
         return generic;
     };
     // A picture's diagonal, even and odd lengths, with and without a bend near the tolerance.
