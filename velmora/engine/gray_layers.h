@@ -12,6 +12,10 @@
 
 #include <omp.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -24,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -177,9 +182,18 @@ public:
     std::uint32_t operator()(double gray255) const {
         return table_[static_cast<std::size_t>(grayStep(gray255))];
     }
+    /// The steps 0..255 of one level form one stretch, first..first + width (the table never
+    /// rises): such a step s has that level exactly when std::uint8_t(s - first) <= width.
+    /// first is above 255 for a level none of them has.
+    struct Steps {
+        std::uint16_t first = 0xffff;
+        std::uint16_t width = 0;
+    };
+    Steps stepsOf(std::uint32_t level) const { return steps_[level]; }
 
 private:
     std::array<std::uint32_t, 257> table_{};
+    std::array<Steps, 257> steps_{}; // by level: at most 255 layers in a group
 };
 
 /// Text that grows at its end and is written into in place; clear() keeps the memory.
@@ -226,10 +240,16 @@ public:
     void build(const Source &source) {
         x_.resize(static_cast<std::size_t>(source.width()));
         y_.resize(static_cast<std::size_t>(source.height()));
-        for (int x = 0; x < source.width(); ++x)
-            x_[static_cast<std::size_t>(x)].set(static_cast<double>(source.position(x, 0).X));
-        for (int y = 0; y < source.height(); ++y)
-            y_[static_cast<std::size_t>(y)].set(static_cast<double>(source.position(0, y).Y));
+        xValue_.resize(x_.size());
+        yValue_.resize(y_.size());
+        for (int x = 0; x < source.width(); ++x) {
+            xValue_[static_cast<std::size_t>(x)] = static_cast<double>(source.position(x, 0).X);
+            x_[static_cast<std::size_t>(x)].set(xValue_[static_cast<std::size_t>(x)]);
+        }
+        for (int y = 0; y < source.height(); ++y) {
+            yValue_[static_cast<std::size_t>(y)] = static_cast<double>(source.position(0, y).Y);
+            y_[static_cast<std::size_t>(y)].set(yValue_[static_cast<std::size_t>(y)]);
+        }
         Number z;
         z.set(source.position(0, 0).z());
         tail_[0] = ' ';
@@ -255,6 +275,10 @@ public:
         return static_cast<std::size_t>(q + tailLength_ - dest);
     }
 
+    /// X of column x and Y of row y, as the source gives them.
+    const double *xs() const { return xValue_.data(); }
+    const double *ys() const { return yValue_.data(); }
+
 private:
     struct Number {
         char text[24] = {};
@@ -266,9 +290,74 @@ private:
 
     std::vector<Number> x_;
     std::vector<Number> y_;
+    std::vector<double> xValue_;
+    std::vector<double> yValue_;
     char tail_[32] = {}; // " Z<z>\n"
     std::size_t tailLength_ = 0;
 };
+
+/// nextChange for formatLine that asks levelAt point by point.
+template <class LevelAt>
+auto scanForChange(std::size_t n, LevelAt levelAt) {
+    return [n, levelAt](std::size_t k, std::uint32_t level) {
+        while (k < n && levelAt(k) == level)
+            ++k;
+        return k;
+    };
+}
+
+/// The first index in from..n-1 whose step lies outside the level's stretch, or n.
+inline std::size_t firstOutside(const std::uint8_t *steps, std::size_t from, std::size_t n,
+                                GroupLevels::Steps level) {
+    if (level.first > 255) // no step of the line has this level
+        return from;
+    const auto first8 = static_cast<std::uint8_t>(level.first), width8 = static_cast<std::uint8_t>(level.width);
+    std::size_t i = from;
+#ifdef __SSE2__
+    // Sixteen steps at a time: s - first, less width with saturation, is zero inside the stretch.
+    const __m128i first = _mm_set1_epi8(static_cast<char>(first8));
+    const __m128i width = _mm_set1_epi8(static_cast<char>(width8));
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(steps + i));
+        const __m128i over = _mm_subs_epu8(_mm_sub_epi8(v, first), width);
+        const unsigned inside = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(over, zero)));
+        if (inside != 0xffff)
+            return i + static_cast<std::size_t>(__builtin_ctz(~inside));
+    }
+#endif
+    for (; i < n; ++i) {
+        if (static_cast<std::uint8_t>(steps[i] - first8) > width8)
+            return i;
+    }
+    return n;
+}
+
+/// The last index in 0..from whose step lies outside the level's stretch, or -1.
+inline std::ptrdiff_t lastOutside(const std::uint8_t *steps, std::ptrdiff_t from, GroupLevels::Steps level) {
+    if (level.first > 255)
+        return from;
+    const auto first8 = static_cast<std::uint8_t>(level.first), width8 = static_cast<std::uint8_t>(level.width);
+    std::ptrdiff_t i = from;
+#ifdef __SSE2__
+    const __m128i first = _mm_set1_epi8(static_cast<char>(first8));
+    const __m128i width = _mm_set1_epi8(static_cast<char>(width8));
+    const __m128i zero = _mm_setzero_si128();
+    for (; i >= 15; i -= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(steps + i - 15));
+        const __m128i over = _mm_subs_epu8(_mm_sub_epi8(v, first), width);
+        const unsigned outside =
+            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(over, zero))) & 0xffffu;
+        if (outside != 0)
+            return i - 15 + (31 - __builtin_clz(outside));
+    }
+#endif
+    for (; i >= 0; --i) {
+        if (static_cast<std::uint8_t>(steps[i] - first8) > width8)
+            return i;
+    }
+    return -1;
+}
 
 } // namespace detail
 
@@ -278,9 +367,10 @@ private:
 ///   void prefetch(int x, int y) const;  // optional: a pixel that sample() will soon read
 /// A Source whose every pixel is a point and whose gray values are known ahead may instead give,
 /// for the scan to use in place of sample():
-///   const std::uint16_t *graySteps() const;  // grayStep() of each pixel's gray255, row by row
-///   Position position(int x, int y) const;   // the pixel's position, cheap to compute; X
-///                                            // depends on x alone, Y on y alone, each monotonic
+///   const std::uint8_t *graySteps() const;  // grayStep() of each pixel's gray255, row by row
+///                                           // (never 256: such a source's gray is at most 255)
+///   Position position(int x, int y) const;  // the pixel's position, cheap to compute; X
+///                                           // depends on x alone, Y on y alone, each monotonic
 /// Then a line's positions are worked out only where a run needs them, and the steps of the
 /// neighbouring lines a thread takes are read row by row, where they lie side by side.
 /// Each line is read once per angle group: its levels give the runs of all the group's layers in
@@ -309,10 +399,20 @@ public:
     /// Motion lines written to layer files (the sweep file does not count).
     std::uint64_t points() const { return points_.load(); }
 
+    /// Runs lead() on the calling thread with the team of threads up, so that the loops it shares
+    /// out (parallelFor) and the groups it runs find the helpers waiting. Waiting helpers sleep:
+    /// on a busy machine OpenMP's spinning at the end of each loop starved the threads still in it.
+    template <class Lead>
+    void withTeam(Lead &&lead) { inTeam(lead); }
+    /// body(i) for every i in 0..count-1, shared among the team; returns when all are done.
+    /// Outside withTeam and run, the calling thread does them all.
+    template <class Body>
+    void parallelFor(int count, Body &&body);
+
 private:
     using Position = decltype(Point::pos);
     static constexpr bool kPlane = requires(const Source &s) {
-        { s.graySteps() } -> std::convertible_to<const std::uint16_t *>;
+        { s.graySteps() } -> std::convertible_to<const std::uint8_t *>;
         { s.position(0, 0) } -> std::convertible_to<Position>;
     };
 
@@ -380,9 +480,11 @@ private:
     /// Formats the runs of every target of one line into text[0..targets). levelAt(k), validAt(k)
     /// and positionAt(k) describe the line's points, putAt(text, digit, k) writes the motion line
     /// of point k; straight() tells whether line mode may skip the middle points of the line.
-    template <class LevelAt, class ValidAt, class PositionAt, class PutAt, class Straight>
-    void formatLine(std::size_t count, LevelAt levelAt, ValidAt validAt, PositionAt positionAt, PutAt putAt,
-                    Straight straight, LineWork &work, TextBuffer *text, std::int64_t *lines) const;
+    /// nextChange(k, level) is the first point at or after k whose level is not `level`, or count.
+    template <class LevelAt, class NextChange, class ValidAt, class PositionAt, class PutAt, class Straight>
+    void formatLine(std::size_t count, LevelAt levelAt, NextChange nextChange, ValidAt validAt,
+                    PositionAt positionAt, PutAt putAt, Straight straight, LineWork &work, TextBuffer *text,
+                    std::int64_t *lines) const;
     /// Appends the lines first..end-1 (complete, in their slots) of one target to its file.
     void writeTarget(std::size_t target, int first, int end, LineWork &work);
     /// Plane sources, lines other than rows: the levels of the lines first..end-1, each in
@@ -412,6 +514,25 @@ private:
     std::atomic<int> jobGoal_{0};
     GroupScan group_{};                  // the group being scanned
     bool teamUp_ = false;                // the calling thread leads a team (inside inTeam)
+    // The loop parallelFor shares out: loopCall_(loopBody_, i) for i below loopCount_; loopNext_
+    // is the next index to take, loopLeft_ counts the indices not done yet.
+    void (*loopCall_)(void *, int) = nullptr;
+    void *loopBody_ = nullptr;
+    int loopCount_ = 0;
+    std::atomic<int> loopNext_{0};
+    std::atomic<int> loopLeft_{0};
+    std::atomic<bool> loopOpen_{false}; // helpers may take indices of the loop
+    /// Takes and does indices of the open loop until none is left; false when it took none.
+    bool takeLoop() {
+        bool took = false;
+        for (int i = loopNext_.fetch_add(1); i < loopCount_; i = loopNext_.fetch_add(1)) {
+            loopCall_(loopBody_, i);
+            took = true;
+            if (loopLeft_.fetch_sub(1) == 1)
+                loopLeft_.notify_all();
+        }
+        return took;
+    }
     std::atomic<bool> groupOpen_{false}; // helpers may work on group_
     std::atomic<int> busy_{0};           // helpers inside group_'s work
     std::atomic<bool> teamOver_{false};
@@ -421,6 +542,28 @@ private:
     std::array<std::vector<std::int8_t>, 4> straight_;
     detail::PlaneText planeText_; // plane sources: the text of every column's X and row's Y
     bool planeTextBuilt_ = false;
+    /// Plane sources: the gray steps of every line of a class other than rows (those are the
+    /// source's own), line after line, each in forward order, so that a line is read from
+    /// memory where its steps lie side by side. Made once per class; without it (no memory)
+    /// gatherLevels serves.
+    struct LineSteps {
+        LargeArray<std::uint8_t> steps;
+        std::vector<std::size_t> offset; // first step of every line
+    };
+    std::array<LineSteps, 4> lineSteps_;
+    void buildLineSteps(LineClass lineClass);
+    /// The steps of line m in forward order, or null when the class has none made.
+    const std::uint8_t *lineStepsOf(LineClass lineClass, int line) const {
+        if constexpr (kPlane) {
+            if (lineClass == LineClass::Rows)
+                return source_.graySteps() + static_cast<std::ptrdiff_t>(line) * source_.width();
+            if (lineClass == LineClass::None)
+                return nullptr;
+            const LineSteps &l = lineSteps_[static_cast<std::size_t>(lineClass)];
+            return l.steps ? l.steps.get() + l.offset[static_cast<std::size_t>(line)] : nullptr;
+        }
+        return nullptr;
+    }
 };
 
 // ---- templates ----
@@ -500,6 +643,59 @@ std::int64_t segments(PositionAt positionAt, PutAt putAt, std::size_t first, std
     return written + 1;
 }
 
+/// The measures of straightPath for points off a row or a column. When the points advance
+/// along e (first to last point) and stay within `across` of the line, the cross product of any
+/// three of them, a < b < c, is at most 4 x across x |c - a| / |e|, and the test divides it by
+/// about |c - a|; its own rounding adds a few eps x reach. eta bounds the rounding of the
+/// measures, with room to spare.
+struct StraightMeasures {
+    double x0 = 0, y0 = 0, ex = 0, ey = 0, r = 0;
+    double acrossLimit = 0; // beyond it the bound fails anyway
+    double reach = 0;       // largest |dx| + |dy| from the first point
+    double across = 0;      // largest distance across e, times |e|
+    double advance = std::numeric_limits<double>::infinity(); // smallest step along e, times |e|
+    double previous = 0;
+    double total = 0; // not finite when a coordinate is not (or the sum overflows)
+
+    static bool finite(double v) { return v - v == 0; }
+    /// False when the line cannot be called straight whatever its middle points.
+    bool start(double firstX, double firstY, double lastX, double lastY, double tolerance) {
+        x0 = firstX;
+        y0 = firstY;
+        ex = lastX - x0;
+        ey = lastY - y0;
+        r = std::sqrt(ex * ex + ey * ey);
+        if (!(r > 0) || !finite(r))
+            return false;
+        acrossLimit = tolerance * r * 0.999 / 16;
+        return true;
+    }
+    /// Measures the next point; false when it lies too far across.
+    bool add(double x, double y) {
+        const double vx = x - x0, vy = y - y0;
+        const double l1 = std::fabs(vx) + std::fabs(vy);
+        total += l1;
+        reach = l1 > reach ? l1 : reach;
+        const double along = vx * ex + vy * ey;
+        const double step = along - previous;
+        advance = step < advance ? step : advance;
+        previous = along;
+        const double off = std::fabs(vy * ex - vx * ey);
+        if (off > acrossLimit)
+            return false;
+        across = off > across ? off : across;
+        return true;
+    }
+    bool straight(double tolerance) const {
+        constexpr double eps = std::numeric_limits<double>::epsilon();
+        const double eta = 8 * eps * reach * std::max(std::fabs(ex), std::fabs(ey));
+        if (!finite(total) || !(advance >= 4 * eta))
+            return false;
+        const double bound = 4 * (across + eta) / (r * 0.999) + 64 * eps * reach;
+        return bound <= 0.25 * tolerance;
+    }
+};
+
 /// straightLine over positionAt(k), the position of point k.
 template <class PositionAt>
 bool straightPath(std::size_t count, PositionAt positionAt, double tolerance) {
@@ -528,41 +724,99 @@ bool straightPath(std::size_t count, PositionAt positionAt, double tolerance) {
     }
 
     // Otherwise every point is measured from the first one along e (first to last point) and
-    // across it. When the points advance along e and stay within `across` of the line, the cross
-    // product of any three of them, a < b < c, is at most 4 x across x |c - a| / |e|, and the
-    // test divides it by about |c - a|; its own rounding adds a few eps x reach. eta bounds the
-    // rounding of the measures, with room to spare.
-    const double ex = xOf(count - 1) - x0;
-    const double ey = yOf(count - 1) - y0;
-    const double r = std::sqrt(ex * ex + ey * ey);
-    if (!(r > 0) || !finite(r))
+    // across it.
+    StraightMeasures m;
+    if (!m.start(xOf(0), yOf(0), xOf(count - 1), yOf(count - 1), tolerance))
         return false;
-    const double acrossLimit = tolerance * r * 0.999 / 16; // beyond it the bound fails anyway
-    double reach = 0;   // largest |dx| + |dy| from the first point
-    double across = 0;  // largest distance across e, times |e|
-    double advance = std::numeric_limits<double>::infinity(); // smallest step along e, times |e|
-    double previous = 0;
-    double total = 0; // not finite when a coordinate is not (or the sum overflows)
     for (std::size_t k = 1; k < count; ++k) {
-        const double vx = xOf(k) - x0, vy = yOf(k) - y0;
-        const double l1 = std::fabs(vx) + std::fabs(vy);
-        total += l1;
-        reach = l1 > reach ? l1 : reach;
-        const double along = vx * ex + vy * ey;
-        const double step = along - previous;
-        advance = step < advance ? step : advance;
-        previous = along;
-        const double off = std::fabs(vy * ex - vx * ey);
-        if (off > acrossLimit)
+        if (!m.add(xOf(k), yOf(k)))
             return false;
-        across = off > across ? off : across;
     }
-    constexpr double eps = std::numeric_limits<double>::epsilon();
-    const double eta = 8 * eps * reach * std::max(std::fabs(ex), std::fabs(ey));
-    if (!finite(total) || !(advance >= 4 * eta))
+    return m.straight(tolerance);
+}
+
+/// straightPath of the points (xs[k x sx], ys[k x sy]), k = 0..count-1: two points at a time.
+inline bool straightPlanePath(const double *xs, std::ptrdiff_t sx, const double *ys, std::ptrdiff_t sy,
+                              std::size_t count, double tolerance) {
+    auto at = [xs, sx, ys, sy](std::size_t k) {
+        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(k);
+        return PlanePosition{xs[i * sx], ys[i * sy]};
+    };
+#ifdef __SSE2__
+    if (!(tolerance >= 0) || count < 3 || xs[sx] == xs[0] || ys[sy] == ys[0])
+        return straightPath(count, at, tolerance);
+    StraightMeasures m;
+    if (!m.start(xs[0], ys[0], at(count - 1).X, at(count - 1).Y, tolerance))
         return false;
-    const double bound = 4 * (across + eta) / (r * 0.999) + 64 * eps * reach;
-    return bound <= 0.25 * tolerance;
+    // The same numbers as StraightMeasures::add, lane by lane; only the sum that catches
+    // coordinates that are not finite is added in another order.
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128d x0 = _mm_set1_pd(m.x0), y0 = _mm_set1_pd(m.y0);
+    const __m128d ex = _mm_set1_pd(m.ex), ey = _mm_set1_pd(m.ey);
+    const __m128d acrossLimit = _mm_set1_pd(m.acrossLimit);
+    __m128d reach = _mm_setzero_pd(), across = _mm_setzero_pd(), total = _mm_setzero_pd();
+    __m128d advance = _mm_set1_pd(m.advance);
+    __m128d previous = _mm_setzero_pd(); // lane 1: along of the point before the pair
+    std::size_t k = 1;
+    // The coordinates of points k and k + 1 (lanes 0 and 1); Stride 0 stands for any stride,
+    // 1 and -1 (those of a diagonal) load them straight from memory.
+    auto pairOf = []<int Stride>(std::integral_constant<int, Stride>, const double *values, std::ptrdiff_t stride,
+                                 std::size_t k) {
+        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(k);
+        if constexpr (Stride == 1) {
+            return _mm_loadu_pd(values + i);
+        } else if constexpr (Stride == -1) {
+            const __m128d v = _mm_loadu_pd(values - i - 1);
+            return _mm_shuffle_pd(v, v, 1);
+        } else {
+            return _mm_set_pd(values[(i + 1) * stride], values[i * stride]);
+        }
+    };
+    auto pairs = [&](auto xStride, auto yStride) {
+        for (; k + 1 < count; k += 2) {
+            const __m128d vx = _mm_sub_pd(pairOf(xStride, xs, sx, k), x0);
+            const __m128d vy = _mm_sub_pd(pairOf(yStride, ys, sy, k), y0);
+            const __m128d l1 = _mm_add_pd(_mm_andnot_pd(sign, vx), _mm_andnot_pd(sign, vy));
+            total = _mm_add_pd(total, l1);
+            reach = _mm_max_pd(l1, reach);
+            const __m128d along = _mm_add_pd(_mm_mul_pd(vx, ex), _mm_mul_pd(vy, ey));
+            const __m128d step = _mm_sub_pd(along, _mm_shuffle_pd(previous, along, 1));
+            advance = _mm_min_pd(step, advance);
+            previous = along;
+            const __m128d off = _mm_andnot_pd(sign, _mm_sub_pd(_mm_mul_pd(vy, ex), _mm_mul_pd(vx, ey)));
+            if (_mm_movemask_pd(_mm_cmpgt_pd(off, acrossLimit)) != 0)
+                return false;
+            across = _mm_max_pd(off, across);
+        }
+        return true;
+    };
+    using Any = std::integral_constant<int, 0>;
+    using Up = std::integral_constant<int, 1>;
+    using Down = std::integral_constant<int, -1>;
+    const bool within = sx == 1 && sy == 1    ? pairs(Up{}, Up{})
+                        : sx == 1 && sy == -1 ? pairs(Up{}, Down{})
+                                              : pairs(Any{}, Any{});
+    if (!within)
+        return false;
+    auto lane = [](__m128d v, int i) { return i == 0 ? _mm_cvtsd_f64(v) : _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); };
+    for (int i = 0; i < 2; ++i) {
+        m.reach = lane(reach, i) > m.reach ? lane(reach, i) : m.reach;
+        m.across = lane(across, i) > m.across ? lane(across, i) : m.across;
+        m.advance = lane(advance, i) < m.advance ? lane(advance, i) : m.advance;
+        m.total += lane(total, i);
+        // Each lane's sum is finite when the whole one would be, and not when a coordinate is not.
+        if (!(lane(total, i) - lane(total, i) == 0))
+            return false;
+    }
+    m.previous = lane(previous, 1);
+    for (; k < count; ++k) {
+        if (!m.add(at(k).X, at(k).Y))
+            return false;
+    }
+    return m.straight(tolerance);
+#else
+    return straightPath(count, at, tolerance);
+#endif
 }
 
 } // namespace detail
@@ -620,6 +874,12 @@ inline GroupLevels::GroupLevels(const std::vector<int> &layers, const std::vecto
                static_cast<int>(step) <= thresholds[static_cast<std::size_t>(layers[n])])
             ++n;
         table_[step] = n;
+        Steps &s = steps_[n];
+        if (step > 255)
+            continue;
+        if (s.first == 0xffff)
+            s.first = static_cast<std::uint16_t>(step);
+        s.width = static_cast<std::uint16_t>(step - s.first);
     }
 }
 
@@ -634,6 +894,14 @@ void GrayLayerScan<Source>::run(const AngleGroups &groups, const std::vector<int
                                 LayerFileSet &files, Progress &&progress) {
     const int groupCount = static_cast<int>(groups.size());
     inTeam([&] {
+        if constexpr (kPlane) {
+            for (const auto &group : groups) {
+                const LineClass lineClass = lineClassForAngle(group.first);
+                if (lineClass != LineClass::Rows && lineClass != LineClass::None &&
+                    !lineSteps_[static_cast<std::size_t>(lineClass)].steps)
+                    buildLineSteps(lineClass);
+            }
+        }
         int sum = 0;
         bool first = true;
         for (const auto &[key, layers] : groups) {
@@ -746,11 +1014,46 @@ void GrayLayerScan<Source>::scanLines(const GroupScan &group, LayerFileSet &file
 }
 
 template <class Source>
+template <class Body>
+void GrayLayerScan<Source>::parallelFor(int count, Body &&body) {
+    if (!teamUp_) {
+        for (int i = 0; i < count; ++i)
+            body(i);
+        return;
+    }
+    if (count <= 0)
+        return;
+    using Fn = std::remove_reference_t<Body>;
+    loopCall_ = [](void *fn, int i) { (*static_cast<Fn *>(fn))(i); };
+    loopBody_ = const_cast<void *>(static_cast<const void *>(&body));
+    loopCount_ = count;
+    loopNext_.store(0);
+    loopLeft_.store(count);
+    loopOpen_.store(true); // publishes the loop to the helpers
+    wake();
+    takeLoop();
+    for (int left = loopLeft_.load(); left != 0; left = loopLeft_.load())
+        loopLeft_.wait(left);
+    // The loop's state may change only once no helper looks at it.
+    loopOpen_.store(false);
+    for (int busy = busy_.load(); busy != 0; busy = busy_.load())
+        busy_.wait(busy);
+}
+
+template <class Source>
 void GrayLayerScan<Source>::helpGroups(LineWork &work) {
     for (;;) {
         const std::uint32_t seen = epoch_.load(std::memory_order_acquire);
         if (teamOver_.load(std::memory_order_acquire))
             return;
+        if (loopOpen_.load()) {
+            busy_.fetch_add(1);
+            const bool worked = loopOpen_.load() && takeLoop();
+            if (busy_.fetch_sub(1) == 1)
+                busy_.notify_all();
+            if (worked)
+                continue;
+        }
         if (groupOpen_.load()) {
             busy_.fetch_add(1);
             // Seen open after counting in: the leader waits for this helper before it changes the group.
@@ -773,7 +1076,7 @@ bool GrayLayerScan<Source>::takeChunk(int written, LineWork &work) {
     while (m < n && m + chunk <= written + ring_) {
         if (next_.compare_exchange_weak(m, m + chunk)) {
             if constexpr (kPlane) {
-                if (group_.lineClass != LineClass::Rows)
+                if (!lineStepsOf(group_.lineClass, m))
                     gatherLevels(group_, m, std::min(m + chunk, n), work);
             }
             for (int line = m; line < std::min(m + chunk, n); ++line) {
@@ -881,13 +1184,15 @@ void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork 
     }
     const GroupLevels &levels = *group.levels;
     const double tolerance = settings_.tolerance;
-    auto straightOf = [this, &group, line, n, tolerance](auto positionAt) {
-        return [this, &group, line, n, tolerance, positionAt] {
+    // test() tells whether the line is straight (straightPath); its answer does not depend on
+    // the direction, so it is worked out once per line of a class.
+    auto straightOf = [this, &group, line](auto test) {
+        return [this, &group, line, test] {
             if (group.lineClass == LineClass::None)
-                return detail::straightPath(n, positionAt, tolerance);
+                return test();
             std::int8_t &known = straight_[static_cast<std::size_t>(group.lineClass)][static_cast<std::size_t>(line)];
             if (known < 0)
-                known = detail::straightPath(n, positionAt, tolerance) ? 1 : 0;
+                known = test() ? 1 : 0;
             return known == 1;
         };
     };
@@ -896,43 +1201,61 @@ void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork 
     if constexpr (kPlane) {
         // Levels straight from the gray steps, read in the line's direction; positions only
         // where a run needs them.
-        const int w = source_.width();
         const bool reversed = dx != g.dx || dy != g.dy;
         const std::ptrdiff_t stride = reversed ? -1 : 1;
         const std::ptrdiff_t origin = reversed ? g.length - 1 : 0;
-        const bool rows = group.lineClass == LineClass::Rows;
-        const std::uint16_t *steps =
-            rows ? source_.graySteps() + static_cast<std::ptrdiff_t>(g.y0) * w + origin : nullptr;
-        const std::uint32_t *gathered =
-            rows ? nullptr
-                 : work.gathered.data() + static_cast<std::size_t>(line % kChunk) * work.gatheredLength + origin;
-        auto levelAt = [steps, gathered, stride, rows, &levels](std::size_t k) {
-            const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(k) * stride;
-            return rows ? levels.atStep(steps[i]) : gathered[i];
-        };
-        auto positionAt = [&](std::size_t k) {
+        const double *xs = planeText_.xs();
+        const double *ys = planeText_.ys();
+        auto positionAt = [xs, ys, x, y, dx, dy](std::size_t k) {
             const int i = static_cast<int>(k);
-            return source_.position(x + i * dx, y + i * dy);
+            return PlanePosition{xs[x + i * dx], ys[y + i * dy]};
         };
         auto putAt = [&](TextBuffer &out, int digit, std::size_t k) {
             const int i = static_cast<int>(k);
             char *dest = out.reserve(kMaxMoveLine);
             out.commit(planeText_.format(dest, digit, x + i * dx, y + i * dy));
         };
-        if (group.lineClass == LineClass::Rows || group.lineClass == LineClass::Columns) {
-            // Along a row every Y is the same number and X is monotonic (along a column the
-            // other way round), so every X lies between the two ends: with finite ends and a
-            // finite Y each cross product is exactly 0 and every middle point is dropped.
-            auto straight = [&positionAt, n] {
-                const auto a = positionAt(0), b = positionAt(n - 1);
-                auto finite = [](double v) { return v - v == 0; };
-                return finite(a.X) && finite(a.Y) && finite(b.X) && finite(b.Y);
+        auto format = [&](auto levelAt, auto nextChange) {
+            if (group.lineClass == LineClass::Rows || group.lineClass == LineClass::Columns) {
+                // Along a row every Y is the same number and X is monotonic (along a column the
+                // other way round), so every X lies between the two ends: with finite ends and a
+                // finite Y each cross product is exactly 0 and every middle point is dropped.
+                auto straight = [&positionAt, n] {
+                    const auto a = positionAt(0), b = positionAt(n - 1);
+                    auto finite = [](double v) { return v - v == 0; };
+                    return finite(a.X) && finite(a.Y) && finite(b.X) && finite(b.Y);
+                };
+                formatLine(n, levelAt, nextChange, [](std::size_t) { return true; }, positionAt, putAt, straight,
+                           work, slot.text.data(), slot.lines.data());
+            } else {
+                auto test = [xs, ys, g, n, tolerance] {
+                    return detail::straightPlanePath(xs + g.x0, g.dx, ys + g.y0, g.dy, n, tolerance);
+                };
+                formatLine(n, levelAt, nextChange, [](std::size_t) { return true; }, positionAt, putAt,
+                           straightOf(test), work, slot.text.data(), slot.lines.data());
+            }
+        };
+        if (const std::uint8_t *steps = lineStepsOf(group.lineClass, line)) {
+            const std::uint8_t *first = steps + origin;
+            auto levelAt = [first, stride, &levels](std::size_t k) {
+                return levels.atStep(first[static_cast<std::ptrdiff_t>(k) * stride]);
             };
-            formatLine(n, levelAt, [](std::size_t) { return true; }, positionAt, putAt, straight, work,
-                       slot.text.data(), slot.lines.data());
+            // The next point of another level, found many steps at a time in the line's memory.
+            auto nextChange = [steps, n, reversed, &levels](std::size_t k, std::uint32_t level) {
+                const GroupLevels::Steps stretch = levels.stepsOf(level);
+                if (!reversed)
+                    return detail::firstOutside(steps, k, n, stretch);
+                const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(n - 1 - k);
+                return n - 1 - static_cast<std::size_t>(detail::lastOutside(steps, last, stretch));
+            };
+            format(levelAt, nextChange);
         } else {
-            formatLine(n, levelAt, [](std::size_t) { return true; }, positionAt, putAt, straightOf(positionAt),
-                       work, slot.text.data(), slot.lines.data());
+            const std::uint32_t *gathered =
+                work.gathered.data() + static_cast<std::size_t>(line % kChunk) * work.gatheredLength + origin;
+            auto levelAt = [gathered, stride](std::size_t k) {
+                return gathered[static_cast<std::ptrdiff_t>(k) * stride];
+            };
+            format(levelAt, detail::scanForChange(n, levelAt));
         }
     } else {
         if (work.points.size() < n) {
@@ -956,16 +1279,18 @@ void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork 
         }
         auto positionAt = [points](std::size_t k) { return points[k]; };
         auto putAt = [points](TextBuffer &out, int digit, std::size_t k) { detail::putMove(out, digit, points[k]); };
-        formatLine(n, [level](std::size_t k) { return level[k]; }, [valid](std::size_t k) { return valid[k]; },
-                   positionAt, putAt, straightOf(positionAt), work, slot.text.data(), slot.lines.data());
+        auto levelAt = [level](std::size_t k) { return level[k]; };
+        auto test = [positionAt, n, tolerance] { return detail::straightPath(n, positionAt, tolerance); };
+        formatLine(n, levelAt, detail::scanForChange(n, levelAt), [valid](std::size_t k) { return valid[k]; },
+                   positionAt, putAt, straightOf(test), work, slot.text.data(), slot.lines.data());
     }
 }
 
 template <class Source>
-template <class LevelAt, class ValidAt, class PositionAt, class PutAt, class Straight>
-void GrayLayerScan<Source>::formatLine(std::size_t count, LevelAt levelAt, ValidAt validAt, PositionAt positionAt,
-                                       PutAt putAt, Straight straight, LineWork &work, TextBuffer *text,
-                                       std::int64_t *lines) const {
+template <class LevelAt, class NextChange, class ValidAt, class PositionAt, class PutAt, class Straight>
+void GrayLayerScan<Source>::formatLine(std::size_t count, LevelAt levelAt, NextChange nextChange, ValidAt validAt,
+                                       PositionAt positionAt, PutAt putAt, Straight straight, LineWork &work,
+                                       TextBuffer *text, std::int64_t *lines) const {
     const std::size_t n = count;
     const bool dotMode = settings_.dotMode;
     const double tolerance = settings_.tolerance;
@@ -993,30 +1318,34 @@ void GrayLayerScan<Source>::formatLine(std::size_t count, LevelAt levelAt, Valid
         // of every layer, each layer's runs in line order.
         std::uint32_t before = 0;
         if (dotMode) {
-            for (std::size_t k = 0; k <= n; ++k) {
-                const std::uint32_t now = k < n ? levelAt(k) : 0;
-                if (now != before) {
-                    if (now > before) {
-                        for (std::uint32_t t = before; t < now; ++t) {
-                            start[t] = k;
-                            textStart[t] = dots.size();
-                        }
-                    } else {
-                        for (std::uint32_t t = now; t < before; ++t) {
-                            text[t].append(dots.data() + textStart[t], dots.size() - textStart[t]);
-                            lines[t] += static_cast<std::int64_t>(k - start[t]);
-                        }
-                    }
-                    before = now;
+            std::size_t k = 0;
+            for (;;) {
+                const std::size_t next = nextChange(k, before);
+                if (before > 0) {
+                    for (; k < next; ++k)
+                        putAt(dots, 0, k);
                 }
-                if (now > 0)
-                    putAt(dots, 0, k);
+                k = next;
+                const std::uint32_t now = k < n ? levelAt(k) : 0;
+                if (now == before)
+                    break;
+                if (now > before) {
+                    for (std::uint32_t t = before; t < now; ++t) {
+                        start[t] = k;
+                        textStart[t] = dots.size();
+                    }
+                } else {
+                    for (std::uint32_t t = now; t < before; ++t) {
+                        text[t].append(dots.data() + textStart[t], dots.size() - textStart[t]);
+                        lines[t] += static_cast<std::int64_t>(k - start[t]);
+                    }
+                }
+                before = now;
             }
         } else {
             std::size_t k = 0;
             for (;;) {
-                while (k < n && levelAt(k) == before) // most points change nothing
-                    ++k;
+                k = nextChange(k, before); // most points change nothing
                 const std::uint32_t now = k < n ? levelAt(k) : 0;
                 if (now == before)
                     break;
@@ -1092,7 +1421,7 @@ void GrayLayerScan<Source>::gatherLevels(const GroupScan &group, int first, int 
             bottom = std::max(bottom, l.bottom);
         }
     }
-    const std::uint16_t *steps = source_.graySteps();
+    const std::uint8_t *steps = source_.graySteps();
     const GroupLevels &levels = *group.levels;
     // Each row is a new cache line: ask for the coming ones early, where the middle line is.
     constexpr int kAhead = 12;
@@ -1100,7 +1429,7 @@ void GrayLayerScan<Source>::gatherLevels(const GroupScan &group, int first, int 
     if (group.lineClass == LineClass::Columns) {
         // Column x0 + j from the top: every line holds every row.
         for (int y = 0; y < h; ++y) {
-            const std::uint16_t *row = steps + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + lines[0].x0;
+            const std::uint8_t *row = steps + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + lines[0].x0;
             if (y + kAhead < h)
                 __builtin_prefetch(row + static_cast<std::size_t>(kAhead) * static_cast<std::size_t>(w));
             for (int j = 0; j < count; ++j)
@@ -1109,7 +1438,7 @@ void GrayLayerScan<Source>::gatherLevels(const GroupScan &group, int first, int 
         return;
     }
     for (int y = top; y <= bottom; ++y) {
-        const std::uint16_t *row = steps + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        const std::uint8_t *row = steps + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
         if (const int ahead = y + kAhead; ahead >= middle.top && ahead <= middle.bottom) {
             const int k = (ahead - middle.y0) * middle.dy;
             __builtin_prefetch(steps + static_cast<std::size_t>(ahead) * static_cast<std::size_t>(w) +
@@ -1123,6 +1452,73 @@ void GrayLayerScan<Source>::gatherLevels(const GroupScan &group, int first, int 
             l.dest[k] = levels.atStep(row[l.x0 + k * l.dx]);
         }
     }
+}
+
+template <class Source>
+void GrayLayerScan<Source>::buildLineSteps(LineClass lineClass) {
+    const int w = source_.width();
+    const int h = source_.height();
+    const int count = classLineCount(lineClass, w, h);
+    LineSteps &made = lineSteps_[static_cast<std::size_t>(lineClass)];
+    if (count <= 0)
+        return;
+    made.offset.resize(static_cast<std::size_t>(count));
+    std::size_t total = 0;
+    for (int m = 0; m < count; ++m) {
+        made.offset[static_cast<std::size_t>(m)] = total;
+        total += static_cast<std::size_t>(lineGeometry(lineClass, w, h, m).length);
+    }
+    LargeArray<std::uint8_t> steps(total);
+    if (!steps)
+        return;
+    std::uint8_t *dest = steps.get();
+    const std::size_t *offset = made.offset.data();
+    const std::uint8_t *source = source_.graySteps();
+    const std::ptrdiff_t stride = w;
+    // Square tiles: the pieces of the lines crossing a tile are read and written while they are
+    // in the cache.
+    constexpr int kTile = 64;
+    const int tileRows = (h + kTile - 1) / kTile;
+    parallelFor(tileRows, [&](int ty) {
+        const int y0 = ty * kTile, y1 = std::min(h, y0 + kTile);
+        for (int x0 = 0; x0 < w; x0 += kTile) {
+            const int x1 = std::min(w, x0 + kTile);
+            // Each row of a tile is another page, where no hardware prefetcher looks ahead: ask
+            // for the next tile's rows while this one is copied.
+            if (x1 < w) {
+                for (int y = y0; y < y1; ++y) {
+                    __builtin_prefetch(source + y * stride + x1);
+                    __builtin_prefetch(source + y * stride + std::min(x1 + kTile / 2, w - 1));
+                }
+            }
+            if (lineClass == LineClass::Columns) {
+                for (int x = x0; x < x1; ++x) {
+                    std::uint8_t *out = dest + offset[x];
+                    const std::uint8_t *in = source + x;
+                    for (int y = y0; y < y1; ++y)
+                        out[y] = in[y * stride];
+                }
+            } else if (lineClass == LineClass::Diagonal) {
+                // Line m holds the pixels with y - x = m - (w - 1), point min(x, y) of it.
+                for (int d = y0 - (x1 - 1); d <= (y1 - 1) - x0; ++d) {
+                    const int xa = std::max(x0, y0 - d), xb = std::min(x1, y1 - d);
+                    std::uint8_t *out = dest + offset[d + w - 1] + (xa + std::min(d, 0));
+                    const std::uint8_t *in = source + (xa + d) * stride + xa;
+                    for (int i = 0; i < xb - xa; ++i)
+                        out[i] = in[i * (stride + 1)];
+                }
+            } else { // anti-diagonal: line m holds the pixels with x + y = m, point x - max(0, m - h + 1)
+                for (int m = x0 + y0; m <= (x1 - 1) + (y1 - 1); ++m) {
+                    const int xa = std::max(x0, m - (y1 - 1)), xb = std::min(x1, m - y0 + 1);
+                    std::uint8_t *out = dest + offset[m] + (xa - std::max(0, m - h + 1));
+                    const std::uint8_t *in = source + (m - xa) * stride + xa;
+                    for (int i = 0; i < xb - xa; ++i)
+                        out[i] = in[i * (1 - stride)];
+                }
+            }
+        }
+    });
+    made.steps = std::move(steps);
 }
 
 } // namespace velmora

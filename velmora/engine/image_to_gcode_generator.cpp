@@ -11,6 +11,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <new>
@@ -36,7 +37,7 @@ struct ImagePointSource {
     using Point = ImageScanPoint;
 
     const RgbPixels &pixels;
-    const std::uint16_t *steps; // grayStep of each pixel, row by row
+    const std::uint8_t *steps; // grayStep of each pixel, row by row (a pixel's step is at most 255)
     double mmX;
     double mmY;
     double halfWidth;  // (W x mmX) x 0.5
@@ -44,46 +45,48 @@ struct ImagePointSource {
 
     int width() const { return pixels.width(); }
     int height() const { return pixels.height(); }
-    const std::uint16_t *graySteps() const { return steps; }
+    const std::uint8_t *graySteps() const { return steps; }
     PlanePosition position(int x, int y) const { return {x * mmX - halfWidth, halfHeight - y * mmY}; }
 };
 
-/// The gray step of every pixel, row by row, and the histogram, in one pass over the pixels.
-/// Every entry is written before it is read, so the memory is not cleared first.
+/// The gray step of every pixel, row by row, and the histogram, in one pass over the pixels,
+/// blocks of rows shared out by forEach(count, body). Every entry is written before it is read,
+/// so the memory is not cleared first.
 class GraySteps {
 public:
-    GraySteps(const RgbPixels &pixels, bool invert)
+    template <class ForEach>
+    GraySteps(const RgbPixels &pixels, bool invert, ForEach &&forEach)
         : steps_(static_cast<std::size_t>(pixels.width()) * static_cast<std::size_t>(pixels.height())) {
         if (!steps_)
             return;
         const ImageGrayTables gray(invert);
         const std::size_t w = static_cast<std::size_t>(pixels.width());
         const int h = pixels.height();
-        std::uint16_t *steps = steps_.get();
-#pragma omp parallel
-        {
+        std::uint8_t *steps = steps_.get();
+        constexpr int kBlockRows = 16;
+        forEach((h + kBlockRows - 1) / kBlockRows, [&](int block) {
             Histogram local{};
-#pragma omp for schedule(dynamic, 16)
-            for (int y = 0; y < h; ++y) {
-                std::uint16_t *row = steps + static_cast<std::size_t>(y) * w;
+            for (int y = block * kBlockRows; y < std::min(h, (block + 1) * kBlockRows); ++y) {
+                std::uint8_t *row = steps + static_cast<std::size_t>(y) * w;
                 for (int x = 0; x < pixels.width(); ++x) {
                     const QRgb p = pixels.pixel(x, y);
                     ++local[static_cast<std::size_t>(gray.histogramBin(p))];
-                    row[x] = static_cast<std::uint16_t>(gray.grayStep(p));
+                    row[x] = static_cast<std::uint8_t>(gray.grayStep(p));
                 }
             }
-#pragma omp critical(velmora_gray_steps)
-            for (std::size_t k = 0; k < histogram_.size(); ++k)
-                histogram_[k] += local[k];
-        }
+            for (std::size_t k = 0; k < histogram_.size(); ++k) {
+                if (local[k] != 0)
+                    std::atomic_ref<std::uint32_t>(histogram_[k]).fetch_add(local[k], std::memory_order_relaxed);
+            }
+        });
     }
 
     /// Null when the memory could not be had.
-    const std::uint16_t *data() const { return steps_.get(); }
+    const std::uint8_t *data() const { return steps_.get(); }
     const Histogram &histogram() const { return histogram_; }
 
 private:
-    LargeArray<std::uint16_t> steps_;
+    LargeArray<std::uint8_t> steps_;
     Histogram histogram_{};
 };
 
@@ -199,16 +202,6 @@ void ImageToGCodeGenerator::generate() {
     const double mmX = params.widthMM / w;
     const double mmY = params.heightMM / h;
 
-    const GraySteps steps(pixels, params.invert);
-    if (!steps.data()) {
-        emit finished(false, tr("Memory allocation failed"));
-        return;
-    }
-    const std::vector<int> thresholds = layerThresholds(steps.histogram(), params.layers);
-    qDebug() << "layer1:(gray <= 255)";
-
-    LayerFileSet files(outputDir, params.layers, params.sweep, kImageLayerFiles);
-
     LayerScanSettings settings;
     settings.dotMode = params.outputMode == 0;
     settings.bidirectional = params.fillMode == 0;
@@ -217,15 +210,34 @@ void ImageToGCodeGenerator::generate() {
     settings.walkNoneClassLines = true;
     settings.afterCancel = AfterCancel::PassRemainingGroups;
 
-    const ImagePointSource source{pixels, steps.data(), mmX, mmY, (w * mmX) * 0.5, (h * mmY) * 0.5};
+    // The steps are filled in by the same team of threads that scans them.
+    ImagePointSource source{pixels, nullptr, mmX, mmY, (w * mmX) * 0.5, (h * mmY) * 0.5};
     GrayLayerScan<ImagePointSource> scan(source, settings, cancelRequested);
-    QElapsedTimer clock;
-    clock.start();
-    scan.run(angleGroups(params.layers, params.angleStart, params.angleAdd), thresholds, files,
-             [this](int percent) { emit progress(percent); });
+    bool haveSteps = false;
+    LayerFileSet::Completion done;
+    double seconds = 0;
+    scan.withTeam([&] {
+        const GraySteps steps(pixels, params.invert,
+                              [&scan](int count, auto &&body) { scan.parallelFor(count, body); });
+        if (!steps.data())
+            return;
+        haveSteps = true;
+        source.steps = steps.data();
+        const std::vector<int> thresholds = layerThresholds(steps.histogram(), params.layers);
+        qDebug() << "layer1:(gray <= 255)";
 
-    const LayerFileSet::Completion done = files.complete(false);
-    const double seconds = clock.elapsed() / 1000.0;
+        LayerFileSet files(outputDir, params.layers, params.sweep, kImageLayerFiles);
+        QElapsedTimer clock;
+        clock.start();
+        scan.run(angleGroups(params.layers, params.angleStart, params.angleAdd), thresholds, files,
+                 [this](int percent) { emit progress(percent); });
+        done = files.complete(false);
+        seconds = clock.elapsed() / 1000.0;
+    });
+    if (!haveSteps) {
+        emit finished(false, tr("Memory allocation failed"));
+        return;
+    }
     const QString secondsText = QString("%1").arg(seconds, 0, 'g', QLocale::FloatingPointShortest);
     qDebug() << "Done:" << seconds << "s, points:" << scan.points();
 

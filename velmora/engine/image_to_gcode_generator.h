@@ -39,13 +39,20 @@ struct ImageGray {
     }
 };
 
-/// ImageGray's histogram bin and gray step of a pixel from per-channel tables: the same products,
-/// summed in the same order, so the same numbers, without a multiplication per channel.
+/// ImageGray's histogram bin and gray step of a pixel. Both are gray x 255 = (587 G + 299 R +
+/// 114 B) / 1000 cut down or rounded up, worked out in doubles whose rounding stays below 1e-12:
+/// unless that sum is a whole number, it lies at least 0.001 from one, so whole-number arithmetic
+/// gives the same bin and step. Whole sums take the doubles, from per-channel tables: the same
+/// products, summed in the same order, so the same numbers.
 class ImageGrayTables {
 public:
     explicit ImageGrayTables(bool invert);
     /// histogramBin(ImageGray::histogram(p, invert))
     int histogramBin(QRgb p) const {
+        const int sum = thousandths(p);
+        const int whole = sum / 1000;
+        if (sum != whole * 1000)
+            return invert_ ? 254 - whole : whole;
         double g = (histogram_[0][qGreen(p)] + histogram_[1][qRed(p)]) + histogram_[2][qBlue(p)];
         if (invert_)
             g = 1.0 - g;
@@ -53,6 +60,10 @@ public:
     }
     /// grayStep(ImageGray::point255(p, invert))
     int grayStep(QRgb p) const {
+        const int sum = thousandths(p);
+        const int whole = sum / 1000;
+        if (sum != whole * 1000)
+            return invert_ ? 255 - whole : whole + 1;
         double g = ((point_[0][qGreen(p)] + point_[1][qRed(p)]) + point_[2][qBlue(p)]) / 255.0;
         if (invert_)
             g = 1.0 - g;
@@ -60,6 +71,8 @@ public:
     }
 
 private:
+    static int thousandths(QRgb p) { return 587 * qGreen(p) + 299 * qRed(p) + 114 * qBlue(p); }
+
     bool invert_;
     double histogram_[3][256]; // green, red, blue: channel / 255.0 x weight
     double point_[3][256];     // green, red, blue: channel x weight

@@ -420,9 +420,34 @@ TEST(StraightLine, OnlyLinesThatCannotBendAreStraight) {
         }
         return pts;
     };
+    // The plane's two-at-a-time test must agree, read forward and from the end of its tables.
     auto straight = [](const std::vector<ImageScanPoint> &p) {
-        return straightLine(p.data(), p.size(), 5e-7);
+        const bool generic = straightLine(p.data(), p.size(), 5e-7);
+        std::vector<double> xs, ys;
+        for (const ImageScanPoint &q : p) {
+            xs.push_back(q.pos.X);
+            ys.push_back(q.pos.Y);
+        }
+        EXPECT_EQ(generic, detail::straightPlanePath(xs.data(), 1, ys.data(), 1, p.size(), 5e-7));
+        std::vector<double> xsBack(xs.rbegin(), xs.rend()), ysBack(ys.rbegin(), ys.rend());
+        const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(p.size()) - 1;
+        EXPECT_EQ(generic, detail::straightPlanePath(xsBack.data() + last, -1, ys.data(), 1, p.size(), 5e-7));
+        EXPECT_EQ(generic, detail::straightPlanePath(xs.data(), 1, ysBack.data() + last, -1, p.size(), 5e-7));
+        return generic;
     };
+    // A picture's diagonal, even and odd lengths, with and without a bend near the tolerance.
+    auto diagonal = [&line](int count, int bendAt, double bend) {
+        std::vector<std::pair<double, double>> xy;
+        for (int k = 0; k < count; ++k)
+            xy.push_back({(k + 17) * 0.025 - 50.0, 50.0 - (k + 3) * 0.025 + (k == bendAt ? bend : 0.0)});
+        return line(xy);
+    };
+    EXPECT_TRUE(straight(diagonal(1000, -1, 0)));
+    EXPECT_TRUE(straight(diagonal(999, -1, 0)));
+    EXPECT_FALSE(straight(diagonal(1000, 998, 1e-6)));
+    EXPECT_FALSE(straight(diagonal(999, 997, 1e-6)));
+    EXPECT_FALSE(straight(diagonal(1001, 1, 1e-6)));
+    EXPECT_FALSE(straight(diagonal(6, 5, NAN)));
     EXPECT_TRUE(straight(line({{0, 1}, {5, 1}, {-3, 1}})));            // one row, any order
     EXPECT_TRUE(straight(line({{0.1, 0}, {0.2, 0.1}, {0.3, 0.2}})));   // a diagonal with rounding only
     EXPECT_FALSE(straight(line({{0, 0}, {1, 1e-6}, {2, 0}})));         // a bend above the tolerance

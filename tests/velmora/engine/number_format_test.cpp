@@ -99,7 +99,8 @@ TEST(ImageGrayTables, SameBinAndStepAsImageGrayForEveryColour) {
             const QRgb p = 0xff000000u | rgb;
             const int bin = histogramBin(ImageGray::histogram(p, invert));
             const int step = grayStep(ImageGray::point255(p, invert));
-            if (tables.histogramBin(p) != bin || tables.grayStep(p) != step) {
+            // The scan keeps a picture's steps in bytes.
+            if (tables.histogramBin(p) != bin || tables.grayStep(p) != step || step > 255) {
                 ADD_FAILURE() << std::hex << rgb << " invert " << invert;
                 return;
             }
