@@ -1071,7 +1071,8 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
     LayoutMaker maker(charts, reduced, progress, all);
     for (int i = 0; i < 2; ++i) {
       uint64_t footprint = 0;
-      for (auto& sh : maker.rasteriseAll(scale / reduce)->shapes) footprint += sh.footprint;
+      const auto rastered = maker.rasteriseAll(scale / reduce);  // held: a range-for over a temporary's member dangles
+      for (auto& sh : rastered->shapes) footprint += sh.footprint;
       scale *= std::sqrt(target * target * 0.82 / (double(std::max<uint64_t>(footprint, 1)) * reduce * reduce));
     }
   }
