@@ -127,9 +127,8 @@ using ProgressFunc = bool (*)(ProgressCategory category, int progress, void* use
 /// seam), which smooths ragged boundaries. Once 70 % of the surface is charted, each later chart stops at
 /// 0.4 % of it, so small charts fill the gaps the large ones leave in the atlas; a later chart that meets
 /// creases (surface normals 25 degrees apart), seams and borders more than smooth edges to earlier charts
-/// grows whole. A chart whose flattening
-/// stretches more than 1.02 (area-weighted L2) is cut in two. Faces joined only across edges of opposite
-/// winding or edges of more than two faces are never put in one chart.
+/// grows whole. A chart whose flattening stretches more than 1.02 (area-weighted L2) is cut in two. Faces
+/// joined only across edges of opposite winding or edges of more than two faces are never put in one chart.
 struct ChartOptions {
   float maxChartArea = 0.0f;
   float maxBoundaryLength = 0.0f;
