@@ -214,8 +214,6 @@ void ImageToGCodeGenerator::generate() {
     ImagePointSource source{pixels, nullptr, mmX, mmY, (w * mmX) * 0.5, (h * mmY) * 0.5};
     GrayLayerScan<ImagePointSource> scan(source, settings, cancelRequested);
     bool haveSteps = false;
-    LayerFileSet::Completion done;
-    double seconds = 0;
     scan.withTeam([&] {
         const GraySteps steps(pixels, params.invert,
                               [&scan](int count, auto &&body) { scan.parallelFor(count, body); });
@@ -231,15 +229,19 @@ void ImageToGCodeGenerator::generate() {
         clock.start();
         scan.run(angleGroups(params.layers, params.angleStart, params.angleAdd), thresholds, files,
                  [this](int percent) { emit progress(percent); });
-        done = files.complete(false);
-        seconds = clock.elapsed() / 1000.0;
+        const LayerFileSet::Completion done = files.complete(false);
+        // Reported with the files closed, before the team ends: the helpers take a while to
+        // wake up and leave on a busy machine, and nothing they do changes the outcome.
+        reportOutcome(done, clock.elapsed() / 1000.0, scan.points());
     });
-    if (!haveSteps) {
+    if (!haveSteps)
         emit finished(false, tr("Memory allocation failed"));
-        return;
-    }
+}
+
+void ImageToGCodeGenerator::reportOutcome(const LayerFileSet::Completion &done, double seconds,
+                                          std::uint64_t points) {
     const QString secondsText = QString("%1").arg(seconds, 0, 'g', QLocale::FloatingPointShortest);
-    qDebug() << "Done:" << seconds << "s, points:" << scan.points();
+    qDebug() << "Done:" << seconds << "s, points:" << points;
 
     if (!done.failedPath.isEmpty()) {
         const QString path = QDir::toNativeSeparators(done.failedPath);
@@ -248,7 +250,7 @@ void ImageToGCodeGenerator::generate() {
         emit finished(false, text.arg(path, done.failureReason));
     } else if (cancelRequested.load()) {
         emit finished(false, tr("Cancelled"));
-    } else if (scan.points() == 0) {
+    } else if (points == 0) {
         emit finished(false, tr("No points were generated"));
     } else {
         emit finished(true, secondsText);
