@@ -71,6 +71,21 @@ private:
 void *allocateLarge(std::size_t bytes);
 void releaseLarge(void *memory);
 
+/// Faults in the pages of bytes of such memory, 2 MiB pieces shared out by forEach(count, body),
+/// before threads write into it side by side: the thread that faults a huge page clears it while
+/// every other thread writing into it waits.
+template <class ForEach>
+void faultInLarge(void *memory, std::size_t bytes, ForEach &&forEach) {
+    constexpr std::size_t kPiece = std::size_t(2) << 20;
+    constexpr std::size_t kPage = 4096; // where the system gives no huge page
+    volatile char *base = static_cast<char *>(memory);
+    forEach(static_cast<int>((bytes + kPiece - 1) / kPiece), [base, bytes](int piece) {
+        const std::size_t first = static_cast<std::size_t>(piece) * kPiece;
+        for (std::size_t at = first; at < std::min(bytes, first + kPiece); at += kPage)
+            base[at] = 0;
+    });
+}
+
 /// A large array of T (trivial) in such memory.
 template <class T>
 class LargeArray {
@@ -1472,6 +1487,7 @@ void GrayLayerScan<Source>::buildLineSteps(LineClass lineClass) {
     if (!steps)
         return;
     std::uint8_t *dest = steps.get();
+    faultInLarge(dest, total, [this](int pieces, auto &&body) { parallelFor(pieces, body); });
     const std::size_t *offset = made.offset.data();
     const std::uint8_t *source = source_.graySteps();
     const std::ptrdiff_t stride = w;

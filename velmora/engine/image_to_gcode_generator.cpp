@@ -63,6 +63,7 @@ public:
         const std::size_t w = static_cast<std::size_t>(pixels.width());
         const int h = pixels.height();
         std::uint8_t *steps = steps_.get();
+        faultInLarge(steps, w * static_cast<std::size_t>(h), forEach);
         constexpr int kBlockRows = 16;
         forEach((h + kBlockRows - 1) / kBlockRows, [&](int block) {
             Histogram local{};
