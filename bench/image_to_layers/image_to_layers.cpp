@@ -1,5 +1,6 @@
 // Runs the image generator on a picture and sets its end-to-end write speed against a plain
-// buffered write of the same number of bytes into the same folder.
+// buffered write of the same number of bytes into the same folder. Layer files an earlier run
+// left in OUTDIR are removed first, since the plain write makes a new file too.
 //
 //   image_to_layers [--layers N] [--invert] [--no-sweep] [--output-mode 0|1] [--angle-start A]
 //                   [--angle-add A] [--fill-mode 0|1] [--dots-per-mm D] [--width-mm W]
@@ -91,6 +92,7 @@ int main(int argc, char **argv) {
         return 1;
     }
 
+    bench::removeOutput(outDir, params.layers, velmora::kImageLayerFiles);
     bool success = false;
     QString text;
     Clock::time_point end;
