@@ -15,6 +15,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -701,6 +704,16 @@ struct StraightMeasures {
         across = off > across ? off : across;
         return true;
     }
+    /// Takes in the measures of one lane of a loop that measured the points several at a time;
+    /// false when its sum is not finite.
+    bool addLane(double laneReach, double laneAcross, double laneAdvance, double laneTotal) {
+        reach = laneReach > reach ? laneReach : reach;
+        across = laneAcross > across ? laneAcross : across;
+        advance = laneAdvance < advance ? laneAdvance : advance;
+        total += laneTotal;
+        // Each lane's sum is finite when the whole one would be, and not when a coordinate is not.
+        return finite(laneTotal);
+    }
     bool straight(double tolerance) const {
         constexpr double eps = std::numeric_limits<double>::epsilon();
         const double eta = 8 * eps * reach * std::max(std::fabs(ex), std::fabs(ey));
@@ -750,7 +763,62 @@ bool straightPath(std::size_t count, PositionAt positionAt, double tolerance) {
     return m.straight(tolerance);
 }
 
-/// straightPath of the points (xs[k x sx], ys[k x sy]), k = 0..count-1: two points at a time.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VELMORA_STRAIGHT_AVX2 1
+/// The points k, k + 1, ... of a diagonal (xs[k], ys[k x YStride]) measured four at a time,
+/// the same numbers as StraightMeasures::add lane by lane, into m; k ends where fewer than four
+/// are left. False when a point lies too far across. For processors with AVX2 only.
+template <int YStride>
+__attribute__((target("avx2"))) bool straightQuads(const double *xs, const double *ys, std::size_t count,
+                                                   StraightMeasures &m, std::size_t &k) {
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d x0 = _mm256_set1_pd(m.x0), y0 = _mm256_set1_pd(m.y0);
+    const __m256d ex = _mm256_set1_pd(m.ex), ey = _mm256_set1_pd(m.ey);
+    const __m256d acrossLimit = _mm256_set1_pd(m.acrossLimit);
+    __m256d reach = _mm256_setzero_pd(), across = _mm256_setzero_pd(), total = _mm256_setzero_pd();
+    __m256d advance = _mm256_set1_pd(m.advance);
+    __m256d previous = _mm256_set1_pd(m.previous); // lane 3: along of the point before the four
+    for (; k + 3 < count; k += 4) {
+        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(k);
+        __m256d y;
+        if constexpr (YStride == 1) {
+            y = _mm256_loadu_pd(ys + i);
+        } else {
+            y = _mm256_permute4x64_pd(_mm256_loadu_pd(ys - i - 3), 0x1b); // reversed
+        }
+        const __m256d vx = _mm256_sub_pd(_mm256_loadu_pd(xs + i), x0);
+        const __m256d vy = _mm256_sub_pd(y, y0);
+        const __m256d l1 = _mm256_add_pd(_mm256_andnot_pd(sign, vx), _mm256_andnot_pd(sign, vy));
+        total = _mm256_add_pd(total, l1);
+        reach = _mm256_max_pd(l1, reach);
+        const __m256d along = _mm256_add_pd(_mm256_mul_pd(vx, ex), _mm256_mul_pd(vy, ey));
+        // along of the point before each: lane 3 of previous, then lanes 0..2 of along.
+        const __m256d before = _mm256_blend_pd(_mm256_permute4x64_pd(along, 0x90),
+                                               _mm256_permute4x64_pd(previous, 0xff), 0x1);
+        advance = _mm256_min_pd(_mm256_sub_pd(along, before), advance);
+        previous = along;
+        const __m256d off = _mm256_andnot_pd(sign, _mm256_sub_pd(_mm256_mul_pd(vy, ex), _mm256_mul_pd(vx, ey)));
+        if (_mm256_movemask_pd(_mm256_cmp_pd(off, acrossLimit, _CMP_GT_OQ)) != 0)
+            return false;
+        across = _mm256_max_pd(off, across);
+    }
+    alignas(32) double r[4], a[4], d[4], t[4], p[4];
+    _mm256_store_pd(r, reach);
+    _mm256_store_pd(a, across);
+    _mm256_store_pd(d, advance);
+    _mm256_store_pd(t, total);
+    _mm256_store_pd(p, previous);
+    for (int lane = 0; lane < 4; ++lane) {
+        if (!m.addLane(r[lane], a[lane], d[lane], t[lane]))
+            return false;
+    }
+    m.previous = p[3];
+    return true;
+}
+#endif
+
+/// straightPath of the points (xs[k x sx], ys[k x sy]), k = 0..count-1: two points at a time
+/// (four on a diagonal where the processor has AVX2).
 inline bool straightPlanePath(const double *xs, std::ptrdiff_t sx, const double *ys, std::ptrdiff_t sy,
                               std::size_t count, double tolerance) {
     auto at = [xs, sx, ys, sy](std::size_t k) {
@@ -771,8 +839,15 @@ inline bool straightPlanePath(const double *xs, std::ptrdiff_t sx, const double 
     const __m128d acrossLimit = _mm_set1_pd(m.acrossLimit);
     __m128d reach = _mm_setzero_pd(), across = _mm_setzero_pd(), total = _mm_setzero_pd();
     __m128d advance = _mm_set1_pd(m.advance);
-    __m128d previous = _mm_setzero_pd(); // lane 1: along of the point before the pair
     std::size_t k = 1;
+#ifdef VELMORA_STRAIGHT_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && sx == 1 && (sy == 1 || sy == -1)) {
+        if (!(sy == 1 ? straightQuads<1>(xs, ys, count, m, k) : straightQuads<-1>(xs, ys, count, m, k)))
+            return false;
+    }
+#endif
+    __m128d previous = _mm_set_pd(m.previous, 0); // lane 1: along of the point before the pair
     // The coordinates of points k and k + 1 (lanes 0 and 1); Stride 0 stands for any stride,
     // 1 and -1 (those of a diagonal) load them straight from memory.
     auto pairOf = []<int Stride>(std::integral_constant<int, Stride>, const double *values, std::ptrdiff_t stride,
@@ -815,12 +890,7 @@ inline bool straightPlanePath(const double *xs, std::ptrdiff_t sx, const double 
         return false;
     auto lane = [](__m128d v, int i) { return i == 0 ? _mm_cvtsd_f64(v) : _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); };
     for (int i = 0; i < 2; ++i) {
-        m.reach = lane(reach, i) > m.reach ? lane(reach, i) : m.reach;
-        m.across = lane(across, i) > m.across ? lane(across, i) : m.across;
-        m.advance = lane(advance, i) < m.advance ? lane(advance, i) : m.advance;
-        m.total += lane(total, i);
-        // Each lane's sum is finite when the whole one would be, and not when a coordinate is not.
-        if (!(lane(total, i) - lane(total, i) == 0))
+        if (!m.addLane(lane(reach, i), lane(across, i), lane(advance, i), lane(total, i)))
             return false;
     }
     m.previous = lane(previous, 1);
