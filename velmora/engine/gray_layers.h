@@ -851,8 +851,8 @@ inline bool straightPlanePath(const double *xs, std::ptrdiff_t sx, const double 
     // The coordinates of points k and k + 1 (lanes 0 and 1); Stride 0 stands for any stride,
     // 1 and -1 (those of a diagonal) load them straight from memory.
     auto pairOf = []<int Stride>(std::integral_constant<int, Stride>, const double *values, std::ptrdiff_t stride,
-                                 std::size_t k) {
-        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(k);
+                                 std::size_t first) {
+        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(first);
         if constexpr (Stride == 1) {
             return _mm_loadu_pd(values + i);
         } else if constexpr (Stride == -1) {
