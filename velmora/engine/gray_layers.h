@@ -55,6 +55,11 @@ public:
         const QRgb p = reinterpret_cast<const QRgb *>(bits_ + static_cast<std::ptrdiff_t>(y) * stride_)[x];
         return premultiplied_ ? qUnpremultiply(p) : p;
     }
+    /// Row y as stored: premultiplied when premultiplied() says so.
+    const QRgb *row(int y) const {
+        return reinterpret_cast<const QRgb *>(bits_ + static_cast<std::ptrdiff_t>(y) * stride_);
+    }
+    bool premultiplied() const { return premultiplied_; }
     void prefetch(int x, int y) const {
         __builtin_prefetch(bits_ + static_cast<std::ptrdiff_t>(y) * stride_ + static_cast<std::ptrdiff_t>(x) * 4);
     }

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 
 namespace velmora {
@@ -65,15 +66,26 @@ public:
         std::uint8_t *steps = steps_.get();
         faultInLarge(steps, w * static_cast<std::size_t>(h), forEach);
         constexpr int kBlockRows = 16;
+        // The row's pixels and the format are read once: the stores of the steps, bytes, could
+        // otherwise change them as far as the compiler knows.
+        const bool premultiplied = pixels.premultiplied();
+        auto stepRow = [&gray, w](const QRgb *in, std::uint8_t *out, Histogram &local, auto unpremultiply) {
+            for (std::size_t x = 0; x < w; ++x) {
+                QRgb p = in[x];
+                if constexpr (decltype(unpremultiply)::value)
+                    p = qUnpremultiply(p);
+                ++local[static_cast<std::size_t>(gray.histogramBin(p))];
+                out[x] = static_cast<std::uint8_t>(gray.grayStep(p));
+            }
+        };
         forEach((h + kBlockRows - 1) / kBlockRows, [&](int block) {
             Histogram local{};
             for (int y = block * kBlockRows; y < std::min(h, (block + 1) * kBlockRows); ++y) {
                 std::uint8_t *row = steps + static_cast<std::size_t>(y) * w;
-                for (int x = 0; x < pixels.width(); ++x) {
-                    const QRgb p = pixels.pixel(x, y);
-                    ++local[static_cast<std::size_t>(gray.histogramBin(p))];
-                    row[x] = static_cast<std::uint8_t>(gray.grayStep(p));
-                }
+                if (premultiplied)
+                    stepRow(pixels.row(y), row, local, std::true_type{});
+                else
+                    stepRow(pixels.row(y), row, local, std::false_type{});
             }
             for (std::size_t k = 0; k < histogram_.size(); ++k) {
                 if (local[k] != 0)
