@@ -1571,6 +1571,12 @@ void GrayLayerScan<Source>::buildLineSteps(LineClass lineClass) {
     constexpr int kTile = 64;
     const int tileRows = (h + kTile - 1) / kTile;
     parallelFor(tileRows, [&](int ty) {
+        // Held in registers: as far as the compiler knows, the byte stores below could change
+        // the captured variables.
+        std::uint8_t *const to = dest;
+        const std::size_t *const offsets = offset;
+        const std::uint8_t *const from = source;
+        const std::ptrdiff_t rowStride = stride;
         const int y0 = ty * kTile, y1 = std::min(h, y0 + kTile);
         for (int x0 = 0; x0 < w; x0 += kTile) {
             const int x1 = std::min(w, x0 + kTile);
@@ -1578,33 +1584,33 @@ void GrayLayerScan<Source>::buildLineSteps(LineClass lineClass) {
             // for the next tile's rows while this one is copied.
             if (x1 < w) {
                 for (int y = y0; y < y1; ++y) {
-                    __builtin_prefetch(source + y * stride + x1);
-                    __builtin_prefetch(source + y * stride + std::min(x1 + kTile / 2, w - 1));
+                    __builtin_prefetch(from + y * rowStride + x1);
+                    __builtin_prefetch(from + y * rowStride + std::min(x1 + kTile / 2, w - 1));
                 }
             }
             if (lineClass == LineClass::Columns) {
                 for (int x = x0; x < x1; ++x) {
-                    std::uint8_t *out = dest + offset[x];
-                    const std::uint8_t *in = source + x;
+                    std::uint8_t *out = to + offsets[x];
+                    const std::uint8_t *in = from + x;
                     for (int y = y0; y < y1; ++y)
-                        out[y] = in[y * stride];
+                        out[y] = in[y * rowStride];
                 }
             } else if (lineClass == LineClass::Diagonal) {
                 // Line m holds the pixels with y - x = m - (w - 1), point min(x, y) of it.
                 for (int d = y0 - (x1 - 1); d <= (y1 - 1) - x0; ++d) {
                     const int xa = std::max(x0, y0 - d), xb = std::min(x1, y1 - d);
-                    std::uint8_t *out = dest + offset[d + w - 1] + (xa + std::min(d, 0));
-                    const std::uint8_t *in = source + (xa + d) * stride + xa;
+                    std::uint8_t *out = to + offsets[d + w - 1] + (xa + std::min(d, 0));
+                    const std::uint8_t *in = from + (xa + d) * rowStride + xa;
                     for (int i = 0; i < xb - xa; ++i)
-                        out[i] = in[i * (stride + 1)];
+                        out[i] = in[i * (rowStride + 1)];
                 }
             } else { // anti-diagonal: line m holds the pixels with x + y = m, point x - max(0, m - h + 1)
                 for (int m = x0 + y0; m <= (x1 - 1) + (y1 - 1); ++m) {
                     const int xa = std::max(x0, m - (y1 - 1)), xb = std::min(x1, m - y0 + 1);
-                    std::uint8_t *out = dest + offset[m] + (xa - std::max(0, m - h + 1));
-                    const std::uint8_t *in = source + (m - xa) * stride + xa;
+                    std::uint8_t *out = to + offsets[m] + (xa - std::max(0, m - h + 1));
+                    const std::uint8_t *in = from + (m - xa) * rowStride + xa;
                     for (int i = 0; i < xb - xa; ++i)
-                        out[i] = in[i * (1 - stride)];
+                        out[i] = in[i * (1 - rowStride)];
                 }
             }
         }
