@@ -88,6 +88,15 @@ struct OutputFigures {
     long long points = 0; // motion lines of the layer files (the sweep file does not count)
 };
 
+/// Removes the layer files of the run's names and the sweep file that an earlier run left in
+/// dir. A run then writes new files, as the plain write it is set against does: ext4 writes back a
+/// file cut to nothing and written again when it is closed, which a new file does not pay.
+inline void removeOutput(const QString &dir, int layers, const velmora::LayerFileVariant &variant) {
+    for (int j = 0; j < layers; ++j)
+        QFile::remove(velmora::layerFilePath(dir, j, variant));
+    QFile::remove(velmora::sweepFilePath(dir));
+}
+
 /// Reads back what a run left: the layer files of the run's names and the sweep file.
 inline OutputFigures measureOutput(const QString &dir, int layers, const velmora::LayerFileVariant &variant) {
     OutputFigures f;

@@ -22,6 +22,8 @@ run() { # name threads options...
     shift 2
     local out="$work/out"
     rm -rf "$out"
+    # The gigabytes an earlier case wrote would still be going to the disk during this one.
+    sync
     printf '%-12s threads %d  ' "$name" "$threads"
     OMP_NUM_THREADS=$threads "$build/bin/image_to_layers" --dots-per-mm 0 "$@" "$picture" "$out" 2>/dev/null
     rm -rf "$out"

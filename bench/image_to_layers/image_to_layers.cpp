@@ -1,5 +1,6 @@
 // Runs the image generator on a picture and sets its end-to-end write speed against a plain
-// buffered write of the same number of bytes into the same folder.
+// buffered write of the same number of bytes into the same folder. Layer files an earlier run
+// left in OUTDIR are removed first, since the plain write makes a new file too.
 //
 //   image_to_layers [--layers N] [--invert] [--no-sweep] [--output-mode 0|1] [--angle-start A]
 //                   [--angle-add A] [--fill-mode 0|1] [--dots-per-mm D] [--width-mm W]
@@ -91,22 +92,29 @@ int main(int argc, char **argv) {
         return 1;
     }
 
+    bench::removeOutput(outDir, params.layers, velmora::kImageLayerFiles);
     bool success = false;
     QString text;
+    Clock::time_point end;
     ImageToGCodeGenerator generator;
     generator.setParameters(picture, params, outDir);
-    QObject::connect(&generator, &ImageToGCodeGenerator::finished, &app,
-                     [&](bool ok, const QString &message) {
-                         success = ok;
-                         text = message;
-                     });
+    // The run's time ends where the generator reports, its files closed: taken on its own thread,
+    // so that neither this thread's wake-up nor the end of the generator's thread counts.
+    QObject::connect(
+        &generator, &ImageToGCodeGenerator::finished, &generator,
+        [&](bool ok, const QString &message) {
+            end = Clock::now();
+            success = ok;
+            text = message;
+        },
+        Qt::DirectConnection);
     // QThread's own finished() comes after the run has returned.
     QObject::connect(&generator, &QThread::finished, &app, &QCoreApplication::quit);
     const auto start = Clock::now();
     generator.start();
     app.exec();
-    generator.wait();
-    const double seconds = secondsSince(start);
+    generator.wait(); // also makes the handler's writes visible here
+    const double seconds = std::chrono::duration<double>(end - start).count();
     if (!success) {
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
         return 1;

@@ -15,6 +15,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -52,6 +55,11 @@ public:
         const QRgb p = reinterpret_cast<const QRgb *>(bits_ + static_cast<std::ptrdiff_t>(y) * stride_)[x];
         return premultiplied_ ? qUnpremultiply(p) : p;
     }
+    /// Row y as stored: premultiplied when premultiplied() says so.
+    const QRgb *row(int y) const {
+        return reinterpret_cast<const QRgb *>(bits_ + static_cast<std::ptrdiff_t>(y) * stride_);
+    }
+    bool premultiplied() const { return premultiplied_; }
     void prefetch(int x, int y) const {
         __builtin_prefetch(bits_ + static_cast<std::ptrdiff_t>(y) * stride_ + static_cast<std::ptrdiff_t>(x) * 4);
     }
@@ -70,6 +78,21 @@ private:
 /// had. Released with releaseLarge.
 void *allocateLarge(std::size_t bytes);
 void releaseLarge(void *memory);
+
+/// Faults in the pages of bytes of such memory, 2 MiB pieces shared out by forEach(count, body),
+/// before threads write into it side by side: the thread that faults a huge page clears it while
+/// every other thread writing into it waits.
+template <class ForEach>
+void faultInLarge(void *memory, std::size_t bytes, ForEach &&forEach) {
+    constexpr std::size_t kPiece = std::size_t(2) << 20;
+    constexpr std::size_t kPage = 4096; // where the system gives no huge page
+    volatile char *base = static_cast<char *>(memory);
+    forEach(static_cast<int>((bytes + kPiece - 1) / kPiece), [base, bytes](int piece) {
+        const std::size_t first = static_cast<std::size_t>(piece) * kPiece;
+        for (std::size_t at = first; at < std::min(bytes, first + kPiece); at += kPage)
+            base[at] = 0;
+    });
+}
 
 /// A large array of T (trivial) in such memory.
 template <class T>
@@ -686,6 +709,16 @@ struct StraightMeasures {
         across = off > across ? off : across;
         return true;
     }
+    /// Takes in the measures of one lane of a loop that measured the points several at a time;
+    /// false when its sum is not finite.
+    bool addLane(double laneReach, double laneAcross, double laneAdvance, double laneTotal) {
+        reach = laneReach > reach ? laneReach : reach;
+        across = laneAcross > across ? laneAcross : across;
+        advance = laneAdvance < advance ? laneAdvance : advance;
+        total += laneTotal;
+        // Each lane's sum is finite when the whole one would be, and not when a coordinate is not.
+        return finite(laneTotal);
+    }
     bool straight(double tolerance) const {
         constexpr double eps = std::numeric_limits<double>::epsilon();
         const double eta = 8 * eps * reach * std::max(std::fabs(ex), std::fabs(ey));
@@ -735,7 +768,62 @@ bool straightPath(std::size_t count, PositionAt positionAt, double tolerance) {
     return m.straight(tolerance);
 }
 
-/// straightPath of the points (xs[k x sx], ys[k x sy]), k = 0..count-1: two points at a time.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VELMORA_STRAIGHT_AVX2 1
+/// The points k, k + 1, ... of a diagonal (xs[k], ys[k x YStride]) measured four at a time,
+/// the same numbers as StraightMeasures::add lane by lane, into m; k ends where fewer than four
+/// are left. False when a point lies too far across. For processors with AVX2 only.
+template <int YStride>
+__attribute__((target("avx2"))) bool straightQuads(const double *xs, const double *ys, std::size_t count,
+                                                   StraightMeasures &m, std::size_t &k) {
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d x0 = _mm256_set1_pd(m.x0), y0 = _mm256_set1_pd(m.y0);
+    const __m256d ex = _mm256_set1_pd(m.ex), ey = _mm256_set1_pd(m.ey);
+    const __m256d acrossLimit = _mm256_set1_pd(m.acrossLimit);
+    __m256d reach = _mm256_setzero_pd(), across = _mm256_setzero_pd(), total = _mm256_setzero_pd();
+    __m256d advance = _mm256_set1_pd(m.advance);
+    __m256d previous = _mm256_set1_pd(m.previous); // lane 3: along of the point before the four
+    for (; k + 3 < count; k += 4) {
+        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(k);
+        __m256d y;
+        if constexpr (YStride == 1) {
+            y = _mm256_loadu_pd(ys + i);
+        } else {
+            y = _mm256_permute4x64_pd(_mm256_loadu_pd(ys - i - 3), 0x1b); // reversed
+        }
+        const __m256d vx = _mm256_sub_pd(_mm256_loadu_pd(xs + i), x0);
+        const __m256d vy = _mm256_sub_pd(y, y0);
+        const __m256d l1 = _mm256_add_pd(_mm256_andnot_pd(sign, vx), _mm256_andnot_pd(sign, vy));
+        total = _mm256_add_pd(total, l1);
+        reach = _mm256_max_pd(l1, reach);
+        const __m256d along = _mm256_add_pd(_mm256_mul_pd(vx, ex), _mm256_mul_pd(vy, ey));
+        // along of the point before each: lane 3 of previous, then lanes 0..2 of along.
+        const __m256d before = _mm256_blend_pd(_mm256_permute4x64_pd(along, 0x90),
+                                               _mm256_permute4x64_pd(previous, 0xff), 0x1);
+        advance = _mm256_min_pd(_mm256_sub_pd(along, before), advance);
+        previous = along;
+        const __m256d off = _mm256_andnot_pd(sign, _mm256_sub_pd(_mm256_mul_pd(vy, ex), _mm256_mul_pd(vx, ey)));
+        if (_mm256_movemask_pd(_mm256_cmp_pd(off, acrossLimit, _CMP_GT_OQ)) != 0)
+            return false;
+        across = _mm256_max_pd(off, across);
+    }
+    alignas(32) double r[4], a[4], d[4], t[4], p[4];
+    _mm256_store_pd(r, reach);
+    _mm256_store_pd(a, across);
+    _mm256_store_pd(d, advance);
+    _mm256_store_pd(t, total);
+    _mm256_store_pd(p, previous);
+    for (int lane = 0; lane < 4; ++lane) {
+        if (!m.addLane(r[lane], a[lane], d[lane], t[lane]))
+            return false;
+    }
+    m.previous = p[3];
+    return true;
+}
+#endif
+
+/// straightPath of the points (xs[k x sx], ys[k x sy]), k = 0..count-1: two points at a time
+/// (four on a diagonal where the processor has AVX2).
 inline bool straightPlanePath(const double *xs, std::ptrdiff_t sx, const double *ys, std::ptrdiff_t sy,
                               std::size_t count, double tolerance) {
     auto at = [xs, sx, ys, sy](std::size_t k) {
@@ -756,13 +844,20 @@ inline bool straightPlanePath(const double *xs, std::ptrdiff_t sx, const double 
     const __m128d acrossLimit = _mm_set1_pd(m.acrossLimit);
     __m128d reach = _mm_setzero_pd(), across = _mm_setzero_pd(), total = _mm_setzero_pd();
     __m128d advance = _mm_set1_pd(m.advance);
-    __m128d previous = _mm_setzero_pd(); // lane 1: along of the point before the pair
     std::size_t k = 1;
+#ifdef VELMORA_STRAIGHT_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && sx == 1 && (sy == 1 || sy == -1)) {
+        if (!(sy == 1 ? straightQuads<1>(xs, ys, count, m, k) : straightQuads<-1>(xs, ys, count, m, k)))
+            return false;
+    }
+#endif
+    __m128d previous = _mm_set_pd(m.previous, 0); // lane 1: along of the point before the pair
     // The coordinates of points k and k + 1 (lanes 0 and 1); Stride 0 stands for any stride,
     // 1 and -1 (those of a diagonal) load them straight from memory.
     auto pairOf = []<int Stride>(std::integral_constant<int, Stride>, const double *values, std::ptrdiff_t stride,
-                                 std::size_t k) {
-        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(k);
+                                 std::size_t first) {
+        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(first);
         if constexpr (Stride == 1) {
             return _mm_loadu_pd(values + i);
         } else if constexpr (Stride == -1) {
@@ -800,12 +895,7 @@ inline bool straightPlanePath(const double *xs, std::ptrdiff_t sx, const double 
         return false;
     auto lane = [](__m128d v, int i) { return i == 0 ? _mm_cvtsd_f64(v) : _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); };
     for (int i = 0; i < 2; ++i) {
-        m.reach = lane(reach, i) > m.reach ? lane(reach, i) : m.reach;
-        m.across = lane(across, i) > m.across ? lane(across, i) : m.across;
-        m.advance = lane(advance, i) < m.advance ? lane(advance, i) : m.advance;
-        m.total += lane(total, i);
-        // Each lane's sum is finite when the whole one would be, and not when a coordinate is not.
-        if (!(lane(total, i) - lane(total, i) == 0))
+        if (!m.addLane(lane(reach, i), lane(across, i), lane(advance, i), lane(total, i)))
             return false;
     }
     m.previous = lane(previous, 1);
@@ -1472,6 +1562,7 @@ void GrayLayerScan<Source>::buildLineSteps(LineClass lineClass) {
     if (!steps)
         return;
     std::uint8_t *dest = steps.get();
+    faultInLarge(dest, total, [this](int pieces, auto &&body) { parallelFor(pieces, body); });
     const std::size_t *offset = made.offset.data();
     const std::uint8_t *source = source_.graySteps();
     const std::ptrdiff_t stride = w;
@@ -1480,6 +1571,12 @@ void GrayLayerScan<Source>::buildLineSteps(LineClass lineClass) {
     constexpr int kTile = 64;
     const int tileRows = (h + kTile - 1) / kTile;
     parallelFor(tileRows, [&](int ty) {
+        // Held in registers: as far as the compiler knows, the byte stores below could change
+        // the captured variables.
+        std::uint8_t *const to = dest;
+        const std::size_t *const offsets = offset;
+        const std::uint8_t *const from = source;
+        const std::ptrdiff_t rowStride = stride;
         const int y0 = ty * kTile, y1 = std::min(h, y0 + kTile);
         for (int x0 = 0; x0 < w; x0 += kTile) {
             const int x1 = std::min(w, x0 + kTile);
@@ -1487,33 +1584,33 @@ void GrayLayerScan<Source>::buildLineSteps(LineClass lineClass) {
             // for the next tile's rows while this one is copied.
             if (x1 < w) {
                 for (int y = y0; y < y1; ++y) {
-                    __builtin_prefetch(source + y * stride + x1);
-                    __builtin_prefetch(source + y * stride + std::min(x1 + kTile / 2, w - 1));
+                    __builtin_prefetch(from + y * rowStride + x1);
+                    __builtin_prefetch(from + y * rowStride + std::min(x1 + kTile / 2, w - 1));
                 }
             }
             if (lineClass == LineClass::Columns) {
                 for (int x = x0; x < x1; ++x) {
-                    std::uint8_t *out = dest + offset[x];
-                    const std::uint8_t *in = source + x;
+                    std::uint8_t *out = to + offsets[x];
+                    const std::uint8_t *in = from + x;
                     for (int y = y0; y < y1; ++y)
-                        out[y] = in[y * stride];
+                        out[y] = in[y * rowStride];
                 }
             } else if (lineClass == LineClass::Diagonal) {
                 // Line m holds the pixels with y - x = m - (w - 1), point min(x, y) of it.
                 for (int d = y0 - (x1 - 1); d <= (y1 - 1) - x0; ++d) {
                     const int xa = std::max(x0, y0 - d), xb = std::min(x1, y1 - d);
-                    std::uint8_t *out = dest + offset[d + w - 1] + (xa + std::min(d, 0));
-                    const std::uint8_t *in = source + (xa + d) * stride + xa;
+                    std::uint8_t *out = to + offsets[d + w - 1] + (xa + std::min(d, 0));
+                    const std::uint8_t *in = from + (xa + d) * rowStride + xa;
                     for (int i = 0; i < xb - xa; ++i)
-                        out[i] = in[i * (stride + 1)];
+                        out[i] = in[i * (rowStride + 1)];
                 }
             } else { // anti-diagonal: line m holds the pixels with x + y = m, point x - max(0, m - h + 1)
                 for (int m = x0 + y0; m <= (x1 - 1) + (y1 - 1); ++m) {
                     const int xa = std::max(x0, m - (y1 - 1)), xb = std::min(x1, m - y0 + 1);
-                    std::uint8_t *out = dest + offset[m] + (xa - std::max(0, m - h + 1));
-                    const std::uint8_t *in = source + (m - xa) * stride + xa;
+                    std::uint8_t *out = to + offsets[m] + (xa - std::max(0, m - h + 1));
+                    const std::uint8_t *in = from + (m - xa) * rowStride + xa;
                     for (int i = 0; i < xb - xa; ++i)
-                        out[i] = in[i * (1 - stride)];
+                        out[i] = in[i * (1 - rowStride)];
                 }
             }
         }

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 
 namespace velmora {
@@ -63,16 +64,28 @@ public:
         const std::size_t w = static_cast<std::size_t>(pixels.width());
         const int h = pixels.height();
         std::uint8_t *steps = steps_.get();
+        faultInLarge(steps, w * static_cast<std::size_t>(h), forEach);
         constexpr int kBlockRows = 16;
+        // The row's pixels and the format are read once: the stores of the steps, bytes, could
+        // otherwise change them as far as the compiler knows.
+        const bool premultiplied = pixels.premultiplied();
+        auto stepRow = [&gray, w](const QRgb *in, std::uint8_t *out, Histogram &local, auto unpremultiply) {
+            for (std::size_t x = 0; x < w; ++x) {
+                QRgb p = in[x];
+                if constexpr (decltype(unpremultiply)::value)
+                    p = qUnpremultiply(p);
+                ++local[static_cast<std::size_t>(gray.histogramBin(p))];
+                out[x] = static_cast<std::uint8_t>(gray.grayStep(p));
+            }
+        };
         forEach((h + kBlockRows - 1) / kBlockRows, [&](int block) {
             Histogram local{};
             for (int y = block * kBlockRows; y < std::min(h, (block + 1) * kBlockRows); ++y) {
                 std::uint8_t *row = steps + static_cast<std::size_t>(y) * w;
-                for (int x = 0; x < pixels.width(); ++x) {
-                    const QRgb p = pixels.pixel(x, y);
-                    ++local[static_cast<std::size_t>(gray.histogramBin(p))];
-                    row[x] = static_cast<std::uint8_t>(gray.grayStep(p));
-                }
+                if (premultiplied)
+                    stepRow(pixels.row(y), row, local, std::true_type{});
+                else
+                    stepRow(pixels.row(y), row, local, std::false_type{});
             }
             for (std::size_t k = 0; k < histogram_.size(); ++k) {
                 if (local[k] != 0)
@@ -214,8 +227,6 @@ void ImageToGCodeGenerator::generate() {
     ImagePointSource source{pixels, nullptr, mmX, mmY, (w * mmX) * 0.5, (h * mmY) * 0.5};
     GrayLayerScan<ImagePointSource> scan(source, settings, cancelRequested);
     bool haveSteps = false;
-    LayerFileSet::Completion done;
-    double seconds = 0;
     scan.withTeam([&] {
         const GraySteps steps(pixels, params.invert,
                               [&scan](int count, auto &&body) { scan.parallelFor(count, body); });
@@ -231,15 +242,19 @@ void ImageToGCodeGenerator::generate() {
         clock.start();
         scan.run(angleGroups(params.layers, params.angleStart, params.angleAdd), thresholds, files,
                  [this](int percent) { emit progress(percent); });
-        done = files.complete(false);
-        seconds = clock.elapsed() / 1000.0;
+        const LayerFileSet::Completion done = files.complete(false);
+        // Reported with the files closed, before the team ends: the helpers take a while to
+        // wake up and leave on a busy machine, and nothing they do changes the outcome.
+        reportOutcome(done, clock.elapsed() / 1000.0, scan.points());
     });
-    if (!haveSteps) {
+    if (!haveSteps)
         emit finished(false, tr("Memory allocation failed"));
-        return;
-    }
+}
+
+void ImageToGCodeGenerator::reportOutcome(const LayerFileSet::Completion &done, double seconds,
+                                          std::uint64_t points) {
     const QString secondsText = QString("%1").arg(seconds, 0, 'g', QLocale::FloatingPointShortest);
-    qDebug() << "Done:" << seconds << "s, points:" << scan.points();
+    qDebug() << "Done:" << seconds << "s, points:" << points;
 
     if (!done.failedPath.isEmpty()) {
         const QString path = QDir::toNativeSeparators(done.failedPath);
@@ -248,7 +263,7 @@ void ImageToGCodeGenerator::generate() {
         emit finished(false, text.arg(path, done.failureReason));
     } else if (cancelRequested.load()) {
         emit finished(false, tr("Cancelled"));
-    } else if (scan.points() == 0) {
+    } else if (points == 0) {
         emit finished(false, tr("No points were generated"));
     } else {
         emit finished(true, secondsText);

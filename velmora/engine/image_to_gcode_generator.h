@@ -109,7 +109,8 @@ public:
 signals:
     /// 100 x (groups done) / (groups), after every angle group.
     void progress(int percent);
-    /// Once per run, last. On success the text is the elapsed seconds ("2.345"), else the error.
+    /// Once per run, last, as soon as the files are closed (the thread may still be ending). On
+    /// success the text is the elapsed seconds ("2.345"), else the error.
     void finished(bool success, const QString &error);
 
 protected:
@@ -117,6 +118,8 @@ protected:
 
 private:
     void generate();
+    /// Emits finished for a run whose files are complete.
+    void reportOutcome(const velmora::LayerFileSet::Completion &done, double seconds, std::uint64_t points);
 
     QImage image;
     ImageGCodeParams params;

@@ -448,6 +448,17 @@ TEST(StraightLine, OnlyLinesThatCannotBendAreStraight) {
     EXPECT_FALSE(straight(diagonal(999, 997, 1e-6)));
     EXPECT_FALSE(straight(diagonal(1001, 1, 1e-6)));
     EXPECT_FALSE(straight(diagonal(6, 5, NAN)));
+    // Every lane of the four-at-a-time part and of the tail after it.
+    for (int count = 3; count <= 12; ++count)
+        EXPECT_TRUE(straight(diagonal(count, -1, 0))) << count;
+    for (int at : {1, 2, 3, 4, 500, 501, 502, 503, 997, 998}) {
+        EXPECT_FALSE(straight(diagonal(1000, at, 1e-6))) << at;
+        EXPECT_FALSE(straight(diagonal(1000, at, NAN))) << at;
+        EXPECT_FALSE(straight(diagonal(1000, at, INFINITY))) << at;
+        std::vector<ImageScanPoint> back = diagonal(1000, -1, 0);
+        back[static_cast<std::size_t>(at)] = back[static_cast<std::size_t>(at) - 1]; // stands still
+        EXPECT_FALSE(straight(back)) << at;
+    }
     EXPECT_TRUE(straight(line({{0, 1}, {5, 1}, {-3, 1}})));            // one row, any order
     EXPECT_TRUE(straight(line({{0.1, 0}, {0.2, 0.1}, {0.3, 0.2}})));   // a diagonal with rounding only
     EXPECT_FALSE(straight(line({{0, 0}, {1, 1e-6}, {2, 0}})));         // a bend above the tolerance
