@@ -329,6 +329,23 @@ auto scanForChange(std::size_t n, LevelAt levelAt) {
     };
 }
 
+#ifdef __SSE2__
+/// Tests sixteen steps at once against a level's stretch: s - first, less width with saturation,
+/// is zero inside the stretch.
+struct StretchTest16 {
+    __m128i first;
+    __m128i width;
+    StretchTest16(std::uint8_t first8, std::uint8_t width8)
+        : first(_mm_set1_epi8(static_cast<char>(first8))), width(_mm_set1_epi8(static_cast<char>(width8))) {}
+    /// Bit j set where steps[j] lies outside the stretch.
+    unsigned outside(const std::uint8_t *steps) const {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(steps));
+        const __m128i over = _mm_subs_epu8(_mm_sub_epi8(v, first), width);
+        return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128()))) & 0xffffu;
+    }
+};
+#endif
+
 /// The first index in from..n-1 whose step lies outside the level's stretch, or n.
 inline std::size_t firstOutside(const std::uint8_t *steps, std::size_t from, std::size_t n,
                                 GroupLevels::Steps level) {
@@ -337,16 +354,10 @@ inline std::size_t firstOutside(const std::uint8_t *steps, std::size_t from, std
     const auto first8 = static_cast<std::uint8_t>(level.first), width8 = static_cast<std::uint8_t>(level.width);
     std::size_t i = from;
 #ifdef __SSE2__
-    // Sixteen steps at a time: s - first, less width with saturation, is zero inside the stretch.
-    const __m128i first = _mm_set1_epi8(static_cast<char>(first8));
-    const __m128i width = _mm_set1_epi8(static_cast<char>(width8));
-    const __m128i zero = _mm_setzero_si128();
+    const StretchTest16 test(first8, width8);
     for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(steps + i));
-        const __m128i over = _mm_subs_epu8(_mm_sub_epi8(v, first), width);
-        const unsigned inside = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(over, zero)));
-        if (inside != 0xffff)
-            return i + static_cast<std::size_t>(__builtin_ctz(~inside));
+        if (const unsigned outside = test.outside(steps + i))
+            return i + static_cast<std::size_t>(__builtin_ctz(outside));
     }
 #endif
     for (; i < n; ++i) {
@@ -363,15 +374,9 @@ inline std::ptrdiff_t lastOutside(const std::uint8_t *steps, std::ptrdiff_t from
     const auto first8 = static_cast<std::uint8_t>(level.first), width8 = static_cast<std::uint8_t>(level.width);
     std::ptrdiff_t i = from;
 #ifdef __SSE2__
-    const __m128i first = _mm_set1_epi8(static_cast<char>(first8));
-    const __m128i width = _mm_set1_epi8(static_cast<char>(width8));
-    const __m128i zero = _mm_setzero_si128();
+    const StretchTest16 test(first8, width8);
     for (; i >= 15; i -= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(steps + i - 15));
-        const __m128i over = _mm_subs_epu8(_mm_sub_epi8(v, first), width);
-        const unsigned outside =
-            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(over, zero))) & 0xffffu;
-        if (outside != 0)
+        if (const unsigned outside = test.outside(steps + i - 15))
             return i - 15 + (31 - __builtin_clz(outside));
     }
 #endif
