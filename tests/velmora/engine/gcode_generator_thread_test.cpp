@@ -101,7 +101,8 @@ TEST(GCodeGeneratorThread, FlatQuadWritesKnownLayerFiles) {
     QTemporaryDir dir;
     const RunResult r = runGenerator(grid, tex, rowParams(2, 1), dir.path());
     ASSERT_TRUE(r.success) << r.text.toStdString();
-    EXPECT_EQ(r.progress, (QList<int>{100, 100}));
+    // One group of three lines: a report per line, then the group's and the run's end.
+    EXPECT_EQ(r.progress, (QList<int>{33, 66, 100, 100}));
 
     const QString header = "; G-Code\nG90\n";
     const QString all = header + "G00 X10.000000 Y20.000000 Z0.000000\nG01 X10.000000 Y0.000000 Z0.000000\n"

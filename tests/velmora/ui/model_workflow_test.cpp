@@ -345,7 +345,9 @@ TEST_F(ModelWorkflowTest, FailuresAreReportedAsFailures) {
     ASSERT_TRUE(window->waitForMessage());
     EXPECT_TRUE(window->messages.last().text.startsWith("UV展开失败: ")) << window->messages.last().text.toStdString();
     EXPECT_EQ(window->messages.last().icon, QMessageBox::Critical);
-    EXPECT_FALSE(velmora::engine::isAtlasReady()); // Generate takes the model's own coordinates again
+    // The atlas in force before, the model's own coordinates that Generate built, stays so.
+    EXPECT_TRUE(velmora::engine::isAtlasReady());
+    EXPECT_EQ(window->modelWrapper()->gridPixelRule(), velmora::engine::PixelRule::ModelUV);
     for (const auto &m : window->messages)
         EXPECT_NE(m.title, "成功");
 }
