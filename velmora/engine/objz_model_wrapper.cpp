@@ -246,7 +246,9 @@ void ObjzModelWrapper::startAtlasWork() {
 
 void ObjzModelWrapper::finishAtlasWork() {
     atlasWork.join();
-    const QString failure = atlasWorkFailure;
+    QString failure = atlasWorkFailure;
+    if (failure.isEmpty())
+        failure = commitAtlasFiles();
     if (!failure.isEmpty()) {
         endAtlasRequest(failure);
         return;
@@ -296,6 +298,7 @@ void ObjzModelWrapper::stopAtlasWork() {
         return;
     atlasWorkStop.store(true);
     atlasWork.join();
+    removePartFiles();
     atlasWorkGrid.clear();
     atlasWorkPicture = QImage();
     velmora::engine::discardAtlas();
@@ -304,22 +307,35 @@ void ObjzModelWrapper::stopAtlasWork() {
 
 QImage ObjzModelWrapper::takeChartPicture() { return std::exchange(chartPicture, QImage()); }
 
-// The files are written beside their names and take those names only once all three are
-// complete: the files of the atlas in force stay whole whatever becomes of this one.
+// The files are written beside their names (partFile) and take those names only when the
+// unwrapping ends as a success (commitAtlasFiles): the files of the atlas in force stay whole
+// whatever becomes of this one.
+QString ObjzModelWrapper::partFile(const QString &file) { return file + QStringLiteral(".part"); }
+
 QString ObjzModelWrapper::exportUnwrappedModel(const QString &base, const QString (&files)[3]) {
-    QString parts[3];
-    for (int k = 0; k < 3; ++k)
-        parts[k] = files[k] + QStringLiteral(".part");
-    QString failure = exportUnwrappedModel(base, parts[0], parts[1], parts[2]);
-    for (int k = 0; k < 3 && failure.isEmpty(); ++k) {
+    QString failure =
+        exportUnwrappedModel(base, partFile(files[0]), partFile(files[1]), partFile(files[2]));
+    if (!failure.isEmpty())
+        removePartFiles();
+    return failure;
+}
+
+void ObjzModelWrapper::removePartFiles() {
+    for (const QString &file : atlasWorkFiles)
+        if (!file.isEmpty())
+            QFile::remove(partFile(file));
+}
+
+QString ObjzModelWrapper::commitAtlasFiles() {
+    QString failure;
+    for (const QString &file : atlasWorkFiles) {
         std::error_code error;
-        std::filesystem::rename(std::filesystem::path(eightBit(parts[k])), std::filesystem::path(eightBit(files[k])),
+        std::filesystem::rename(std::filesystem::path(eightBit(partFile(file))), std::filesystem::path(eightBit(file)),
                                 error);
-        if (error)
-            failure = tr("Cannot write the unwrapped model file %1").arg(QDir::toNativeSeparators(files[k]));
+        if (error && failure.isEmpty())
+            failure = tr("Cannot write the unwrapped model file %1").arg(QDir::toNativeSeparators(file));
     }
-    for (const QString &part : parts)
-        QFile::remove(part);
+    removePartFiles();
     return failure;
 }
 

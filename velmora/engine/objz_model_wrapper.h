@@ -97,7 +97,10 @@ private:
     void finishAtlasWork();
     void endAtlasRequest(const QString &failure);
     void forgetPreviousAtlas();
+    static QString partFile(const QString &file);
     QString exportUnwrappedModel(const QString &base, const QString (&files)[3]);
+    void removePartFiles();
+    QString commitAtlasFiles();
     QString exportUnwrappedModel(const QString &base, const QString &objPath, const QString &mtlPath,
                                  const QString &pngPath);
 
