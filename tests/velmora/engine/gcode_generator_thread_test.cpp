@@ -285,11 +285,16 @@ TEST(GCodeGeneratorThread, NonFinitePositionsAreNeverWritten) {
         EXPECT_TRUE(std::fabs(m.x) <= 10 && std::fabs(m.y) <= 10) << m.x << "," << m.y;
 }
 
+// The atlas square lying flat as a 10 mm square.
+TextureGrid flatSquareGrid() {
+    const float p00[] = {0, 0, 0}, p10[] = {10, 0, 0}, p01[] = {0, 10, 0}, p11[] = {10, 10, 0};
+    return gridOf(quad(p00, p10, p01, p11));
+}
+
 // A run reports its progress at least every 1 % of its work, not only once per angle group, and
 // the layer files do not depend on it.
 TEST(GCodeGeneratorThread, ProgressMovesByAtMostOnePercent) {
-    const float p00[] = {0, 0, 0}, p10[] = {10, 0, 0}, p01[] = {0, 10, 0}, p11[] = {10, 10, 0};
-    const TextureGrid grid = gridOf(quad(p00, p10, p01, p11));
+    const TextureGrid grid = flatSquareGrid();
     QImage tex(120, 90, QImage::Format_RGB32);
     for (int y = 0; y < tex.height(); ++y)
         for (int x = 0; x < tex.width(); ++x)
@@ -311,8 +316,7 @@ TEST(GCodeGeneratorThread, ProgressMovesByAtMostOnePercent) {
 // A texture whose file recorded no density counts as 96 DPI (3779 dots per metre), whatever the
 // screen: the same files as with that density set.
 TEST(GCodeGeneratorThread, TextureWithoutDensityCountsAs96Dpi) {
-    const float p00[] = {0, 0, 0}, p10[] = {10, 0, 0}, p01[] = {0, 10, 0}, p11[] = {10, 10, 0};
-    const TextureGrid grid = gridOf(quad(p00, p10, p01, p11));
+    const TextureGrid grid = flatSquareGrid();
     QImage none(40, 30, QImage::Format_RGB32);
     for (int y = 0; y < none.height(); ++y)
         for (int x = 0; x < none.width(); ++x)
