@@ -55,10 +55,12 @@ struct SurfacePointSource {
     Point sample(int x, int y) const { return generator.samplePixel(pixels, x, y, invert, width(), height()); }
 };
 
-// Density of the texture in dots per millimetre, taken in single precision; 100 when unknown.
+// Density of the texture in dots per millimetre, taken in single precision; a texture that has
+// none counts as one at 96 DPI, the density the window gives a file without a record.
 double textureDensity(int dotsPerMeter) {
-    const float d = static_cast<float>(dotsPerMeter) / 1000.0f;
-    return d > 0 ? static_cast<double>(d) : 100.0;
+    if (dotsPerMeter <= 0)
+        dotsPerMeter = velmora::engine::kUnrecordedDotsPerMetre;
+    return static_cast<double>(static_cast<float>(dotsPerMeter) / 1000.0f);
 }
 
 } // namespace
@@ -206,6 +208,8 @@ void GCodeGeneratorThread::generate() {
     settings.tolerance = 1e-6;
     settings.walkNoneClassLines = false;
     settings.afterCancel = velmora::AfterCancel::StopGroups;
+    // A large run writes gigabytes: its progress moves with the lines, not only per angle group.
+    settings.progressInGroups = true;
 
     const SurfacePointSource source{*this, pixels, invert};
     velmora::GrayLayerScan<SurfacePointSource> scan(source, settings, cancelRequested);

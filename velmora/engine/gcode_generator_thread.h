@@ -27,6 +27,10 @@ struct ModelGCodeParams {
 
 namespace velmora::engine {
 
+/// Dots per metre of a texture whose file records no density: 96 DPI, as Qt stores it on the
+/// original platform at its standard scale (not the density of whatever screen is attached).
+inline constexpr int kUnrecordedDotsPerMetre = 3779;
+
 /// The model generator's gray values of a pixel (invert included), in its own order of sums.
 struct ModelGray {
     static double histogram(QRgb p, bool invert);

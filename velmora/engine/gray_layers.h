@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <cmath>
 #include <concepts>
 #include <cstdint>
@@ -166,6 +167,7 @@ struct LayerScanSettings {
     double tolerance = 5e-7;         ///< line mode: farthest a dropped middle point may lie off the chord
     bool walkNoneClassLines = true;  ///< an angle without a class walks W + H empty lines
     AfterCancel afterCancel = AfterCancel::PassRemainingGroups;
+    bool progressInGroups = false;   ///< also report progress while a group is written, every 1 %
 };
 
 /// Appends the runs of one line to out and returns the motion lines written. inRun(index) tells
@@ -413,7 +415,8 @@ public:
 
     GrayLayerScan(const Source &source, const LayerScanSettings &settings, const std::atomic<bool> &cancel);
 
-    /// Processes the groups in key order and calls progress(percent) after each one.
+    /// Processes the groups in key order and calls progress(percent) after each one (and, with
+    /// progressInGroups, whenever the written lines of a group have moved the whole by 1 %).
     /// thresholds come from layerThresholds (whole numbers in 0..255, never increasing from one
     /// layer to the next).
     template <class Progress>
@@ -533,6 +536,10 @@ private:
     int chunk_ = kChunk;          // lines a thread takes at a time in the current group
     std::atomic<int> next_{0};    // first line no thread has taken yet
     std::atomic<int> written_{0}; // lines written so far
+    // Lead thread only: told (lines written, lines of the group) after each stretch, and the number
+    // of groups of the run whose stretches are held to 1 % of it (0: no limit).
+    std::function<void(int, int)> groupProgress_;
+    int stretchCap_ = 0;
     // The stretch being written: lines jobFirst_..jobEnd_-1; jobNext_ is the next target to
     // claim, jobsDone_ counts the targets written (jobGoal_ once the stretch is complete).
     std::atomic<int> jobFirst_{0};
@@ -998,11 +1005,26 @@ void GrayLayerScan<Source>::run(const AngleGroups &groups, const std::vector<int
             }
         }
         int sum = 0;
+        int reported = 0;
         bool first = true;
         for (const auto &[key, layers] : groups) {
             if (settings_.afterCancel == AfterCancel::StopGroups && cancel_.load())
                 break;
+            if (settings_.progressInGroups) {
+                // Each group is an equal share; within it the share grows with the lines written.
+                reported = sum / groupCount;
+                groupProgress_ = [&, before = sum](int done, int lines) {
+                    const int percent = static_cast<int>((before + 100LL * done / lines) / groupCount);
+                    if (percent > reported && percent < (before + 100) / groupCount) {
+                        reported = percent;
+                        progress(percent);
+                    }
+                };
+                stretchCap_ = groupCount;
+            }
             processAngleGroup(key, layers, thresholds, files, first && settings_.sweep && files.sweep());
+            groupProgress_ = nullptr;
+            stretchCap_ = 0;
             first = false;
             sum += 100;
             progress(sum / groupCount);
@@ -1221,6 +1243,8 @@ void GrayLayerScan<Source>::leadGroup(LayerFileSet &files, LineWork &work) {
                 writing = false;
                 done = stretchEnd;
                 written_.store(done, std::memory_order_release);
+                if (groupProgress_)
+                    groupProgress_(done, n);
                 if (!stopped && (cancel_.load() || files.firstFailure())) {
                     stopped = true;
                     end = std::min(next_.exchange(kStopped), n);
@@ -1236,9 +1260,15 @@ void GrayLayerScan<Source>::leadGroup(LayerFileSet &files, LineWork &work) {
         int ready = done;
         while (ready < end && slotOf(ready).line.load(std::memory_order_acquire) == ready)
             ++ready;
+        // With progress in groups, a stretch is at most 1 % of the run's work.
+        int stretch = ring / 2;
+        if (stretchCap_ > 0) {
+            stretch = std::min(stretch, std::max(1, static_cast<int>(std::int64_t(n) * stretchCap_ / 100)));
+            ready = std::min(ready, done + stretch);
+        }
         const int taken = next_.load();
         const bool canScan = !stopped && taken < end && taken + chunk <= done + ring;
-        if (ready > done && (ready - done >= ring / 2 || !canScan)) {
+        if (ready > done && (ready - done >= stretch || !canScan)) {
             jobFirst_.store(done, std::memory_order_relaxed);
             jobEnd_.store(ready, std::memory_order_relaxed);
             jobGoal_.store(jobsDone_.load(std::memory_order_relaxed) + targets, std::memory_order_relaxed);

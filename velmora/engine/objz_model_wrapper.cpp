@@ -16,6 +16,8 @@
 #include <easylogging++.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace easy3d {
@@ -104,10 +106,17 @@ void ObjzModelWrapper::onLoadTimer() {
     }
     if (velmora::engine::isModelLoaded()) {
         loadTimer->stop();
-        loaded.exchange(true);
-        loading.exchange(false);
         velmora::engine::finalizeModel();
         velmora::engine::finalizeAtlas();
+        // A file read without a single triangle (empty, not a model, cut short) is no model.
+        const velmora::engine::objzModel *model = velmora::engine::currentModel();
+        if (model == nullptr || model->indices.size() < 3 || model->vertices.empty()) {
+            loading.exchange(false);
+            emit loadFinished(false, tr("文件中没有可读的三角面（不是模型文件，或文件不完整）"));
+            return;
+        }
+        loaded.exchange(true);
+        loading.exchange(false);
         emit loadFinished(true, QString());
         return;
     }
@@ -130,6 +139,12 @@ void ObjzModelWrapper::generateAtlasAsync(int resolution) {
     settleGrid(); // it reads the atlas replaced here
     generatingAtlas.exchange(true);
     cancelRequested.exchange(false);
+    // The atlas in force stays until the new one has succeeded: put back on any other end.
+    previousAtlas = velmora::engine::takeReadyAtlas();
+    previousGrid = std::move(textureGrid);
+    textureGrid.clear();
+    previousGridRule = gridRule;
+    previousAtlasRule = atlasRule;
     qDebug() << "Generating atlas with resolution:" << resolution;
     velmora::engine::setAtlasResolution(resolution);
     velmora::engine::startAtlasGeneration();
@@ -139,10 +154,12 @@ void ObjzModelWrapper::generateAtlasAsync(int resolution) {
 void ObjzModelWrapper::onAtlasTimer() {
     namespace engine = velmora::engine;
     if (cancelRequested.load()) {
-        atlasTimer->stop();
-        stopAtlasWork();
-        generatingAtlas.exchange(false);
-        emit atlasFinished(false, tr("Cancelled"));
+        // The worker stops at its next report; the atlas before it comes back once it has.
+        if (engine::atlasStatus() == engine::AtlasStatus::Generating) {
+            engine::requestAtlasCancel();
+            return;
+        }
+        endAtlasRequest(tr("Cancelled"));
         return;
     }
     if (atlasWork.joinable()) {
@@ -153,9 +170,7 @@ void ObjzModelWrapper::onAtlasTimer() {
         return;
     }
     if (engine::isAtlasEmpty()) {
-        atlasTimer->stop();
-        generatingAtlas.exchange(false);
-        emit atlasFinished(false, QString::fromStdString(engine::engineErrorText()));
+        endAtlasRequest(QString::fromStdString(engine::engineErrorText()));
         return;
     }
     if (!engine::isAtlasGenerated()) {
@@ -165,11 +180,7 @@ void ObjzModelWrapper::onAtlasTimer() {
 
     engine::finalizeModel();
     engine::finalizeAtlas();
-    auto fail = [this](const QString &text) {
-        atlasTimer->stop();
-        generatingAtlas.exchange(false);
-        emit atlasFinished(false, text);
-    };
+    auto fail = [this](const QString &text) { endAtlasRequest(text); };
     if (!engine::isAtlasReady()) {
         qDebug() << "Atlas not ready after finalize";
         fail(tr("Atlas not ready"));
@@ -220,10 +231,14 @@ void ObjzModelWrapper::startAtlasWork() {
         else if (!QDir().mkpath(folder))
             atlasWorkFailure = tr("Cannot create the export folder %1").arg(QDir::toNativeSeparators(folder));
         else
-            atlasWorkFailure = exportUnwrappedModel(base, atlasWorkFiles[0], atlasWorkFiles[1], atlasWorkFiles[2]);
+            atlasWorkFailure = exportUnwrappedModel(base, atlasWorkFiles);
         // The picture the window would read back from the PNG, without reading and decoding it.
-        if (atlasWorkFailure.isEmpty() && !atlasWorkStop.load())
+        if (atlasWorkFailure.isEmpty() && !atlasWorkStop.load()) {
             atlasWorkPicture = velmora::engine::atlasChartPicture();
+            // The PNG records no density: read back, it has the window's 96 DPI.
+            atlasWorkPicture.setDotsPerMeterX(velmora::engine::kUnrecordedDotsPerMetre);
+            atlasWorkPicture.setDotsPerMeterY(velmora::engine::kUnrecordedDotsPerMetre);
+        }
         atlasWorkPercent.store(100);
         atlasWorkDone.store(true);
     });
@@ -231,35 +246,59 @@ void ObjzModelWrapper::startAtlasWork() {
 
 void ObjzModelWrapper::finishAtlasWork() {
     atlasWork.join();
+    QString failure = atlasWorkFailure;
+    if (failure.isEmpty())
+        failure = commitAtlasFiles();
+    if (!failure.isEmpty()) {
+        endAtlasRequest(failure);
+        return;
+    }
     atlasTimer->stop();
     generatingAtlas.exchange(false);
     textureGrid = atlasWorkGrid;
     atlasWorkGrid.clear();
     if (!textureGrid.empty())
         gridRule = atlasRule;
-    const QString failure = atlasWorkFailure;
-    if (failure.isEmpty()) {
-        // The paths change only when all three files are written.
-        uvObjPath = atlasWorkFiles[0];
-        uvPngPath = atlasWorkFiles[2];
-        chartPicture = std::move(atlasWorkPicture);
-        emit atlasProgress(100);
-    }
+    // The paths change only when all three files are written.
+    uvObjPath = atlasWorkFiles[0];
+    uvPngPath = atlasWorkFiles[2];
+    chartPicture = std::move(atlasWorkPicture);
     atlasWorkPicture = QImage();
-    emit atlasFinished(failure.isEmpty(), failure);
+    forgetPreviousAtlas();
+    emit atlasProgress(100);
+    emit atlasFinished(true, QString());
 }
 
-// Stopped during the grid build or the exports: the work ends, its half-written files go, and so
-// does the new atlas, which has no grid to go with it.
+// An unwrapping that did not succeed: its work stops, the atlas and grid in force before it come
+// back (its files were never touched), and the request ends.
+void ObjzModelWrapper::endAtlasRequest(const QString &failure) {
+    if (atlasTimer != nullptr)
+        atlasTimer->stop();
+    stopAtlasWork();
+    velmora::engine::restoreAtlas(std::move(previousAtlas));
+    previousAtlas = velmora::engine::SavedAtlas();
+    textureGrid = std::move(previousGrid);
+    previousGrid.clear();
+    gridRule = previousGridRule;
+    atlasRule = previousAtlasRule;
+    generatingAtlas.exchange(false);
+    emit atlasFinished(false, failure);
+}
+
+void ObjzModelWrapper::forgetPreviousAtlas() {
+    previousAtlas = velmora::engine::SavedAtlas();
+    previousGrid.clear();
+}
+
+// Stopped during the grid build or the exports: the work ends (its half-written files are gone
+// with it), and so does the new atlas, which has no grid to go with it.
 void ObjzModelWrapper::stopAtlasWork() {
     settleGrid();
     if (!atlasWork.joinable())
         return;
     atlasWorkStop.store(true);
     atlasWork.join();
-    if (!atlasWorkFailure.isEmpty())
-        for (const QString &file : atlasWorkFiles)
-            QFile::remove(file);
+    removePartFiles();
     atlasWorkGrid.clear();
     atlasWorkPicture = QImage();
     velmora::engine::discardAtlas();
@@ -267,6 +306,38 @@ void ObjzModelWrapper::stopAtlasWork() {
 }
 
 QImage ObjzModelWrapper::takeChartPicture() { return std::exchange(chartPicture, QImage()); }
+
+// The files are written beside their names (partFile) and take those names only when the
+// unwrapping ends as a success (commitAtlasFiles): the files of the atlas in force stay whole
+// whatever becomes of this one.
+QString ObjzModelWrapper::partFile(const QString &file) { return file + QStringLiteral(".part"); }
+
+QString ObjzModelWrapper::exportUnwrappedModel(const QString &base, const QString (&files)[3]) {
+    QString failure =
+        exportUnwrappedModel(base, partFile(files[0]), partFile(files[1]), partFile(files[2]));
+    if (!failure.isEmpty())
+        removePartFiles();
+    return failure;
+}
+
+void ObjzModelWrapper::removePartFiles() {
+    for (const QString &file : atlasWorkFiles)
+        if (!file.isEmpty())
+            QFile::remove(partFile(file));
+}
+
+QString ObjzModelWrapper::commitAtlasFiles() {
+    QString failure;
+    for (const QString &file : atlasWorkFiles) {
+        std::error_code error;
+        std::filesystem::rename(std::filesystem::path(eightBit(partFile(file))), std::filesystem::path(eightBit(file)),
+                                error);
+        if (error && failure.isEmpty())
+            failure = tr("Cannot write the unwrapped model file %1").arg(QDir::toNativeSeparators(file));
+    }
+    removePartFiles();
+    return failure;
+}
 
 QString ObjzModelWrapper::exportUnwrappedModel(const QString &base, const QString &objPath,
                                                const QString &mtlPath, const QString &pngPath) {
@@ -310,6 +381,7 @@ void ObjzModelWrapper::useOriginalUV() {
         if (atlasTimer != nullptr)
             atlasTimer->stop();
         stopAtlasWork();
+        forgetPreviousAtlas(); // replaced here anyway
         generatingAtlas.exchange(false);
         emit atlasFinished(false, tr("Cancelled"));
     }

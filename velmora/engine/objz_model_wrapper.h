@@ -5,6 +5,7 @@
 
 #include "engine/gcode_generator_thread.h"
 #include "engine/texture_grid.h"
+#include "engine/uv_atlas.h"
 
 #include <QImage>
 #include <QObject>
@@ -94,6 +95,12 @@ private:
     void settleGrid() const;
     void startAtlasWork();
     void finishAtlasWork();
+    void endAtlasRequest(const QString &failure);
+    void forgetPreviousAtlas();
+    static QString partFile(const QString &file);
+    QString exportUnwrappedModel(const QString &base, const QString (&files)[3]);
+    void removePartFiles();
+    QString commitAtlasFiles();
     QString exportUnwrappedModel(const QString &base, const QString &objPath, const QString &mtlPath,
                                  const QString &pngPath);
 
@@ -123,6 +130,12 @@ private:
     QString atlasWorkFiles[3]; // obj, mtl, png
     QImage atlasWorkPicture;
     QImage chartPicture;
+    // The atlas in force when the running unwrapping started, with its grid and rules: put back
+    // when the unwrapping does not succeed.
+    velmora::engine::SavedAtlas previousAtlas;
+    velmora::engine::TextureGrid previousGrid;
+    velmora::engine::PixelRule previousGridRule = velmora::engine::PixelRule::ModelUV;
+    velmora::engine::PixelRule previousAtlasRule = velmora::engine::PixelRule::ModelUV;
     // Serial of the current generator: signals of a replaced one are not forwarded.
     quint64 generatorSerial = 0;
 };

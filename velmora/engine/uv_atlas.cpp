@@ -361,6 +361,38 @@ void requestAtlasCancel() {
         state().cancel = true;
 }
 
+SavedAtlas::SavedAtlas() = default;
+SavedAtlas::SavedAtlas(SavedAtlas &&) noexcept = default;
+SavedAtlas &SavedAtlas::operator=(SavedAtlas &&) noexcept = default;
+SavedAtlas::~SavedAtlas() = default;
+
+SavedAtlas takeReadyAtlas() {
+    settleWorker();
+    AtlasState &s = state();
+    SavedAtlas saved;
+    if (atlasStatus() != AtlasStatus::Ready || !s.atlas)
+        return saved;
+    saved.atlas = std::move(s.atlas);
+    saved.vertices = std::move(s.vertices);
+    saved.indices = std::move(s.indices);
+    saved.chartColors = std::move(s.chartColors);
+    s.vertices.clear();
+    s.indices.clear();
+    s.chartColors.clear();
+    setStatus(AtlasStatus::None);
+    return saved;
+}
+
+void restoreAtlas(SavedAtlas saved) {
+    requestAtlasCancel();
+    discardAtlas();
+    if (saved.empty())
+        return;
+    AtlasState &s = state();
+    s.chartColors = std::move(saved.chartColors);
+    setReadyAtlas(std::move(saved.atlas), std::move(saved.vertices), std::move(saved.indices));
+}
+
 void setReadyAtlas(std::unique_ptr<atlas::Atlas> atlas, std::vector<MeshVertex> vertices,
                    std::vector<uint32_t> indices) {
     settleWorker();

@@ -68,6 +68,28 @@ void requestAtlasCancel();
 void setReadyAtlas(std::unique_ptr<atlas::Atlas> atlas, std::vector<MeshVertex> vertices,
                    std::vector<uint32_t> indices);
 
+/// A ready atlas with its output, taken out of the engine while another is generated.
+struct SavedAtlas {
+    SavedAtlas();
+    SavedAtlas(SavedAtlas &&) noexcept;
+    SavedAtlas &operator=(SavedAtlas &&) noexcept;
+    ~SavedAtlas();
+    bool empty() const { return !atlas; }
+
+    std::unique_ptr<atlas::Atlas> atlas;
+    std::vector<MeshVertex> vertices;
+    std::vector<uint32_t> indices;
+    std::vector<float> chartColors;
+};
+
+/// Settles the worker and, when an atlas is ready, takes it out with its output (status None);
+/// otherwise an empty record.
+SavedAtlas takeReadyAtlas();
+
+/// Asks a running worker to stop, waits for it, and makes `saved` the ready atlas again; an empty
+/// record leaves no atlas.
+void restoreAtlas(SavedAtlas saved);
+
 /// Pack options back to what initEngine sets (resolution 0, bilinear, image, rotation).
 void resetAtlasPackOptions();
 

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDebug>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QSettings>
@@ -102,6 +103,13 @@ void MainWindow::loadTranslator() {
     // Installed even when nothing loaded: the source texts then stay.
     translator->load(translationPath);
     QCoreApplication::installTranslator(translator);
+    // Qt's own dialogs and buttons in the same language; without the file they stay English.
+    const QString qtFile = velmora::qtTranslationFilePath(translationPath);
+    if (!qtFile.isEmpty()) {
+        if (!qtTranslator) qtTranslator = new QTranslator(this);
+        if (qtTranslator->load(qtFile)) QCoreApplication::installTranslator(qtTranslator);
+        else qDebug() << "Qt's own translation not loaded:" << qtFile;
+    }
     ui->retranslateUi(this);
 }
 

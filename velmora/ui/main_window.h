@@ -116,6 +116,7 @@ private:
     void showModelView(velmora::ModelViewData &data);
     void setTexture(const QImage &picture, const QString &path, const velmora::GrayRange &range);
     void failUnwrap(const QString &failure);
+    void dropUnshownAtlas(const QString &failure);
     velmora::BackgroundWork *stepWork = nullptr; // follow-up of a load or an unwrap, under its dialog
     velmora::BackgroundWork *viewWork = nullptr; // refreshes of the model view
 
@@ -140,6 +141,7 @@ private:
     int grayMax = 0;
     bool originalUV = true;
     QTranslator *translator = nullptr;
+    QTranslator *qtTranslator = nullptr; // Qt's own texts, with the Chinese interface
     QString languageFile;
     QString translationPath;
     int languageId;

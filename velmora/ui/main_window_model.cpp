@@ -177,12 +177,17 @@ void MainWindow::on_actionOpen_triggered() {
 void MainWindow::onModelLoadFinished(bool success, const QString &error) {
     if (!success || !wrapper) {
         closeProgressDialog(loadDialog);
-        showMessage(QMessageBox::Critical, tr("错误"), tr("加载模型失败: %1").arg(error));
         // Not inside its own signal: released once that has returned.
         if (wrapper) {
             wrapper->deleteLater();
             wrapper = nullptr;
         }
+        // The model before went with its wrapper: nothing of it stays on view.
+        viewWork->cancel();
+        clearModels();
+        updateInfoLabels();
+        statusBar()->clearMessage();
+        showMessage(QMessageBox::Critical, tr("错误"), tr("加载模型失败: %1").arg(error));
         return;
     }
     // The load dialog stays while the texture and the mesh to show are read.
@@ -275,7 +280,8 @@ void MainWindow::on_actionGenerateUV_triggered() {
         if (stepWork->busy()) {
             stepWork->cancel();
             QMetaObject::invokeMethod(
-                this, [this] { failUnwrap(easy3d::ObjzModelWrapper::tr("Cancelled")); }, Qt::QueuedConnection);
+                this, [this] { dropUnshownAtlas(easy3d::ObjzModelWrapper::tr("Cancelled")); },
+                Qt::QueuedConnection);
         }
         if (wrapper)
             wrapper->cancel();
@@ -299,21 +305,38 @@ void MainWindow::on_actionGenerateUV_triggered() {
 
 void MainWindow::failUnwrap(const QString &failure) {
     closeProgressDialog(uvDialog);
-    // An atlas whose files or picture are missing is not used: Generate then takes the model's
-    // own coordinates instead of pairing the unwrapped charts with another picture.
-    if (velmora::engine::isAtlasReady() && wrapper && wrapper->gridPixelRule() == velmora::engine::PixelRule::ChartImage)
-        velmora::engine::discardAtlas();
+    statusBar()->clearMessage();
     showMessage(QMessageBox::Critical, tr("错误"), tr("UV展开失败: %1").arg(failure));
 }
 
+// The wrapper's unwrap succeeded (its files replaced those of any unwrap before), but its picture
+// or mesh did not reach the window. Its charts are not used: Generate then takes the model's own
+// coordinates instead of pairing them with another picture, and a chart picture of an earlier
+// unwrap, whose files are gone, goes too.
+void MainWindow::dropUnshownAtlas(const QString &failure) {
+    if (wrapper && velmora::engine::isAtlasReady() &&
+        wrapper->gridPixelRule() == velmora::engine::PixelRule::ChartImage) {
+        velmora::engine::discardAtlas();
+        if (!wrapper->uvPngPath.isEmpty() && wrapper->texturePath == wrapper->uvPngPath) {
+            wrapper->texture = QImage();
+            wrapper->texturePath.clear();
+        }
+        originalUV = true;
+        updateInfoLabels();
+        refreshModelView();
+    }
+    failUnwrap(failure);
+}
+
 void MainWindow::onAtlasGenerationFinished(bool success, const QString &error) {
+    // A failed unwrap leaves the atlas before it in force, as the window still shows it.
     if (!success || !wrapper) {
         failUnwrap(error);
         return;
     }
     // Cancel pressed while the last progress was shown (the dialog lets events through then).
     if (uvDialog && uvDialog->wasCanceled()) {
-        failUnwrap(easy3d::ObjzModelWrapper::tr("Cancelled"));
+        dropUnshownAtlas(easy3d::ObjzModelWrapper::tr("Cancelled"));
         return;
     }
     // The unwrap dialog stays while the chart picture and the unwrapped mesh are read. The picture
@@ -344,7 +367,7 @@ void MainWindow::onAtlasGenerationFinished(bool success, const QString &error) {
         },
         [this](TextureAndView &r) {
             if (r.texture.isNull()) {
-                failUnwrap(tr("加载纹理图片失败"));
+                dropUnshownAtlas(tr("加载纹理图片失败"));
                 return;
             }
             closeProgressDialog(uvDialog);
@@ -400,6 +423,7 @@ void MainWindow::on_actionUseOriginalUV_triggered() {
             qDebug() << "Mesh cache cleared";
             showModelView(r.view);
             if (!velmora::engine::isAtlasReady()) {
+                statusBar()->clearMessage();
                 showMessage(QMessageBox::Critical, tr("错误"),
                             tr("失败: %1").arg(QString::fromStdString(velmora::engine::engineErrorText())));
                 return;
@@ -501,6 +525,7 @@ void MainWindow::onGenerationFinished(QPointer<QProgressDialog> dialog, bool suc
         showMessage(QMessageBox::Information, tr("成功"), tr("生成成功,用时%1秒").arg(text));
         statusBar()->showMessage(tr("加工路径生成完成"), 3000);
     } else {
+        statusBar()->clearMessage();
         showMessage(QMessageBox::Critical, tr("错误"), tr("失败: %1").arg(text));
     }
 }

@@ -1,5 +1,8 @@
 #include "model_texture.h"
 
+#include "engine/gcode_generator_thread.h"
+#include "engine/picture_density.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -116,7 +119,16 @@ QImage readTextureFile(const QString &path) {
     picture = std::move(picture).convertToFormat(QImage::Format_RGBA8888);
     if (picture.isNull())
         return {};
-    return std::move(picture).mirrored(false, true);
+    picture = std::move(picture).mirrored(false, true);
+    keepRecordedDensity(picture, engine::recordedDotsPerMetre(path));
+    return picture;
+}
+
+void keepRecordedDensity(QImage &texture, const QSize &recorded) {
+    // Qt fills in the screen's density where the file has none: the layer files would then
+    // depend on the machine.
+    texture.setDotsPerMeterX(recorded.width() > 0 ? recorded.width() : engine::kUnrecordedDotsPerMetre);
+    texture.setDotsPerMeterY(recorded.height() > 0 ? recorded.height() : engine::kUnrecordedDotsPerMetre);
 }
 
 GrayRange textureGrayRange(const QImage &texture) {

@@ -19,8 +19,12 @@ QString findTextureForModel(const QString &modelPath);
 
 /// Reads a texture file as the model page keeps textures: RGBA8888, mirrored vertically (the
 /// first row of the result is the picture's bottom row). Null when the file does not load or the
-/// picture does not fit in memory.
+/// picture does not fit in memory. Its density is the one the file records, else 96 DPI.
 QImage readTextureFile(const QString &path);
+
+/// Gives a texture the density `recorded` (dots per metre, from the file), or 96 DPI on each
+/// axis the file records none for.
+void keepRecordedDensity(QImage &texture, const QSize &recorded);
 
 /// Lowest and highest gray (0..255, cut towards zero) over the pixels that are neither pure black
 /// nor pure white; a picture of only such pixels gives 255 and 0.

@@ -617,7 +617,14 @@ void PaintCanvas::mouseReleaseEvent(QMouseEvent *event) {
     if (pressedButton_ == Qt::LeftButton && int(event->modifiers()) == Qt::ControlModifier) {
         const int x0 = std::min(pos.x(), pressedPos_.x()), y0 = std::min(pos.y(), pressedPos_.y());
         const int x1 = std::max(pos.x(), pressedPos_.x()), y1 = std::max(pos.y(), pressedPos_.y());
-        if (camera_ && !failed_) camera_->fit_screen_region(QRect(x0, y0, x1 - x0, y1 - y0));
+        const QRect region(x0, y0, x1 - x0, y1 - y0);
+        if (camera_ && !failed_ && !region.isEmpty()) {
+            // Fitted at the depth of the surface under the region: at the scene centre's depth a
+            // region on a round model's near side puts the camera inside the model.
+            bool found = false;
+            const vec3 surface = pointUnderPixel(region.center(), found);
+            camera_->fit_screen_region(region, found ? surface : camera_->scene_center_v());
+        }
     } else {
         if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton) showPivot_ = false;
         if (camera_) camera_->action_end();

@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QMetaType>
 #include <QResource>
 #include <QSettings>
@@ -48,6 +49,12 @@ QString translationFilePath(int languageId, const QString &appDir, const QString
     default:
         return {};
     }
+}
+
+QString qtTranslationFilePath(const QString &ourFile) {
+    if (QFileInfo(ourFile).fileName().compare(QLatin1String("lanague_cn.qm"), Qt::CaseInsensitive) != 0)
+        return {};
+    return QLibraryInfo::location(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_zh_CN.qm");
 }
 
 int readAppType(QSettings *settings) {

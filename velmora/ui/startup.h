@@ -20,6 +20,10 @@ StartupChoice parseCommandLine(const QStringList &arguments, int configuredMode)
 /// Translation file that the window loads for a language identifier; empty for an unknown one.
 QString translationFilePath(int languageId, const QString &appDir, const QString &languageFile);
 
+/// Qt's own translation (its dialogs and standard buttons) that goes with our translation file:
+/// Qt's Chinese one for "lanague_cn.qm", else empty.
+QString qtTranslationFilePath(const QString &ourFile);
+
 /// Reads OPERATION/APPTYPE; a missing value or -1 is written back as 0.
 int readAppType(QSettings *settings);
 

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
@@ -101,7 +102,8 @@ TEST(GCodeGeneratorThread, FlatQuadWritesKnownLayerFiles) {
     QTemporaryDir dir;
     const RunResult r = runGenerator(grid, tex, rowParams(2, 1), dir.path());
     ASSERT_TRUE(r.success) << r.text.toStdString();
-    EXPECT_EQ(r.progress, (QList<int>{100, 100}));
+    // One group of three lines: a report per line, then the group's and the run's end.
+    EXPECT_EQ(r.progress, (QList<int>{33, 66, 100, 100}));
 
     const QString header = "; G-Code\nG90\n";
     const QString all = header + "G00 X10.000000 Y20.000000 Z0.000000\nG01 X10.000000 Y0.000000 Z0.000000\n"
@@ -281,4 +283,55 @@ TEST(GCodeGeneratorThread, NonFinitePositionsAreNeverWritten) {
     EXPECT_FALSE(all.empty());
     for (const Move &m : all)
         EXPECT_TRUE(std::fabs(m.x) <= 10 && std::fabs(m.y) <= 10) << m.x << "," << m.y;
+}
+
+// The atlas square lying flat as a 10 mm square.
+TextureGrid flatSquareGrid() {
+    const float p00[] = {0, 0, 0}, p10[] = {10, 0, 0}, p01[] = {0, 10, 0}, p11[] = {10, 10, 0};
+    return gridOf(quad(p00, p10, p01, p11));
+}
+
+// A run reports its progress at least every 1 % of its work, not only once per angle group, and
+// the layer files do not depend on it.
+TEST(GCodeGeneratorThread, ProgressMovesByAtMostOnePercent) {
+    const TextureGrid grid = flatSquareGrid();
+    QImage tex(120, 90, QImage::Format_RGB32);
+    for (int y = 0; y < tex.height(); ++y)
+        for (int x = 0; x < tex.width(); ++x)
+            tex.setPixel(x, y, qRgb((x * 2 + y) % 256, (x + y * 3) % 256, (x * y) % 256));
+    ModelGCodeParams params = rowParams(8, 1);
+    params.angleAdd = 45; // eight angle groups
+    QTemporaryDir dir;
+    const RunResult r = runGenerator(grid, tex, params, dir.path());
+    ASSERT_TRUE(r.success) << r.text.toStdString();
+    ASSERT_FALSE(r.progress.isEmpty());
+    for (int i = 1; i < r.progress.size(); ++i) {
+        EXPECT_GE(r.progress[i], r.progress[i - 1]);
+        EXPECT_LE(r.progress[i] - r.progress[i - 1], 1) << "after " << r.progress[i - 1];
+    }
+    EXPECT_EQ(r.progress.first(), 1);
+    EXPECT_EQ(QSet<int>(r.progress.begin(), r.progress.end()).size(), 100);
+}
+
+// A texture whose file recorded no density counts as 96 DPI (3779 dots per metre), whatever the
+// screen: the same files as with that density set.
+TEST(GCodeGeneratorThread, TextureWithoutDensityCountsAs96Dpi) {
+    const TextureGrid grid = flatSquareGrid();
+    QImage none(40, 30, QImage::Format_RGB32);
+    for (int y = 0; y < none.height(); ++y)
+        for (int x = 0; x < none.width(); ++x)
+            none.setPixel(x, y, qRgb(x * 6, y * 8, 90));
+    QImage standard = none;
+    none.setDotsPerMeterX(-1); // how a picture without a record is marked
+    none.setDotsPerMeterY(-1);
+    standard.setDotsPerMeterX(velmora::engine::kUnrecordedDotsPerMetre);
+    standard.setDotsPerMeterY(velmora::engine::kUnrecordedDotsPerMetre);
+    ModelGCodeParams params = rowParams(3, 1);
+    params.dotsPerMM = 10;
+    QTemporaryDir a, b;
+    ASSERT_TRUE(runGenerator(grid, none, params, a.path()).success);
+    ASSERT_TRUE(runGenerator(grid, standard, params, b.path()).success);
+    for (const QString &name : QDir(b.path()).entryList(QDir::Files))
+        EXPECT_EQ(readFile(a.filePath(name)), readFile(b.filePath(name))) << name.toStdString();
+    EXPECT_EQ(QDir(a.path()).entryList(QDir::Files), QDir(b.path()).entryList(QDir::Files));
 }

@@ -206,6 +206,33 @@ TEST_F(CanvasGlTest, ControlDragDrawsARubberBandAndZoomsToTheRegion) {
         << "the band is gone after the release";
 }
 
+// On a round model the region is fitted at the depth of the surface under it, not at the scene
+// centre's: the surface at the region's top edge ends at the view's top edge, and the camera stays
+// outside the globe (radius 20 mm about the origin).
+TEST_F(CanvasGlTest, RegionZoomOnARoundModelFitsTheSurfaceUnderTheRegion) {
+    easy3d::SurfaceMesh *globe = easy3d::SurfaceMeshIO::load(SAMPLES_DIR "/models/globe.obj");
+    ASSERT_NE(globe, nullptr);
+    canvas->addModel(globe);
+    canvas->fitScreen(globe);
+    canvas->setViewPreset(4);
+    waitForFrame();
+    const QPoint from(150, 100), to(250, 200);
+    bool found = false;
+    const vec3 topEdge = canvas->pointUnderPixel(QPoint(200, 100), found);
+    ASSERT_TRUE(found);
+    sendMouse(canvas.get(), QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, Qt::ControlModifier);
+    sendMouse(canvas.get(), QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
+    sendMouse(canvas.get(), QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, Qt::ControlModifier);
+    saveArtifact(frame(), "canvas_region_zoomed_globe.png");
+    EXPECT_GT(canvas->camera()->position_v().length(), 20.0f);
+    // The square is a third of the view's height: its top edge goes to the view's top edge (the
+    // sphere curving away brings it a little inside).
+    const vec3 projected = canvas->camera()->project(topEdge);
+    EXPECT_NEAR(projected.x(), 200.0f, 10.0f);
+    EXPECT_GT(projected.y(), -5.0f);
+    EXPECT_LT(projected.y(), 40.0f);
+}
+
 TEST_F(CanvasGlTest, ATextureGoesWithItsModel) {
     canvas->makeCurrent();
     std::vector<unsigned char> pixels(64 * 64 * 4, 0);

@@ -3,6 +3,7 @@
 #include "model_workflow_support.h"
 
 #include "engine/objz_model_wrapper.h"
+#include "model_texture.h"
 #include "paint_canvas.h"
 #include "startup.h"
 #include "view3d/drawable.h"
@@ -13,6 +14,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFontDatabase>
+#include <QLabel>
 #include <QSignalSpy>
 
 namespace {
@@ -134,6 +136,10 @@ TEST_F(ModelDisplayTest, OriginalCoordinatesAfterAnUnwrapShowTheModelFile) {
     ASSERT_TRUE(window->openModel(SAMPLES_DIR "/models/globe.obj"));
     ASSERT_TRUE(window->unwrap(256));
     EXPECT_EQ(shownMesh()->name(), window->modelWrapper()->uvObjPath.toStdString());
+    // The chart picture records no density: 96 DPI on this display as on any other (Qt would give
+    // it the screen's).
+    EXPECT_EQ(window->findChild<QLabel *>("lblDPI")->text(), "96 x 96");
+    EXPECT_EQ(velmora::readTextureFile(window->modelWrapper()->uvPngPath).dotsPerMeterY(), 3779);
     window->trigger("actionUseOriginalUV");
     ASSERT_NE(shownMesh(), nullptr);
     EXPECT_EQ(shownMesh()->name(), SAMPLES_DIR "/models/globe.obj");

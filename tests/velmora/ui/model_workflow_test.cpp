@@ -5,6 +5,7 @@
 #include "engine/objz_model_wrapper.h"
 #include "engine/texture_grid.h"
 #include "engine/uv_atlas.h"
+#include "engine/gcode_generator_thread.h"
 #include "model_texture.h"
 
 #include <QDoubleSpinBox>
@@ -345,9 +346,120 @@ TEST_F(ModelWorkflowTest, FailuresAreReportedAsFailures) {
     ASSERT_TRUE(window->waitForMessage());
     EXPECT_TRUE(window->messages.last().text.startsWith("UV展开失败: ")) << window->messages.last().text.toStdString();
     EXPECT_EQ(window->messages.last().icon, QMessageBox::Critical);
-    EXPECT_FALSE(velmora::engine::isAtlasReady()); // Generate takes the model's own coordinates again
+    // The atlas in force before, the model's own coordinates that Generate built, stays so.
+    EXPECT_TRUE(velmora::engine::isAtlasReady());
+    EXPECT_EQ(window->modelWrapper()->gridPixelRule(), velmora::engine::PixelRule::ModelUV);
     for (const auto &m : window->messages)
         EXPECT_NE(m.title, "成功");
+}
+
+// A file that gives no triangle is a failed load with a reason, never a model: the model shown
+// before goes with its wrapper, and nothing of it stays in the panel or the status bar.
+TEST_F(ModelWorkflowTest, UnreadableFilesFailToLoadAndClearThePanel) {
+    QFile globe(SAMPLES_DIR "/models/globe.obj");
+    ASSERT_TRUE(globe.open(QIODevice::ReadOnly));
+    const QByteArray globeText = globe.readAll();
+    QFile png(SAMPLES_DIR "/models/globe.png");
+    ASSERT_TRUE(png.open(QIODevice::ReadOnly));
+    QByteArray noise(4096, '\0');
+    quint32 state = 7;
+    for (char &c : noise) {
+        state = state * 214013u + 2531011u;
+        c = static_cast<char>(state >> 16);
+    }
+    const int vertexListEnd = globeText.indexOf("\nvt ");
+    ASSERT_GT(vertexListEnd, 100);
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"empty", QByteArray()},
+        {"noise", noise},
+        {"picture", png.readAll()},
+        {"note", "A shopping list, not a model.\nmilk\nbread\n"},
+        {"cut", globeText.left(vertexListEnd / 2)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(window->openModel(SAMPLES_DIR "/models/globe.obj"));
+        ASSERT_EQ(label("lblSize"), "40.0 x 40.0 x 40.0");
+        const QString file = path(QStringLiteral("%1.obj").arg(c.name));
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(c.bytes);
+        out.close();
+
+        EXPECT_FALSE(window->openModel(file));
+        ASSERT_FALSE(window->messages.isEmpty());
+        const auto &m = window->messages.last();
+        EXPECT_EQ(m.icon, QMessageBox::Critical);
+        EXPECT_EQ(m.title, "错误");
+        EXPECT_TRUE(m.text.startsWith("加载模型失败: ")) << m.text.toStdString();
+        EXPECT_GT(m.text.size(), QString("加载模型失败: ").size()) << "a reason is given";
+        QTest::qWait(0);
+        EXPECT_EQ(window->modelWrapper(), nullptr);
+        EXPECT_EQ(label("lblSize"), "--");
+        EXPECT_EQ(label("lblUV"), "无");
+        EXPECT_EQ(label("lblTexture"), "无");
+        EXPECT_EQ(label("lblDPI"), "--");
+        EXPECT_EQ(window->statusBar()->currentMessage(), "");
+        window->clickGenerate();
+        EXPECT_EQ(window->messages.last().text, "未加载模型");
+    }
+}
+
+// An unwrap cancelled while the engine unwraps, or while its files are written, leaves the atlas
+// before it in force as the window shows it: its files whole, Generate working on it, the status
+// bar no longer saying that an unwrap runs.
+TEST_F(ModelWorkflowTest, CancelledUnwrapKeepsTheAtlasBefore) {
+    ASSERT_TRUE(window->openModel(SAMPLES_DIR "/models/torus.obj"));
+    ASSERT_TRUE(window->unwrap(64));
+    // The chart picture records no density: 96 DPI, whatever the screen.
+    EXPECT_EQ(label("lblDPI"), "96 x 96");
+    EXPECT_EQ(window->modelWrapper()->texture.dotsPerMeterX(), velmora::engine::kUnrecordedDotsPerMetre);
+    const unsigned width = velmora::engine::atlasWidth(), height = velmora::engine::atlasHeight();
+    const QString uvLabel = label("lblUV");
+    auto bytesOf = [](const QString &file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    };
+    const QString objFile = window->modelWrapper()->uvObjPath, pngFile = window->modelWrapper()->uvPngPath;
+    const QByteArray obj = bytesOf(objFile), picture = bytesOf(pngFile);
+
+    for (const bool whileWriting : {false, true}) {
+        SCOPED_TRACE(whileWriting ? "cancelled while the files are written" : "cancelled while unwrapping");
+        window->atlasSize = 256;
+        const int before = window->messages.size();
+        if (whileWriting) {
+            // The grid and the files follow the engine's half of the progress.
+            auto once = std::make_shared<QMetaObject::Connection>();
+            *once = QObject::connect(window->modelWrapper(), &easy3d::ObjzModelWrapper::atlasProgress, window.get(),
+                                     [this, once](int percent) {
+                                         if (percent < 50 || !window->unwrapDialog()) return;
+                                         QObject::disconnect(*once);
+                                         emit window->unwrapDialog()->canceled();
+                                     });
+            window->trigger("actionGenerateUV");
+        } else {
+            window->trigger("actionGenerateUV");
+            ASSERT_NE(window->unwrapDialog(), nullptr);
+            emit window->unwrapDialog()->canceled();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->messages.size() > before; }, 60000));
+        EXPECT_EQ(window->messages.last().text, "UV展开失败: Cancelled");
+        EXPECT_EQ(window->statusBar()->currentMessage(), "");
+        ASSERT_TRUE(velmora::engine::isAtlasReady());
+        EXPECT_EQ(velmora::engine::atlasWidth(), width);
+        EXPECT_EQ(velmora::engine::atlasHeight(), height);
+        EXPECT_EQ(window->modelWrapper()->gridPixelRule(), velmora::engine::PixelRule::ChartImage);
+        EXPECT_FALSE(window->modelWrapper()->grid().empty());
+        EXPECT_EQ(label("lblUV"), uvLabel);
+        EXPECT_EQ(bytesOf(objFile), obj);
+        EXPECT_EQ(bytesOf(pngFile), picture);
+        EXPECT_FALSE(QFileInfo::exists(objFile + ".part"));
+    }
+    EXPECT_FALSE(window->generate({true}).isEmpty());
 }
 
 TEST_F(ModelWorkflowTest, ChecksBeforeAModelIsLoaded) {

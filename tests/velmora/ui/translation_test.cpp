@@ -3,6 +3,7 @@
 #include "engine/objz_model_wrapper.h"
 #include "image_widget.h"
 #include "main_window.h"
+#include "startup.h"
 #include "ui_test_support.h"
 
 #include <QAbstractButton>
@@ -108,6 +109,26 @@ TEST_F(TranslationTest, WindowLoadsTheFileOfItsLanguage) {
         EXPECT_EQ(configured.translationFile(), path("lanague_en.qm"));
         EXPECT_EQ(firstMenuTitle(configured), "File");
     }
+}
+
+// Qt's own dialogs and standard buttons speak the window's Chinese too, and only with it.
+TEST_F(TranslationTest, ChineseWindowAlsoLoadsQtsOwnChinese) {
+    installTranslations();
+    const char *context = "QPlatformTheme";
+    struct Row {
+        int language;
+        const char *cancel;
+        const char *lookIn;
+    };
+    const Row rows[] = {{2052, "取消", "查找范围："}, {1033, "Cancel", "Look in:"}, {0, "Cancel", "Look in:"}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.language);
+        MainWindow window(row.language, 0);
+        EXPECT_EQ(QCoreApplication::translate(context, "Cancel"), QString::fromUtf8(row.cancel));
+        EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), QString::fromUtf8(row.lookIn));
+    }
+    EXPECT_EQ(velmora::qtTranslationFilePath(path("lanague_en.qm")), "");
+    EXPECT_TRUE(velmora::qtTranslationFilePath(path("lanague_cn.qm")).endsWith("/qtbase_zh_CN.qm"));
 }
 
 TEST_F(TranslationTest, MissingFileLeavesTheSourceTexts) {

@@ -585,6 +585,10 @@
    <translation>纹理图集尚未就绪</translation>
   </message>
   <message>
+   <source>文件中没有可读的三角面（不是模型文件，或文件不完整）</source>
+   <translation>文件中没有可读的三角面（不是模型文件，或文件不完整）</translation>
+  </message>
+  <message>
    <source>无顶点数据</source>
    <translation>无顶点数据</translation>
   </message>

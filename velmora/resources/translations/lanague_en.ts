@@ -585,6 +585,10 @@ Size: %1x%2
    <translation>Atlas not ready</translation>
   </message>
   <message>
+   <source>文件中没有可读的三角面（不是模型文件，或文件不完整）</source>
+   <translation>The file holds no readable triangle (it is not a model file, or it is incomplete)</translation>
+  </message>
+  <message>
    <source>无顶点数据</source>
    <translation>No vertex data</translation>
   </message>

@@ -78,10 +78,35 @@ void Camera::fit_sphere(const vec3 &center, float radius) {
     guarded([&] { fitSphere(to_vec(center), validRadius(radius)); });
 }
 
-void Camera::fit_screen_region(const QRect &region) {
-    if (region.width() <= 0 || region.height() <= 0) return;
+void Camera::fit_screen_region(const QRect &region) { fit_screen_region(region, scene_center_v()); }
+
+void Camera::fit_screen_region(const QRect &region, const vec3 &at) {
+    if (region.width() <= 0 || region.height() <= 0 || !is_finite(at)) return;
     const Vec before = position();
-    guarded([&] { fitScreenRegion(region); });
+    guarded([&] {
+        if (type() != qglviewer::Camera::PERSPECTIVE) {
+            fitScreenRegion(region);
+            return;
+        }
+        // libQGLViewer's region fit, with the plane through `at` in place of the scene centre's.
+        const Vec vd = viewDirection();
+        const double plane = (to_vec(at) - position()) * vd;
+        if (!(plane > 0)) return;
+        auto onPlane = [&](const QPoint &pixel) {
+            Vec origin, direction;
+            convertClickToLine(pixel, origin, direction);
+            return origin + plane / (direction * vd) * direction;
+        };
+        const QPoint center = region.center();
+        const Vec newCenter = onPlane(center);
+        const Vec pointX = onPlane(QPoint(region.x(), center.y()));
+        const Vec pointY = onPlane(QPoint(center.x(), region.y()));
+        const double distance =
+            std::max((pointX - newCenter).norm() / std::sin(horizontalFieldOfView() / 2.0),
+                     (pointY - newCenter).norm() / std::sin(fieldOfView() / 2.0));
+        Vec target = newCenter - distance * vd;
+        frame()->setPositionWithConstraint(target);
+    });
     // A camera that lands on the pivot's plane would have nothing left to look at.
     if ((position() - pivotPoint()).norm() < 1e-6 * validRadius(sceneRadius())) frame()->setPosition(before);
 }

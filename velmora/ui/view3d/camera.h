@@ -36,8 +36,12 @@ public:
     void set_scene_radius(float radius);
     /// Frames the sphere; a degenerate sphere frames a unit sphere at the same centre.
     void fit_sphere(const vec3 &center, float radius);
-    /// Fits the screen region; a region of zero width or height changes nothing.
+    /// Fits the screen region at the depth of the scene centre; a region of zero width or height
+    /// changes nothing.
     void fit_screen_region(const QRect &region);
+    /// Fits the screen region at the depth of `at` (the plane through it facing the camera), so
+    /// that what lies there fills the view as the region did; same guards.
+    void fit_screen_region(const QRect &region, const vec3 &at);
 
     mat4 modelview_matrix() const;
     mat4 projection_matrix() const;
