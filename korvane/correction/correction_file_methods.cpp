@@ -52,6 +52,26 @@ std::vector<tagCorrectPoint> nominalGrid(int columns, int rows, double rangeX, d
     return g;
 }
 
+// A value that is not finite (a grid of zero range, NaN in the file) would be written as "nan":
+// such results are refused and the file left as it was.
+bool finitePoints(const std::vector<tagCorrectPoint>& entries)
+{
+    for (const auto& p : entries)
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z) || !std::isfinite(p.cx) ||
+            !std::isfinite(p.cy) || !std::isfinite(p.cz))
+            return false;
+    return true;
+}
+
+bool finiteRecords(const std::vector<tagCorrectData>& records)
+{
+    for (const auto& r : records)
+        if (!std::isfinite(r.X) || !std::isfinite(r.Y) || !std::isfinite(r.Z) || !std::isfinite(r.MX) ||
+            !std::isfinite(r.MY) || !std::isfinite(r.MZ))
+            return false;
+    return true;
+}
+
 /// An INI grid file as the resample and rebuild conversions read it.
 struct IniGrid {
     double rangeX = 0, rangeY = 0;
@@ -195,6 +215,8 @@ int CDax_USBControl::ConvertCorrectFileToTable(const char* pointFile, const char
             p.z = p.cz = 0;
         }
     manager.ApplyPointListCorrection(nodes.data(), 0, kTableEntries);
+    if (!finitePoints(nodes))
+        return -1;
 
     // Offsets from the node's place on the table; the last row and column sit at the centre value.
     const std::int32_t c = m_nGalvoProtocol == 4 ? 0x7FFFF : 0x7FFF;
@@ -240,6 +262,8 @@ int CDax_USBControl::ConvertCorrectFileToPoints(const char* pointFile, const cha
         return 0;
     auto entries = nominalGrid(columns, rows, rangeX, rangeY);
     manager.ApplyPointListCorrection(entries.data(), 0, static_cast<int>(entries.size()));
+    if (!finitePoints(entries))
+        return 0;
     return replaceFile(outFile, formatPointFile(rangeX, rangeY, entries)) ? 1 : 0;
 }
 
@@ -256,6 +280,8 @@ int CDax_USBControl::ResampleCorrectFile(const char* iniIn, const char* iniOut, 
         return 0;
     auto entries = nominalGrid(columns, rows, grid->rangeX, grid->rangeY);
     manager.ApplyGridCorrection(entries.data(), 0, static_cast<int>(entries.size()));
+    if (!std::isfinite(grid->rangeX) || !std::isfinite(grid->rangeY) || !finitePoints(entries))
+        return 0;
     IniWriter out;
     if (!startOutput(out, iniIn, iniOut))
         return 0;
@@ -296,6 +322,8 @@ int CDax_USBControl::RebuildCorrectFile(const char* iniIn, const char* iniOut)
     UpdateZScale();
     m_nDynamicAxisCorrect = dynamicAxis;
 
+    if (!std::isfinite(grid->rangeX) || !std::isfinite(grid->rangeY) || !finitePoints(entries))
+        return -1;
     IniWriter out;
     if (!startOutput(out, iniIn, iniOut))
         return -1;
@@ -344,6 +372,8 @@ bool correctRecords(std::vector<tagCorrectData>& records, int side, const std::v
 
 bool writeRecords(const char* path, const std::vector<tagCorrectData>& records, int xSize)
 {
+    if (!finiteRecords(records))
+        return false;
     IniWriter out;
     if (!out.Load(path))
         return false;
