@@ -127,11 +127,13 @@ int correctPoints(int gridColumns, int gridRows, const double* gridX, const doub
     if (!manager.BuildCorrectionGrid(grid.data(), gridColumns))
         return -1;
     const std::size_t count = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
+    std::vector<tagCorrectPoint> entries(count);
+    for (std::size_t k = 0; k < count; ++k)
+        entries[k] = {px[k], py[k], 0, px[k], py[k], 0};
+    manager.ApplyGridCorrectionShared(entries.data(), static_cast<int>(count));
     for (std::size_t k = 0; k < count; ++k) {
-        tagCorrectPoint e{px[k], py[k], 0, px[k], py[k], 0};
-        manager.ApplyGridCorrection(&e, 0, 1);
-        outX[k] = e.cx;
-        outY[k] = e.cy;
+        outX[k] = entries[k].cx;
+        outY[k] = entries[k].cy;
     }
     return 1;
 }
@@ -279,7 +281,7 @@ int CDax_USBControl::ResampleCorrectFile(const char* iniIn, const char* iniOut, 
     if (!manager.BuildCorrectionGrid(grid->points.data(), grid->xSize))
         return 0;
     auto entries = nominalGrid(columns, rows, grid->rangeX, grid->rangeY);
-    manager.ApplyGridCorrection(entries.data(), 0, static_cast<int>(entries.size()));
+    manager.ApplyGridCorrectionShared(entries.data(), static_cast<int>(entries.size()));
     if (!std::isfinite(grid->rangeX) || !std::isfinite(grid->rangeY) || !finitePoints(entries))
         return 0;
     IniWriter out;
@@ -309,7 +311,7 @@ int CDax_USBControl::RebuildCorrectFile(const char* iniIn, const char* iniOut)
     const double fieldX = m_dFieldSizeX, fieldY = m_dFieldSizeY;
     const std::int32_t adjustEnergy = m_nAdjustEnergyMode;
     m_nDynamicAxisCorrect = 0;
-    manager.ApplyGridCorrection(entries.data(), 0, static_cast<int>(entries.size()));
+    manager.ApplyGridCorrectionShared(entries.data(), static_cast<int>(entries.size()));
     m_dFieldSizeX = grid->rangeX;
     m_dFieldSizeY = grid->rangeY;
     m_nAdjustEnergyMode = 0;
