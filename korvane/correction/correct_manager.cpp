@@ -3,6 +3,8 @@
 #include "korvane/correction/numeric.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <new>
 
@@ -58,6 +60,8 @@ void dividedDifferences(Pair* d, const double* t, int n)
             d[k] = (d[k] - d[k - 1]) / pairOf(t[k] - t[k - j]);
 }
 
+bool strictlyAscending(const std::vector<double>& v);
+
 bool validSide(const tagCorrectPoint* points, int n)
 {
     return points && n >= 3 && n % 2 == 1;
@@ -101,6 +105,8 @@ struct CCorrectManager::Grid {
     int centerRow = 0, centerCol = 0;
     /// Every row (column) has the knots of the first: one interval search serves them all.
     bool sharedRowKnots = false, sharedColKnots = false;
+    /// The lines' coordinates strictly ascend: the line a point lies on is found by bisection.
+    bool colXAscending = false, rowYAscending = false;
 };
 
 CCorrectManager::CCorrectManager() = default;
@@ -217,6 +223,8 @@ int CCorrectManager::BuildCorrectionGrid(const tagCorrectPoint* points, int n)
         };
         G.sharedRowKnots = sameLines(G.gridX);
         G.sharedColKnots = sameLines(G.gridYT);
+        G.colXAscending = strictlyAscending(G.colX);
+        G.rowYAscending = strictlyAscending(G.rowY);
         for (int i = 0; i < n; ++i) {
             G.splineX.push_back(std::make_unique<Spline>(&G.gridX[at(i, 0)], &G.gridMX[at(i, 0)], n));
             G.splineY.push_back(std::make_unique<Spline>(&G.gridYT[at(i, 0)], &G.gridMYT[at(i, 0)], n));
@@ -375,6 +383,35 @@ int lineHit(const double* lines, int n, double p)
     return -1;
 }
 
+/// lineHit for strictly ascending lines: the same answer by bisection. The scan above stops at the
+/// first line within 1e-6 below p among those up to the last line at or below p; p - line only
+/// shrinks along ascending lines, so that is a bisection too.
+int lineHitAscending(const double* lines, int n, double p)
+{
+    if (!(p >= lines[0]))
+        return -1; // below every line, or NaN
+    const int last = static_cast<int>(std::upper_bound(lines, lines + n, p) - lines) - 1;
+    if (!(p - lines[last] < 1e-6))
+        return -1;
+    int lo = 0, hi = last; // the first line within 1e-6 lies in [lo, hi]
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (p - lines[mid] < 1e-6)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+bool strictlyAscending(const std::vector<double>& v)
+{
+    for (std::size_t i = 1; i < v.size(); ++i)
+        if (!(v[i - 1] < v[i]))
+            return false;
+    return true;
+}
+
 } // namespace
 
 void CCorrectManager::CorrectGridPoint(tagCorrectPoint& e)
@@ -383,8 +420,8 @@ void CCorrectManager::CorrectGridPoint(tagCorrectPoint& e)
     const int n = G.n;
     const double px = e.x;
     const double py = e.y;
-    const int col = lineHit(G.colX.data(), n, px);
-    const int row = lineHit(G.rowY.data(), n, py);
+    const int col = G.colXAscending ? lineHitAscending(G.colX.data(), n, px) : lineHit(G.colX.data(), n, px);
+    const int row = G.rowYAscending ? lineHitAscending(G.rowY.data(), n, py) : lineHit(G.rowY.data(), n, py);
 
     if (row >= 0) {
         e.cx = (*G.splineX[static_cast<std::size_t>(row)])(px);
@@ -408,6 +445,46 @@ void CCorrectManager::CorrectGridPoint(tagCorrectPoint& e)
         const double z = zm + (zc - zm) * (1 + e.z * m_d3DFactorA);
         e.cz = korvane::truncToInt32(z + 0.5);
     }
+}
+
+void CCorrectManager::ApplyGridCorrectionShared(tagCorrectPoint* entries, int count)
+{
+    if (!m_pGrid || m_bZCorrect || count <= 0) {
+        ApplyGridCorrection(entries, 0, count);
+        return;
+    }
+    Grid& G = *m_pGrid;
+    const int n = G.n;
+    // One axis: points on a line take its spline; the others, grouped by their coordinate along
+    // the lines, take the working spline through every line's value there.
+    const auto axis = [&](const std::vector<double>& across, bool ascending, double tagCorrectPoint::*along, double tagCorrectPoint::*other,
+                          double tagCorrectPoint::*out, const std::vector<std::unique_ptr<Spline>>& lines,
+                          bool sharedKnots, std::vector<double>& tmp, Spline& cross) {
+        std::vector<std::pair<std::uint64_t, int>> off;
+        for (int i = 0; i < count; ++i) {
+            tagCorrectPoint& e = entries[i];
+            const int line = ascending ? lineHitAscending(across.data(), n, e.*other) : lineHit(across.data(), n, e.*other);
+            if (line >= 0)
+                e.*out = (*lines[static_cast<std::size_t>(line)])(e.*along);
+            else
+                off.emplace_back(std::bit_cast<std::uint64_t>(e.*along), i);
+        }
+        std::sort(off.begin(), off.end());
+        for (std::size_t k = 0; k < off.size();) {
+            const double p = entries[off[k].second].*along;
+            evaluateAll(lines, sharedKnots, p, tmp.data());
+            cross.ResetValues(tmp.data());
+            for (const std::uint64_t bits = off[k].first; k < off.size() && off[k].first == bits; ++k) {
+                tagCorrectPoint& e = entries[off[k].second];
+                e.*out = cross(e.*other);
+            }
+        }
+    };
+    axis(G.rowY, G.rowYAscending, &tagCorrectPoint::x, &tagCorrectPoint::y, &tagCorrectPoint::cx, G.splineX, G.sharedRowKnots,
+         G.tmpX, *G.crossX);
+    axis(G.colX, G.colXAscending, &tagCorrectPoint::y, &tagCorrectPoint::x, &tagCorrectPoint::cy, G.splineY, G.sharedColKnots,
+         G.tmpY, *G.crossY);
+    ApplyShearAndTrapezoid(entries, count);
 }
 
 void CCorrectManager::InterpolateCorrectionTable(const tagCorrectTableEntry* table, int& x, int& y) const

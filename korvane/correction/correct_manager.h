@@ -43,6 +43,9 @@ public:
     void ApplyPointListCorrection(tagCorrectPoint* entries, int first, int count);
     /// Spline grid over [first, count), then parallelogram and trapezoid over [0, count).
     void ApplyGridCorrection(tagCorrectPoint* entries, int first, int count);
+    /// The same as ApplyGridCorrection over [0, count), for many points at once (the conversions):
+    /// points with the same x (y) to the bit share the working spline solved for it.
+    void ApplyGridCorrectionShared(tagCorrectPoint* entries, int count);
     /// Adds the table's interpolated offsets to a pair of galvo coordinates. Cell indices beyond the
     /// table (20-bit coordinates) are held at its last row and column.
     void InterpolateCorrectionTable(const tagCorrectTableEntry* table, int& x, int& y) const;

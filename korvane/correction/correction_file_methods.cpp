@@ -52,6 +52,26 @@ std::vector<tagCorrectPoint> nominalGrid(int columns, int rows, double rangeX, d
     return g;
 }
 
+// A value that is not finite (a grid of zero range, NaN in the file) would be written as "nan":
+// such results are refused and the file left as it was.
+bool finitePoints(const std::vector<tagCorrectPoint>& entries)
+{
+    for (const auto& p : entries)
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z) || !std::isfinite(p.cx) ||
+            !std::isfinite(p.cy) || !std::isfinite(p.cz))
+            return false;
+    return true;
+}
+
+bool finiteRecords(const std::vector<tagCorrectData>& records)
+{
+    for (const auto& r : records)
+        if (!std::isfinite(r.X) || !std::isfinite(r.Y) || !std::isfinite(r.Z) || !std::isfinite(r.MX) ||
+            !std::isfinite(r.MY) || !std::isfinite(r.MZ))
+            return false;
+    return true;
+}
+
 /// An INI grid file as the resample and rebuild conversions read it.
 struct IniGrid {
     double rangeX = 0, rangeY = 0;
@@ -107,11 +127,13 @@ int correctPoints(int gridColumns, int gridRows, const double* gridX, const doub
     if (!manager.BuildCorrectionGrid(grid.data(), gridColumns))
         return -1;
     const std::size_t count = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
+    std::vector<tagCorrectPoint> entries(count);
+    for (std::size_t k = 0; k < count; ++k)
+        entries[k] = {px[k], py[k], 0, px[k], py[k], 0};
+    manager.ApplyGridCorrectionShared(entries.data(), static_cast<int>(count));
     for (std::size_t k = 0; k < count; ++k) {
-        tagCorrectPoint e{px[k], py[k], 0, px[k], py[k], 0};
-        manager.ApplyGridCorrection(&e, 0, 1);
-        outX[k] = e.cx;
-        outY[k] = e.cy;
+        outX[k] = entries[k].cx;
+        outY[k] = entries[k].cy;
     }
     return 1;
 }
@@ -195,6 +217,8 @@ int CDax_USBControl::ConvertCorrectFileToTable(const char* pointFile, const char
             p.z = p.cz = 0;
         }
     manager.ApplyPointListCorrection(nodes.data(), 0, kTableEntries);
+    if (!finitePoints(nodes))
+        return -1;
 
     // Offsets from the node's place on the table; the last row and column sit at the centre value.
     const std::int32_t c = m_nGalvoProtocol == 4 ? 0x7FFFF : 0x7FFF;
@@ -240,6 +264,8 @@ int CDax_USBControl::ConvertCorrectFileToPoints(const char* pointFile, const cha
         return 0;
     auto entries = nominalGrid(columns, rows, rangeX, rangeY);
     manager.ApplyPointListCorrection(entries.data(), 0, static_cast<int>(entries.size()));
+    if (!finitePoints(entries))
+        return 0;
     return replaceFile(outFile, formatPointFile(rangeX, rangeY, entries)) ? 1 : 0;
 }
 
@@ -255,7 +281,9 @@ int CDax_USBControl::ResampleCorrectFile(const char* iniIn, const char* iniOut, 
     if (!manager.BuildCorrectionGrid(grid->points.data(), grid->xSize))
         return 0;
     auto entries = nominalGrid(columns, rows, grid->rangeX, grid->rangeY);
-    manager.ApplyGridCorrection(entries.data(), 0, static_cast<int>(entries.size()));
+    manager.ApplyGridCorrectionShared(entries.data(), static_cast<int>(entries.size()));
+    if (!std::isfinite(grid->rangeX) || !std::isfinite(grid->rangeY) || !finitePoints(entries))
+        return 0;
     IniWriter out;
     if (!startOutput(out, iniIn, iniOut))
         return 0;
@@ -283,7 +311,7 @@ int CDax_USBControl::RebuildCorrectFile(const char* iniIn, const char* iniOut)
     const double fieldX = m_dFieldSizeX, fieldY = m_dFieldSizeY;
     const std::int32_t adjustEnergy = m_nAdjustEnergyMode;
     m_nDynamicAxisCorrect = 0;
-    manager.ApplyGridCorrection(entries.data(), 0, static_cast<int>(entries.size()));
+    manager.ApplyGridCorrectionShared(entries.data(), static_cast<int>(entries.size()));
     m_dFieldSizeX = grid->rangeX;
     m_dFieldSizeY = grid->rangeY;
     m_nAdjustEnergyMode = 0;
@@ -296,6 +324,8 @@ int CDax_USBControl::RebuildCorrectFile(const char* iniIn, const char* iniOut)
     UpdateZScale();
     m_nDynamicAxisCorrect = dynamicAxis;
 
+    if (!std::isfinite(grid->rangeX) || !std::isfinite(grid->rangeY) || !finitePoints(entries))
+        return -1;
     IniWriter out;
     if (!startOutput(out, iniIn, iniOut))
         return -1;
@@ -344,6 +374,8 @@ bool correctRecords(std::vector<tagCorrectData>& records, int side, const std::v
 
 bool writeRecords(const char* path, const std::vector<tagCorrectData>& records, int xSize)
 {
+    if (!finiteRecords(records))
+        return false;
     IniWriter out;
     if (!out.Load(path))
         return false;

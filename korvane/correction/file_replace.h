@@ -1,5 +1,6 @@
 // Writing a file whole: into a temporary file beside it, then renamed over it, so a failure
-// leaves the old file as it was.
+// leaves the old file as it was. An existing file is replaced only when the caller may write it,
+// and keeps its permission bits and, where they can be given, its owner and group.
 #pragma once
 
 #include <string>
@@ -7,7 +8,10 @@
 
 namespace korvane::correction {
 
-/// True when `content` is the file's complete new content.
+/// True when `content` is the file's complete new content. False, the file untouched, when an
+/// existing file cannot be opened for writing. A writable file in a folder where no temporary
+/// file can be made, or whose owner a replacement could not keep, is written in place once the
+/// content is ready.
 bool replaceFile(const std::string& path, std::string_view content);
 
 } // namespace korvane::correction

@@ -2,6 +2,7 @@
 
 #include "korvane/correction/text_numbers.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -23,6 +24,7 @@ std::string_view trim(std::string_view s)
 bool CIniReader::Load(const std::string& path)
 {
     m_sections.clear();
+    m_text.clear();
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -33,9 +35,11 @@ bool CIniReader::Load(const std::string& path)
 
 void CIniReader::LoadText(const std::string& text)
 {
+    using korvane::correction::TextIndex;
     m_sections.clear();
-    std::string section;
-    std::string_view rest(text);
+    m_text = text;
+    Section* section = nullptr; // null before the first header and under an empty name
+    std::string_view rest(m_text);
     while (!rest.empty()) {
         const auto end = rest.find('\n');
         std::string_view line = trim(rest.substr(0, end));
@@ -43,7 +47,8 @@ void CIniReader::LoadText(const std::string& text)
         if (line.empty() || line.front() == ';' || line.front() == '#')
             continue;
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-            section = std::string(trim(line.substr(1, line.size() - 2)));
+            const std::string_view name = trim(line.substr(1, line.size() - 2));
+            section = name.empty() ? nullptr : &m_sections[std::string(name)];
             continue;
         }
         const auto eq = line.find('=');
@@ -54,28 +59,54 @@ void CIniReader::LoadText(const std::string& text)
         const auto comment = value.find_first_of(";#");
         if (comment != std::string_view::npos)
             value = trim(value.substr(0, comment));
-        if (!section.empty() && !key.empty())
-            m_sections[section][std::string(key)] = std::string(value);
+        if (!section || key.empty())
+            continue;
+        const std::uint64_t hash = TextIndex::hash(key, false);
+        auto& pairs = section->pairs;
+        const long at = section->keys.findOrInsert(
+            hash, [&](std::uint32_t k) { return pairs[k].first == key; }, static_cast<std::uint32_t>(pairs.size()));
+        if (at >= 0)
+            pairs[static_cast<std::size_t>(at)].second = value; // a later duplicate replaces
+        else
+            pairs.emplace_back(key, value);
     }
+}
+
+const std::string_view* CIniReader::find(const std::string& section, const std::string& key) const
+{
+    const auto s = m_sections.find(section);
+    if (s == m_sections.end())
+        return nullptr;
+    const auto& pairs = s->second.pairs;
+    std::size_t& last = s->second.last;
+    const std::size_t from = last > 6 ? last - 6 : 0, to = std::min(last + 7, pairs.size());
+    for (std::size_t k = from; k < to; ++k)
+        if (pairs[k].first == key) {
+            last = k;
+            return &pairs[k].second;
+        }
+    const long at = s->second.keys.find(korvane::correction::TextIndex::hash(key, false),
+                                        [&](std::uint32_t k) { return pairs[k].first == key; });
+    if (at < 0)
+        return nullptr;
+    last = static_cast<std::size_t>(at);
+    return &pairs[last].second;
 }
 
 std::string CIniReader::GetString(const std::string& section, const std::string& key, const std::string& fallback) const
 {
-    const auto s = m_sections.find(section);
-    if (s == m_sections.end())
-        return fallback;
-    const auto k = s->second.find(key);
-    return k == s->second.end() ? fallback : k->second;
+    const std::string_view* value = find(section, key);
+    return value ? std::string(*value) : fallback;
 }
 
 int CIniReader::GetInt(const std::string& section, const std::string& key, int fallback) const
 {
-    const std::string v = GetString(section, key, std::string());
-    return v.empty() ? fallback : korvane::correction::leadingInt(v);
+    const std::string_view* value = find(section, key);
+    return !value || value->empty() ? fallback : korvane::correction::leadingInt(*value);
 }
 
 double CIniReader::GetDouble(const std::string& section, const std::string& key, double fallback) const
 {
-    const std::string v = GetString(section, key, std::string());
-    return v.empty() ? fallback : korvane::correction::leadingDouble(v);
+    const std::string_view* value = find(section, key);
+    return !value || value->empty() ? fallback : korvane::correction::leadingDouble(*value);
 }

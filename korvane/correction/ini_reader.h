@@ -1,8 +1,14 @@
-// Reads a whole INI file once and answers lookups by section and key (case-sensitive).
+// Reads a whole INI file once and answers lookups by section and key (case-sensitive). The text
+// is kept and each section's keys are indexed once, for files of millions of keys.
 #pragma once
+
+#include "korvane/correction/text_index.h"
 
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 class CIniReader {
 public:
@@ -20,6 +26,15 @@ public:
     const std::string& Path() const { return m_path; }
 
 private:
-    std::map<std::string, std::map<std::string, std::string>> m_sections;
+    struct Section {
+        std::vector<std::pair<std::string_view, std::string_view>> pairs; ///< key, value in m_text
+        korvane::correction::TextIndex keys;                             ///< key -> its pair
+        /// The last pair found: lookups mostly go through the file in its order, a few keys apart.
+        mutable std::size_t last = 0;
+    };
+    const std::string_view* find(const std::string& section, const std::string& key) const;
+
+    std::string m_text; ///< the file's text; names and values point into it
+    std::map<std::string, Section, std::less<>> m_sections;
     std::string m_path;
 };

@@ -2,6 +2,7 @@
 
 #include "korvane/correction/file_replace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -68,89 +69,194 @@ bool IniWriter::Load(const std::string& path)
     return true;
 }
 
+IniWriter::Line IniWriter::newLine(std::initializer_list<std::string_view> parts, std::uint8_t end)
+{
+    std::size_t length = 0;
+    for (auto p : parts)
+        length += p.size();
+    if (length > m_blockLeft) {
+        const std::size_t size = std::max<std::size_t>(length, 1 << 20);
+        m_blocks.push_back(std::make_unique<char[]>(size));
+        m_blockNext = m_blocks.back().get();
+        m_blockLeft = size;
+    }
+    Line line{m_blockNext, static_cast<std::uint32_t>(length), end, false};
+    for (auto p : parts) {
+        std::copy(p.begin(), p.end(), m_blockNext);
+        m_blockNext += p.size();
+    }
+    m_blockLeft -= length;
+    return line;
+}
+
+namespace {
+
+std::string_view textOf(const char* text, std::uint32_t length)
+{
+    return {text, length};
+}
+
+bool sameFolded(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+long IniWriter::findKey(const Section& s, std::string_view key, std::uint64_t hash) const
+{
+    return s.keys.find(hash, [&](std::uint32_t number) {
+        std::string_view fileKey;
+        keyOf(textOf(s.body[number].text, s.body[number].length), fileKey);
+        return sameFolded(fileKey, key);
+    });
+}
+
+void IniWriter::indexKey(Section& s, std::size_t line)
+{
+    std::string_view key;
+    if (!keyOf(textOf(s.body[line].text, s.body[line].length), key))
+        return;
+    const auto same = [&](std::uint32_t number) {
+        std::string_view other;
+        keyOf(textOf(s.body[number].text, s.body[number].length), other);
+        return sameFolded(other, key);
+    };
+    // The first of equal keys is the one edited.
+    if (s.keys.findOrInsert(TextIndex::hash(key, true), same, static_cast<std::uint32_t>(line)) < 0)
+        s.body[line].indexed = true;
+}
+
 void IniWriter::LoadText(const std::string& text)
 {
     m_preamble.clear();
     m_sections.clear();
     m_sectionIndex.clear();
-    m_newline = "\r\n";
+    m_blocks.clear();
+    m_blockLeft = 0;
+    m_blockNext = nullptr;
+    m_loaded = text;
+    m_newline = kCrLf;
+    m_nextSection = m_nextLine = 0;
     bool firstEnd = true;
-    std::string_view rest(text);
+    std::string_view rest(m_loaded);
     while (!rest.empty()) {
         const auto nl = rest.find('\n');
-        Line line;
         std::string_view body = rest.substr(0, nl);
+        std::uint8_t end = kNoEnd;
         if (nl != std::string_view::npos) {
             const bool cr = !body.empty() && body.back() == '\r';
             if (cr)
                 body.remove_suffix(1);
-            line.end = cr ? "\r\n" : "\n";
+            end = cr ? kCrLf : kLf;
             if (firstEnd)
-                m_newline = line.end;
+                m_newline = end;
             firstEnd = false;
             rest.remove_prefix(nl + 1);
         } else {
             rest = std::string_view();
         }
-        line.text = std::string(body);
-        std::string_view name, key;
-        if (headerName(line.text, name)) {
+        const Line line{body.data(), static_cast<std::uint32_t>(body.size()), end, false};
+        std::string_view name;
+        if (headerName(body, name)) {
             m_sectionIndex.emplace(lower(name), m_sections.size());
-            m_sections.push_back(Section{std::move(line), {}, {}});
+            m_sections.push_back(Section{line, {}, {}});
         } else if (m_sections.empty()) {
-            m_preamble.push_back(std::move(line));
+            m_preamble.push_back(line);
         } else {
             auto& s = m_sections.back();
-            if (keyOf(line.text, key))
-                s.keys.emplace(lower(key), s.body.size());
-            s.body.push_back(std::move(line));
+            s.body.push_back(line);
+            indexKey(s, s.body.size() - 1);
         }
     }
 }
 
 void IniWriter::Set(const std::string& section, const std::string& key, const std::string& value)
 {
-    const std::string lowerKey = lower(trim(key));
+    const std::string_view trimmedKey = trim(key);
     const auto found = m_sectionIndex.find(lower(trim(section)));
     if (found != m_sectionIndex.end()) {
         Section& s = m_sections[found->second];
-        const auto k = s.keys.find(lowerKey);
-        if (k != s.keys.end()) {
-            Line& line = s.body[k->second];
+        long k = -1;
+        if (m_nextSection == found->second && m_nextLine < s.body.size() && s.body[m_nextLine].indexed) {
+            std::string_view nextKey;
+            keyOf(textOf(s.body[m_nextLine].text, s.body[m_nextLine].length), nextKey);
+            if (sameFolded(nextKey, trimmedKey))
+                k = static_cast<long>(m_nextLine);
+        }
+        const std::uint64_t hash = TextIndex::hash(trimmedKey, true);
+        if (k < 0)
+            k = findKey(s, trimmedKey, hash);
+        if (k >= 0) {
+            Line& line = s.body[static_cast<std::size_t>(k)];
             std::string_view fileKey;
-            keyOf(line.text, fileKey);
-            line.text = std::string(fileKey) + "=" + value;
+            keyOf(textOf(line.text, line.length), fileKey);
+            const Line edited = newLine({fileKey, "=", value}, line.end);
+            line.text = edited.text;
+            line.length = edited.length;
+            m_nextSection = found->second;
+            m_nextLine = static_cast<std::size_t>(k) + 1;
             return;
         }
         // After the section's last line that is not blank; blank lines before the next header stay.
         std::size_t at = s.body.size();
-        while (at > 0 && trim(s.body[at - 1].text).empty())
+        while (at > 0 && trim(textOf(s.body[at - 1].text, s.body[at - 1].length)).empty())
             --at;
         Line& before = at > 0 ? s.body[at - 1] : s.header;
-        if (before.end.empty())
+        if (before.end == kNoEnd)
             before.end = m_newline;
-        s.body.insert(s.body.begin() + static_cast<std::ptrdiff_t>(at), Line{key + "=" + value, m_newline});
-        s.keys.emplace(lowerKey, at);
+        Line added = newLine({key, "=", value}, m_newline);
+        added.indexed = true;
+        s.body.insert(s.body.begin() + static_cast<std::ptrdiff_t>(at), added);
+        s.keys.insert(hash, static_cast<std::uint32_t>(at)); // only blank lines, never indexed, moved
+        m_nextSection = found->second;
+        m_nextLine = at + 1;
         return;
     }
     Line* last = !m_sections.empty()   ? (m_sections.back().body.empty() ? &m_sections.back().header
                                                                           : &m_sections.back().body.back())
                  : !m_preamble.empty() ? &m_preamble.back()
                                        : nullptr;
-    if (last && last->end.empty())
+    if (last && last->end == kNoEnd)
         last->end = m_newline;
     m_sectionIndex.emplace(lower(trim(section)), m_sections.size());
-    Section s{Line{"[" + section + "]", m_newline}, {Line{key + "=" + value, m_newline}}, {}};
-    s.keys.emplace(lowerKey, 0);
+    Line added = newLine({key, "=", value}, m_newline);
+    added.indexed = true;
+    Section s{newLine({"[", section, "]"}, m_newline), {added}, {}};
+    s.keys.insert(TextIndex::hash(trimmedKey, true), 0);
     m_sections.push_back(std::move(s));
+    m_nextSection = m_sections.size() - 1;
+    m_nextLine = 1;
 }
 
 std::string IniWriter::Text() const
 {
+    static constexpr std::string_view ends[] = {"", "\n", "\r\n"};
+    std::size_t size = 0;
+    const auto count = [&](const Line& l) { size += l.length + ends[l.end].size(); };
+    for (const auto& l : m_preamble)
+        count(l);
+    for (const auto& s : m_sections) {
+        count(s.header);
+        for (const auto& l : s.body)
+            count(l);
+    }
     std::string out;
+    out.reserve(size);
     const auto put = [&](const Line& l) {
-        out += l.text;
-        out += l.end;
+        out.append(l.text, l.length);
+        out += ends[l.end];
     };
     for (const auto& l : m_preamble)
         put(l);

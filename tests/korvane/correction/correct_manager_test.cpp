@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -200,6 +201,46 @@ TEST(CorrectManager, GridCrossSplinesFollowFreshSplinesToTheBit)
             }
             EXPECT_EQ(p.cx, SplineSpace::Spline(rowY.data(), tx.data(), n)(q.second));
             EXPECT_EQ(p.cy, SplineSpace::Spline(colX.data(), ty.data(), n)(q.first));
+        }
+    }
+}
+
+TEST(CorrectManager, SharedGridPassGivesEachPointsOwnResultToTheBit)
+{
+    // A bent 9 x 9 grid; points on nodes, on lines, just off them, sharing x or y, and scattered.
+    const int n = 9;
+    std::vector<tagCorrectPoint> grid;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const double x = -40 + 10.0 * j, y = -40 + 10.0 * i;
+            grid.push_back({x, y, 0, x * 1.01 + 0.3 * std::sin(0.1 * y), y * 0.99 + 0.2 * std::cos(0.07 * x * y), 0});
+        }
+    std::vector<tagCorrectPoint> points;
+    for (double x : {-40.0, -35.5, -30.0, -29.9999995, 0.0, 3.25, 40.0, 41.0, -45.0})
+        for (double y : {-40.0, -12.5, -10.0000005, 0.0, 7.75, 39.9999999, 44.0})
+            points.push_back({x, y, 0, x, y, 0});
+    for (int k = 0; k < 50; ++k) {
+        const double x = -42 + 1.7 * k, y = 38 - 1.55 * k;
+        points.push_back({x, y, 0, x, y, 0});
+    }
+    const struct {
+        const char* name;
+        bool ascending;
+    } cases[] = {{"ascending lines", true}, {"lines out of order", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<tagCorrectPoint> g = grid;
+        if (!c.ascending)
+            std::swap(g[3].x, g[4].x); // row 0's x, the columns' coordinates, no longer ascend
+        CCorrectManager manager;
+        ASSERT_EQ(manager.BuildCorrectionGrid(g.data(), n), 1);
+        std::vector<tagCorrectPoint> alone = points, shared = points;
+        for (auto& e : alone)
+            manager.ApplyGridCorrection(&e, 0, 1);
+        manager.ApplyGridCorrectionShared(shared.data(), static_cast<int>(shared.size()));
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            EXPECT_EQ(std::memcmp(&shared[k].cx, &alone[k].cx, sizeof(double)), 0) << k;
+            EXPECT_EQ(std::memcmp(&shared[k].cy, &alone[k].cy, sizeof(double)), 0) << k;
         }
     }
 }

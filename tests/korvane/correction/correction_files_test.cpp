@@ -1,6 +1,7 @@
 // Correction files in their three forms, measurement files, and the conversions on files.
 #include "korvane/board/connection.h"
 #include "korvane/correction/correction_files.h"
+#include "korvane/correction/file_replace.h"
 #include "korvane64.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <functional>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -442,6 +448,183 @@ TEST_F(Files, LoadersTakeReadOnlyFilesAndRefuseBrokenOnes)
     spit(broken, "[BLCorrectData]\r\nXSize=1\r\nYSize=1\r\n");
     EXPECT_EQ(SetCorrectParameters_3(broken.c_str(), 1, 1, 1, 0, 0, 0, 0, 1), -1);
     EXPECT_EQ(SetCorrectParameters_3((m_dir + "none.ini").c_str(), 1, 1, 1, 0, 0, 0, 0, 1), -1);
+}
+
+// ---- results that are not finite ----
+
+TEST_F(Files, ResultsThatAreNotFiniteLeaveTheFilesAlone)
+{
+    ASSERT_EQ(CreateBoardContext(), 1);
+    const auto ini = path("n.ini"), out = path("n_out.ini");
+    const auto withKey = [](std::string text, const std::string& key, const std::string& value) {
+        const auto at = text.find("\r\n" + key + "=");
+        const auto end = text.find("\r\n", at + 2);
+        return text.replace(at + 2, end - at - 2, key + "=" + value);
+    };
+    const std::string sizesOnly = "[BLCorrectData]\r\nRangeX=0\r\nRangeY=20\r\nXSize=3\r\nYSize=3\r\n";
+    // The transform interpolates at nodes over the file's range; the resample and rebuild take the
+    // nodes' own keys, so a zero range only spoils them when the keys are missing.
+    const struct {
+        const char* name;
+        std::string text;
+        bool nodesSpoilt;
+    } cases[] = {
+        {"zero range X", withKey(iniGrid(), "RangeX", "0"), false},
+        {"zero range Y", withKey(iniGrid(), "RangeY", "0.000000"), false},
+        {"zero range without node keys", sizesOnly, true},
+        {"NaN measured value", withKey(iniGrid(), "MX-1-1", "nan"), true},
+        {"NaN range", withKey(iniGrid(), "RangeX", "nan"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        spit(ini, c.text);
+        EXPECT_EQ(ApplyCorrectTransform(ini.c_str(), 0, 1, 1, 0.5, 0), -1);
+        EXPECT_EQ(slurp(ini), c.text);
+        if (!c.nodesSpoilt)
+            continue;
+        spit(out, "untouched\r\n");
+        EXPECT_EQ(ResampleCorrectFile(ini.c_str(), out.c_str(), 5, 5), 0);
+        EXPECT_EQ(RebuildCorrectFile(ini.c_str(), out.c_str()), -1);
+        EXPECT_EQ(slurp(out), "untouched\r\n");
+    }
+    // The sound grid goes through all three.
+    spit(ini, iniGrid());
+    EXPECT_EQ(ResampleCorrectFile(ini.c_str(), out.c_str(), 5, 5), 1);
+    EXPECT_EQ(RebuildCorrectFile(ini.c_str(), out.c_str()), 1);
+    EXPECT_EQ(ApplyCorrectTransform(ini.c_str(), 0, 1, 1, 0.5, 0), 1);
+}
+
+// ---- rights of the files written ----
+
+/// Runs `body` in a child process as the user nobody and gives its exit code; -1 when the child
+/// could not become nobody.
+int asNobody(const std::function<int()>& body)
+{
+    const passwd* pw = getpwnam("nobody");
+    if (!pw)
+        return -1;
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(255);
+        _exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+class FileRights : public Files {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "needs root to give files to another user";
+        }
+        const passwd* pw = getpwnam("nobody");
+        if (!pw) {
+            GTEST_SKIP() << "no user nobody";
+        }
+        m_nobody = pw->pw_uid;
+        m_nobodyGroup = pw->pw_gid;
+        Files::SetUp();
+        m_open = m_dir + "open/";
+        m_closed = m_dir + "closed/";
+        mkdir(m_open.c_str(), 0777);
+        mkdir(m_closed.c_str(), 0755);
+        chmod(m_dir.c_str(), 0755);
+        chmod(m_open.c_str(), 0777); // the umask took bits from mkdir
+        if (asNobody([] { return 0; }) != 0) {
+            GTEST_SKIP() << "cannot run as nobody";
+        }
+    }
+    void TearDown() override
+    {
+        Files::TearDown();
+        rmdir(m_open.c_str());
+        rmdir(m_closed.c_str());
+        rmdir(m_dir.c_str());
+    }
+    /// A file of the given owner and mode holding `text`.
+    std::string made(const std::string& folder, const std::string& name, bool nobodys, mode_t mode,
+                     const std::string& text = "old\r\n")
+    {
+        m_made.push_back(folder + name);
+        std::remove((folder + name).c_str()); // a file left by an earlier run has its own owner
+        spit(folder + name, text);
+        if (nobodys) {
+            EXPECT_EQ(chown((folder + name).c_str(), m_nobody, m_nobodyGroup), 0);
+        }
+        chmod((folder + name).c_str(), mode);
+        return folder + name;
+    }
+    uid_t m_nobody = 0;
+    gid_t m_nobodyGroup = 0;
+    std::string m_open, m_closed;
+};
+
+TEST_F(FileRights, AFileIsReplacedOnlyWhenTheCallerMayWriteIt)
+{
+    const struct {
+        const char* name;
+        bool openFolder;
+        bool nobodys;
+        mode_t mode;
+        bool written;
+    } cases[] = {
+        {"root's read-only file, open folder", true, false, 0444, false},
+        {"root's unreadable file, open folder", true, false, 0600, false},
+        {"own read-only file, open folder", true, true, 0444, false},
+        {"root's file open to all, open folder", true, false, 0666, true},
+        {"own file, open folder", true, true, 0640, true},
+        {"own file with odd bits, open folder", true, true, 0604, true},
+        {"own file, closed folder", false, true, 0644, true},
+        {"root's read-only file, closed folder", false, false, 0444, false},
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = made(c.openFolder ? m_open : m_closed, "f" + std::to_string(k++) + ".ini", c.nobodys, c.mode);
+        const int result = asNobody([&] { return replaceFile(file, "new\r\n") ? 1 : 0; });
+        EXPECT_EQ(result, c.written ? 1 : 0);
+        EXPECT_EQ(slurp(file), c.written ? "new\r\n" : "old\r\n");
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.nobodys ? m_nobody : 0u); // never taken over
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+    // Nothing new appears in a closed folder, and no temporary file is left anywhere.
+    EXPECT_EQ(asNobody([&] { return replaceFile(m_closed + "new.ini", "new\r\n") ? 1 : 0; }), 0);
+    EXPECT_NE(access((m_closed + "new.ini").c_str(), F_OK), 0);
+    for (const auto& folder : {m_open, m_closed})
+        for (int i = 0; i < k; ++i)
+            EXPECT_NE(access((folder + "f" + std::to_string(i) + ".ini.tmp").c_str(), F_OK), 0);
+}
+
+TEST_F(FileRights, ConversionsRefuseFilesTheCallerMayNotWrite)
+{
+    const auto ini = made(m_open, "t.ini", false, 0444, iniGrid());
+    const auto points = made(m_open, "p.txt", false, 0644, pointFile(3, 100, 0.5, 0.25));
+    const auto hidden = made(m_open, "hidden.txt", false, 0600, "SIZE:100 X 100\r\n");
+    const auto resampled = made(m_open, "r.ini", false, 0444, "[BLCorrectData]\r\n");
+    const int result = asNobody([&] {
+        int bits = 0;
+        if (ApplyCorrectTransform(ini.c_str(), 0, 1, 1, 0.5, 0) == -1)
+            bits |= 1;
+        if (CreateBoardContext() == 1 && ConvertCorrectFileToPoints(points.c_str(), hidden.c_str(), 3, 3) == 0)
+            bits |= 2;
+        if (ResampleCorrectFile(ini.c_str(), resampled.c_str(), 5, 5) == 0)
+            bits |= 4;
+        CloseUSB_Board();
+        return bits;
+    });
+    EXPECT_EQ(result, 7);
+    EXPECT_EQ(slurp(ini), iniGrid());
+    EXPECT_EQ(slurp(hidden), "SIZE:100 X 100\r\n");
+    EXPECT_EQ(slurp(resampled), "[BLCorrectData]\r\n");
 }
 
 } // namespace

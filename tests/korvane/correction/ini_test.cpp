@@ -1,6 +1,7 @@
 // The INI reader's parsing rules and the profile writer's edits.
 #include "korvane/correction/ini_reader.h"
 #include "korvane/correction/ini_writer.h"
+#include "reference_ini_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,40 @@ TEST(IniWriter, EditsLikeTheProfileWriter)
                         "k2=w\r\n"
                         "[New]\r\n"
                         "a=1\r\n");
+}
+
+TEST(IniWriter, WritesWhatTheLineByLineWriterWrote)
+{
+    // Files of odd shapes, then keys in and out of the file's order, in other letter cases, twice,
+    // in new and in repeated sections.
+    const char* const texts[] = {
+        "",
+        "; head\r\n[BLCorrectData]\r\nXSize = 3\r\nx-0-0=1\r\nX-0-0=2\r\n; note\r\n\r\n\r\n[Other]\r\nk=v",
+        "stray=1\n[a]\n[A]\nk=1\n=5\nno pair\n  [ b ]  \nk = 2\n\n",
+        "[BLCorrectData]\nMX-1-0=4\nmx-1-0=5\n[BLCorrectData]\nMX-1-0=6\n",
+        "[s]",
+    };
+    const std::pair<const char*, const char*> keys[] = {
+        {"BLCorrectData", "X-0-0"}, {"blcorrectdata", "XSIZE"}, {"BLCorrectData", "MX-1-0"}, {"a", "k"},
+        {"BLCorrectData", "X-1-0"}, {"BLCorrectData", "MX-1-0"}, {"b", "k"},       {"s", "t"},
+        {"Other", "k"},            {"New", "n"},             {"new", "N"},         {"BLCorrectData", "x-0-0"},
+        {"A", ""},                 {"other", "k2"},          {" a ", " k "},       {"s", "T"},
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        IniWriter w;
+        korvane::correction::reference::ReferenceIniWriter reference;
+        w.LoadText(text);
+        reference.LoadText(text);
+        int value = 0;
+        for (int pass = 0; pass < 2; ++pass)
+            for (const auto& [section, key] : keys) {
+                const std::string v = std::to_string(value++);
+                w.Set(section, key, v);
+                reference.Set(section, key, v);
+                ASSERT_EQ(w.Text(), reference.Text()) << section << " " << key;
+            }
+    }
 }
 
 TEST(IniWriter, KeepsTheLineEndsOfAnLfFileAndStartsEmptyFilesWithCrlf)
