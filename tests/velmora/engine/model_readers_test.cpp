@@ -390,7 +390,7 @@ TEST(GltfReader, SkipsPrimitivesWithoutIndicesOrTrianglesAndKeepsFacelessObjects
     EXPECT_EQ(m->objects[0].meshCount, 1u);
     EXPECT_EQ(m->objects[0].indexCount, 36u);
     EXPECT_EQ(m->objects[0].vertexCount, 8u);
-    EXPECT_EQ(m->objects[1].vertexCount, 8u);
+    EXPECT_EQ(m->objects[1].vertexCount, 0u); // only the vertices its triangles use
     EXPECT_EQ(m->objects[1].indexCount, 0u);
     EXPECT_EQ(m->flags & kObjzFlagTexcoords, 0u);
 }
