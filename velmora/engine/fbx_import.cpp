@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "engine/fbx_gltf_import.h"
+#include "engine/file_bytes.h"
 #include "engine/model_record.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -159,10 +160,16 @@ bool runImport(const std::string &path, const std::atomic<bool> *cancel, std::st
 
 std::unique_ptr<objzModel> loadFbxModel(const std::string &path, const std::string & /*folder*/,
                                         std::string *reason, const std::atomic<bool> *cancel) {
+    // Checked here: the helper would wait forever opening a FIFO.
+    RegularFile file;
+    std::string why;
+    if (!file.open(path, kModelFileLimit, why)) {
+        fail(reason, why);
+        return nullptr;
+    }
     std::string record;
     if (!runImport(path, cancel, record, reason))
         return nullptr;
-    std::string why;
     auto model = decodeModelRecord(record, why);
     if (!model)
         fail(reason, why);
