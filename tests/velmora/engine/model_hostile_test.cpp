@@ -96,7 +96,7 @@ TEST_F(ModelHostile, EveryFileFailsWithItsReasonAndNothingEndsTheProgram) {
     };
     auto fixture = [](std::string name) {
         return [name](const ScratchDir &, const std::string &path) {
-            std::filesystem::copy_file(std::string(TEST_DATA_DIR) + "/hostile/" + name, path);
+            std::filesystem::copy_file(std::string(TEST_DATA_DIR) + "/../../fuzz/corpus/fbx/" + name, path);
         };
     };
     const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 33);
@@ -105,11 +105,11 @@ TEST_F(ModelHostile, EveryFileFailsWithItsReasonAndNothingEndsTheProgram) {
         noise += static_cast<char>((i * 7919 + 13) % 251);
     const std::string tri = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
     const std::vector<HostileCase> cases = {
-        {"fuzzed FBX 1", "c1.fbx", fixture("crash-1.fbx"), "FBX importer"},
-        {"fuzzed FBX 3", "c3.fbx", fixture("crash-3.fbx"), "FBX importer"},
-        {"fuzzed FBX 5", "c5.fbx", fixture("crash-5.fbx"), "FBX importer"},
-        {"fuzzed FBX 7", "c7.fbx", fixture("crash-7.fbx"), "FBX importer"},
-        {"fuzzed FBX 9", "c9.fbx", fixture("crash-9.fbx"), "FBX importer"},
+        {"fuzzed FBX 1", "c1.fbx", fixture("crash-1"), "FBX importer"},
+        {"fuzzed FBX 3", "c3.fbx", fixture("crash-3"), "FBX importer"},
+        {"fuzzed FBX 5", "c5.fbx", fixture("crash-5"), "FBX importer"},
+        {"fuzzed FBX 7", "c7.fbx", fixture("crash-7"), "FBX importer"},
+        {"fuzzed FBX 9", "c9.fbx", fixture("crash-9"), "FBX importer"},
         {"FBX with 50,000 nested blocks", "deep.fbx", text(nestedFbx(50000)), ""},
         {"empty FBX", "empty.fbx", text(""), ""},
         {"FIFO named .fbx", "pipe.fbx",
