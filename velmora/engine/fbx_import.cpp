@@ -32,8 +32,6 @@ namespace velmora::engine {
 namespace {
 
 constexpr const char *kHelperName = "velmora_fbx_import";
-// Room for assimp on large files; a file that wants more is refused.
-constexpr rlim_t kHelperAddressSpace = rlim_t{8} << 30;
 constexpr rlim_t kHelperCpuSeconds = 300;
 constexpr auto kHelperWallTime = std::chrono::seconds(600);
 // The record of the largest model the 32-bit counts allow stays below this.
@@ -69,6 +67,8 @@ bool fail(std::string *reason, std::string text) {
     const rlimit cpu{kHelperCpuSeconds, kHelperCpuSeconds + 5};
     ::setrlimit(RLIMIT_CPU, &cpu);
 #ifndef VELMORA_SANITIZED // sanitizers reserve far more address space than they use
+    // Room for assimp on large files; a file that wants more fails in the helper.
+    constexpr rlim_t kHelperAddressSpace = rlim_t{8} << 30;
     const rlimit memory{kHelperAddressSpace, kHelperAddressSpace};
     ::setrlimit(RLIMIT_AS, &memory);
 #endif
