@@ -268,6 +268,8 @@ void startModelLoad(const std::string &path) {
     state().worker = std::thread(modelLoadThread, path);
 }
 
+void cancelModelLoad() { state().cancel.store(true); }
+
 ModelStatus modelStatus() { return static_cast<ModelStatus>(state().status.load()); }
 
 bool isModelLoaded() { return modelStatus() == ModelStatus::Loaded; }

@@ -138,7 +138,7 @@ TEST_F(UvAtlas, EachObjectIsOneAtlasMeshAndFacelessObjectsGiveEmptyMeshes) {
     ASSERT_EQ(atlasIndices().size(), 72u);
     for (std::size_t i = 36; i < 72; ++i)
         EXPECT_GE(atlasIndices()[i], firstCount);
-    EXPECT_NEAR(atlasVertices()[atlasIndices()[36]].position[0], currentModel()->vertices[16].position[0], 4.0f);
+    EXPECT_NEAR(atlasVertices()[atlasIndices()[36]].position[0], currentModel()->vertices[currentModel()->objects[2].firstVertex].position[0], 4.0f);
 }
 
 // A file without faces gives no model at all (the load fails), so the atlas never meets a model
