@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "engine/engine_error.h"
+#include "engine/fbx_gltf_import.h"
 #include "engine/model_loader.h"
 #include "engine_test_util.h"
 
@@ -240,6 +241,15 @@ TEST_F(ModelHostile, ReusedMeshCopiesOnlyTheVerticesItsTrianglesUse) {
     ASSERT_EQ(m.indices.size(), 600u);
     EXPECT_EQ(m.indices[3], 3u);
     EXPECT_EQ(m.vertices[4].position[0], 2.0f); // second node: x + 1
+}
+
+TEST(FbxImport, ACancelledLoadEndsTheHelper) {
+    const std::atomic<bool> cancel{true};
+    std::string reason;
+    EXPECT_EQ(loadFbxModel(std::string(TEST_DATA_DIR) + "/../../fuzz/corpus/fbx/crash-1", "", &reason,
+                           &cancel),
+              nullptr);
+    EXPECT_EQ(reason, "the load was cancelled");
 }
 
 } // namespace
