@@ -100,7 +100,8 @@ TEST_F(ModelHostile, EveryFileFailsWithItsReasonAndNothingEndsTheProgram) {
             std::filesystem::copy_file(std::string(TEST_DATA_DIR) + "/../../fuzz/corpus/fbx/" + name, path);
         };
     };
-    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 33);
+    static const char pngHead[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0";
+    const std::string png(pngHead, sizeof pngHead - 1);
     std::string noise;
     for (int i = 0; i < 300; ++i)
         noise += static_cast<char>((i * 7919 + 13) % 251);
