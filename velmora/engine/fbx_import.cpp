@@ -1,146 +1,178 @@
-#include <cstdio>
-#include <cstring>
-#include <vector>
+// FBX files are parsed by our helper process velmora_fbx_import, never in this process: assimp
+// cannot be trusted with a hostile file (it crashes on some), so a crash, a run-away or a
+// hang there ends the helper and the load fails with a reason.
 
-#include <assimp/Importer.hpp>
-#include <assimp/material.h>
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/fbx_gltf_import.h"
+#include "engine/file_bytes.h"
+#include "engine/model_record.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELMORA_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELMORA_SANITIZED 1
+#endif
+#endif
 
 namespace velmora::engine {
 namespace {
 
-struct PlacedMesh {
-    const aiMesh *mesh;
-    aiMatrix4x4 global;
-};
+constexpr const char *kHelperName = "velmora_fbx_import";
+constexpr rlim_t kHelperCpuSeconds = 300;
+constexpr auto kHelperWallTime = std::chrono::seconds(600);
+// The record of the largest model the 32-bit counts allow stays below this.
+constexpr std::size_t kMaxRecordBytes = std::size_t{64} << 30;
 
-// Meshes in scene order (depth first over the node tree), each with its node's global transform.
-void collectMeshes(const aiScene &scene, const aiNode &node, const aiMatrix4x4 &parent,
-                   std::vector<PlacedMesh> &out, unsigned depth) {
-    if (depth > 1000)
-        return;
-    const aiMatrix4x4 global = parent * node.mTransformation;
-    for (unsigned i = 0; i < node.mNumMeshes; ++i) {
-        if (node.mMeshes[i] < scene.mNumMeshes)
-            out.push_back({scene.mMeshes[node.mMeshes[i]], global});
+// Beside the running program, or one folder up (the test programs live in bin/tests).
+std::string findHelper() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return kHelperName;
+    for (const fs::path &dir : {exe.parent_path(), exe.parent_path().parent_path()}) {
+        const fs::path candidate = dir / kHelperName;
+        if (fs::is_regular_file(candidate, ec))
+            return candidate.string();
     }
-    for (unsigned c = 0; c < node.mNumChildren; ++c)
-        if (node.mChildren[c])
-            collectMeshes(scene, *node.mChildren[c], global, out, depth + 1);
+    return (exe.parent_path() / kHelperName).string();
 }
 
-// assimp gives meshes without a material one of its own ("DefaultMaterial", only a name and a
-// diffuse colour); the file has no such material. A real one always carries a shading model.
-bool isInventedMaterial(const aiMaterial &material) {
-    aiString name;
-    int shading = 0;
-    return material.Get(AI_MATKEY_NAME, name) == AI_SUCCESS &&
-           std::strcmp(name.C_Str(), AI_DEFAULT_MATERIAL_NAME) == 0 &&
-           material.Get(AI_MATKEY_SHADING_MODEL, shading) != AI_SUCCESS;
+bool fail(std::string *reason, std::string text) {
+    if (reason)
+        *reason = std::move(text);
+    return false;
+}
+
+// Between fork and exec only async-signal-safe calls.
+[[noreturn]] void runHelper(const char *helper, const char *path, int out) {
+    if (::dup2(out, STDOUT_FILENO) < 0)
+        ::_exit(127);
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    const rlimit cpu{kHelperCpuSeconds, kHelperCpuSeconds + 5};
+    ::setrlimit(RLIMIT_CPU, &cpu);
+#ifndef VELMORA_SANITIZED // sanitizers reserve far more address space than they use
+    // Room for assimp on large files; a file that wants more fails in the helper.
+    constexpr rlim_t kHelperAddressSpace = rlim_t{8} << 30;
+    const rlimit memory{kHelperAddressSpace, kHelperAddressSpace};
+    ::setrlimit(RLIMIT_AS, &memory);
+#endif
+    char *const argv[] = {const_cast<char *>(helper), const_cast<char *>(path), nullptr};
+    ::execv(helper, argv);
+    ::_exit(127);
+}
+
+std::string describeEnd(int status) {
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        if (sig == SIGXCPU)
+            return "the FBX import used more than " + std::to_string(kHelperCpuSeconds) +
+                   " s of processor time";
+        const char *name = ::strsignal(sig);
+        return "the FBX importer crashed on this file (signal " + std::to_string(sig) +
+               (name ? std::string(", ") + name : std::string()) + ")";
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+        return "the FBX importer could not be started";
+    return "the FBX importer failed (exit status " +
+           std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+}
+
+// Runs the helper on `path`; its whole output in `record`. False with `reason` set when it
+// could not run, died, ran out of time or was cancelled.
+bool runImport(const std::string &path, const std::atomic<bool> *cancel, std::string &record,
+               std::string *reason) {
+    const std::string helper = findHelper();
+    if (::access(helper.c_str(), X_OK) != 0)
+        return fail(reason, "the FBX importer '" + helper + "' is missing");
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return fail(reason, std::string("cannot start the FBX importer: ") + std::strerror(errno));
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        runHelper(helper.c_str(), path.c_str(), fds[1]);
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return fail(reason, std::string("cannot start the FBX importer: ") + std::strerror(errno));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kHelperWallTime;
+    std::string stop;
+    char chunk[1 << 16];
+    for (;;) {
+        if (cancel && cancel->load()) {
+            stop = "the load was cancelled";
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            stop = "the FBX import took longer than " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kHelperWallTime).count()) + " s";
+            break;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, 100);
+        if (ready < 0 && errno != EINTR) {
+            stop = std::string("cannot read the FBX importer: ") + std::strerror(errno);
+            break;
+        }
+        if (ready <= 0)
+            continue;
+        const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // the helper has closed its end
+        if (record.size() + static_cast<std::size_t>(n) > kMaxRecordBytes) {
+            stop = "the FBX importer gave too much data";
+            break;
+        }
+        record.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (!stop.empty())
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!stop.empty())
+        return fail(reason, stop);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return fail(reason, describeEnd(status));
+    return true;
 }
 
 } // namespace
 
-std::unique_ptr<objzModel> loadFbxModel(const std::string &path, const std::string & /*folder*/) {
-    Assimp::Importer importer;
-    // Triangles only; points and lines are dropped. No other change to the file's vertices.
-    importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
-    const aiScene *scene =
-        importer.ReadFile(path, aiProcess_Triangulate | aiProcess_SortByPType |
-                                    aiProcess_ValidateDataStructure);
-    if (!scene || !scene->mRootNode) {
-        std::fprintf(stderr, "%s\n", importer.GetErrorString());
+std::unique_ptr<objzModel> loadFbxModel(const std::string &path, const std::string & /*folder*/,
+                                        std::string *reason, const std::atomic<bool> *cancel) {
+    // Checked here: the helper would wait forever opening a FIFO.
+    RegularFile file;
+    std::string why;
+    if (!file.open(path, kModelFileLimit, why)) {
+        fail(reason, why);
         return nullptr;
     }
-    // The file's materials, numbered without assimp's invented one.
-    std::vector<int32_t> materialNumber(scene->mNumMaterials, -1);
-    std::vector<const aiMaterial *> materials;
-    for (unsigned m = 0; m < scene->mNumMaterials; ++m)
-        if (!isInventedMaterial(*scene->mMaterials[m])) {
-            materialNumber[m] = static_cast<int32_t>(materials.size());
-            materials.push_back(scene->mMaterials[m]);
-        }
-
-    std::vector<PlacedMesh> placed;
-    collectMeshes(*scene, *scene->mRootNode, aiMatrix4x4(), placed, 0);
-
-    auto model = std::make_unique<objzModel>();
-    std::size_t indexTotal = 0, vertexTotal = 0;
-    for (const PlacedMesh &p : placed) {
-        indexTotal += 3 * static_cast<std::size_t>(p.mesh->mNumFaces);
-        vertexTotal += p.mesh->mNumVertices;
-    }
-    model->indices.reserve(indexTotal);
-    model->vertices.reserve(vertexTotal);
-    bool allHaveUvs = true;
-    for (const PlacedMesh &p : placed) {
-        const aiMesh &mesh = *p.mesh;
-        const auto vertexBase = static_cast<uint32_t>(model->vertices.size());
-        ObjzMesh record;
-        record.firstIndex = static_cast<uint32_t>(model->indices.size());
-        record.materialIndex =
-            mesh.mMaterialIndex < scene->mNumMaterials ? materialNumber[mesh.mMaterialIndex] : -1;
-        for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
-            const aiFace &face = mesh.mFaces[f];
-            if (face.mNumIndices != 3)
-                continue;
-            for (unsigned k = 0; k < 3; ++k) {
-                const unsigned i = face.mIndices[k];
-                if (i >= mesh.mNumVertices) {
-                    std::fprintf(stderr, "Index '%u' out of range of vertex count '%u'\n", i,
-                                 mesh.mNumVertices);
-                    return nullptr;
-                }
-                model->indices.push_back(vertexBase + i);
-            }
-        }
-        record.indexCount = static_cast<uint32_t>(model->indices.size()) - record.firstIndex;
-        const bool hasUvs = mesh.HasTextureCoords(0);
-        allHaveUvs = allHaveUvs && hasUvs;
-        for (unsigned k = 0; k < mesh.mNumVertices; ++k) {
-            MeshVertex v{};
-            const aiVector3D position = p.global * mesh.mVertices[k];
-            v.position[0] = position.x;
-            v.position[1] = position.y;
-            v.position[2] = position.z;
-            if (mesh.HasNormals()) {
-                v.normal[0] = mesh.mNormals[k].x;
-                v.normal[1] = mesh.mNormals[k].y;
-                v.normal[2] = mesh.mNormals[k].z;
-            }
-            if (hasUvs) {
-                v.texcoord[0] = mesh.mTextureCoords[0][k].x;
-                v.texcoord[1] = mesh.mTextureCoords[0][k].y;
-            }
-            model->vertices.push_back(v);
-        }
-        model->meshes.push_back(record);
-    }
-    if (allHaveUvs)
-        model->flags |= kObjzFlagTexcoords;
-
-    ObjzObject object;
-    object.meshCount = static_cast<uint32_t>(model->meshes.size());
-    object.indexCount = static_cast<uint32_t>(model->indices.size());
-    object.vertexCount = static_cast<uint32_t>(model->vertices.size());
-    model->objects.push_back(object);
-
-    for (const aiMaterial *source : materials) {
-        ObjzMaterial material;
-        aiString name;
-        if (source->Get(AI_MATKEY_NAME, name) == AI_SUCCESS)
-            material.name = name.C_Str();
-        aiColor3D diffuse(0, 0, 0);
-        if (source->Get(AI_MATKEY_COLOR_DIFFUSE, diffuse) == AI_SUCCESS) {
-            material.diffuse[0] = diffuse.r;
-            material.diffuse[1] = diffuse.g;
-            material.diffuse[2] = diffuse.b;
-        }
-        model->materials.push_back(std::move(material));
-    }
+    std::string record;
+    if (!runImport(path, cancel, record, reason))
+        return nullptr;
+    auto model = decodeModelRecord(record, why);
+    if (!model)
+        fail(reason, why);
     return model;
 }
 

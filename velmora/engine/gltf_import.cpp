@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
 #include <tiny_gltf.h>
 
 #include "engine/fbx_gltf_import.h"
@@ -155,13 +157,14 @@ public:
         for (const tinygltf::Node &n : gltf_.nodes)
             for (int c : n.children) {
                 if (c < 0 || static_cast<std::size_t>(c) >= nodeCount)
-                    return fail("node child out of range");
+                    return fail("a node child out of range");
                 isChild[static_cast<std::size_t>(c)] = 1;
             }
         if (!attributeCountsAgree())
             return false;
         visited_.assign(nodeCount, 0);
         meshBelow_.assign(nodeCount, kUnknown);
+        meshFound_.assign(nodeCount, 0);
         for (std::size_t n = 0; n < nodeCount; ++n) {
             if (isChild[n] || !leadsToMesh(static_cast<int>(n)))
                 continue;
@@ -170,7 +173,7 @@ public:
             object.firstMesh = static_cast<uint32_t>(out_.meshes.size());
             object.firstIndex = static_cast<uint32_t>(out_.indices.size());
             object.firstVertex = static_cast<uint32_t>(out_.vertices.size());
-            if (!convertNode(static_cast<int>(n), identity()))
+            if (!convertTree(static_cast<int>(n)))
                 return false;
             object.meshCount = static_cast<uint32_t>(out_.meshes.size()) - object.firstMesh;
             object.indexCount = static_cast<uint32_t>(out_.indices.size()) - object.firstIndex;
@@ -191,9 +194,13 @@ public:
         return true;
     }
 
+    /// The first fault found, after convert() has failed.
+    const std::string &reason() const { return reason_; }
+
 private:
-    bool fail(const char *why) {
-        std::fprintf(stderr, "Invalid glTF data: %s\n", why);
+    bool fail(std::string why) {
+        std::fprintf(stderr, "Invalid glTF data: %s\n", why.c_str());
+        reason_ = std::move(why);
         return false;
     }
 
@@ -217,48 +224,80 @@ private:
     }
 
     // A root counts when it or any node below it has a mesh (memoised; a cycle counts as none).
-    bool leadsToMesh(int n) {
-        const auto i = static_cast<std::size_t>(n);
-        if (meshBelow_[i] != kUnknown)
-            return meshBelow_[i] == kYes;
-        meshBelow_[i] = kVisiting;
-        bool found = gltf_.nodes[i].mesh >= 0;
-        for (int c : gltf_.nodes[i].children)
-            if (leadsToMesh(c))
-                found = true;
-        meshBelow_[i] = found ? kYes : kNo;
-        return found;
+    // Walked with a stack of its own: a chain of nodes may be as long as the file allows.
+    bool leadsToMesh(int root) {
+        const auto r = static_cast<std::size_t>(root);
+        if (meshBelow_[r] != kUnknown)
+            return meshBelow_[r] == kYes;
+        std::vector<std::pair<std::size_t, std::size_t>> stack; // node, next child
+        auto enter = [&](std::size_t n) {
+            meshBelow_[n] = kVisiting;
+            meshFound_[n] = gltf_.nodes[n].mesh >= 0;
+            stack.emplace_back(n, 0);
+        };
+        enter(r);
+        while (!stack.empty()) {
+            auto &[n, next] = stack.back();
+            const std::vector<int> &children = gltf_.nodes[n].children;
+            if (next < children.size()) {
+                const auto c = static_cast<std::size_t>(children[next++]);
+                if (meshBelow_[c] == kUnknown)
+                    enter(c);
+                else if (meshBelow_[c] == kYes)
+                    meshFound_[n] = 1;
+                continue;
+            }
+            const std::size_t done = n;
+            meshBelow_[done] = meshFound_[done] ? kYes : kNo;
+            stack.pop_back();
+            if (!stack.empty() && meshFound_[done])
+                meshFound_[stack.back().first] = 1;
+        }
+        return meshBelow_[r] == kYes;
     }
 
-    bool convertNode(int n, const Matrix4 &parentWorld) {
-        if (visited_[static_cast<std::size_t>(n)])
-            return fail("node reached twice (cycle or shared child)");
-        visited_[static_cast<std::size_t>(n)] = 1;
-        const tinygltf::Node &node = gltf_.nodes[static_cast<std::size_t>(n)];
-        const Matrix4 world = multiply(parentWorld, localTransform(node));
-        if (node.mesh >= 0) {
-            if (static_cast<std::size_t>(node.mesh) >= gltf_.meshes.size())
-                return fail("mesh index out of range");
-            const bool hasRotation = node.rotation.size() == 4;
-            const Matrix4 rotation =
-                hasRotation ? rotationMatrixFromQuaternion(static_cast<float>(node.rotation[0]),
-                                                           static_cast<float>(node.rotation[1]),
-                                                           static_cast<float>(node.rotation[2]),
-                                                           static_cast<float>(node.rotation[3]))
-                            : identity();
-            const tinygltf::Mesh &mesh = gltf_.meshes[static_cast<std::size_t>(node.mesh)];
-            for (std::size_t p = 0; p < mesh.primitives.size(); ++p)
-                if (!convertPrimitive(mesh, p, world, hasRotation ? &rotation : nullptr))
-                    return false;
+    // The node and everything below it, depth first in child order, without recursion.
+    bool convertTree(int root) {
+        std::vector<std::pair<int, Matrix4>> stack{{root, identity()}};
+        while (!stack.empty()) {
+            const auto [n, parentWorld] = stack.back();
+            stack.pop_back();
+            if (visited_[static_cast<std::size_t>(n)])
+                return fail("node " + std::to_string(n) + " reached twice (cycle or shared child)");
+            visited_[static_cast<std::size_t>(n)] = 1;
+            const tinygltf::Node &node = gltf_.nodes[static_cast<std::size_t>(n)];
+            const Matrix4 world = multiply(parentWorld, localTransform(node));
+            if (!convertNodeMesh(node, world))
+                return false;
+            for (auto c = node.children.rbegin(); c != node.children.rend(); ++c)
+                stack.emplace_back(*c, world);
         }
-        for (int c : node.children)
-            if (!convertNode(c, world))
+        return true;
+    }
+
+    bool convertNodeMesh(const tinygltf::Node &node, const Matrix4 &world) {
+        if (node.mesh < 0)
+            return true;
+        if (static_cast<std::size_t>(node.mesh) >= gltf_.meshes.size())
+            return fail("mesh index " + std::to_string(node.mesh) + " out of range");
+        const bool hasRotation = node.rotation.size() == 4;
+        const Matrix4 rotation =
+            hasRotation ? rotationMatrixFromQuaternion(static_cast<float>(node.rotation[0]),
+                                                       static_cast<float>(node.rotation[1]),
+                                                       static_cast<float>(node.rotation[2]),
+                                                       static_cast<float>(node.rotation[3]))
+                        : identity();
+        const tinygltf::Mesh &mesh = gltf_.meshes[static_cast<std::size_t>(node.mesh)];
+        for (std::size_t p = 0; p < mesh.primitives.size(); ++p)
+            if (!convertPrimitive(node.mesh, mesh, p, world, hasRotation ? &rotation : nullptr))
                 return false;
         return true;
     }
 
-    bool convertPrimitive(const tinygltf::Mesh &mesh, std::size_t p, const Matrix4 &world,
-                          const Matrix4 *rotation) {
+    bool convertPrimitive(int meshNumber, const tinygltf::Mesh &mesh, std::size_t p,
+                          const Matrix4 &world, const Matrix4 *rotation) {
+        const std::string where = "mesh " + std::to_string(meshNumber) + " ('" + mesh.name +
+                                  "') primitive " + std::to_string(p) + ": ";
         const tinygltf::Primitive &prim = mesh.primitives[p];
         const int positionAccessor = attribute(prim, "POSITION");
         if (positionAccessor < 0 || prim.indices < 0)
@@ -272,18 +311,18 @@ private:
         if (!viewAccessor(gltf_, positionAccessor, positions) ||
             positions.type != TINYGLTF_TYPE_VEC3 ||
             positions.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT)
-            return fail("bad position accessor");
+            return fail(where + "bad position accessor");
         if (!viewAccessor(gltf_, prim.indices, indices) || indices.type != TINYGLTF_TYPE_SCALAR ||
             (indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE &&
              indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
              indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT))
-            return fail("bad index accessor");
+            return fail(where + "bad index accessor");
         const int normalAccessor = attribute(prim, "NORMAL");
         const bool useNormals = normalAccessor >= 0;
         if (useNormals &&
             (!viewAccessor(gltf_, normalAccessor, normals) || normals.type != TINYGLTF_TYPE_VEC3 ||
              normals.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT))
-            return fail("bad normal accessor");
+            return fail(where + "bad normal accessor");
         const int uvAccessor = texcoordAccessor(gltf_, prim);
         const bool useTexcoords = uvAccessor >= 0;
         if (useTexcoords) {
@@ -294,18 +333,19 @@ private:
                   (texcoords.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ||
                    texcoords.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT)));
             if (!typeOk)
-                return fail("bad texture coordinate accessor");
+                return fail(where + "bad texture coordinate accessor");
         }
         if (!useTexcoords)
             allHaveTexcoords_ = false;
 
-        const auto vertexBase = static_cast<uint32_t>(out_.vertices.size());
-        ObjzMesh record;
-        record.materialIndex =
-            prim.material >= 0 && static_cast<std::size_t>(prim.material) < gltf_.materials.size()
-                ? prim.material
-                : -1;
-        record.firstIndex = static_cast<uint32_t>(out_.indices.size());
+        if (indices.count % 3 != 0)
+            return fail(where + std::to_string(indices.count) +
+                        " indices, not a whole number of triangles");
+
+        // Only the vertices the primitive's triangles use are copied, in accessor order: a
+        // mesh placed by many nodes must not bring its whole accessor along each time.
+        std::vector<uint32_t> values(indices.count);
+        std::vector<uint32_t> newNumber(positions.count, kUnused);
         for (std::size_t i = 0; i < indices.count; ++i) {
             const unsigned char *e = indices.element(i);
             uint32_t value = 0;
@@ -316,11 +356,31 @@ private:
             else
                 value = readU32LE(e);
             if (value >= positions.count)
-                return fail("index beyond the vertex count");
-            out_.indices.push_back(vertexBase + value);
+                return fail(where + "index " + std::to_string(i) + " (" + std::to_string(value) +
+                            ") beyond the vertex count " + std::to_string(positions.count));
+            values[i] = value;
+            newNumber[value] = 0;
         }
+        uint32_t used = 0;
+        for (uint32_t &n : newNumber)
+            if (n != kUnused)
+                n = used++;
+        if (out_.vertices.size() + used > UINT32_MAX || out_.indices.size() + indices.count > UINT32_MAX)
+            return fail(where + "the model would hold more than 2^32 vertices or indices");
+
+        const auto vertexBase = static_cast<uint32_t>(out_.vertices.size());
+        ObjzMesh record;
+        record.materialIndex =
+            prim.material >= 0 && static_cast<std::size_t>(prim.material) < gltf_.materials.size()
+                ? prim.material
+                : -1;
+        record.firstIndex = static_cast<uint32_t>(out_.indices.size());
+        for (uint32_t value : values)
+            out_.indices.push_back(vertexBase + newNumber[value]);
         record.indexCount = static_cast<uint32_t>(indices.count);
         for (std::size_t k = 0; k < positions.count; ++k) {
+            if (newNumber[k] == kUnused)
+                continue;
             MeshVertex v{};
             const unsigned char *e = positions.element(k);
             const float position[3] = {readF32LE(e), readF32LE(e + 4), readF32LE(e + 8)};
@@ -353,15 +413,73 @@ private:
     const tinygltf::Model &gltf_;
     objzModel &out_;
     static constexpr signed char kUnknown = -1, kNo = 0, kYes = 1, kVisiting = 2;
+    static constexpr uint32_t kUnused = UINT32_MAX;
     std::vector<char> visited_;
     std::vector<signed char> meshBelow_;
+    std::vector<char> meshFound_;
     bool allHaveTexcoords_ = true;
+    std::string reason_;
 };
 
 // Texture pixels are decoded later from the file names; the parser only keeps the URIs.
 bool skipImageData(tinygltf::Image *, const int, std::string *, std::string *, int, int,
                    const unsigned char *, int, void *) {
     return true;
+}
+
+// Buffers and images the file names: regular files only, never larger than a model file.
+bool readReferencedFile(std::vector<unsigned char> *out, std::string *err,
+                        const std::string &path, void *) {
+    std::string bytes, reason;
+    if (!readRegularFile(path, kModelFileLimit, bytes, reason)) {
+        if (err)
+            *err += reason + "\n";
+        return false;
+    }
+    out->assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+// Without opening it: opening a FIFO would wait for a writer.
+bool referencedFileExists(const std::string &path, void *) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The JSON parser recurses once per nesting level; deeper files are refused before parsing.
+constexpr int kMaxJsonDepth = 128;
+
+bool jsonDepthWithin(std::string_view json, int limit) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (const char c : json) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// The JSON text of a glTF file: the whole text file, or the first chunk of a GLB.
+std::string_view jsonPart(std::string_view file, bool binary) {
+    if (!binary)
+        return file;
+    if (file.size() < 20)
+        return {};
+    const uint32_t length = readU32LE(file.data() + 12);
+    return file.substr(20, length);
 }
 
 } // namespace
@@ -381,13 +499,23 @@ Matrix4 rotationMatrixFromQuaternion(float x, float y, float z, float w) {
     return m;
 }
 
-std::unique_ptr<objzModel> loadGltfModel(const std::string &path, const std::string &folder) {
-    std::string head;
-    if (!readFileText(path, head))
+std::unique_ptr<objzModel> loadGltfModel(const std::string &path, const std::string &folder,
+                                         std::string *reason) {
+    std::string head, why;
+    auto failed = [&](std::string text) {
+        if (reason)
+            *reason = std::move(text);
         return nullptr;
+    };
+    if (!readRegularFile(path, kModelFileLimit, head, why))
+        return failed(why);
     const bool binary = head.size() >= 4 && std::memcmp(head.data(), "glTF", 4) == 0;
+    if (!jsonDepthWithin(jsonPart(head, binary), kMaxJsonDepth))
+        return failed("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     tinygltf::TinyGLTF loader;
     loader.SetImageLoader(skipImageData, nullptr);
+    loader.SetFsCallbacks({referencedFileExists, tinygltf::ExpandFilePath, readReferencedFile,
+                           tinygltf::WriteWholeFile, nullptr});
     tinygltf::Model gltf;
     std::string error, warning;
     // External buffers are looked up in the file's folder.
@@ -403,11 +531,15 @@ std::unique_ptr<objzModel> loadGltfModel(const std::string &path, const std::str
     if (!ok) {
         if (!error.empty())
             std::fprintf(stderr, "%s", error.c_str());
-        return nullptr;
+        while (!error.empty() && error.back() == '\n')
+            error.pop_back();
+        return failed(error.empty() ? "not a glTF file" : error);
     }
+    head = std::string();
     auto model = std::make_unique<objzModel>();
-    if (!GltfConverter(gltf, *model).convert())
-        return nullptr;
+    GltfConverter converter(gltf, *model);
+    if (!converter.convert())
+        return failed(converter.reason());
     return model;
 }
 

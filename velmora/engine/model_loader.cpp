@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "engine/fbx_gltf_import.h"
 #include "engine/file_bytes.h"
 #include "engine/file_lookup.h"
+#include "engine/model_check.h"
 #include "engine/obj_reader.h"
 #include "engine/stl_reader.h"
 #include "engine/uv_atlas.h"
@@ -31,9 +33,12 @@ struct ModelState {
     std::vector<ModelTexture> textures;
     std::vector<int32_t> diffuseIndex;
     std::vector<int32_t> emissionIndex;
+    // Raised while waiting for a worker: whatever it still waits for (the FBX helper) ends.
+    std::atomic<bool> cancel{false};
 
     // A worker that nobody waited for (a failed or cancelled load) must not outlive the state.
     ~ModelState() {
+        cancel.store(true);
         if (worker.joinable())
             worker.join();
     }
@@ -48,8 +53,11 @@ void setStatus(ModelStatus status) { state().status.exchange(static_cast<int32_t
 
 void joinWorker() {
     ModelState &s = state();
-    if (s.worker.joinable())
+    if (s.worker.joinable()) {
+        s.cancel.store(true);
         s.worker.join();
+    }
+    s.cancel.store(false);
 }
 
 void releaseModel() {
@@ -78,7 +86,32 @@ std::unique_ptr<objzModel> readObj(const std::string &path, const std::string &f
     return model;
 }
 
-void modelLoadThread(const std::string path) {
+void failLoad(const std::string &path, const std::string &reason) {
+    std::fprintf(stderr, "Error loading '%s'\n%s\n", path.c_str(), reason.c_str());
+    reportEngineError("Error loading '%s'\n%s\n", path.c_str(), reason.c_str());
+    setStatus(ModelStatus::None);
+}
+
+std::unique_ptr<objzModel> readModel(const std::string &path, const std::string &folder,
+                                     const std::string &suffix, std::string &reason) {
+    std::unique_ptr<objzModel> model;
+    if (suffix == "fbx")
+        model = loadFbxModel(path, folder, &reason, &state().cancel);
+    else if (suffix == "glb" || suffix == "gltf")
+        model = loadGltfModel(path, folder, &reason);
+    else if (suffix == "stl")
+        model = loadStlModel(path, folder, &reason);
+    else
+        reason = "unknown file type '" + suffix + "'";
+    if (model) {
+        reason = modelFault(*model);
+        if (!reason.empty())
+            model.reset();
+    }
+    return model;
+}
+
+void loadModelFile(const std::string &path) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path file(path);
@@ -102,16 +135,10 @@ void modelLoadThread(const std::string path) {
             return;
         }
     } else {
-        if (suffix == "fbx")
-            model = loadFbxModel(path, folder);
-        else if (suffix == "glb" || suffix == "gltf")
-            model = loadGltfModel(path, folder);
-        else if (suffix == "stl")
-            model = loadStlModel(path, folder);
+        std::string reason;
+        model = readModel(path, folder, suffix, reason);
         if (!model) {
-            std::fprintf(stderr, "Error loading '%s'\n", path.c_str());
-            reportEngineError("Error loading '%s'\n", path.c_str());
-            setStatus(ModelStatus::None);
+            failLoad(path, reason);
             return;
         }
     }
@@ -129,6 +156,27 @@ void modelLoadThread(const std::string path) {
             s.emissionIndex[m] = loadMaterialTexture(folder, materials[m].emissionTexture);
     }
     setStatus(ModelStatus::Loaded);
+}
+
+// Nothing may leave the worker: an exception there would end the program.
+void modelLoadThread(const std::string path) {
+    std::string reason;
+    try {
+        loadModelFile(path);
+        return;
+    } catch (const std::bad_alloc &) {
+        reason = "out of memory";
+    } catch (const std::exception &e) {
+        reason = e.what();
+    } catch (...) {
+        reason = "unexpected failure";
+    }
+    ModelState &s = state();
+    s.textures.clear();
+    s.diffuseIndex.clear();
+    s.emissionIndex.clear();
+    releaseModel();
+    failLoad(path, reason);
 }
 
 // Level 0 followed by each halved level, made with the sRGB-aware resize.
@@ -219,6 +267,8 @@ void startModelLoad(const std::string &path) {
     std::fflush(stdout);
     state().worker = std::thread(modelLoadThread, path);
 }
+
+void cancelModelLoad() { state().cancel.store(true); }
 
 ModelStatus modelStatus() { return static_cast<ModelStatus>(state().status.load()); }
 

@@ -35,6 +35,10 @@ void initEngine();
 /// releasing the old model and atlas.
 void startModelLoad(const std::string &path);
 
+/// Asks a running load to stop without waiting for it: an FBX import under way is ended at once
+/// and the load fails. A later startModelLoad clears the request.
+void cancelModelLoad();
+
 ModelStatus modelStatus();
 /// Status is Loaded; the wrapper polls this.
 bool isModelLoaded();

@@ -28,10 +28,10 @@ void readColour(const std::vector<std::string_view> &tokens, float (&colour)[3])
 
 void parseMtlText(std::string_view text, std::vector<ObjzMaterial> &materials) {
     ObjzMaterial *current = nullptr;
-    for (std::string_view line : splitLines(text)) {
+    forEachLine(text, [&](std::string_view line) {
         line = trim(line);
         if (line.empty() || line.front() == '#')
-            continue;
+            return;
         const auto tokens = splitTokens(line);
         const std::string_view key = tokens[0];
         const std::string rest(trim(line.substr(key.size())));
@@ -39,10 +39,10 @@ void parseMtlText(std::string_view text, std::vector<ObjzMaterial> &materials) {
             materials.emplace_back();
             current = &materials.back();
             current->name = rest;
-            continue;
+            return;
         }
         if (!current)
-            continue;
+            return;
         if (key == "Ka")
             readColour(tokens, current->ambient);
         else if (key == "Kd")
@@ -69,13 +69,17 @@ void parseMtlText(std::string_view text, std::vector<ObjzMaterial> &materials) {
             current->specularExponentTexture = rest;
         else if (key == "map_d")
             current->opacityTexture = rest;
-    }
+    });
 }
 
-bool readMtlFile(const std::string &path, std::vector<ObjzMaterial> &materials) {
-    std::string text;
-    if (!readFileText(path, text))
+bool readMtlFile(const std::string &path, std::vector<ObjzMaterial> &materials,
+                 std::string *reason) {
+    std::string text, why;
+    if (!readRegularFile(path, kMaterialFileLimit, text, why)) {
+        if (reason)
+            *reason = why;
         return false;
+    }
     parseMtlText(text, materials);
     return true;
 }

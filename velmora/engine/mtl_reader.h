@@ -13,7 +13,8 @@ namespace velmora::engine {
 /// Appends the materials of MTL text, in "newmtl" order.
 void parseMtlText(std::string_view text, std::vector<ObjzMaterial> &materials);
 
-/// Reads an MTL file; false (nothing appended) when it cannot be read.
-bool readMtlFile(const std::string &path, std::vector<ObjzMaterial> &materials);
+/// Reads an MTL file; false (nothing appended, `reason` set) when it cannot be read.
+bool readMtlFile(const std::string &path, std::vector<ObjzMaterial> &materials,
+                 std::string *reason = nullptr);
 
 } // namespace velmora::engine

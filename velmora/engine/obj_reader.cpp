@@ -1,15 +1,20 @@
 #include "engine/obj_reader.h"
 
 #include <algorithm>
-#include <fstream>
+#include <charconv>
+#include <climits>
+#include <cmath>
 #include <map>
 #include <set>
 #include <unordered_map>
 
 #include <tiny_obj_loader.h>
 
+#include "engine/file_bytes.h"
 #include "engine/file_lookup.h"
+#include "engine/model_check.h"
 #include "engine/mtl_reader.h"
+#include "engine/text_numbers.h"
 
 namespace velmora::engine {
 namespace {
@@ -25,9 +30,10 @@ public:
                     std::string *err) override {
         const std::string path = findNamedFile(folder_, name);
         std::vector<ObjzMaterial> read;
-        if (!readMtlFile(path, read)) {
+        std::string reason;
+        if (!readMtlFile(path, read, &reason)) {
             if (warn)
-                *warn += "Material file '" + path + "' could not be read\n";
+                *warn += "Material file '" + path + "' could not be read (" + reason + ")\n";
             return false;
         }
         for (ObjzMaterial &m : read) {
@@ -95,6 +101,55 @@ bool checkIndices(const tinyobj::attrib_t &attrib, const std::vector<tinyobj::sh
         }
     }
     return true;
+}
+
+// A number the parser would take as 0 or wrap around is refused here, before it parses:
+// coordinates must be finite floats, face indices must fit the parser's int.
+bool numberFits(std::string_view token) {
+    return std::isfinite(static_cast<float>(parseLeadingDouble(token)));
+}
+
+bool indexFits(std::string_view token) {
+    for (std::size_t start = 0; start <= token.size();) {
+        std::size_t end = token.find('/', start);
+        if (end == std::string_view::npos)
+            end = token.size();
+        const std::string_view part = token.substr(start, end - start);
+        long long value = 0;
+        const char *first = part.data(), *last = part.data() + part.size();
+        if (!part.empty() && *first == '+')
+            ++first;
+        const auto [ptr, ec] = std::from_chars(first, last, value);
+        if (ec == std::errc::result_out_of_range || (ec == std::errc() && (value > INT_MAX || value < -INT_MAX)))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool scanObjLines(const RegularFile &file, std::string &error) {
+    LineReader lines(file, 16 << 20);
+    std::string_view line;
+    while (lines.next(line)) {
+        const auto tokens = splitTokens(line);
+        if (tokens.empty())
+            continue;
+        const std::string_view key = tokens[0];
+        const bool coordinates = key == "v" || key == "vt" || key == "vn";
+        const bool corners = key == "f" || key == "l" || key == "p";
+        if (!coordinates && !corners)
+            continue;
+        for (std::size_t t = 1; t < tokens.size(); ++t) {
+            if (coordinates ? numberFits(tokens[t]) : indexFits(tokens[t]))
+                continue;
+            error = "line " + std::to_string(lines.lineNumber()) + ": " +
+                    (coordinates ? "number '" : "index '") + std::string(tokens[t]) +
+                    (coordinates ? "' is not a finite number" : "' is out of range");
+            return false;
+        }
+    }
+    error = lines.error();
+    return error.empty();
 }
 
 MeshVertex makeVertex(const tinyobj::attrib_t &attrib, const CornerKey &k) {
@@ -190,11 +245,11 @@ std::unique_ptr<objzModel> loadObjModel(const std::string &path, const std::stri
                                         std::string &error, std::string &warning) {
     error.clear();
     warning.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "Cannot open '" + path + "'";
+    RegularFile file;
+    if (!file.open(path, kModelFileLimit, error) || !scanObjLines(file, error))
         return nullptr;
-    }
+    RegularFileStreamBuf buffer(file);
+    std::istream in(&buffer);
     auto model = std::make_unique<objzModel>();
     MtlLibraryReader mtlReader(folder, model->materials);
     tinyobj::attrib_t attrib;
@@ -217,6 +272,13 @@ std::unique_ptr<objzModel> loadObjModel(const std::string &path, const std::stri
         return nullptr;
     for (const tinyobj::shape_t &shape : shapes)
         appendObject(attrib, shape, model->materials.size(), *model);
+    if (buffer.failed()) {
+        error = "cannot read '" + path + "'";
+        return nullptr;
+    }
+    error = modelFault(*model);
+    if (!error.empty())
+        return nullptr;
     if (model->vertices.size() > 65536)
         model->flags |= kObjzFlagIndexAbove16Bit;
     return model;

@@ -467,6 +467,7 @@ void ObjzModelWrapper::generateGCodeAsync(const ModelGCodeParams &params, const 
 
 void ObjzModelWrapper::cancel() {
     cancelRequested.exchange(true);
+    velmora::engine::cancelModelLoad(); // ends an FBX import helper at once
     // The grid build and exports stop at once; the next poll reports the cancellation.
     atlasWorkStop.store(true);
 }

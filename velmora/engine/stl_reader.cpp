@@ -7,6 +7,7 @@
 
 #include "engine/file_bytes.h"
 #include "engine/le_bytes.h"
+#include "engine/model_check.h"
 #include "engine/text_numbers.h"
 
 namespace velmora::engine {
@@ -14,13 +15,6 @@ namespace {
 
 constexpr std::size_t kBinaryHeader = 84;
 constexpr std::size_t kBinaryRecord = 50;
-
-bool hasBinarySize(std::string_view bytes) {
-    if (bytes.size() < kBinaryHeader)
-        return false;
-    const uint64_t count = readU32LE(bytes.data() + 80);
-    return bytes.size() == kBinaryHeader + kBinaryRecord * count;
-}
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -54,97 +48,153 @@ bool samePosition(const StlVertex &a, const StlVertex &b) {
     return a.x == b.x && a.y == b.y && a.z == b.z;
 }
 
-bool looksAscii(std::string_view bytes) {
-    // Many exporters start binary headers with "solid" too; the size settles it.
-    if (hasBinarySize(bytes))
+// Many exporters start binary headers with "solid" too; the size settles it.
+bool looksAscii(const RegularFile &file) {
+    unsigned char head[4096];
+    const long n = file.readAt(0, head, sizeof head);
+    if (n <= 0)
         return false;
-    std::size_t i = 0;
-    while (i < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[i])))
+    if (n >= static_cast<long>(kBinaryHeader) &&
+        file.size() == kBinaryHeader + kBinaryRecord * uint64_t{readU32LE(head + 80)})
+        return false;
+    long i = 0;
+    while (i < n && std::isspace(head[i]))
         ++i;
     std::string token;
-    while (i < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[i])) &&
-           token.size() < 6)
-        token.push_back(lowerAscii(bytes[i++]));
+    while (i < n && !std::isspace(head[i]) && token.size() < 6)
+        token.push_back(lowerAscii(static_cast<char>(head[i++])));
     return token == "solid";
 }
 
-bool parseAscii(std::string_view text, StlLists &lists) {
+// A corner coordinate: a malformed number reads as 0 (as atof gives it); one that reads as
+// NaN or beyond float's range is refused.
+bool readCoordinate(std::string_view token, float &value) {
+    const double d = parseLeadingDouble(token);
+    value = static_cast<float>(d);
+    return std::isfinite(value);
+}
+
+bool fail(std::string *reason, std::string text) {
+    if (reason)
+        *reason = std::move(text);
+    return false;
+}
+
+bool parseAscii(const RegularFile &file, StlLists &lists, std::string *reason) {
     lists = StlLists{};
     int facetCorners = 0;
-    for (std::string_view line : splitLines(text)) {
-        const auto tokens = splitTokens(line);
+    LineReader lines(file, 1 << 20);
+    std::string_view line;
+    std::vector<std::string_view> tokens;
+    auto at = [&] { return "line " + std::to_string(lines.lineNumber()) + ": "; };
+    while (lines.next(line)) {
+        tokens = splitTokens(line);
         if (tokens.empty())
             continue;
         const std::string_view key = tokens[0];
         if (key == "vertex") {
             if (tokens.size() < 4)
-                return false;
-            appendCorner(lists, static_cast<float>(parseLeadingDouble(tokens[1])),
-                         static_cast<float>(parseLeadingDouble(tokens[2])),
-                         static_cast<float>(parseLeadingDouble(tokens[3])));
+                return fail(reason, at() + "a vertex needs three coordinates");
+            float p[3];
+            for (int c = 0; c < 3; ++c)
+                if (!readCoordinate(tokens[1 + c], p[c]))
+                    return fail(reason, at() + "coordinate '" + std::string(tokens[1 + c]) +
+                                            "' is not a finite number");
+            appendCorner(lists, p[0], p[1], p[2]);
             ++facetCorners;
         } else if (key == "facet") {
             if (tokens.size() < 5 || tokens[1] != "normal")
-                return false;
+                return fail(reason, at() + "'facet' without 'normal' and three numbers");
             for (int c = 2; c < 5; ++c)
                 lists.facetNormals.push_back(static_cast<float>(parseLeadingDouble(tokens[c])));
             facetCorners = 0;
         } else if (key == "outer") {
             if (tokens.size() < 2 || tokens[1] != "loop")
-                return false;
+                return fail(reason, at() + "'outer' without 'loop'");
         } else if (key == "endfacet") {
             if (facetCorners != 3)
-                return false;
+                return fail(reason, at() + "a facet has " + std::to_string(facetCorners) +
+                                        " corners, not 3");
             appendFacetIndices(lists);
         } else if (key == "solid") {
             lists.solidStarts.push_back(static_cast<uint32_t>(lists.indices.size() / 3));
         }
+        if (lists.corners.size() > INT32_MAX - 3)
+            return fail(reason, at() + "too many corners");
     }
+    if (!lines.error().empty())
+        return fail(reason, lines.error());
     lists.solidStarts.push_back(static_cast<uint32_t>(lists.indices.size() / 3));
     return true;
 }
 
-bool parseBinary(std::string_view bytes, StlLists &lists) {
+bool parseBinary(const RegularFile &file, StlLists &lists, std::string *reason) {
     lists = StlLists{};
-    if (bytes.size() < kBinaryHeader)
-        return false;
-    const uint32_t count = readU32LE(bytes.data() + 80);
-    if ((bytes.size() - kBinaryHeader) / kBinaryRecord < count)
-        return false; // ends before its announced triangle count
+    unsigned char header[kBinaryHeader];
+    if (file.readAt(0, header, kBinaryHeader) != static_cast<long>(kBinaryHeader))
+        return fail(reason, "shorter than the 84-byte header of a binary STL file");
+    const uint32_t count = readU32LE(header + 80);
+    if ((file.size() - kBinaryHeader) / kBinaryRecord < count)
+        return fail(reason, "the header announces " + std::to_string(count) +
+                                " triangles, the file holds " +
+                                std::to_string((file.size() - kBinaryHeader) / kBinaryRecord));
+    if (count > INT32_MAX / 3)
+        return fail(reason, "too many triangles");
     lists.corners.reserve(3 * static_cast<std::size_t>(count));
     lists.indices.reserve(3 * static_cast<std::size_t>(count));
     lists.facetNormals.reserve(3 * static_cast<std::size_t>(count));
-    for (uint32_t t = 0; t < count; ++t) {
-        const char *r = bytes.data() + kBinaryHeader + kBinaryRecord * t;
-        for (int c = 0; c < 3; ++c)
-            lists.facetNormals.push_back(readF32LE(r + 4 * c));
-        for (int k = 0; k < 3; ++k) {
-            const char *p = r + 12 + 12 * k;
-            appendCorner(lists, readF32LE(p), readF32LE(p + 4), readF32LE(p + 8));
+    constexpr uint32_t kBatch = 4096;
+    std::vector<unsigned char> records(kBinaryRecord * kBatch);
+    for (uint32_t first = 0; first < count; first += kBatch) {
+        const uint32_t n = std::min(kBatch, count - first);
+        const std::size_t bytes = kBinaryRecord * n;
+        if (file.readAt(kBinaryHeader + kBinaryRecord * uint64_t{first}, records.data(), bytes) !=
+            static_cast<long>(bytes))
+            return fail(reason, "cannot read triangle " + std::to_string(first + 1));
+        for (uint32_t t = 0; t < n; ++t) {
+            const unsigned char *r = records.data() + kBinaryRecord * t;
+            for (int c = 0; c < 3; ++c)
+                lists.facetNormals.push_back(readF32LE(r + 4 * c));
+            for (int k = 0; k < 3; ++k) {
+                const unsigned char *p = r + 12 + 12 * k;
+                const float x = readF32LE(p), y = readF32LE(p + 4), z = readF32LE(p + 8);
+                if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
+                    return fail(reason, "triangle " + std::to_string(first + t + 1) +
+                                            ": corner " + std::to_string(k + 1) +
+                                            " is not a finite number");
+                appendCorner(lists, x, y, z);
+            }
+            appendFacetIndices(lists);
         }
-        appendFacetIndices(lists);
     }
     lists.solidStarts = {0, count};
     return true;
 }
 
+bool readStl(const std::string &path, StlLists &lists, std::string *reason, int kind) {
+    lists = StlLists{};
+    RegularFile file;
+    std::string why;
+    if (!file.open(path, kModelFileLimit, why))
+        return fail(reason, why);
+    const bool ascii = kind == 0 ? looksAscii(file) : kind > 0;
+    return ascii ? parseAscii(file, lists, reason) : parseBinary(file, lists, reason);
+}
+
 } // namespace
 
 bool isAsciiStl(const std::string &path) {
-    std::string bytes;
-    return readFileText(path, bytes) && looksAscii(bytes);
+    RegularFile file;
+    std::string reason;
+    return file.open(path, kModelFileLimit, reason) && looksAscii(file);
 }
 
-bool readAsciiStl(const std::string &path, StlLists &lists) {
-    std::string text;
-    lists = StlLists{};
-    return readFileText(path, text) && parseAscii(text, lists);
+bool readAsciiStl(const std::string &path, StlLists &lists, std::string *reason) {
+    return readStl(path, lists, reason, 1);
 }
 
-bool readBinaryStl(const std::string &path, StlLists &lists) {
-    std::string bytes;
-    lists = StlLists{};
-    return readFileText(path, bytes) && parseBinary(bytes, lists);
+bool readBinaryStl(const std::string &path, StlLists &lists, std::string *reason) {
+    return readStl(path, lists, reason, -1);
 }
 
 StlWeld weldStlVertices(const std::vector<StlVertex> &corners, std::vector<uint32_t> &indices) {
@@ -176,18 +226,16 @@ StlWeld weldStlVertices(const std::vector<StlVertex> &corners, std::vector<uint3
     return weld;
 }
 
-std::unique_ptr<objzModel> loadStlModel(const std::string &path, const std::string & /*folder*/) {
-    std::string bytes;
-    if (!readFileText(path, bytes))
-        return nullptr;
+std::unique_ptr<objzModel> loadStlModel(const std::string &path, const std::string & /*folder*/,
+                                        std::string *reason) {
     StlLists lists;
-    const bool read = looksAscii(bytes) ? parseAscii(bytes, lists) : parseBinary(bytes, lists);
-    bytes = std::string();
-    if (!read)
+    if (!readStl(path, lists, reason, 0))
         return nullptr;
     const StlWeld weld = weldStlVertices(lists.corners, lists.indices);
-    if (weld.keptFacets.empty())
+    if (weld.keptFacets.empty()) {
+        fail(reason, kNoTriangles);
         return nullptr;
+    }
 
     auto model = std::make_unique<objzModel>();
     model->vertices.resize(weld.positions.size());

@@ -36,16 +36,18 @@ struct StlWeld {
 /// a binary STL with the triangle count its header announces.
 bool isAsciiStl(const std::string &path);
 
-/// Read the whole file into `lists`; false when it is malformed or cannot be read.
-bool readAsciiStl(const std::string &path, StlLists &lists);
-bool readBinaryStl(const std::string &path, StlLists &lists);
+/// Read the whole file into `lists`; false when it is malformed or cannot be read, with the
+/// first fault (and its line) in `reason`. A corner that is not a finite number is a fault.
+bool readAsciiStl(const std::string &path, StlLists &lists, std::string *reason = nullptr);
+bool readBinaryStl(const std::string &path, StlLists &lists, std::string *reason = nullptr);
 
 /// Welds corners with exactly equal positions (never NaN ones), rewrites `indices` to the
 /// welded vertex numbers and drops the triangles that then repeat a vertex.
 StlWeld weldStlVertices(const std::vector<StlVertex> &corners, std::vector<uint32_t> &indices);
 
-/// The model of an STL file, or null when it cannot be read or has no triangle.
-/// `folder` is unused (kept for the same shape as the other readers).
-std::unique_ptr<objzModel> loadStlModel(const std::string &path, const std::string &folder);
+/// The model of an STL file, or null with `reason` set when it cannot be read or has no
+/// triangle. `folder` is unused (kept for the same shape as the other readers).
+std::unique_ptr<objzModel> loadStlModel(const std::string &path, const std::string &folder,
+                                        std::string *reason = nullptr);
 
 } // namespace velmora::engine

@@ -5,6 +5,29 @@
 
 namespace velmora::engine {
 
+namespace {
+
+// Out of double's range: a magnitude below 1 went to zero (underflow), anything else to
+// infinity, as strtod gives them. long double's wider range tells the two apart; beyond even
+// that, the sign of the exponent does.
+double outOfRange(std::string_view number) {
+    const bool negative = !number.empty() && number.front() == '-';
+    long double wide = 0;
+    const auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), wide);
+    bool underflow = false;
+    if (ec == std::errc()) {
+        underflow = std::fabs(wide) < 1.0L;
+    } else {
+        const std::size_t e = number.find_first_of("eE");
+        underflow = e != std::string_view::npos && e + 1 < number.size() && number[e + 1] == '-';
+    }
+    if (underflow)
+        return negative ? -0.0 : 0.0;
+    return negative ? -HUGE_VAL : HUGE_VAL;
+}
+
+} // namespace
+
 double parseLeadingDouble(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' ||
@@ -13,12 +36,10 @@ double parseLeadingDouble(std::string_view text) {
     if (i < text.size() && text[i] == '+')
         ++i;
     double value = 0;
-    const auto [ptr, ec] = std::from_chars(text.data() + i, text.data() + text.size(), value);
-    if (ec == std::errc::result_out_of_range) {
-        // atof saturates rather than failing; keep that.
-        const bool negative = i < text.size() && text[i] == '-';
-        return ptr == text.data() + i ? 0.0 : (negative ? -HUGE_VAL : HUGE_VAL);
-    }
+    const char *start = text.data() + i;
+    const auto [ptr, ec] = std::from_chars(start, text.data() + text.size(), value);
+    if (ec == std::errc::result_out_of_range)
+        return outOfRange(std::string_view(start, static_cast<std::size_t>(ptr - start)));
     return ec == std::errc() ? value : 0.0;
 }
 
@@ -49,22 +70,6 @@ std::vector<std::string_view> splitTokens(std::string_view line) {
             tokens.push_back(line.substr(start, i - start));
     }
     return tokens;
-}
-
-std::vector<std::string_view> splitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
 }
 
 } // namespace velmora::engine

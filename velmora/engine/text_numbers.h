@@ -20,7 +20,19 @@ void appendGeneral(std::string &out, double value);
 /// Splits `line` at blanks, tabs and carriage returns.
 std::vector<std::string_view> splitTokens(std::string_view line);
 
-/// Splits a whole text file into lines, accepting LF and CRLF (the CR is dropped).
-std::vector<std::string_view> splitLines(std::string_view text);
+/// Calls `f` with each line of `text`, accepting LF and CRLF (the CR is dropped).
+template <typename F> void forEachLine(std::string_view text, F &&f) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        f(line);
+        start = end + 1;
+    }
+}
 
 } // namespace velmora::engine

@@ -13,6 +13,7 @@
 #include "engine/mtl_reader.h"
 #include "engine/obj_reader.h"
 #include "engine/stl_reader.h"
+#include "engine/text_numbers.h"
 #include "engine_test_util.h"
 
 namespace velmora::engine {
@@ -59,6 +60,19 @@ std::unique_ptr<objzModel> readGltf(const ScratchDir &dir, const std::string &co
                                     const char *name = "model.gltf") {
     writeFile(dir.file(name), content);
     return loadGltfModel(dir.file(name), dir.folder());
+}
+
+// The readers' number reading agrees with the C library's strtod, out-of-range values included.
+TEST(TextNumbers, LeadingNumbersReadAsStrtodReadsThem) {
+    for (const char *text : {"1.5", " +2e3x", "-0.25", "1e-400", "-1e-400", "1e-310", "1e400",
+                             "-1e400", "0.000000000000000000000000000000000000000000000000001e-300",
+                             "1e-99999", "1e99999", "abc", ""}) {
+        SCOPED_TRACE(text);
+        const double want = std::strtod(text, nullptr);
+        const double got = parseLeadingDouble(text);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(std::signbit(got), std::signbit(want));
+    }
 }
 
 // One cube in every format gives the same 12 triangles and bounds.
@@ -376,7 +390,7 @@ TEST(GltfReader, SkipsPrimitivesWithoutIndicesOrTrianglesAndKeepsFacelessObjects
     EXPECT_EQ(m->objects[0].meshCount, 1u);
     EXPECT_EQ(m->objects[0].indexCount, 36u);
     EXPECT_EQ(m->objects[0].vertexCount, 8u);
-    EXPECT_EQ(m->objects[1].vertexCount, 8u);
+    EXPECT_EQ(m->objects[1].vertexCount, 0u); // only the vertices its triangles use
     EXPECT_EQ(m->objects[1].indexCount, 0u);
     EXPECT_EQ(m->flags & kObjzFlagTexcoords, 0u);
 }

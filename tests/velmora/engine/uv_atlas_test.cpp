@@ -138,27 +138,16 @@ TEST_F(UvAtlas, EachObjectIsOneAtlasMeshAndFacelessObjectsGiveEmptyMeshes) {
     ASSERT_EQ(atlasIndices().size(), 72u);
     for (std::size_t i = 36; i < 72; ++i)
         EXPECT_GE(atlasIndices()[i], firstCount);
-    EXPECT_NEAR(atlasVertices()[atlasIndices()[36]].position[0], currentModel()->vertices[16].position[0], 4.0f);
+    EXPECT_NEAR(atlasVertices()[atlasIndices()[36]].position[0], currentModel()->vertices[currentModel()->objects[2].firstVertex].position[0], 4.0f);
 }
 
-// A model without objects (an OBJ without faces) keeps the packing cheap while resolution 0
-// still turns into 8192.
-TEST_F(UvAtlas, ModelWithoutObjectsGivesAnEmptyAtlasPackedAt8192) {
+// A file without faces gives no model at all (the load fails), so the atlas never meets a model
+// without objects.
+TEST_F(UvAtlas, FileWithoutFacesGivesNoModelToUnwrap) {
     ScratchDir dir;
     writeFile(dir.file("points.obj"), "v 0 0 0\nv 1 0 0\n");
-    ASSERT_TRUE(test::loadModel(dir.file("points.obj")));
-    ASSERT_TRUE(currentModel()->objects.empty());
-    ::testing::internal::CaptureStdout();
-    const bool ready = unwrap(0);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(ready);
-    EXPECT_NE(out.find("Requested resolution: 8192\n"), std::string::npos);
-    EXPECT_NE(out.find("Actual atlas size: 0 x 0\n"), std::string::npos);
-    EXPECT_NE(out.find("Generated atlas in "), std::string::npos);
-    EXPECT_EQ(atlasWidth(), 0u);
-    EXPECT_EQ(atlasChartCount(), 0u);
-    EXPECT_TRUE(atlasVertices().empty());
-    EXPECT_TRUE(atlasIndices().empty());
+    EXPECT_FALSE(test::loadModel(dir.file("points.obj")));
+    EXPECT_EQ(currentModel(), nullptr);
 }
 
 TEST_F(UvAtlas, NewRequestsSettleTheEarlierWorker) {
