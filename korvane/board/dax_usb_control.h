@@ -319,6 +319,9 @@ public:
     int GetRotateAngle_R(int unused, float* angle);
     bool SendJobCount();
     bool SendStartRequest();
+    /// A job is under way from StartReadDataThread until the board has finished marking it
+    /// (IsMarkEnd), or while the stream thread still runs one.
+    bool JobUnderWay();
     /// Failed bulk transfers since the open (each retry counts).
     std::int64_t FailedPieces() const { return m_nFailedPieces.load(); }
 
@@ -425,6 +428,7 @@ public:
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bThreadIdle{true};
     std::atomic<bool> m_bThreadRun{false};
+    std::atomic<bool> m_bJobStarted{false}; // StartReadDataThread since the last stream reset
     std::unique_ptr<korvane::board::Event> m_hWriteDataEnd, m_hReadDataEnd, m_hMarkEnd, m_hStartMark, m_hStopCalcData,
         m_hReadBlock1End, m_hReadBlock2End, m_hWriteBlock1End, m_hWriteBlock2End;
     std::unique_ptr<std::thread> m_pStreamThread;

@@ -374,6 +374,7 @@ void CDax_USBControl::ResetStream()
     ZeroCounter();
     m_bStop = false;
     m_bPaMoDelaySent = 0;
+    m_bJobStarted = false;
 }
 
 bool CDax_USBControl::ReadyMark()
@@ -416,6 +417,7 @@ bool CDax_USBControl::PreviewExchange(std::uint8_t op, std::uint8_t light)
         if (e)
             e->reset();
     ZeroCounter();
+    m_bJobStarted = false;
     return true;
 }
 
@@ -438,10 +440,21 @@ bool CDax_USBControl::StartReadDataThread()
     }
     {
         std::lock_guard gate(m_gateMutex);
+        m_bJobStarted = true;
         m_bRunRequested = true;
     }
     m_gateCv.notify_all();
     return true;
+}
+
+bool CDax_USBControl::JobUnderWay()
+{
+    {
+        std::lock_guard gate(m_gateMutex);
+        if (m_bRunRequested || !m_bThreadIdle || m_bJobRunning)
+            return true;
+    }
+    return m_bJobStarted && !IsMarkEnd();
 }
 
 bool CDax_USBControl::StartMark()

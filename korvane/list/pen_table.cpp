@@ -246,7 +246,7 @@ int CDax_USBControl::SetOptimizeParameters(int pen, double leadInTime, double le
 bool CDax_USBControl::DownloadPenTable(const tagPenParam* table)
 {
     // The table travels on the bulk OUT endpoint: during a job it would land in the job's stream.
-    if (m_bJobRunning)
+    if (JobUnderWay())
         return false;
     std::vector<std::uint8_t> record(kTableBytes);
     for (int p = 0; p < korvane::list::kPenCount; ++p)
@@ -300,6 +300,9 @@ bool CDax_USBControl::SetFirstMarkParameter(int pen)
 
 bool CDax_USBControl::DownloadMarkParameters()
 {
+    // The selection after the table resets the board: a job under way would end there.
+    if (JobUnderWay())
+        return false;
     const bool downloaded = DownloadPenTable(m_PenParam);
     const bool selected = SetFirstMarkParameter(0);
     return downloaded && selected;
