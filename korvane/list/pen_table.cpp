@@ -77,6 +77,9 @@ int CDax_USBControl::SetMarkParameter(int pen, int repeatCount, int mode, const 
     // Each is a divisor of a step time or the laser period.
     if (!positive(values[kMarkSpeed]) || !positive(values[kJumpSpeed]) || !positive(values[kFrequency]))
         return -1;
+    // Mode 1 marks in steps of the given length: none, or one that is not a length, never ends a line.
+    if (mode == 1 && !positive(values[kMarkStepValue]))
+        return -1;
     repeatCount = std::max(repeatCount, 1);
     const float power = std::clamp(std::isnan(values[kPower]) ? 0.0f : values[kPower], 0.0f, 100.0f);
 
