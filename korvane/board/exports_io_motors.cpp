@@ -95,6 +95,7 @@ KORVANE_API int SetStepMotorParameters(int axis, int direction, float unitDistan
                                        float acceleration)
 {
     return withControl(-1, [&](C& c) {
+        const C::HostLock hold(c);
         return c.SetStepMotorParameters(axis, direction, unitDistance, factor1, factor2, factor3, factor4, startSpeed,
                                         maxSpeed, acceleration);
     });
