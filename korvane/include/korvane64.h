@@ -8,6 +8,11 @@
  * gives the failure value. The library keeps no pointer the caller passes.
  *
  * Every export also has an ordinal; Korvane64_ProcByOrdinal binds by number.
+ *
+ * Threads: a host may call from several threads (a UI thread and a worker). The exports that read or
+ * change the correction, the field, the pens, the laser mode, the axis records, the position or the
+ * stream (list writers, immediate moves, TransformPosition, ReadyMark, ...) run one at a time, each
+ * whole; the status, stop, IO and immediate motor exports never wait for them.
  */
 #ifndef KORVANE64_H
 #define KORVANE64_H
