@@ -45,4 +45,21 @@ template <typename F> void withControl(F&& f)
         f(*c);
 }
 
+/// As withControl, under the object's host lock (CDax_USBControl::HostLock).
+template <typename R, typename F> R withLockedControl(R none, F&& f)
+{
+    return withControl(none, [&](CDax_USBControl& c) {
+        const CDax_USBControl::HostLock hold(c);
+        return static_cast<R>(f(c));
+    });
+}
+
+template <typename F> void withLockedControl(F&& f)
+{
+    withControl([&](CDax_USBControl& c) {
+        const CDax_USBControl::HostLock hold(c);
+        f(c);
+    });
+}
+
 } // namespace korvane::board

@@ -88,6 +88,20 @@ public:
         bool m_held;
     };
 
+    /// Holds the host lock for one export call: the calls that read or change the correction, the
+    /// pens, the position or the stream writer of this object run one at a time, whatever thread
+    /// the host calls from. The stream thread never takes it, so a writer that waits for room in the
+    /// ring while holding it cannot block the thread that makes the room.
+    class HostLock {
+    public:
+        explicit HostLock(CDax_USBControl& c) : m_lock(c.m_csHost) { c.TakeScannerHome(); }
+
+    private:
+        std::lock_guard<std::recursive_mutex> m_lock;
+    };
+    /// The position the stream thread reported at the end of a job (x and y at 0) becomes current.
+    void TakeScannerHome();
+
     int SetGalvaProtocol(int protocol);
     int GetGalvaProtocol() const;
     int SetJumpOptimizeDist(double distance);
@@ -319,6 +333,9 @@ public:
     int GetRotateAngle_R(int unused, float* angle);
     bool SendJobCount();
     bool SendStartRequest();
+    /// A job is under way from StartReadDataThread until the board has finished marking it
+    /// (IsMarkEnd), or while the stream thread still runs one.
+    bool JobUnderWay();
     /// Failed bulk transfers since the open (each retry counts).
     std::int64_t FailedPieces() const { return m_nFailedPieces.load(); }
 
@@ -340,6 +357,7 @@ public:
     std::vector<tagCorrectData> m_CorrectData;
 
     // ---- sub-objects, in construction order ----
+    std::recursive_mutex m_csHost; // see HostLock
     std::mutex m_csDevice;
     tagPoint3D m_ptCurrent;
     tagPenOptimize m_PenOptimize[korvane::list::kPenCount];
@@ -425,6 +443,8 @@ public:
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bThreadIdle{true};
     std::atomic<bool> m_bThreadRun{false};
+    std::atomic<bool> m_bJobStarted{false}; // StartReadDataThread since the last stream reset
+    std::atomic<bool> m_bScannerHomed{false}; // a job ended with the scanner at 0, 0 (see TakeScannerHome)
     std::unique_ptr<korvane::board::Event> m_hWriteDataEnd, m_hReadDataEnd, m_hMarkEnd, m_hStartMark, m_hStopCalcData,
         m_hReadBlock1End, m_hReadBlock2End, m_hWriteBlock1End, m_hWriteBlock2End;
     std::unique_ptr<std::thread> m_pStreamThread;

@@ -4,6 +4,7 @@
 
 using korvane::board::control;
 using korvane::board::withControl;
+using korvane::board::withLockedControl;
 using C = CDax_USBControl;
 
 extern "C" {
@@ -58,7 +59,8 @@ KORVANE_API int ReadUSB_BoardSN_ByIndex(int index, char* text)
 
 KORVANE_API int SetGalvaProtocol(int protocol)
 {
-    return withControl(-1, [&](C& c) { return c.SetGalvaProtocol(protocol); });
+    // The protocol sets how many words a command takes: never in the middle of another thread's command.
+    return withLockedControl(-1, [&](C& c) { return c.SetGalvaProtocol(protocol); });
 }
 
 KORVANE_API int GetGalvaProtocol(void)

@@ -12,7 +12,9 @@ enum Bits { kHome, kLimit, kMotor };
 
 bool start(int axis, float distance, int topSpeed, int startSpeed, int rampTime)
 {
-    // The speeds and the ramp time are unsigned on the board's side.
+    // The speeds and the ramp time are unsigned on the board's side: a speed of 0 or below is no speed.
+    if (topSpeed <= 0 || startSpeed <= 0)
+        return false;
     return withControl(false, [&](C& c) {
         return c.StartStepMotor(axis, distance, static_cast<std::uint32_t>(topSpeed),
                                 static_cast<std::uint32_t>(startSpeed), static_cast<std::uint32_t>(rampTime));
@@ -93,6 +95,7 @@ KORVANE_API int SetStepMotorParameters(int axis, int direction, float unitDistan
                                        float acceleration)
 {
     return withControl(-1, [&](C& c) {
+        const C::HostLock hold(c);
         return c.SetStepMotorParameters(axis, direction, unitDistance, factor1, factor2, factor3, factor4, startSpeed,
                                         maxSpeed, acceleration);
     });

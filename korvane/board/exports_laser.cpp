@@ -3,23 +3,24 @@
 #include "korvane/board/export_table.h"
 
 using korvane::board::withControl;
+using korvane::board::withLockedControl;
 using C = CDax_USBControl;
 
 extern "C" {
 
 KORVANE_API int SetLaserMode(int type, int standbyEnable, float frequency, float duty)
 {
-    return withControl(-1, [&](C& c) { return c.SetLaserMode(type, standbyEnable, frequency, duty); });
+    return withLockedControl(-1, [&](C& c) { return c.SetLaserMode(type, standbyEnable, frequency, duty); });
 }
 
 KORVANE_API int SetLaserModeEx(int type, int standbyEnable, float frequency, float duty, int field4, int field2)
 {
-    return withControl(-1, [&](C& c) { return c.SetLaserModeEx(type, standbyEnable, frequency, duty, field4, field2); });
+    return withLockedControl(-1, [&](C& c) { return c.SetLaserModeEx(type, standbyEnable, frequency, duty, field4, field2); });
 }
 
 KORVANE_API bool SetIPG_DibMode(int flag)
 {
-    return withControl(false, [&](C& c) { return c.SetIPG_DibMode(flag); });
+    return withLockedControl(false, [&](C& c) { return c.SetIPG_DibMode(flag); });
 }
 
 KORVANE_API bool LaserSignalOn(void)

@@ -3,23 +3,24 @@
 #include "korvane/board/export_table.h"
 
 using korvane::board::withControl;
+using korvane::board::withLockedControl;
 using C = CDax_USBControl;
 
 extern "C" {
 
 KORVANE_API bool ReadyMark(void)
 {
-    return withControl(false, [](C& c) { return c.ReadyMark(); });
+    return withLockedControl(false, [](C& c) { return c.ReadyMark(); });
 }
 
 KORVANE_API bool ReadyPreview(void)
 {
-    return withControl(false, [](C& c) { return c.ReadyPreview(); });
+    return withLockedControl(false, [](C& c) { return c.ReadyPreview(); });
 }
 
 KORVANE_API bool ResetDataStream(void)
 {
-    return withControl(false, [](C& c) { return c.ResetDataStream(); });
+    return withLockedControl(false, [](C& c) { return c.ResetDataStream(); });
 }
 
 KORVANE_API bool StartReadDataThread(void)
@@ -59,7 +60,7 @@ KORVANE_API int64_t GetProducedData(void)
 
 KORVANE_API int ZeroCounter(void)
 {
-    return withControl(-1, [](C& c) { return c.ZeroCounter(); });
+    return withLockedControl(-1, [](C& c) { return c.ZeroCounter(); });
 }
 
 KORVANE_API bool StopMark(void)
@@ -89,7 +90,7 @@ KORVANE_API int ResumeMarking(void)
 
 KORVANE_API int GetRotateAngle_R(int unused, float* angle)
 {
-    return withControl(-1, [&](C& c) { return c.GetRotateAngle_R(unused, angle); });
+    return withLockedControl(-1, [&](C& c) { return c.GetRotateAngle_R(unused, angle); });
 }
 
 } // extern "C"

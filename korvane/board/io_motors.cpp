@@ -263,6 +263,9 @@ bool CDax_USBControl::StartStepMotor(int axis, float distance, std::uint32_t top
     // A start speed above the top speed is not a ramp: the move runs at the top speed.
     const std::uint32_t runSpeed = startSpeed > topSpeed ? topSpeed : startSpeed;
     const MovePlan plan = planMove(n, topSpeed, startSpeed, rampTime);
+    // The ramp packet carries 16 bits of count: a longer ramp would be cut short, and the move with it.
+    if (plan.rampCount > 0xFFFF)
+        return false;
     const AxisOps& ops = kAxes[axis];
     {
         DeviceGuard guard(*this);

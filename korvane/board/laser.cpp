@@ -21,10 +21,11 @@ bool forcedStandby(int type)
     return type == 0 || type == 3;
 }
 
-/// A standby frequency the pulse generator can divide by: finite and above 0 (the duty finite too).
+/// A standby frequency the pulse generator can divide by, and a pulse it can make: both finite and above 0.
 bool usableStandby(int type, float frequency, float duty)
 {
-    return forcedStandby(type) || (std::isfinite(frequency) && frequency > 0.0f && std::isfinite(duty));
+    return forcedStandby(type) ||
+           (std::isfinite(frequency) && frequency > 0.0f && std::isfinite(duty) && duty > 0.0f);
 }
 
 } // namespace

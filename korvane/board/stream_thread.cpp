@@ -130,10 +130,9 @@ void CDax_USBControl::RunJob()
     // on the mark status goes on with ReadyMark, which must not find this job's end set later.
     if (!m_bStop) {
         ReadBoardStatus(); // the fresh poll TestScanStatusWord makes once no job runs
-        if (ScanStatusWordSet()) {
-            m_ptCurrent.x = 0;
-            m_ptCurrent.y = 0;
-        }
+        if (ScanStatusWordSet())
+            m_bScannerHomed = true; // the host's next call takes it over: the position is the host's
+
     }
     if (st.boardEnded || st.aborted)
         m_hMarkEnd->set();
@@ -374,6 +373,7 @@ void CDax_USBControl::ResetStream()
     ZeroCounter();
     m_bStop = false;
     m_bPaMoDelaySent = 0;
+    m_bJobStarted = false;
 }
 
 bool CDax_USBControl::ReadyMark()
@@ -416,6 +416,7 @@ bool CDax_USBControl::PreviewExchange(std::uint8_t op, std::uint8_t light)
         if (e)
             e->reset();
     ZeroCounter();
+    m_bJobStarted = false;
     return true;
 }
 
@@ -438,10 +439,29 @@ bool CDax_USBControl::StartReadDataThread()
     }
     {
         std::lock_guard gate(m_gateMutex);
+        m_bJobStarted = true;
         m_bRunRequested = true;
     }
     m_gateCv.notify_all();
     return true;
+}
+
+void CDax_USBControl::TakeScannerHome()
+{
+    if (m_bScannerHomed.exchange(false)) {
+        m_ptCurrent.x = 0;
+        m_ptCurrent.y = 0;
+    }
+}
+
+bool CDax_USBControl::JobUnderWay()
+{
+    {
+        std::lock_guard gate(m_gateMutex);
+        if (m_bRunRequested || !m_bThreadIdle || m_bJobRunning)
+            return true;
+    }
+    return m_bJobStarted && !IsMarkEnd();
 }
 
 bool CDax_USBControl::StartMark()
@@ -488,6 +508,8 @@ bool CDax_USBControl::StopMark()
         while (!m_bThreadIdle)
             m_gateCv.wait_for(gate, 10ms);
     }
+    // Only now: a writer that waited for room while holding the host lock has left.
+    const HostLock hold(*this);
     m_ptCurrent.x = 0;
     m_ptCurrent.y = 0;
     if (m_hMarkEnd)
@@ -498,6 +520,7 @@ bool CDax_USBControl::StopMark()
 bool CDax_USBControl::StopPreview()
 {
     StopMark();
+    const HostLock hold(*this);
     return PreviewExchange(8, static_cast<std::uint8_t>(m_bGalvoErrSetting << 2));
 }
 

@@ -10,22 +10,34 @@ extern "C" {
 KORVANE_API int SetSystemParameters(double fieldX, double fieldY, uint8_t swapXY, uint8_t mirrorX, uint8_t mirrorY,
                                     int startMode)
 {
-    return withControl(-1, [&](C& c) { return c.SetSystemParameters(fieldX, fieldY, swapXY, mirrorX, mirrorY, startMode); });
+    return withControl(-1, [&](C& c) {
+        const C::HostLock hold(c);
+        return c.SetSystemParameters(fieldX, fieldY, swapXY, mirrorX, mirrorY, startMode);
+    });
 }
 
 KORVANE_API int SetScannerType(int scannerType, const char* path)
 {
-    return withControl(-1, [&](C& c) { return c.SetScannerType(scannerType, path); });
+    return withControl(-1, [&](C& c) {
+        const C::HostLock hold(c);
+        return c.SetScannerType(scannerType, path);
+    });
 }
 
 KORVANE_API void SetScanAngle(int fThetaMode, double scanAngleDegrees)
 {
-    withControl([&](C& c) { c.SetScanAngle(fThetaMode, scanAngleDegrees); });
+    withControl([&](C& c) {
+        const C::HostLock hold(c);
+        c.SetScanAngle(fThetaMode, scanAngleDegrees);
+    });
 }
 
 KORVANE_API void SetExtraParameters(double a, double b, double c, double d, double e)
 {
-    withControl([&](C& o) { o.SetExtraParameters(a, b, c, d, e); });
+    withControl([&](C& o) {
+        const C::HostLock hold(o);
+        o.SetExtraParameters(a, b, c, d, e);
+    });
 }
 
 KORVANE_API int SetCorrectParameters_0(double barrelX, double barrelY, double parallelX, double parallelY,
@@ -33,6 +45,7 @@ KORVANE_API int SetCorrectParameters_0(double barrelX, double barrelY, double pa
                                        double zCoefX, double zCoefY)
 {
     return withControl(-1, [&](C& c) {
+        const C::HostLock hold(c);
         return c.SetCorrectParameters_0(barrelX, barrelY, parallelX, parallelY, trapezoidX, trapezoidY, scaleX, scaleY,
                                         zCoefX, zCoefY);
     });
@@ -43,6 +56,7 @@ KORVANE_API int SetCorrectParameters_1(double scaleX, double scaleY, double zCoe
                                        double zCoefY)
 {
     return withControl(-1, [&](C& c) {
+        const C::HostLock hold(c);
         return c.SetCorrectParameters_1(scaleX, scaleY, zCoefX, pointFile, parallelX, parallelY, trapezoidX,
                                         trapezoidY, zCoefY);
     });
@@ -53,6 +67,7 @@ KORVANE_API int SetCorrectParameters_2(const char* tableFile, double scaleX, dou
                                        double zCoefY)
 {
     return withControl(-1, [&](C& c) {
+        const C::HostLock hold(c);
         return c.SetCorrectParameters_2(tableFile, scaleX, scaleY, zCoefX, parallelX, parallelY, trapezoidX,
                                         trapezoidY, zCoefY);
     });
@@ -63,6 +78,7 @@ KORVANE_API int SetCorrectParameters_3(const char* iniFile, double scaleX, doubl
                                        double zCoefY)
 {
     return withControl(-1, [&](C& c) {
+        const C::HostLock hold(c);
         return c.SetCorrectParameters_3(iniFile, scaleX, scaleY, zCoefX, parallelX, parallelY, trapezoidX, trapezoidY,
                                         zCoefY);
     });
@@ -70,7 +86,10 @@ KORVANE_API int SetCorrectParameters_3(const char* iniFile, double scaleX, doubl
 
 KORVANE_API void SetCornerRatio(double ratio)
 {
-    withControl([&](C& c) { c.SetCornerRatio(ratio); });
+    withControl([&](C& c) {
+        const C::HostLock hold(c);
+        c.SetCornerRatio(ratio);
+    });
 }
 
 } // extern "C"

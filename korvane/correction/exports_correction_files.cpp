@@ -35,12 +35,16 @@ extern "C" {
 
 KORVANE_API int ConvertCorrectFileToTable(const char* pointFile, const char* tableFile)
 {
-    return withControl(-1, [&](C& c) { return guarded(-1, [&] { return c.ConvertCorrectFileToTable(pointFile, tableFile); }); });
+    return withControl(-1, [&](C& c) {
+        const C::HostLock hold(c);
+        return guarded(-1, [&] { return c.ConvertCorrectFileToTable(pointFile, tableFile); });
+    });
 }
 
 KORVANE_API int ConvertCorrectFileToPoints(const char* pointFile, const char* outFile, int columns, int rows)
 {
     return withControl(-1, [&](C& c) {
+        const C::HostLock hold(c);
         return guarded(0, [&] { return c.ConvertCorrectFileToPoints(pointFile, outFile, columns, rows); });
     });
 }
@@ -59,24 +63,36 @@ KORVANE_API int CorrectPoints(int gridColumns, int gridRows, double* gridX, doub
 
 KORVANE_API int ResampleCorrectFile(const char* iniIn, const char* iniOut, int columns, int rows)
 {
-    return withControl(-1, [&](C& c) { return guarded(0, [&] { return c.ResampleCorrectFile(iniIn, iniOut, columns, rows); }); });
+    return withControl(-1, [&](C& c) {
+        const C::HostLock hold(c);
+        return guarded(0, [&] { return c.ResampleCorrectFile(iniIn, iniOut, columns, rows); });
+    });
 }
 
 KORVANE_API int RebuildCorrectFile(const char* iniIn, const char* iniOut)
 {
-    return withControl(-1, [&](C& c) { return guarded(-1, [&] { return c.RebuildCorrectFile(iniIn, iniOut); }); });
+    return withControl(-1, [&](C& c) {
+        const C::HostLock hold(c);
+        return guarded(-1, [&] { return c.RebuildCorrectFile(iniIn, iniOut); });
+    });
 }
 
 KORVANE_API int ApplyCorrectMeasure(const char* measureFile, const char* iniFile)
 {
-    return withControlOrTemporary([&](C& c) { return c.ApplyCorrectMeasure(measureFile, iniFile); });
+    return withControlOrTemporary([&](C& c) {
+        const C::HostLock hold(c);
+        return c.ApplyCorrectMeasure(measureFile, iniFile);
+    });
 }
 
 KORVANE_API int ApplyCorrectTransform(const char* iniFile, double angleDegrees, double scaleX, double scaleY,
                                       double offsetX, double offsetY)
 {
     return withControlOrTemporary(
-        [&](C& c) { return c.ApplyCorrectTransform(iniFile, angleDegrees, scaleX, scaleY, offsetX, offsetY); });
+        [&](C& c) {
+            const C::HostLock hold(c);
+            return c.ApplyCorrectTransform(iniFile, angleDegrees, scaleX, scaleY, offsetX, offsetY);
+        });
 }
 
 } // extern "C"

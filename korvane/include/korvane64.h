@@ -8,6 +8,11 @@
  * gives the failure value. The library keeps no pointer the caller passes.
  *
  * Every export also has an ordinal; Korvane64_ProcByOrdinal binds by number.
+ *
+ * Threads: a host may call from several threads (a UI thread and a worker). The exports that read or
+ * change the correction, the field, the pens, the laser mode, the axis records, the position or the
+ * stream (list writers, immediate moves, TransformPosition, ReadyMark, ...) run one at a time, each
+ * whole; the status, stop, IO and immediate motor exports never wait for them.
  */
 #ifndef KORVANE64_H
 #define KORVANE64_H
@@ -91,8 +96,8 @@ KORVANE_API int GetZPosition(void);
 /* ---- laser ---- */
 
 /* 534: laser type 0..4, standby enable, standby frequency (kHz) and duty (percent). Types 0 and 3 run
- * their standby at 20 kHz, 10 %, off. -1 for a frequency that is 0, negative or not finite (types 1, 2
- * and 4), nothing sent; -1 when a packet failed. */
+ * their standby at 20 kHz, 10 %, off. -1 for a frequency or duty that is 0, negative or not finite
+ * (types 1, 2 and 4), nothing sent; -1 when a packet failed. */
 KORVANE_API int SetLaserMode(int type, int standbyEnable, float frequency, float duty);
 /* 101: as SetLaserMode, with the values of two mode fields (`field4`: bit 6; `field2`: bits 2-3 of
  * types 0 and 4). */
@@ -157,8 +162,9 @@ KORVANE_API bool SetStepMotorLimitDirect(int bits);
 /* 636: active level of the home and limit inputs: 1, or 0 when not sent. */
 KORVANE_API int SetStepMotorHomeLimitValidSignalLevel(int level);
 /* 593, 596, 599, 602: ramped move by a distance in mm (R: an angle in degrees), top and start speed in
- * pulses per second, ramp time in microseconds. False for a speed of 0, a distance that is not finite,
- * a move of no pulse or of more than 2^32 - 1 pulses. A start speed not below the top speed moves
+ * pulses per second, ramp time in microseconds. False, nothing sent, for a speed of 0 or below, a
+ * distance that is not finite, a move of no pulse or of more than 2^32 - 1 pulses, or a ramp of more
+ * than 65535 pulses (the board's ramp count is 16 bits). A start speed not below the top speed moves
  * without a ramp at the top speed. */
 KORVANE_API bool StartStepMotor_X(float distance, int topSpeed, int startSpeed, int rampTime);
 KORVANE_API bool StartStepMotor_Y(float distance, int topSpeed, int startSpeed, int rampTime);
@@ -189,14 +195,16 @@ KORVANE_API void GetStepMotorStatus(uint8_t* x, uint8_t* y, uint8_t* z, uint8_t*
 /* 546: fills pen 0..255: repeat count (below 1: 1), mode (1: the mark step is given), mark and jump
  * speed (mm/s), jump, corner, laser-on, laser-off and post-corner delays (us), frequency (kHz), power
  * (percent, held to 0..100), value C (us), pulse width (us; laser type 1: percent), percents A and B,
- * mark step (mm, mode 1). -1 for a pen outside 0..255 or a speed or frequency that is not above 0:
- * nothing changes. 0 without a connection. The board sees the pens at the next download. */
+ * mark step (mm, mode 1). -1 for a pen outside 0..255, a speed or frequency that is not above 0, or
+ * in mode 1 a mark step that is not above 0: nothing changes. 0 without a connection. The board sees the pens at the next download. */
 KORVANE_API int SetMarkParameter(int pen, int repeatCount, int mode, float markSpeed, float jumpSpeed,
                                  float jumpDelay, float cornerDelay, float laserOnDelay, float laserOffDelay,
                                  float postCornerDelay, float frequency, float power, float valueC,
                                  float pulseWidth, float percentA, float percentB, float markStep);
-/* 547: sends the 256 pens to the board and selects pen 0; false when a step failed, when the board did
- * not report the whole table within about 2 s, or while a job runs. */
+/* 547: sends the 256 pens to the board and selects pen 0 (which resets the board); false when a step
+ * failed, or when the board did not report the whole table within about 2 s. False with nothing sent
+ * while a job is under way: from StartReadDataThread until the board has finished marking it
+ * (IsMarkEnd). */
 KORVANE_API bool DownloadMarkParameters(void);
 /* 540: makes pen 0..255 current on the board. */
 KORVANE_API bool SetFirstMarkParameter(int pen);
@@ -306,7 +314,9 @@ KORVANE_API int SetDefocusOffset(double value);
 
 /* ---- list commands (2D) ----
  * Coordinates are millimetres; list writers return 1, or -1 when a word is refused (after StopMark or
- * StopCalcData) or an argument cannot be marked; the words already written stay in the job. */
+ * StopCalcData) or an argument cannot be marked; the words already written stay in the job. A
+ * coordinate that is NaN or infinite is refused (-1, or the writer's failure value) before anything
+ * is written, and the current position stays. */
 
 /* 609: polyline of `count` points. */
 KORVANE_API int MarkCommand_Vector(int count, const double* x, const double* y);
@@ -350,7 +360,11 @@ KORVANE_API int TestVectorSpeed(double a, double b, double c);
 /* ---- list commands: step motors ---- */
 
 /* 604: X and Y motors from (x0, y0) to (x1, y1) mm; 605: Z motor; 606: R rotation in degrees.
- * -1 also when the axis record has a unit distance or factor of 0. */
+ * -1 also when the axis record has a unit distance or factor of 0.
+ * A job holds at most 2^31 - 1 pulses of one axis in one move (the board counts an axis's position in
+ * a signed 32-bit counter) and at most 2^31 - 1 delay words in one wait: a move or wait beyond that
+ * (an infinite or huge distance, a wait on a speed near 0) is refused, -1, before anything is written.
+ * This holds for ordinals 36 and 46, and for the wait of ordinal 28, too. */
 KORVANE_API int MoveStepMotorCommand_XY(double x0, double y0, double x1, double y1);
 KORVANE_API int MoveStepMotorCommand_Z(double from, double to);
 KORVANE_API int RotateStepMotorCommand_R(float angle);
@@ -378,7 +392,7 @@ KORVANE_API int JumpCommand_3D(double x, double y, double z);                   
 KORVANE_API int JumpCommandNoDelay_3D(double x, double y, double z);                                     /* 56 */
 KORVANE_API int ChangePensCommand_3D(uint8_t pen);                                                       /* 23 */
 KORVANE_API int EndCommand_3D(void);                                                                     /* 24 */
-/* 616: new Z offset in mm, reached in Z jump steps. */
+/* 616: new Z offset in mm, reached in Z jump steps; -1 for one that is not finite (the offset stays). */
 KORVANE_API int JumpCommand_Z(double offset);
 /* 630: Z base position preset (nonzero: the high one). 645: mode 1: Z from the corrected point. */
 KORVANE_API void SetDynamicAxisHomePos(int flag);
@@ -399,7 +413,8 @@ KORVANE_API void SetDynamicAxisFlag(int flag);                  /* 41: 1: the ra
 KORVANE_API void BeginTimeEstimate(void);
 KORVANE_API double EndTimeEstimate(void);
 
-/* ---- immediate scanner moves: 1, or -1 when the board did not take the move ---- */
+/* ---- immediate scanner moves: 1, or -1 when the board did not take the move ----
+ * A coordinate or offset that is NaN or infinite is refused (-1): nothing is sent, nothing changes. */
 
 KORVANE_API int Goto_XY(double x, double y);               /* 613 */
 KORVANE_API int Goto_XY_3D(double x, double y, double z);  /* 21 */

@@ -73,6 +73,16 @@ static int dynamicAxisJump(CDax_USBControl& c, double x, double y, double z)
 int CDax_USBControl::JumpCommand_DynamicAxis(double x, double y, double z, int delayFlag, int jumpFlag, double extra,
                                              double* distance)
 {
+    if ((jumpFlag && !korvane::list::finitePoint(tagPoint3D{x, y, z})) || !std::isfinite(extra))
+        return -1;
+    // Wait until the work has travelled the settle distance; without a speed there is nothing to wait for.
+    const double h =
+        m_nDynamicAxisSpeedCount > 0 ? m_dDynamicAxisSpeedSum / m_nDynamicAxisSpeedCount : m_dDynamicAxisSpeed;
+    const bool wait = h != 0 && delayFlag;
+    const double g = wait ? std::fabs((m_dDynamicAxisParam + extra) * 1e6 / h) : 0.0;
+    // A wait no job can hold is refused before the jump.
+    if (!korvane::list::delayFits(g))
+        return -1;
     if (jumpFlag && dynamicAxisJump(*this, x, y, z) != 1)
         return -1;
     const double time = m_dDynamicAxisTime;
@@ -82,14 +92,8 @@ int CDax_USBControl::JumpCommand_DynamicAxis(double x, double y, double z, int d
     if (m_nStepMotorPeriod != 0)
         m_dDynamicAxisOffset += time * std::fabs(m_dStepMotorSpeed) * -0.001 / m_nStepMotorPeriod;
     m_dDynamicAxisOffset += extra;
-    // Wait until the work has travelled the settle distance; without a speed there is nothing to wait for.
-    const double h =
-        m_nDynamicAxisSpeedCount > 0 ? m_dDynamicAxisSpeedSum / m_nDynamicAxisSpeedCount : m_dDynamicAxisSpeed;
-    if (h != 0 && delayFlag) {
-        const double g = std::fabs((m_dDynamicAxisParam + extra) * 1e6 / h);
-        if (g > time && DelayCommand(truncSat64(g - time)) != 1)
-            return -1;
-    }
+    if (wait && g > time && DelayCommand(truncSat64(g - time)) != 1)
+        return -1;
     m_dDynamicAxisTime = 0;
     m_dDynamicAxisDistance = 0;
     return 1;
@@ -97,6 +101,8 @@ int CDax_USBControl::JumpCommand_DynamicAxis(double x, double y, double z, int d
 
 int CDax_USBControl::JumpCommand_DynamicAxisReset(double x, double y, double z)
 {
+    if (!korvane::list::finitePoint(tagPoint3D{x, y, z}))
+        return -1;
     if (dynamicAxisJump(*this, x, y, z) != 1)
         return -1;
     m_dDynamicAxisTime = 0;

@@ -2,39 +2,39 @@
 #include "korvane/board/connection.h"
 #include "korvane/board/export_table.h"
 
-using korvane::board::withControl;
+using korvane::board::withLockedControl;
 using C = CDax_USBControl;
 
 extern "C" {
 
 KORVANE_API int SetJumpOptimizeDist(double distance)
 {
-    return withControl(-1, [&](C& c) { return c.SetJumpOptimizeDist(distance); });
+    return withLockedControl(-1, [&](C& c) { return c.SetJumpOptimizeDist(distance); });
 }
 
 KORVANE_API double GetJumpOptimizeDist(void)
 {
-    return withControl(0.0, [](C& c) { return c.GetJumpOptimizeDist(); });
+    return withLockedControl(0.0, [](C& c) { return c.GetJumpOptimizeDist(); });
 }
 
 KORVANE_API int GetZBasePos(void)
 {
-    return withControl(-1, [](C& c) { return c.GetZBasePos(); });
+    return withLockedControl(-1, [](C& c) { return c.GetZBasePos(); });
 }
 
 KORVANE_API int SetZBasePos(int position)
 {
-    return withControl(-1, [&](C& c) { return c.SetZBasePos(position); });
+    return withLockedControl(-1, [&](C& c) { return c.SetZBasePos(position); });
 }
 
 KORVANE_API int SetPlaneCorrectMode(int mode)
 {
-    return withControl(-1, [&](C& c) { return c.SetPlaneCorrectMode(mode); });
+    return withLockedControl(-1, [&](C& c) { return c.SetPlaneCorrectMode(mode); });
 }
 
 KORVANE_API int NullCommand(void)
 {
-    return withControl(-1, [](C& c) { return c.NullCommand(); });
+    return withLockedControl(-1, [](C& c) { return c.NullCommand(); });
 }
 
 } // extern "C"

@@ -2,7 +2,7 @@
 #include "korvane/board/connection.h"
 #include "korvane/board/export_table.h"
 
-using korvane::board::withControl;
+using korvane::board::withLockedControl;
 using C = CDax_USBControl;
 
 extern "C" {
@@ -15,23 +15,23 @@ KORVANE_API int SetMarkParameter(int pen, int repeatCount, int mode, float markS
     const float values[14] = {markSpeed,       jumpSpeed, jumpDelay, cornerDelay, laserOnDelay,
                               laserOffDelay,   postCornerDelay, frequency, power, valueC,
                               pulseWidth,      percentA,  percentB,  markStep};
-    return withControl(0, [&](C& c) { return c.SetMarkParameter(pen, repeatCount, mode, values); });
+    return withLockedControl(0, [&](C& c) { return c.SetMarkParameter(pen, repeatCount, mode, values); });
 }
 
 KORVANE_API bool DownloadMarkParameters(void)
 {
-    return withControl(false, [](C& c) { return c.DownloadMarkParameters(); });
+    return withLockedControl(false, [](C& c) { return c.DownloadMarkParameters(); });
 }
 
 KORVANE_API bool SetFirstMarkParameter(int pen)
 {
-    return withControl(false, [&](C& c) { return c.SetFirstMarkParameter(pen); });
+    return withLockedControl(false, [&](C& c) { return c.SetFirstMarkParameter(pen); });
 }
 
 KORVANE_API int SetOptimizeParameters(int pen, double leadInTime, double leadOutTime, int minJumpDelay,
                                       double variableJumpDistance, int compensation, int endDelay)
 {
-    return withControl(0, [&](C& c) {
+    return withLockedControl(0, [&](C& c) {
         return c.SetOptimizeParameters(pen, leadInTime, leadOutTime, minJumpDelay, variableJumpDistance, compensation,
                                        endDelay);
     });

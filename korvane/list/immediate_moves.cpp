@@ -1,5 +1,10 @@
 // Immediate scanner moves: positions through the coordinate pipeline, sent with the position command.
 #include "korvane/board/dax_usb_control.h"
+#include "korvane/list/list_math.h"
+
+#include <cmath>
+
+using korvane::list::finitePoint;
 
 namespace {
 
@@ -32,6 +37,8 @@ static void correctStill(CDax_USBControl& c, int count, bool is3D)
 
 int CDax_USBControl::Goto_XY(double x, double y, double z, bool is3D)
 {
+    if (!finitePoint(tagPoint3D{x, y, z}))
+        return -1;
     tagPoint3D from = m_ptCurrent, to{x, y, z};
     const tagPoint3D target = to;
     ApplyAxisTransform(from);
@@ -50,6 +57,8 @@ int CDax_USBControl::Goto_XY(double x, double y, double z, bool is3D)
 
 int CDax_USBControl::Goto_XYZ(double x, double y, double z)
 {
+    if (!finitePoint(tagPoint3D{x, y, z}))
+        return -1;
     tagPoint3D to{x, y, z};
     ApplyAxisTransform(to);
     PointEntry(0) = {to.x, to.y, to.z, to.x, to.y, to.z};
@@ -71,6 +80,8 @@ int CDax_USBControl::Goto_XYZ(double x, double y, double z)
 
 int CDax_USBControl::Offset_Z(double offset)
 {
+    if (!std::isfinite(offset))
+        return -1;
     tagPoint3D at = m_ptCurrent;
     ApplyAxisTransform(at);
     PointEntry(0) = {at.x, at.y, at.z, at.x, at.y, at.z};

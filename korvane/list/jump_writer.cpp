@@ -51,6 +51,8 @@ static int fillJump(CDax_USBControl& c, const tagPoint3D& target, bool is3D)
 
 int CDax_USBControl::JumpWithDelay(const tagPoint3D& target, bool is3D, bool optimise)
 {
+    if (!korvane::list::finitePoint(target))
+        return -1;
     const double d = distance(m_ptCurrent, target);
     const double split = m_dJumpOptimizeDist;
     if (optimise && split > 0 && d > split && split > m_dJumpStep) {
@@ -84,6 +86,8 @@ int CDax_USBControl::JumpWithDelay(const tagPoint3D& target, bool is3D, bool opt
 
 int CDax_USBControl::JumpNoDelay(const tagPoint3D& target, bool is3D)
 {
+    if (!korvane::list::finitePoint(target))
+        return -1;
     const double d = distance(m_ptCurrent, target);
     if (d < m_dJumpStep)
         return 1;
@@ -107,6 +111,9 @@ int CDax_USBControl::JumpNoDelay(const tagPoint3D& target, bool is3D)
 
 int CDax_USBControl::JumpCommand_Z(double offset)
 {
+    // The offset stays for every later Z word: one that is not a number would spoil them all.
+    if (!std::isfinite(offset))
+        return -1;
     ListFillPoint(m_ptCurrent);
     ListCorrect(1, true, 0, 0);
     const int protocol = m_nGalvoProtocol;

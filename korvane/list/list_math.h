@@ -32,6 +32,42 @@ inline double periodOf(double speed)
     return clampPeriod(1e6 / speed);
 }
 
+/// Most pulses of one step-motor move, and most delay words of one wait, that a job holds: an
+/// axis's position counter on the board is a signed 32-bit count. Larger ones are refused.
+constexpr double kMaxListRepeats = 2147483647.0;
+
+/// The delay count field of a delay word is bits 0-26; longer delays take several words.
+constexpr std::int64_t kMaxDelayPerWord = 0x7FFFFFF;
+
+/// A pulse count a move may write (NaN: no).
+inline bool pulsesFit(double pulses)
+{
+    return pulses + 0.5 <= kMaxListRepeats;
+}
+
+/// A delay in microseconds whose words a job holds (NaN: no).
+inline bool delayFits(double microseconds)
+{
+    return microseconds / static_cast<double>(kMaxDelayPerWord) <= kMaxListRepeats;
+}
+
+/// The first `count` values are all finite (a null array has none to check).
+inline bool allFinite(const double* v, int count)
+{
+    if (!v)
+        return true;
+    for (int i = 0; i < count; ++i)
+        if (!std::isfinite(v[i]))
+            return false;
+    return true;
+}
+
+/// A point the pipeline can place: no coordinate NaN or infinite.
+template <typename Point> bool finitePoint(const Point& p)
+{
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
 constexpr double kTwoPi = 6.2831852;
 constexpr double kPi = 3.1415926;
 

@@ -77,6 +77,9 @@ int CDax_USBControl::SetMarkParameter(int pen, int repeatCount, int mode, const 
     // Each is a divisor of a step time or the laser period.
     if (!positive(values[kMarkSpeed]) || !positive(values[kJumpSpeed]) || !positive(values[kFrequency]))
         return -1;
+    // Mode 1 marks in steps of the given length: none, or one that is not a length, never ends a line.
+    if (mode == 1 && !positive(values[kMarkStepValue]))
+        return -1;
     repeatCount = std::max(repeatCount, 1);
     const float power = std::clamp(std::isnan(values[kPower]) ? 0.0f : values[kPower], 0.0f, 100.0f);
 
@@ -246,7 +249,7 @@ int CDax_USBControl::SetOptimizeParameters(int pen, double leadInTime, double le
 bool CDax_USBControl::DownloadPenTable(const tagPenParam* table)
 {
     // The table travels on the bulk OUT endpoint: during a job it would land in the job's stream.
-    if (m_bJobRunning)
+    if (JobUnderWay())
         return false;
     std::vector<std::uint8_t> record(kTableBytes);
     for (int p = 0; p < korvane::list::kPenCount; ++p)
@@ -300,6 +303,9 @@ bool CDax_USBControl::SetFirstMarkParameter(int pen)
 
 bool CDax_USBControl::DownloadMarkParameters()
 {
+    // The selection after the table resets the board: a job under way would end there.
+    if (JobUnderWay())
+        return false;
     const bool downloaded = DownloadPenTable(m_PenParam);
     const bool selected = SetFirstMarkParameter(0);
     return downloaded && selected;

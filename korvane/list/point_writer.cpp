@@ -58,6 +58,9 @@ int CDax_USBControl::MarkBitmap(BitmapVariant variant, int mode, int count, cons
         return 1;
     if (!x || !y || !values)
         return -1;
+    using korvane::list::allFinite;
+    if (!allFinite(x, count) || !allFinite(y, count) || !allFinite(z, count))
+        return -1;
     const bool leadIn = variant == BitmapVariant::LeadIn && mode != 0;
     const double markStepTime = m_PenTiming[m_nCurrentPen].value[2];
     const tagPoint3D first{x[0], y[0], z ? z[0] : 0.0};

@@ -6,11 +6,11 @@
 
 using korvane::list::truncSat64;
 
+using korvane::list::kMaxDelayPerWord;
+
 namespace {
 
 constexpr std::uint32_t kDelayWord = 0x38000000;
-/// The delay count field is bits 0-26; longer delays take several words.
-constexpr std::int64_t kMaxDelayPerWord = 0x7FFFFFF;
 
 } // namespace
 
@@ -30,6 +30,8 @@ int CDax_USBControl::DelayCommand(std::int64_t microseconds)
 {
     if (microseconds <= 0)
         return 1;
+    if (!korvane::list::delayFits(static_cast<double>(microseconds)))
+        return -1;
     if (!writeDelayWords(*this, microseconds))
         return -1;
     // A delay is not list time of its own, but it moves the adjust-energy ramp on.

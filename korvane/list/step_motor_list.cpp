@@ -6,6 +6,7 @@
 #include <cmath>
 
 using korvane::list::clampPeriod;
+using korvane::list::pulsesFit;
 using korvane::list::periodOf;
 using korvane::list::truncSat;
 using korvane::list::truncSat64;
@@ -92,6 +93,8 @@ int CDax_USBControl::MoveStepMotorCommand_Z(double from, double to)
     const double c = linearPulses(m, to - from);
     if (!(c >= 0.5))
         return std::isnan(c) ? -1 : 1;
+    if (!pulsesFit(c))
+        return -1;
     const double ps = periodOf(m.startSpeed), pm = periodOf(m.maxSpeed);
     Ramp ramp(ps, pm, m.acceleration * 2000 / (ps + pm), c);
     const std::uint32_t base = 0xD0800000u + (static_cast<std::uint32_t>(directionBit(m, to - from < 0)) << 22);
@@ -112,6 +115,8 @@ int CDax_USBControl::RotateStepMotorCommand_R(float angle)
     const double c = rotaryPulses(m, angle);
     if (!(c >= 1))
         return std::isnan(c) ? -1 : 1;
+    if (!pulsesFit(c))
+        return -1;
     const double ps = periodOf(m.startSpeed), pm = periodOf(m.maxSpeed);
     const double l = static_cast<float>(m.acceleration * 2000 / (ps + pm));
     Ramp ramp(ps, pm, l, c);
@@ -135,7 +140,7 @@ int CDax_USBControl::MoveStepMotorCommand_XY(double x0, double y0, double x1, do
     if (!usable(mx, false) || !usable(my, false))
         return -1;
     const double g = linearPulses(mx, x1 - x0), h = linearPulses(my, y1 - y0);
-    if (std::isnan(g) || std::isnan(h))
+    if (std::isnan(g) || std::isnan(h) || !pulsesFit(g) || !pulsesFit(h))
         return -1;
     if (g < 0.5 && h < 0.5)
         return 1;
@@ -192,6 +197,8 @@ int CDax_USBControl::MoveStepMotorCommand_Ramp(int axis, int directionFlag, int 
         return -1;
     const double product = m.factor[0] * m.factor[3] * m.factor[1] * m.factor[2];
     const double pulses = distance * product / m.unitDistance;
+    if (!pulsesFit(pulses))
+        return -1;
     const double ps = periodOf(m.startSpeed), pm = periodOf(m.maxSpeed);
     const double k = static_cast<float>(m.acceleration * 2000 / (ps + pm));
     const int bit = (m.direction + directionFlag) & 1;
@@ -239,6 +246,8 @@ int CDax_USBControl::MoveStepMotorCommand_Axis(int axis, double distance)
     const double pulses = axis == 3 ? rotaryPulses(m, distance) : linearPulses(m, distance);
     if (pulses < 0.6)
         return 0;
+    if (!pulsesFit(pulses))
+        return -1;
     static constexpr std::uint32_t kPositive[4] = {0xD8000000u, 0xD2000000u, 0xD0800000u, 0xD0200000u};
     static constexpr std::uint32_t kNegative[4] = {0xDC000000u, 0xD3000000u, 0xD0C00000u, 0xD0300000u};
     const std::uint32_t word = distance < 0 ? kNegative[axis] : kPositive[axis];

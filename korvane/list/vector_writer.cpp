@@ -188,6 +188,9 @@ int CDax_USBControl::WritePolyline(int count, int type, const double* x, const d
         return 1;
     if (!x || !y)
         return -1;
+    using korvane::list::allFinite;
+    if (!allFinite(x, count) || !allFinite(y, count) || !allFinite(z, count))
+        return -1;
     const bool is3D = z != nullptr;
     auto at = [&](int i) { return tagPoint3D{x[i], y[i], z ? z[i] : 0.0}; };
     if (count == 1)

@@ -22,6 +22,9 @@ CTarnReturnZeroDlg::CTarnReturnZeroDlg()
     : QDialog(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowCloseButtonHint)
 {
+    // The dialog belongs to the host: ending or hiding it never ends the host's event loop, even
+    // when it is the host's only visible window.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setWindowTitle(QStringLiteral("回零"));
     setFixedSize(kWidth, kHeight);
     move(0, 0);

@@ -24,6 +24,17 @@ int setPen(int pen, const PenValues& v)
 
 constexpr double kUnit = 110.0 / 65535; // one galvo unit of the default field, in mm
 
+/// The traffic of a pen download and selection in `log` (the stream thread's own left out).
+std::vector<std::string> downloadTraffic(const std::vector<usb::TransferRecord>& log)
+{
+    std::vector<std::string> out;
+    for (const auto& line : commands(log))
+        for (const char* prefix : {"OUT bd", "OUT b6", "OUT b5", "OUT bf 0004", "BULK 1024"})
+            if (line.rfind(prefix, 0) == 0)
+                out.push_back(line);
+    return out;
+}
+
 class PenTest : public BoardTest {
 protected:
     const std::uint32_t* record(int pen) { return control().m_PenParam[pen].value; }
@@ -222,6 +233,40 @@ TEST_F(PenTest, NoDownloadIntoARunningJob)
     EXPECT_FALSE(control().DownloadPenTable(control().m_PenParam));
     EXPECT_TRUE(commands(m_board->log()).empty());
     control().m_bJobRunning = false;
+}
+
+// A download goes over the stream's endpoint and ends with a board reset: while a job is under way,
+// from the start of the stream thread until the board has finished marking, it is refused and sends
+// nothing, and the job runs on to its end.
+TEST_F(PenTest, NoDownloadWhileAJobIsUnderWay)
+{
+    openBoard();
+    // Long enough that the board still marks when the host calls.
+    m_board->setConsumeRate(200000);
+    auto& c = control();
+    ASSERT_TRUE(ReadyMark());
+    ASSERT_TRUE(StartReadDataThread());
+    for (int i = 0; i < 300000; ++i)
+        ASSERT_EQ(DelayCommand(10), 1);
+
+    m_board->clearLog();
+    EXPECT_FALSE(DownloadMarkParameters()) << "while the host streams";
+    EXPECT_TRUE(downloadTraffic(m_board->log()).empty());
+
+    ASSERT_EQ(EndCommand(), 1);
+    WriteDataEnd();
+    // Everything has reached the board, which still marks.
+    ASSERT_TRUE(waitUntil([&] { return m_board->received() >= static_cast<std::uint64_t>(c.m_nProducedBytes.load()); }));
+    ASSERT_TRUE(m_board->running());
+    m_board->clearLog();
+    EXPECT_FALSE(DownloadMarkParameters()) << "after WriteDataEnd while the board marks";
+    EXPECT_TRUE(downloadTraffic(m_board->log()).empty());
+    EXPECT_FALSE(IsMarkEnd());
+
+    m_board->setConsumeRate(0);
+    ASSERT_TRUE(waitUntil([] { return IsMarkEnd(); }));
+    EXPECT_EQ(m_board->jobsEnded(), 1);
+    EXPECT_TRUE(DownloadMarkParameters()) << "once the job has ended";
 }
 
 } // namespace

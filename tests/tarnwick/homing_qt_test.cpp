@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,55 @@ TEST_F(QtHoming, CloseDestroysTheWindowAndStopsItsAxis)
     Tarn_StartMotorReturnZeroThread();
     Tarn_ShowMotorReturnZeroWindow();
     EXPECT_NE(Dialog(), nullptr);
+}
+
+// The dialog as the host's only visible window: however it ends, the host's event loop goes on.
+// The loop ends only through the test's own exit code, queued behind whatever ending the dialog posted.
+TEST_F(QtHoming, EndingTheOnlyWindowNeverQuitsTheHost)
+{
+    ASSERT_TRUE(QApplication::quitOnLastWindowClosed());
+    const struct {
+        const char* name;
+        std::function<void(CTarnReturnZeroDlg&)> end;
+    } cases[] = {
+        {"home reached", [this](CTarnReturnZeroDlg&) {
+             m_motors.HomeAfter(1, 1);
+             Tarn_StartMotorReturnZero(1);
+         }},
+        {"stop button", [](CTarnReturnZeroDlg& d) { d.StopButton()->click(); }},
+        {"exit export", [](CTarnReturnZeroDlg&) { Tarn_ExitMotorReturnZeroWindow(); }},
+        {"hide export", [](CTarnReturnZeroDlg&) { Tarn_HideMotorReturnZeroWindow(); }},
+    };
+    constexpr int kTestExit = 42;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && !dynamic_cast<CTarnReturnZeroDlg*>(w))
+                w->hide();
+        QTimer::singleShot(0, [&] {
+            Tarn_ShowMotorReturnZeroWindow();
+            CTarnReturnZeroDlg* dlg = Dialog();
+            if (!dlg) {
+                QCoreApplication::exit(-1);
+                return;
+            }
+            c.end(*dlg);
+            // Once the dialog is gone from the screen, hop through the queue twice, then end the loop.
+            auto* poll = new QTimer;
+            QObject::connect(poll, &QTimer::timeout, [poll, dlg] {
+                if (dlg->isVisible())
+                    return;
+                poll->stop();
+                poll->deleteLater();
+                QTimer::singleShot(0, [] { QTimer::singleShot(0, [] { QCoreApplication::exit(kTestExit); }); });
+            });
+            poll->start(1);
+        });
+        EXPECT_EQ(QApplication::exec(), kTestExit);
+        CTarnReturnZeroDlg* dlg = Dialog();
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_FALSE(dlg->isVisible());
+    }
 }
 
 } // namespace
