@@ -1,3 +1,4 @@
+// Widening a dock and its combo boxes where translated texts need more room than designed.
 #include "dock_width.h"
 
 #include <QComboBox>

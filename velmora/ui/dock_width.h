@@ -1,4 +1,5 @@
 #pragma once
+// Widening a dock where its translated texts need more room than designed.
 
 class QDockWidget;
 

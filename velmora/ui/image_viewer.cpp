@@ -1,3 +1,4 @@
+// The image page's picture view: placing the picture, the millimetre grid, pan and zoom.
 #include "image_viewer.h"
 
 #include <QGraphicsPixmapItem>

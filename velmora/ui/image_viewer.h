@@ -1,4 +1,5 @@
 #pragma once
+// ImageViewer: the image page's picture over a millimetre grid, panned and zoomed.
 
 #include <QGraphicsView>
 #include <QImage>

@@ -1,3 +1,4 @@
+// The image-mode page: opening a picture, its facts, the parameters and writing its layer files.
 #include "image_widget.h"
 
 #include "engine/image_to_gcode_generator.h"

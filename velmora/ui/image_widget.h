@@ -1,4 +1,5 @@
 #pragma once
+// ImageWidget: the image-mode page, its picture, parameters and Generate.
 
 #include <QImage>
 #include <QMessageBox>

@@ -1,3 +1,4 @@
+// The program's entry: settings, start-up choices, resources, then the main window.
 #include "main_window.h"
 #include "settings_store.h"
 #include "startup.h"

@@ -1,3 +1,4 @@
+// The main window itself: its pages and menus, settings, translation, picture commands, closing.
 #include "main_window.h"
 
 #include "background_work.h"

@@ -1,4 +1,5 @@
 #pragma once
+// MainWindow: the one top-level window with its model and image pages.
 
 #include <QMainWindow>
 #include <QMessageBox>

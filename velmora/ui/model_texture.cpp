@@ -1,3 +1,4 @@
+// A model's texture: found through its material file or by name, read and measured; output folder names.
 #include "model_texture.h"
 
 #include "engine/gcode_generator_thread.h"

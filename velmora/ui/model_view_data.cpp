@@ -1,3 +1,4 @@
+// Preparing a refresh of the model view away from the GUI thread: the mesh and the picture.
 #include "model_view_data.h"
 
 #include "view3d/surface_mesh.h"

@@ -1,4 +1,5 @@
 #pragma once
+// The model-mode canvas; its parts: set-up (paint_canvas.cpp), drawing, input and models.
 
 #include "view3d/canvas.h"
 #include "view3d/types.h"

@@ -1,3 +1,4 @@
+// Loading and saving the path parameters in a settings group.
 #include "path_parameters.h"
 
 #include "settings_store.h"

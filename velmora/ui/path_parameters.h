@@ -1,4 +1,5 @@
 #pragma once
+// The eight path parameters both pages keep, and moving them to forms and generators.
 
 #include <QString>
 

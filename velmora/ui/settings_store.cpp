@@ -1,3 +1,4 @@
+// config.ini: its location, key defaults, reads that write missing keys back, writes that warn once.
 #include "settings_store.h"
 
 #include <QApplication>

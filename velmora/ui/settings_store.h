@@ -1,4 +1,5 @@
 #pragma once
+// config.ini: where it lives, the built-in defaults, reading and writing its keys.
 
 #include <QString>
 #include <QVariant>

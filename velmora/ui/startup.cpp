@@ -1,3 +1,4 @@
+// Start-up: the command line, translation files, resources and meta types.
 #include "startup.h"
 
 #include "engine/objz_model.h"

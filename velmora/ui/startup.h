@@ -1,4 +1,5 @@
 #pragma once
+// What the program does before its window: language and mode, translations, resources.
 
 #include <QString>
 #include <QStringList>

@@ -1,3 +1,4 @@
+// The canvas camera: scene fitting, region zoom, trackball rotation, moves and zoom steps.
 #include "view3d/camera.h"
 
 #include <QGLViewer/manipulatedCameraFrame.h>

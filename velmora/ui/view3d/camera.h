@@ -1,4 +1,5 @@
 #pragma once
+// Camera: libQGLViewer's camera with the canvas's actions and NaN guards.
 
 #include "view3d/types.h"
 

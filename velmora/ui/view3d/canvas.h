@@ -1,4 +1,5 @@
 #pragma once
+// Canvas: what a 3D view offers to the code that fills it.
 
 #include <memory>
 #include <vector>

@@ -1,3 +1,4 @@
+// Drawables: colouring, buffer upload at the first draw after a change, and drawing.
 #include "view3d/drawable.h"
 
 #include "view3d/camera.h"

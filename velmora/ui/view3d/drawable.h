@@ -1,4 +1,5 @@
 #pragma once
+// Drawables: points, lines and triangles with their GPU buffers and look.
 
 #include "view3d/types.h"
 

@@ -1,3 +1,4 @@
+// Filling a model's drawables from its mesh, and the programs drawables draw with.
 #include "view3d/drawable_data.h"
 
 #include "view3d/camera.h"

@@ -1,3 +1,4 @@
+// The manipulator's frame as a matrix.
 #include "view3d/manipulator.h"
 
 namespace easy3d {

@@ -1,4 +1,5 @@
 #pragma once
+// Manipulator: the frame that places a model in the scene.
 
 #include "view3d/types.h"
 

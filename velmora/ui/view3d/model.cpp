@@ -1,3 +1,4 @@
+// Model: its name, bounding box, and the renderer and manipulator attached to it.
 #include "view3d/model.h"
 
 #include "view3d/manipulator.h"

@@ -1,4 +1,5 @@
 #pragma once
+// Model: the base of everything the canvas shows.
 
 #include "view3d/types.h"
 

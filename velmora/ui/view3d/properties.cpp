@@ -1,3 +1,4 @@
+// Property containers: removing and resizing named properties.
 #include "view3d/properties.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Renderer: a surface mesh's drawables, their lookup by name, update and release.
 #include "view3d/renderer.h"
 
 #include "view3d/surface_mesh.h"

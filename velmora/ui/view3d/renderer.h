@@ -1,4 +1,5 @@
 #pragma once
+// Renderer: the named drawables of one model.
 
 #include "view3d/drawable.h"
 

@@ -1,3 +1,4 @@
+// Shader programs by name: made per context from the resource folder or built-in files.
 #include "view3d/shader_manager.h"
 
 #include <QDebug>

@@ -1,4 +1,5 @@
 #pragma once
+// ShaderManager: shader programs by name, per context, and the resource folder.
 
 #include "view3d/shader_program.h"
 

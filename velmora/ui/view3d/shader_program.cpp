@@ -1,3 +1,4 @@
+// ShaderProgram: linking with fixed attribute locations, uniforms and block uniforms.
 #include "view3d/shader_program.h"
 
 #include <QOpenGLContext>

@@ -1,4 +1,5 @@
 #pragma once
+// ShaderProgram: a linked GLSL program and its uniforms.
 
 #include "view3d/types.h"
 

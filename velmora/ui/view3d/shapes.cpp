@@ -1,3 +1,4 @@
+// Geometry of the canvas's helpers: cylinders, cones, spheres, great circles, screen quads.
 #include "view3d/shapes.h"
 
 #include "view3d/drawable_data.h"

@@ -1,3 +1,4 @@
+// SurfaceMesh: adding vertices and triangles, and the edges built from them.
 #include "view3d/surface_mesh.h"
 
 #include <unordered_map>

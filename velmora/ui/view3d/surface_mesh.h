@@ -1,4 +1,5 @@
 #pragma once
+// SurfaceMesh: a triangle mesh with vertices, half-edges, faces, edges and properties.
 
 #include "view3d/model.h"
 #include "view3d/properties.h"

@@ -1,3 +1,4 @@
+// Reading a surface mesh: OBJ or STL through the engine's readers, vertices shared by position.
 #include "view3d/surface_mesh_io.h"
 
 #include "view3d/surface_mesh.h"

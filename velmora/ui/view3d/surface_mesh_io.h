@@ -1,4 +1,5 @@
 #pragma once
+// SurfaceMeshIO: reading surface meshes from model files.
 
 #include <string>
 

@@ -1,3 +1,4 @@
+// Texture: upload within the size limit, and release in its own context.
 #include "view3d/texture.h"
 
 #include <QDebug>

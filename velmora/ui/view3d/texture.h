@@ -1,4 +1,5 @@
 #pragma once
+// Texture: a 2D texture in GPU memory, owned by its model's drawables.
 
 #include <QOpenGLContext>
 

@@ -1,3 +1,4 @@
+// Box3 growth and validity, and the finite check of a point.
 #include "view3d/types.h"
 
 #include <cmath>
