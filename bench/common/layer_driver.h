@@ -2,8 +2,8 @@
 // Pieces shared by the layer-file drivers: number arguments, the layer options, wall time and
 // what a run left in its folder.
 
-#include "engine/gcode_layer_writer.h"
-#include "engine/image_to_gcode_generator.h"
+#include "engine/layers/gcode_layer_writer.h"
+#include "engine/generators/image_to_gcode_generator.h"
 
 #include <QFile>
 #include <QString>

@@ -6,7 +6,7 @@
 //                   [--angle-add A] [--fill-mode 0|1] [--dots-per-mm D] [--width-mm W]
 //                   [--height-mm H] PICTURE OUTDIR
 #include "../common/layer_driver.h"
-#include "engine/image_to_gcode_generator.h"
+#include "engine/generators/image_to_gcode_generator.h"
 
 #include <QCoreApplication>
 #include <QFile>

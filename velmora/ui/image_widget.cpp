@@ -1,6 +1,6 @@
 #include "image_widget.h"
 
-#include "engine/image_to_gcode_generator.h"
+#include "engine/generators/image_to_gcode_generator.h"
 #include "engine/picture_density.h"
 #include "dock_width.h"
 #include "image_viewer.h"

@@ -1,6 +1,6 @@
 #include "model_texture.h"
 
-#include "engine/gcode_generator_thread.h"
+#include "engine/generators/gcode_generator_thread.h"
 #include "engine/picture_density.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "engine/image_to_gcode_generator.h"
+#include "engine/generators/image_to_gcode_generator.h"
 
-#include "engine/gray_layers.h"
+#include "engine/layers/gray_layer_scan.h"
 
 #include <QDir>
 #include <QFile>

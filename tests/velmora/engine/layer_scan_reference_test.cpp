@@ -1,9 +1,9 @@
 // The layer scan against the scan it replaced, byte for byte: every layer of a group walking
 // every line of the group on its own, kept here as the reference. Small random pictures, every
 // parameter that changes the bytes: layer count, invert, output mode, fill mode, angles.
-#include "engine/gcode_generator_thread.h"
-#include "engine/gray_layers.h"
-#include "engine/image_to_gcode_generator.h"
+#include "engine/generators/gcode_generator_thread.h"
+#include "engine/layers/gray_layer_scan.h"
+#include "engine/generators/image_to_gcode_generator.h"
 
 #include <QDir>
 #include <QFile>

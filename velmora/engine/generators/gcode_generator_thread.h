@@ -2,7 +2,7 @@
 // Gray-level layer files on the model surface: every texture pixel becomes a surface point
 // through the texture grid, and the shared layer algorithm writes them.
 
-#include "engine/scan_point.h"
+#include "engine/layers/scan_point.h"
 #include "engine/texture_grid.h"
 
 #include <QImage>

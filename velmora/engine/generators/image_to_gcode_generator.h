@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/gray_layers.h"
-#include "engine/scan_point.h"
+#include "engine/layers/gray_layer_scan.h"
+#include "engine/layers/scan_point.h"
 
 #include <QImage>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "engine/gcode_layer_writer.h"
+#include "engine/layers/gcode_layer_writer.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
-#include "engine/image_to_gcode_generator.h"
+#include "engine/generators/image_to_gcode_generator.h"
 
-#include "engine/gcode_layer_writer.h"
-#include "engine/gray_layers.h"
+#include "engine/layers/gcode_layer_writer.h"
+#include "engine/layers/gray_layer_scan.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,8 +1,8 @@
-#include "engine/gcode_generator_thread.h"
+#include "engine/generators/gcode_generator_thread.h"
 
-#include "engine/gcode_layer_writer.h"
-#include "engine/gray_layers.h"
-#include "engine/image_to_gcode_generator.h"
+#include "engine/layers/gcode_layer_writer.h"
+#include "engine/layers/gray_layer_scan.h"
+#include "engine/generators/image_to_gcode_generator.h"
 
 #include <QDebug>
 #include <QDir>

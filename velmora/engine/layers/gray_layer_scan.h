@@ -5,8 +5,8 @@
 // that every layer takes from a line. A generator brings its working image, a Source that turns
 // a pixel into a ScanPoint (its gray order and its position rule) and its LayerScanSettings.
 
-#include "engine/gcode_layer_writer.h"
-#include "engine/scan_point.h"
+#include "engine/layers/gcode_layer_writer.h"
+#include "engine/layers/scan_point.h"
 
 #include <QImage>
 
