@@ -92,7 +92,7 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    bench::removeOutput(outDir, params.layers, velmora::kImageLayerFiles);
+    bench::removeOutput(outDir, params.layers, velmora::engine::kImageLayerFiles);
     bool success = false;
     QString text;
     Clock::time_point end;
@@ -120,7 +120,7 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    const bench::OutputFigures out = bench::measureOutput(outDir, params.layers, velmora::kImageLayerFiles);
+    const bench::OutputFigures out = bench::measureOutput(outDir, params.layers, velmora::engine::kImageLayerFiles);
     const double mbps = out.bytes / 1e6 / seconds;
     const double plainSeconds = plainWrite(outDir, out.bytes);
     const double plainMbps = plainSeconds > 0 ? out.bytes / 1e6 / plainSeconds : 0;

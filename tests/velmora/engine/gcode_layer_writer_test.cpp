@@ -8,7 +8,7 @@
 
 #include <string>
 
-using namespace velmora;
+using namespace velmora::engine;
 
 namespace {
 

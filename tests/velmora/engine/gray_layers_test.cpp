@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-using namespace velmora;
+using namespace velmora::engine;
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-using namespace velmora;
+using namespace velmora::engine;
 
 namespace {
 
@@ -284,7 +284,7 @@ struct SurfaceLikeSource {
         Point p;
         p.x = x;
         p.y = y;
-        p.gray255 = engine::ModelGray::point255(image.pixel(x, y), invert);
+        p.gray255 = ModelGray::point255(image.pixel(x, y), invert);
         p.valid = hash(seed + 1, x, y) > 0.08;
         double px = x * 0.25, py = y * -0.125, pz = 0;
         if (shape == 1) {
@@ -304,7 +304,7 @@ struct SurfaceLikeSource {
 Histogram histogramOf(const QImage &image, bool invert, bool modelOrder) {
     const RgbPixels pixels(image);
     return buildHistogram(pixels, [&](QRgb p) {
-        return modelOrder ? engine::ModelGray::histogram(p, invert) : ImageGray::histogram(p, invert);
+        return modelOrder ? ModelGray::histogram(p, invert) : ImageGray::histogram(p, invert);
     });
 }
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-using namespace velmora;
+using namespace velmora::engine;
 
 namespace {
 

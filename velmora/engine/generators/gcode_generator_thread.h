@@ -39,7 +39,7 @@ struct ModelGray {
 
 } // namespace velmora::engine
 
-namespace velmora {
+namespace velmora::engine {
 class RgbPixels;
 }
 
@@ -71,7 +71,7 @@ public:
     velmora::engine::SurfacePoint uvToModelPoint(double u, double v) const;
 
     /// Scan point of pixel (x, y) of the working texture: gray and surface position.
-    velmora::ModelScanPoint samplePixel(const velmora::RgbPixels &texture, int x, int y, bool invert, int width,
+    velmora::engine::ModelScanPoint samplePixel(const velmora::engine::RgbPixels &texture, int x, int y, bool invert, int width,
                                         int height) const;
 
 signals:

@@ -18,7 +18,7 @@
 #include <type_traits>
 
 
-namespace velmora {
+namespace velmora::engine {
 
 namespace {
 
@@ -154,9 +154,9 @@ ScaleOutcome scaleWorkingImage(const QImage &image, const QSize &target, double 
     return ScaleOutcome::Scaled;
 }
 
-} // namespace velmora
+} // namespace velmora::engine
 
-using namespace velmora;
+using namespace velmora::engine;
 
 ImageToGCodeGenerator::ImageToGCodeGenerator(QObject *parent) : QThread(parent) {}
 

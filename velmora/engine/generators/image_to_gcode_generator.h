@@ -23,7 +23,7 @@ struct ImageGCodeParams {
     double heightMM = 100;   ///< height of the picture on the work
 };
 
-namespace velmora {
+namespace velmora::engine {
 
 /// The image generator's gray values of a pixel (invert included), in its own order of sums.
 struct ImageGray {
@@ -56,7 +56,7 @@ public:
         double g = (histogram_[0][qGreen(p)] + histogram_[1][qRed(p)]) + histogram_[2][qBlue(p)];
         if (invert_)
             g = 1.0 - g;
-        return velmora::histogramBin(g);
+        return velmora::engine::histogramBin(g);
     }
     /// grayStep(ImageGray::point255(p, invert))
     int grayStep(QRgb p) const {
@@ -67,7 +67,7 @@ public:
         double g = ((point_[0][qGreen(p)] + point_[1][qRed(p)]) + point_[2][qBlue(p)]) / 255.0;
         if (invert_)
             g = 1.0 - g;
-        return velmora::grayStep(g * 255.0);
+        return velmora::engine::grayStep(g * 255.0);
     }
 
 private:
@@ -89,7 +89,7 @@ enum class ScaleOutcome { Scaled, OutOfMemory, Failed };
 /// out is null unless the result is Scaled.
 ScaleOutcome scaleWorkingImage(const QImage &image, const QSize &target, double dotsPerMM, QImage &out);
 
-} // namespace velmora
+} // namespace velmora::engine
 
 /// Turns a picture into nested gray-level layer files in the image plane, centred on the origin,
 /// in millimetres, on its own thread.
@@ -119,7 +119,7 @@ protected:
 private:
     void generate();
     /// Emits finished for a run whose files are complete.
-    void reportOutcome(const velmora::LayerFileSet::Completion &done, double seconds, std::uint64_t points);
+    void reportOutcome(const velmora::engine::LayerFileSet::Completion &done, double seconds, std::uint64_t points);
 
     QImage image;
     ImageGCodeParams params;

@@ -1,159 +1,31 @@
 #pragma once
-
-// The gray-level layer algorithm shared by the image and the model path generators: histogram,
-// thresholds, angle groups, scan-line classes, batches of lines filled in parallel and the runs
-// that every layer takes from a line. A generator brings its working image, a Source that turns
-// a pixel into a ScanPoint (its gray order and its position rule) and its LayerScanSettings.
+// The layer scan: one pass per angle group over a source's lines, every layer's runs taken from
+// each line at once, the lines filled in parallel and written in order.
 
 #include "engine/layers/gcode_layer_writer.h"
+#include "engine/layers/gray_levels.h"
+#include "engine/layers/line_geometry.h"
+#include "engine/layers/line_steps.h"
+#include "engine/layers/plane_text.h"
+#include "engine/layers/run_format.h"
 #include "engine/layers/scan_point.h"
-
-#include <QImage>
-
-#include <omp.h>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
+#include "engine/layers/step_search.h"
+#include "engine/layers/straight_line.h"
+#include "engine/layers/text_buffer.h"
+#include "engine/layers/thread_team.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <functional>
-#include <cmath>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <limits>
-#include <map>
+#include <functional>
 #include <memory>
-#include <string>
 #include <string_view>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
-namespace velmora {
-
-using Histogram = std::array<std::uint32_t, 256>;
-/// Angle key -> the layers scanned at that angle, keys ascending, layers ascending.
-using AngleGroups = std::map<double, std::vector<int>>;
-
-inline constexpr int kBatchLines = 256;
-
-enum class LineClass { Rows, Columns, Diagonal, AntiDiagonal, None };
-
-/// Read-only 8-bit RGB access to a picture; safe to read from many threads.
-class RgbPixels {
-public:
-    explicit RgbPixels(const QImage &image);
-    int width() const { return width_; }
-    int height() const { return height_; }
-    QRgb pixel(int x, int y) const {
-        const QRgb p = reinterpret_cast<const QRgb *>(bits_ + static_cast<std::ptrdiff_t>(y) * stride_)[x];
-        return premultiplied_ ? qUnpremultiply(p) : p;
-    }
-    /// Row y as stored: premultiplied when premultiplied() says so.
-    const QRgb *row(int y) const {
-        return reinterpret_cast<const QRgb *>(bits_ + static_cast<std::ptrdiff_t>(y) * stride_);
-    }
-    bool premultiplied() const { return premultiplied_; }
-    void prefetch(int x, int y) const {
-        __builtin_prefetch(bits_ + static_cast<std::ptrdiff_t>(y) * stride_ + static_cast<std::ptrdiff_t>(x) * 4);
-    }
-
-private:
-    QImage image_; // keeps the pixels alive (a converted copy when the format is not 32-bit RGB)
-    const uchar *bits_ = nullptr;
-    std::ptrdiff_t stride_ = 0;
-    int width_ = 0;
-    int height_ = 0;
-    bool premultiplied_ = false;
-};
-
-/// Memory for a large array, on huge pages where the system gives them: taking in a large buffer
-/// a small page at a time can cost more than filling it. Not cleared; null when it could not be
-/// had. Released with releaseLarge.
-void *allocateLarge(std::size_t bytes);
-void releaseLarge(void *memory);
-
-/// Faults in the pages of bytes of such memory, 2 MiB pieces shared out by forEach(count, body),
-/// before threads write into it side by side: the thread that faults a huge page clears it while
-/// every other thread writing into it waits.
-template <class ForEach>
-void faultInLarge(void *memory, std::size_t bytes, ForEach &&forEach) {
-    constexpr std::size_t kPiece = std::size_t(2) << 20;
-    constexpr std::size_t kPage = 4096; // where the system gives no huge page
-    volatile char *base = static_cast<char *>(memory);
-    forEach(static_cast<int>((bytes + kPiece - 1) / kPiece), [base, bytes](int piece) {
-        const std::size_t first = static_cast<std::size_t>(piece) * kPiece;
-        for (std::size_t at = first; at < std::min(bytes, first + kPiece); at += kPage)
-            base[at] = 0;
-    });
-}
-
-/// A large array of T (trivial) in such memory.
-template <class T>
-class LargeArray {
-public:
-    LargeArray() = default;
-    explicit LargeArray(std::size_t count) : data_(static_cast<T *>(allocateLarge(count * sizeof(T)))) {}
-    ~LargeArray() { releaseLarge(data_); }
-    LargeArray(LargeArray &&other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
-    LargeArray &operator=(LargeArray &&other) noexcept {
-        std::swap(data_, other.data_);
-        return *this;
-    }
-    T *get() const { return data_; }
-    explicit operator bool() const { return data_ != nullptr; }
-
-private:
-    T *data_ = nullptr;
-};
-
-/// Histogram bin of a gray value in 0..1: gray x 255 cut toward zero, held to 0..255.
-inline int histogramBin(double gray) {
-    const double v = gray * 255.0;
-    if (!(v >= 0))
-        return 0;
-    if (v >= 255)
-        return 255;
-    return static_cast<int>(v);
-}
-
-/// Counts every pixel into its bin; gray(QRgb) gives the generator's gray value (invert included).
-template <class GrayFn>
-Histogram buildHistogram(const RgbPixels &pixels, GrayFn gray);
-
-int usedLevels(const Histogram &histogram);
-
-/// Threshold table t[0..layers-1]: 255 first, never increasing.
-std::vector<int> layerThresholds(const Histogram &histogram, int layers);
-
-/// key = fmod(j * angleAdd + angleStart, 360) for every layer j.
-AngleGroups angleGroups(int layers, double angleStart, double angleAdd);
-
-/// Class of an angle key (a negative key counts 360 more), with 0.1 degree of tolerance.
-LineClass lineClassForAngle(double key);
-
-/// Number of lines of a class; 0 for LineClass::None.
-int classLineCount(LineClass lineClass, int width, int height);
-
-/// Pixels of line m of a class in forward order: first pixel, step and length.
-struct LineGeometry {
-    int x0 = 0;
-    int y0 = 0;
-    int dx = 0;
-    int dy = 0;
-    int length = 0;
-};
-LineGeometry lineGeometry(LineClass lineClass, int width, int height, int line);
-
-/// Fill mode 0 alternates the direction from one batch of lines to the next.
-inline bool batchForward(int batch, bool bidirectional) { return !bidirectional || batch % 2 == 0; }
+namespace velmora::engine {
 
 enum class AfterCancel {
     PassRemainingGroups, ///< the remaining groups run without work and still report progress
@@ -170,227 +42,6 @@ struct LayerScanSettings {
     bool progressInGroups = false;   ///< also report progress while a group is written, every 1 %
 };
 
-/// Appends the runs of one line to out and returns the motion lines written. inRun(index) tells
-/// whether a point belongs; dot mode writes every point, line mode the simplified segments.
-template <class Point, class InRun>
-std::int64_t formatRuns(const Point *points, std::size_t count, InRun inRun, bool dotMode, double tolerance,
-                        std::string &out);
-
-/// Line mode of the run points[first..last]: its first point, every middle point where the path
-/// bends by more than the tolerance, its last point. straight: the caller knows that no middle
-/// point bends (straightLine), so only the ends are written. Returns the motion lines written.
-template <class Point>
-std::int64_t formatSegments(const Point *points, std::size_t first, std::size_t last, double tolerance,
-                            bool straight, std::string &out);
-
-/// True when line mode is known to drop every middle point of every stretch of these points:
-/// all on one row or one column, or so close to one straight line that no rounding could lift a
-/// point above the tolerance. False says nothing.
-template <class Point>
-bool straightLine(const Point *points, std::size_t count, double tolerance);
-
-/// The smallest whole number at or above gray255, held to 0..256 (256 also for a gray that is not
-/// a number): a point lies in a layer of threshold t (a whole number in 0..255) exactly when its
-/// gray step is at most t.
-inline int grayStep(double gray255) {
-    if (!(gray255 <= 255.0))
-        return 256;
-    return gray255 <= 0 ? 0 : static_cast<int>(std::ceil(gray255));
-}
-
-/// Gray-to-layer table of one angle group: how many of the group's layers, taken in list order,
-/// a point of a given gray step belongs to. A point with level n lies in the first n layers.
-class GroupLevels {
-public:
-    GroupLevels(const std::vector<int> &layers, const std::vector<int> &thresholds);
-    std::uint32_t atStep(std::uint32_t step) const { return table_[step]; }
-    std::uint32_t operator()(double gray255) const {
-        return table_[static_cast<std::size_t>(grayStep(gray255))];
-    }
-    /// The steps 0..255 of one level form one stretch, first..first + width (the table never
-    /// rises): such a step s has that level exactly when std::uint8_t(s - first) <= width.
-    /// first is above 255 for a level none of them has.
-    struct Steps {
-        std::uint16_t first = 0xffff;
-        std::uint16_t width = 0;
-    };
-    Steps stepsOf(std::uint32_t level) const { return steps_[level]; }
-
-private:
-    std::array<std::uint32_t, 257> table_{};
-    std::array<Steps, 257> steps_{}; // by level: at most 255 layers in a group
-};
-
-/// Text that grows at its end and is written into in place; clear() keeps the memory.
-class TextBuffer {
-public:
-    /// Room for at least n more bytes at data() + size().
-    char *reserve(std::size_t n) {
-        if (capacity_ - size_ < n)
-            grow(n);
-        return data_.get() + size_;
-    }
-    void commit(std::size_t n) { size_ += n; }
-    void append(const char *text, std::size_t n) {
-        std::memcpy(reserve(n), text, n);
-        size_ += n;
-    }
-    void clear() { size_ = 0; }
-    std::size_t size() const { return size_; }
-    const char *data() const { return data_.get(); }
-    std::string_view view() const { return {data_.get(), size_}; }
-
-private:
-    void grow(std::size_t n) {
-        const std::size_t capacity = std::max({capacity_ * 2, size_ + n, std::size_t(4096)});
-        auto data = std::make_unique_for_overwrite<char[]>(capacity);
-        if (size_ > 0)
-            std::memcpy(data.get(), data_.get(), size_);
-        data_ = std::move(data);
-        capacity_ = capacity;
-    }
-
-    std::unique_ptr<char[]> data_;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-};
-
-namespace detail {
-
-/// The motion lines of a plane source, whose X depends on the pixel column alone, Y on the row
-/// alone and Z on neither: the text of every column's X and every row's Y is formatted once.
-class PlaneText {
-public:
-    template <class Source>
-    void build(const Source &source) {
-        x_.resize(static_cast<std::size_t>(source.width()));
-        y_.resize(static_cast<std::size_t>(source.height()));
-        xValue_.resize(x_.size());
-        yValue_.resize(y_.size());
-        for (int x = 0; x < source.width(); ++x) {
-            xValue_[static_cast<std::size_t>(x)] = static_cast<double>(source.position(x, 0).X);
-            x_[static_cast<std::size_t>(x)].set(xValue_[static_cast<std::size_t>(x)]);
-        }
-        for (int y = 0; y < source.height(); ++y) {
-            yValue_[static_cast<std::size_t>(y)] = static_cast<double>(source.position(0, y).Y);
-            y_[static_cast<std::size_t>(y)].set(yValue_[static_cast<std::size_t>(y)]);
-        }
-        Number z;
-        z.set(source.position(0, 0).z());
-        tail_[0] = ' ';
-        tail_[1] = 'Z';
-        std::memcpy(tail_ + 2, z.text, kMaxFixed6);
-        tail_[2 + z.length] = '\n';
-        tailLength_ = 3 + z.length;
-    }
-
-    /// Writes the motion line of pixel (x, y) into dest (room for kMaxMoveLine); returns its length.
-    std::size_t format(char *dest, int digit, int x, int y) const {
-        const Number &nx = x_[static_cast<std::size_t>(x)];
-        const Number &ny = y_[static_cast<std::size_t>(y)];
-        char *q = dest;
-        std::memcpy(q, "G00 X", 5);
-        q[2] = static_cast<char>('0' + digit);
-        std::memcpy(q + 5, nx.text, sizeof nx.text);
-        q += 5 + nx.length;
-        std::memcpy(q, " Y", 2);
-        std::memcpy(q + 2, ny.text, sizeof ny.text);
-        q += 2 + ny.length;
-        std::memcpy(q, tail_, sizeof tail_);
-        return static_cast<std::size_t>(q + tailLength_ - dest);
-    }
-
-    /// X of column x and Y of row y, as the source gives them.
-    const double *xs() const { return xValue_.data(); }
-    const double *ys() const { return yValue_.data(); }
-
-private:
-    struct Number {
-        char text[24] = {};
-        std::size_t length = 0;
-        void set(double value) { length = static_cast<std::size_t>(formatFixed6(text, value)); }
-    };
-    static_assert(sizeof(Number::text) >= kMaxFixed6 + 2);
-    static_assert(5 + 2 * (kMaxFixed6 + 2) + 32 <= kMaxMoveLine);
-
-    std::vector<Number> x_;
-    std::vector<Number> y_;
-    std::vector<double> xValue_;
-    std::vector<double> yValue_;
-    char tail_[32] = {}; // " Z<z>\n"
-    std::size_t tailLength_ = 0;
-};
-
-/// nextChange for formatLine that asks levelAt point by point.
-template <class LevelAt>
-auto scanForChange(std::size_t n, LevelAt levelAt) {
-    return [n, levelAt](std::size_t k, std::uint32_t level) {
-        while (k < n && levelAt(k) == level)
-            ++k;
-        return k;
-    };
-}
-
-#ifdef __SSE2__
-/// Tests sixteen steps at once against a level's stretch: s - first, less width with saturation,
-/// is zero inside the stretch.
-struct StretchTest16 {
-    __m128i first;
-    __m128i width;
-    StretchTest16(std::uint8_t first8, std::uint8_t width8)
-        : first(_mm_set1_epi8(static_cast<char>(first8))), width(_mm_set1_epi8(static_cast<char>(width8))) {}
-    /// Bit j set where steps[j] lies outside the stretch.
-    unsigned outside(const std::uint8_t *steps) const {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(steps));
-        const __m128i over = _mm_subs_epu8(_mm_sub_epi8(v, first), width);
-        return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128()))) & 0xffffu;
-    }
-};
-#endif
-
-/// The first index in from..n-1 whose step lies outside the level's stretch, or n.
-inline std::size_t firstOutside(const std::uint8_t *steps, std::size_t from, std::size_t n,
-                                GroupLevels::Steps level) {
-    if (level.first > 255) // no step of the line has this level
-        return from;
-    const auto first8 = static_cast<std::uint8_t>(level.first), width8 = static_cast<std::uint8_t>(level.width);
-    std::size_t i = from;
-#ifdef __SSE2__
-    const StretchTest16 test(first8, width8);
-    for (; i + 16 <= n; i += 16) {
-        if (const unsigned outside = test.outside(steps + i))
-            return i + static_cast<std::size_t>(__builtin_ctz(outside));
-    }
-#endif
-    for (; i < n; ++i) {
-        if (static_cast<std::uint8_t>(steps[i] - first8) > width8)
-            return i;
-    }
-    return n;
-}
-
-/// The last index in 0..from whose step lies outside the level's stretch, or -1.
-inline std::ptrdiff_t lastOutside(const std::uint8_t *steps, std::ptrdiff_t from, GroupLevels::Steps level) {
-    if (level.first > 255)
-        return from;
-    const auto first8 = static_cast<std::uint8_t>(level.first), width8 = static_cast<std::uint8_t>(level.width);
-    std::ptrdiff_t i = from;
-#ifdef __SSE2__
-    const StretchTest16 test(first8, width8);
-    for (; i >= 15; i -= 16) {
-        if (const unsigned outside = test.outside(steps + i - 15))
-            return i - 15 + (31 - __builtin_clz(outside));
-    }
-#endif
-    for (; i >= 0; --i) {
-        if (static_cast<std::uint8_t>(steps[i] - first8) > width8)
-            return i;
-    }
-    return -1;
-}
-
-} // namespace detail
-
 /// One run of the layer algorithm over a Source:
 ///   using Point = ScanPoint<Position>;  int width() const;  int height() const;
 ///   Point sample(int x, int y) const;   // called from many threads at once
@@ -406,8 +57,8 @@ inline std::ptrdiff_t lastOutside(const std::uint8_t *steps, std::ptrdiff_t from
 /// Each line is read once per angle group: its levels give the runs of all the group's layers in
 /// one pass, so the work grows with the points plus the runs written, not with points x layers.
 /// Lines are scanned and formatted in parallel, in a ring of slots; the complete lines are written
-/// in order, in stretches, each file of a stretch by one thread, so the bytes do not depend on the
-/// number of threads.
+/// in order, in write blocks, each file of a block by one thread, so the bytes do not depend on
+/// the number of threads.
 template <class Source>
 class GrayLayerScan {
 public:
@@ -430,15 +81,14 @@ public:
     /// Motion lines written to layer files (the sweep file does not count).
     std::uint64_t points() const { return points_.load(); }
 
-    /// Runs lead() on the calling thread with the team of threads up, so that the loops it shares
-    /// out (parallelFor) and the groups it runs find the helpers waiting. Waiting helpers sleep:
-    /// on a busy machine OpenMP's spinning at the end of each loop starved the threads still in it.
+    /// Runs lead() on the calling thread with the team of threads up (ThreadTeam), so that the
+    /// loops it shares out (parallelFor) and the groups it runs find the helpers waiting.
     template <class Lead>
     void withTeam(Lead &&lead) { inTeam(lead); }
     /// body(i) for every i in 0..count-1, shared among the team; returns when all are done.
     /// Outside withTeam and run, the calling thread does them all.
     template <class Body>
-    void parallelFor(int count, Body &&body);
+    void parallelFor(int count, Body &&body) { team_.parallelFor(count, body); }
 
 private:
     using Position = decltype(Point::pos);
@@ -460,7 +110,7 @@ private:
     };
     /// Scratch of one thread: the positions of its current line's points, whether they have one,
     /// their levels (these three only for sources without a plane), where the open run of each
-    /// layer began, the dot-mode text of the line's points, and the texts of a file's stretch.
+    /// layer began, the dot-mode text of the line's points, and the texts of a file's write block.
     struct LineWork {
         std::vector<Position> points;
         std::unique_ptr<bool[]> valid; // bool, not a byte type: stores to it cannot alias the source
@@ -483,28 +133,20 @@ private:
     static constexpr int kStopped = 1 << 30;   // next_ after a stop: no line left to take
 
     /// Lines are taken in chunks by every thread. The calling thread hands out the complete lines
-    /// in order, in stretches of up to half the ring, one file of a stretch per claim, and stops
+    /// in order, in write blocks of up to half the ring, one file of a block per claim, and stops
     /// the taking on cancel or when a file has failed.
     void scanLines(const GroupScan &group, LayerFileSet &files);
     /// Runs lead() on the calling thread while the other threads of one team help with every
-    /// group it opens. One team serves all groups: between groups the helpers sleep, where
-    /// OpenMP's barrier at the end of a parallel region would spin and starve the threads that
-    /// still work when the machine is busy.
+    /// group it opens: one team serves all groups.
     template <class Lead>
     void inTeam(Lead &&lead);
-    /// A helper of the team: writes files and takes lines of the open group until the run is over.
-    void helpGroups(LineWork &work);
     /// The calling thread's part of one group; returns when every line is written.
     void leadGroup(LayerFileSet &files, LineWork &work);
     /// Takes the next chunk of lines when all its slots are free (the lines they held are written)
     /// and fills them.
     bool takeChunk(int written, LineWork &work);
-    /// Writes one file of the stretch being written, when one is left to claim.
+    /// Writes one file of the write block being written, when one is left to claim.
     bool claimWrite(LineWork &work);
-    void wake() {
-        epoch_.fetch_add(1, std::memory_order_release);
-        epoch_.notify_all();
-    }
     Slot &slotOf(int line) { return slots_[static_cast<std::size_t>(line % ring_)]; }
     /// Samples line m of the group and formats its runs into the slot.
     void fillLine(const GroupScan &group, int line, LineWork &work, Slot &slot);
@@ -518,10 +160,6 @@ private:
                     std::int64_t *lines) const;
     /// Appends the lines first..end-1 (complete, in their slots) of one target to its file.
     void writeTarget(std::size_t target, int first, int end, LineWork &work);
-    /// Plane sources, lines other than rows: the levels of the lines first..end-1, each in
-    /// forward order, into work.gathered, kChunk apart. Walking the rows they cross, the lines'
-    /// pixels of a row lie side by side, so each row is read once for all of them.
-    void gatherLevels(const GroupScan &group, int first, int end, LineWork &work) const;
 
     const Source &source_;
     LayerScanSettings settings_;
@@ -536,57 +174,29 @@ private:
     int chunk_ = kChunk;          // lines a thread takes at a time in the current group
     std::atomic<int> next_{0};    // first line no thread has taken yet
     std::atomic<int> written_{0}; // lines written so far
-    // Lead thread only: told (lines written, lines of the group) after each stretch, and the number
-    // of groups of the run whose stretches are held to 1 % of it (0: no limit).
+    // Lead thread only: told (lines written, lines of the group) after each write block, and the
+    // number of groups of the run whose write blocks are held to 1 % of it (0: no limit).
     std::function<void(int, int)> groupProgress_;
-    int stretchCap_ = 0;
-    // The stretch being written: lines jobFirst_..jobEnd_-1; jobNext_ is the next target to
-    // claim, jobsDone_ counts the targets written (jobGoal_ once the stretch is complete).
+    int blockCap_ = 0;
+    // The write block being written: lines jobFirst_..jobEnd_-1; jobNext_ is the next target to
+    // claim, jobsDone_ counts the targets written (jobGoal_ once the block is complete).
     std::atomic<int> jobFirst_{0};
     std::atomic<int> jobEnd_{0};
     std::atomic<int> jobNext_{kStopped};
     std::atomic<int> jobsDone_{0};
     std::atomic<int> jobGoal_{0};
-    GroupScan group_{};                  // the group being scanned
-    bool teamUp_ = false;                // the calling thread leads a team (inside inTeam)
-    // The loop parallelFor shares out: loopCall_(loopBody_, i) for i below loopCount_; loopNext_
-    // is the next index to take, loopLeft_ counts the indices not done yet.
-    void (*loopCall_)(void *, int) = nullptr;
-    void *loopBody_ = nullptr;
-    int loopCount_ = 0;
-    std::atomic<int> loopNext_{0};
-    std::atomic<int> loopLeft_{0};
-    std::atomic<bool> loopOpen_{false}; // helpers may take indices of the loop
-    /// Takes and does indices of the open loop until none is left; false when it took none.
-    bool takeLoop() {
-        bool took = false;
-        for (int i = loopNext_.fetch_add(1); i < loopCount_; i = loopNext_.fetch_add(1)) {
-            loopCall_(loopBody_, i);
-            took = true;
-            if (loopLeft_.fetch_sub(1) == 1)
-                loopLeft_.notify_all();
-        }
-        return took;
-    }
-    std::atomic<bool> groupOpen_{false}; // helpers may work on group_
-    std::atomic<int> busy_{0};           // helpers inside group_'s work
-    std::atomic<bool> teamOver_{false};
-    std::atomic<std::uint32_t> epoch_{0}; // raised on every new stretch, written stretch, opened group and team end
+    GroupScan group_{}; // the group being scanned
+    // The helpers' work while a group is open: a file of the write block, else a chunk of lines.
+    // The team is woken on every new write block, written block and opened group.
+    ThreadTeam team_;
     // Whether line mode may skip the middle points of a line, by class and line: -1 not known
     // yet. A line holds the same points in every group of its class, so it is worked out once.
     std::array<std::vector<std::int8_t>, 4> straight_;
     detail::PlaneText planeText_; // plane sources: the text of every column's X and row's Y
     bool planeTextBuilt_ = false;
-    /// Plane sources: the gray steps of every line of a class other than rows (those are the
-    /// source's own), line after line, each in forward order, so that a line is read from
-    /// memory where its steps lie side by side. Made once per class; without it (no memory)
-    /// gatherLevels serves.
-    struct LineSteps {
-        LargeArray<std::uint8_t> steps;
-        std::vector<std::size_t> offset; // first step of every line
-    };
+    /// Plane sources: the line steps of every class other than rows (those are the source's
+    /// own). Made once per class; without them (no memory) gatherLevels serves.
     std::array<LineSteps, 4> lineSteps_;
-    void buildLineSteps(LineClass lineClass);
     /// The steps of line m in forward order, or null when the class has none made.
     const std::uint8_t *lineStepsOf(LineClass lineClass, int line) const {
         if constexpr (kPlane) {
@@ -600,390 +210,6 @@ private:
         return nullptr;
     }
 };
-
-// ---- templates ----
-
-template <class GrayFn>
-Histogram buildHistogram(const RgbPixels &pixels, GrayFn gray) {
-    Histogram total{};
-    const int w = pixels.width();
-    const int h = pixels.height();
-#pragma omp parallel
-    {
-        Histogram local{};
-#pragma omp for schedule(static)
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x)
-                ++local[static_cast<std::size_t>(histogramBin(gray(pixels.pixel(x, y))))];
-        }
-#pragma omp critical(velmora_histogram)
-        for (std::size_t k = 0; k < total.size(); ++k)
-            total[k] += local[k];
-    }
-    return total;
-}
-
-namespace detail {
-
-template <class P>
-const P &positionOf(const ScanPoint<P> &p) { return p.pos; }
-inline const PlanePosition &positionOf(const PlanePosition &p) { return p; }
-inline const SurfacePosition &positionOf(const SurfacePosition &p) { return p; }
-
-template <class Position>
-void putMove(TextBuffer &out, int digit, const Position &p) {
-    char *dest = out.reserve(kMaxMoveLine);
-    out.commit(static_cast<std::size_t>(
-        formatMove(dest, digit, static_cast<double>(p.X), static_cast<double>(p.Y), p.z())));
-}
-
-template <class Position>
-void putMove(std::string &out, int digit, const Position &p) {
-    char line[kMaxMoveLine];
-    out.append(line, static_cast<std::size_t>(
-                         formatMove(line, digit, static_cast<double>(p.X), static_cast<double>(p.Y), p.z())));
-}
-
-/// formatSegments over positionAt(k), the position of point k; putAt(out, digit, k) writes the
-/// motion line of point k.
-template <class PositionAt, class PutAt, class Out>
-std::int64_t segments(PositionAt positionAt, PutAt putAt, std::size_t first, std::size_t last, double tolerance,
-                      bool straight, Out &out) {
-    putAt(out, 0, first);
-    std::int64_t written = 1;
-    if (!straight) {
-        auto a = positionAt(first);
-        // Keep a middle point only where the path bends by more than the tolerance.
-        for (std::size_t k = first + 1; k + 1 <= last; ++k) {
-            const auto b = positionAt(k);
-            const auto c = positionAt(k + 1);
-            const double ax = a.X, ay = a.Y;
-            const double bx = b.X, by = b.Y;
-            const double cx = c.X, cy = c.Y;
-            const double cross = std::fabs((bx - ax) * (cy - ay) - (by - ay) * (cx - ax));
-            const double len2 = (cx - ax) * (cx - ax) + (cy - ay) * (cy - ay);
-            // Points clearly on the chord are dropped without the square root and the division;
-            // the margin is far wider than their rounding, so the outcome is the same.
-            if (cross * cross < tolerance * tolerance * len2 * (1 - 1e-6))
-                continue;
-            const double len = std::sqrt(len2);
-            if (len >= 1e-10 && cross / len > tolerance) {
-                putAt(out, 1, k);
-                ++written;
-                a = b;
-            }
-        }
-    }
-    putAt(out, 1, last);
-    return written + 1;
-}
-
-/// The measures of straightPath for points off a row or a column. When the points advance
-/// along e (first to last point) and stay within `across` of the line, the cross product of any
-/// three of them, a < b < c, is at most 4 x across x |c - a| / |e|, and the test divides it by
-/// about |c - a|; its own rounding adds a few eps x reach. eta bounds the rounding of the
-/// measures, with room to spare.
-struct StraightMeasures {
-    double x0 = 0, y0 = 0, ex = 0, ey = 0, r = 0;
-    double acrossLimit = 0; // beyond it the bound fails anyway
-    double reach = 0;       // largest |dx| + |dy| from the first point
-    double across = 0;      // largest distance across e, times |e|
-    double advance = std::numeric_limits<double>::infinity(); // smallest step along e, times |e|
-    double previous = 0;
-    double total = 0; // not finite when a coordinate is not (or the sum overflows)
-
-    static bool finite(double v) { return v - v == 0; }
-    /// False when the line cannot be called straight whatever its middle points.
-    bool start(double firstX, double firstY, double lastX, double lastY, double tolerance) {
-        x0 = firstX;
-        y0 = firstY;
-        ex = lastX - x0;
-        ey = lastY - y0;
-        r = std::sqrt(ex * ex + ey * ey);
-        if (!(r > 0) || !finite(r))
-            return false;
-        acrossLimit = tolerance * r * 0.999 / 16;
-        return true;
-    }
-    /// Measures the next point; false when it lies too far across.
-    bool add(double x, double y) {
-        const double vx = x - x0, vy = y - y0;
-        const double l1 = std::fabs(vx) + std::fabs(vy);
-        total += l1;
-        reach = l1 > reach ? l1 : reach;
-        const double along = vx * ex + vy * ey;
-        const double step = along - previous;
-        advance = step < advance ? step : advance;
-        previous = along;
-        const double off = std::fabs(vy * ex - vx * ey);
-        if (off > acrossLimit)
-            return false;
-        across = off > across ? off : across;
-        return true;
-    }
-    /// Takes in the measures of one lane of a loop that measured the points several at a time;
-    /// false when its sum is not finite.
-    bool addLane(double laneReach, double laneAcross, double laneAdvance, double laneTotal) {
-        reach = laneReach > reach ? laneReach : reach;
-        across = laneAcross > across ? laneAcross : across;
-        advance = laneAdvance < advance ? laneAdvance : advance;
-        total += laneTotal;
-        // Each lane's sum is finite when the whole one would be, and not when a coordinate is not.
-        return finite(laneTotal);
-    }
-    bool straight(double tolerance) const {
-        constexpr double eps = std::numeric_limits<double>::epsilon();
-        const double eta = 8 * eps * reach * std::max(std::fabs(ex), std::fabs(ey));
-        if (!finite(total) || !(advance >= 4 * eta))
-            return false;
-        const double bound = 4 * (across + eta) / (r * 0.999) + 64 * eps * reach;
-        return bound <= 0.25 * tolerance;
-    }
-};
-
-/// straightLine over positionAt(k), the position of point k.
-template <class PositionAt>
-bool straightPath(std::size_t count, PositionAt positionAt, double tolerance) {
-    if (!(tolerance >= 0))
-        return false;
-    if (count < 3)
-        return true;
-    auto xOf = [&positionAt](std::size_t k) { return static_cast<double>(positionAt(k).X); };
-    auto yOf = [&positionAt](std::size_t k) { return static_cast<double>(positionAt(k).Y); };
-    auto finite = [](double v) { return v - v == 0; };
-    const double x0 = xOf(0), y0 = yOf(0);
-
-    // On one row or one column the cross product of any three finite points is exactly 0.
-    if (yOf(1) == y0 && finite(y0)) {
-        bool same = true;
-        for (std::size_t k = 0; k < count; ++k)
-            same &= (yOf(k) == y0) & finite(xOf(k));
-        if (same)
-            return true;
-    } else if (xOf(1) == x0 && finite(x0)) {
-        bool same = true;
-        for (std::size_t k = 0; k < count; ++k)
-            same &= (xOf(k) == x0) & finite(yOf(k));
-        if (same)
-            return true;
-    }
-
-    // Otherwise every point is measured from the first one along e (first to last point) and
-    // across it.
-    StraightMeasures m;
-    if (!m.start(xOf(0), yOf(0), xOf(count - 1), yOf(count - 1), tolerance))
-        return false;
-    for (std::size_t k = 1; k < count; ++k) {
-        if (!m.add(xOf(k), yOf(k)))
-            return false;
-    }
-    return m.straight(tolerance);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define VELMORA_STRAIGHT_AVX2 1
-/// The points k, k + 1, ... of a diagonal (xs[k], ys[k x YStride]) measured four at a time,
-/// the same numbers as StraightMeasures::add lane by lane, into m; k ends where fewer than four
-/// are left. False when a point lies too far across. For processors with AVX2 only.
-template <int YStride>
-__attribute__((target("avx2"))) bool straightQuads(const double *xs, const double *ys, std::size_t count,
-                                                   StraightMeasures &m, std::size_t &k) {
-    const __m256d sign = _mm256_set1_pd(-0.0);
-    const __m256d x0 = _mm256_set1_pd(m.x0), y0 = _mm256_set1_pd(m.y0);
-    const __m256d ex = _mm256_set1_pd(m.ex), ey = _mm256_set1_pd(m.ey);
-    const __m256d acrossLimit = _mm256_set1_pd(m.acrossLimit);
-    __m256d reach = _mm256_setzero_pd(), across = _mm256_setzero_pd(), total = _mm256_setzero_pd();
-    __m256d advance = _mm256_set1_pd(m.advance);
-    __m256d previous = _mm256_set1_pd(m.previous); // lane 3: along of the point before the four
-    for (; k + 3 < count; k += 4) {
-        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(k);
-        __m256d y;
-        if constexpr (YStride == 1) {
-            y = _mm256_loadu_pd(ys + i);
-        } else {
-            y = _mm256_permute4x64_pd(_mm256_loadu_pd(ys - i - 3), 0x1b); // reversed
-        }
-        const __m256d vx = _mm256_sub_pd(_mm256_loadu_pd(xs + i), x0);
-        const __m256d vy = _mm256_sub_pd(y, y0);
-        const __m256d l1 = _mm256_add_pd(_mm256_andnot_pd(sign, vx), _mm256_andnot_pd(sign, vy));
-        total = _mm256_add_pd(total, l1);
-        reach = _mm256_max_pd(l1, reach);
-        const __m256d along = _mm256_add_pd(_mm256_mul_pd(vx, ex), _mm256_mul_pd(vy, ey));
-        // along of the point before each: lane 3 of previous, then lanes 0..2 of along.
-        const __m256d before = _mm256_blend_pd(_mm256_permute4x64_pd(along, 0x90),
-                                               _mm256_permute4x64_pd(previous, 0xff), 0x1);
-        advance = _mm256_min_pd(_mm256_sub_pd(along, before), advance);
-        previous = along;
-        const __m256d off = _mm256_andnot_pd(sign, _mm256_sub_pd(_mm256_mul_pd(vy, ex), _mm256_mul_pd(vx, ey)));
-        if (_mm256_movemask_pd(_mm256_cmp_pd(off, acrossLimit, _CMP_GT_OQ)) != 0)
-            return false;
-        across = _mm256_max_pd(off, across);
-    }
-    alignas(32) double r[4], a[4], d[4], t[4], p[4];
-    _mm256_store_pd(r, reach);
-    _mm256_store_pd(a, across);
-    _mm256_store_pd(d, advance);
-    _mm256_store_pd(t, total);
-    _mm256_store_pd(p, previous);
-    for (int lane = 0; lane < 4; ++lane) {
-        if (!m.addLane(r[lane], a[lane], d[lane], t[lane]))
-            return false;
-    }
-    m.previous = p[3];
-    return true;
-}
-#endif
-
-/// straightPath of the points (xs[k x sx], ys[k x sy]), k = 0..count-1: two points at a time
-/// (four on a diagonal where the processor has AVX2).
-inline bool straightPlanePath(const double *xs, std::ptrdiff_t sx, const double *ys, std::ptrdiff_t sy,
-                              std::size_t count, double tolerance) {
-    auto at = [xs, sx, ys, sy](std::size_t k) {
-        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(k);
-        return PlanePosition{xs[i * sx], ys[i * sy]};
-    };
-#ifdef __SSE2__
-    if (!(tolerance >= 0) || count < 3 || xs[sx] == xs[0] || ys[sy] == ys[0])
-        return straightPath(count, at, tolerance);
-    StraightMeasures m;
-    if (!m.start(xs[0], ys[0], at(count - 1).X, at(count - 1).Y, tolerance))
-        return false;
-    // The same numbers as StraightMeasures::add, lane by lane; only the sum that catches
-    // coordinates that are not finite is added in another order.
-    const __m128d sign = _mm_set1_pd(-0.0);
-    const __m128d x0 = _mm_set1_pd(m.x0), y0 = _mm_set1_pd(m.y0);
-    const __m128d ex = _mm_set1_pd(m.ex), ey = _mm_set1_pd(m.ey);
-    const __m128d acrossLimit = _mm_set1_pd(m.acrossLimit);
-    __m128d reach = _mm_setzero_pd(), across = _mm_setzero_pd(), total = _mm_setzero_pd();
-    __m128d advance = _mm_set1_pd(m.advance);
-    std::size_t k = 1;
-#ifdef VELMORA_STRAIGHT_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2 && sx == 1 && (sy == 1 || sy == -1)) {
-        if (!(sy == 1 ? straightQuads<1>(xs, ys, count, m, k) : straightQuads<-1>(xs, ys, count, m, k)))
-            return false;
-    }
-#endif
-    __m128d previous = _mm_set_pd(m.previous, 0); // lane 1: along of the point before the pair
-    // The coordinates of points k and k + 1 (lanes 0 and 1); Stride 0 stands for any stride,
-    // 1 and -1 (those of a diagonal) load them straight from memory.
-    auto pairOf = []<int Stride>(std::integral_constant<int, Stride>, const double *values, std::ptrdiff_t stride,
-                                 std::size_t first) {
-        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(first);
-        if constexpr (Stride == 1) {
-            return _mm_loadu_pd(values + i);
-        } else if constexpr (Stride == -1) {
-            const __m128d v = _mm_loadu_pd(values - i - 1);
-            return _mm_shuffle_pd(v, v, 1);
-        } else {
-            return _mm_set_pd(values[(i + 1) * stride], values[i * stride]);
-        }
-    };
-    auto pairs = [&](auto xStride, auto yStride) {
-        for (; k + 1 < count; k += 2) {
-            const __m128d vx = _mm_sub_pd(pairOf(xStride, xs, sx, k), x0);
-            const __m128d vy = _mm_sub_pd(pairOf(yStride, ys, sy, k), y0);
-            const __m128d l1 = _mm_add_pd(_mm_andnot_pd(sign, vx), _mm_andnot_pd(sign, vy));
-            total = _mm_add_pd(total, l1);
-            reach = _mm_max_pd(l1, reach);
-            const __m128d along = _mm_add_pd(_mm_mul_pd(vx, ex), _mm_mul_pd(vy, ey));
-            const __m128d step = _mm_sub_pd(along, _mm_shuffle_pd(previous, along, 1));
-            advance = _mm_min_pd(step, advance);
-            previous = along;
-            const __m128d off = _mm_andnot_pd(sign, _mm_sub_pd(_mm_mul_pd(vy, ex), _mm_mul_pd(vx, ey)));
-            if (_mm_movemask_pd(_mm_cmpgt_pd(off, acrossLimit)) != 0)
-                return false;
-            across = _mm_max_pd(off, across);
-        }
-        return true;
-    };
-    using Any = std::integral_constant<int, 0>;
-    using Up = std::integral_constant<int, 1>;
-    using Down = std::integral_constant<int, -1>;
-    const bool within = sx == 1 && sy == 1    ? pairs(Up{}, Up{})
-                        : sx == 1 && sy == -1 ? pairs(Up{}, Down{})
-                                              : pairs(Any{}, Any{});
-    if (!within)
-        return false;
-    auto lane = [](__m128d v, int i) { return i == 0 ? _mm_cvtsd_f64(v) : _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); };
-    for (int i = 0; i < 2; ++i) {
-        if (!m.addLane(lane(reach, i), lane(across, i), lane(advance, i), lane(total, i)))
-            return false;
-    }
-    m.previous = lane(previous, 1);
-    for (; k < count; ++k) {
-        if (!m.add(at(k).X, at(k).Y))
-            return false;
-    }
-    return m.straight(tolerance);
-#else
-    return straightPath(count, at, tolerance);
-#endif
-}
-
-} // namespace detail
-
-template <class Point>
-std::int64_t formatSegments(const Point *points, std::size_t first, std::size_t last, double tolerance,
-                            bool straight, std::string &out) {
-    return detail::segments(
-        [points](std::size_t k) { return detail::positionOf(points[k]); },
-        [points](std::string &text, int digit, std::size_t k) {
-            detail::putMove(text, digit, detail::positionOf(points[k]));
-        },
-        first, last, tolerance, straight, out);
-}
-
-template <class Point, class InRun>
-std::int64_t formatRuns(const Point *points, std::size_t count, InRun inRun, bool dotMode, double tolerance,
-                        std::string &out) {
-    auto positionAt = [points](std::size_t k) { return detail::positionOf(points[k]); };
-    auto putAt = [points](std::string &text, int digit, std::size_t k) {
-        detail::putMove(text, digit, detail::positionOf(points[k]));
-    };
-    std::int64_t written = 0;
-    std::size_t i = 0;
-    while (i < count) {
-        while (i < count && !inRun(i))
-            ++i;
-        if (i == count)
-            break;
-        const std::size_t first = i;
-        while (i < count && inRun(i))
-            ++i;
-        const std::size_t last = i - 1;
-        if (dotMode) {
-            for (std::size_t k = first; k <= last; ++k)
-                putAt(out, 0, k);
-            written += static_cast<std::int64_t>(last - first + 1);
-        } else {
-            written += detail::segments(positionAt, putAt, first, last, tolerance, false, out);
-        }
-    }
-    return written;
-}
-
-template <class Point>
-bool straightLine(const Point *points, std::size_t count, double tolerance) {
-    return detail::straightPath(count, [points](std::size_t k) { return detail::positionOf(points[k]); },
-                                tolerance);
-}
-
-inline GroupLevels::GroupLevels(const std::vector<int> &layers, const std::vector<int> &thresholds) {
-    for (std::size_t step = 0; step < table_.size(); ++step) {
-        std::uint32_t n = 0;
-        while (n < layers.size() &&
-               static_cast<int>(step) <= thresholds[static_cast<std::size_t>(layers[n])])
-            ++n;
-        table_[step] = n;
-        Steps &s = steps_[n];
-        if (step > 255)
-            continue;
-        if (s.first == 0xffff)
-            s.first = static_cast<std::uint16_t>(step);
-        s.width = static_cast<std::uint16_t>(step - s.first);
-    }
-}
 
 template <class Source>
 GrayLayerScan<Source>::GrayLayerScan(const Source &source, const LayerScanSettings &settings,
@@ -1001,7 +227,9 @@ void GrayLayerScan<Source>::run(const AngleGroups &groups, const std::vector<int
                 const LineClass lineClass = lineClassForAngle(group.first);
                 if (lineClass != LineClass::Rows && lineClass != LineClass::None &&
                     !lineSteps_[static_cast<std::size_t>(lineClass)].steps)
-                    buildLineSteps(lineClass);
+                    buildLineSteps(lineSteps_[static_cast<std::size_t>(lineClass)], lineClass, source_.graySteps(),
+                                   source_.width(), source_.height(),
+                                   [this](int count, auto &&body) { team_.parallelFor(count, body); });
             }
         }
         int sum = 0;
@@ -1020,11 +248,11 @@ void GrayLayerScan<Source>::run(const AngleGroups &groups, const std::vector<int
                         progress(percent);
                     }
                 };
-                stretchCap_ = groupCount;
+                blockCap_ = groupCount;
             }
             processAngleGroup(key, layers, thresholds, files, first && settings_.sweep && files.sweep());
             groupProgress_ = nullptr;
-            stretchCap_ = 0;
+            blockCap_ = 0;
             first = false;
             sum += 100;
             progress(sum / groupCount);
@@ -1035,26 +263,14 @@ void GrayLayerScan<Source>::run(const AngleGroups &groups, const std::vector<int
 template <class Source>
 template <class Lead>
 void GrayLayerScan<Source>::inTeam(Lead &&lead) {
-    if (teamUp_) {
+    if (team_.leading()) {
         lead();
         return;
     }
-    const int threads = std::max(omp_get_max_threads(), 1);
+    const int threads = ThreadTeam::threadCount();
     if (work_.size() < static_cast<std::size_t>(threads))
         work_.resize(static_cast<std::size_t>(threads));
-    teamOver_.store(false);
-#pragma omp parallel num_threads(threads)
-    {
-        if (omp_get_thread_num() == 0) {
-            teamUp_ = true;
-            lead();
-            teamUp_ = false;
-            teamOver_.store(true, std::memory_order_release);
-            wake();
-        } else {
-            helpGroups(work_[static_cast<std::size_t>(omp_get_thread_num())]);
-        }
-    }
+    team_.run(threads, lead);
 }
 
 template <class Source>
@@ -1120,69 +336,15 @@ void GrayLayerScan<Source>::scanLines(const GroupScan &group, LayerFileSet &file
         jobNext_.store(kStopped);
         jobsDone_.store(0);
         jobGoal_.store(0);
-        groupOpen_.store(true); // publishes the group to the helpers
-        wake();
+        auto help = [this](int helper) {
+            LineWork &work = work_[static_cast<std::size_t>(helper)];
+            return claimWrite(work) || takeChunk(written_.load(std::memory_order_acquire), work);
+        };
+        team_.openJob(help); // publishes the group to the helpers
         leadGroup(files, work_[0]);
         // The group's state may change only once no helper works on it.
-        groupOpen_.store(false);
-        for (int busy = busy_.load(); busy != 0; busy = busy_.load())
-            busy_.wait(busy);
+        team_.closeJob();
     });
-}
-
-template <class Source>
-template <class Body>
-void GrayLayerScan<Source>::parallelFor(int count, Body &&body) {
-    if (!teamUp_) {
-        for (int i = 0; i < count; ++i)
-            body(i);
-        return;
-    }
-    if (count <= 0)
-        return;
-    using Fn = std::remove_reference_t<Body>;
-    loopCall_ = [](void *fn, int i) { (*static_cast<Fn *>(fn))(i); };
-    loopBody_ = const_cast<void *>(static_cast<const void *>(&body));
-    loopCount_ = count;
-    loopNext_.store(0);
-    loopLeft_.store(count);
-    loopOpen_.store(true); // publishes the loop to the helpers
-    wake();
-    takeLoop();
-    for (int left = loopLeft_.load(); left != 0; left = loopLeft_.load())
-        loopLeft_.wait(left);
-    // The loop's state may change only once no helper looks at it.
-    loopOpen_.store(false);
-    for (int busy = busy_.load(); busy != 0; busy = busy_.load())
-        busy_.wait(busy);
-}
-
-template <class Source>
-void GrayLayerScan<Source>::helpGroups(LineWork &work) {
-    for (;;) {
-        const std::uint32_t seen = epoch_.load(std::memory_order_acquire);
-        if (teamOver_.load(std::memory_order_acquire))
-            return;
-        if (loopOpen_.load()) {
-            busy_.fetch_add(1);
-            const bool worked = loopOpen_.load() && takeLoop();
-            if (busy_.fetch_sub(1) == 1)
-                busy_.notify_all();
-            if (worked)
-                continue;
-        }
-        if (groupOpen_.load()) {
-            busy_.fetch_add(1);
-            // Seen open after counting in: the leader waits for this helper before it changes the group.
-            const bool worked = groupOpen_.load() &&
-                                (claimWrite(work) || takeChunk(written_.load(std::memory_order_acquire), work));
-            if (busy_.fetch_sub(1) == 1)
-                busy_.notify_all();
-            if (worked)
-                continue;
-        }
-        epoch_.wait(seen, std::memory_order_acquire);
-    }
 }
 
 template <class Source>
@@ -1194,7 +356,9 @@ bool GrayLayerScan<Source>::takeChunk(int written, LineWork &work) {
         if (next_.compare_exchange_weak(m, m + chunk)) {
             if constexpr (kPlane) {
                 if (!lineStepsOf(group_.lineClass, m))
-                    gatherLevels(group_, m, std::min(m + chunk, n), work);
+                    gatherLevels<kChunk>(group_.lineClass, *group_.levels, source_.graySteps(), source_.width(),
+                                         source_.height(), m, std::min(m + chunk, n), work.gathered,
+                                         work.gatheredLength);
             }
             for (int line = m; line < std::min(m + chunk, n); ++line) {
                 Slot &slot = slotOf(line);
@@ -1233,15 +397,15 @@ void GrayLayerScan<Source>::leadGroup(LayerFileSet &files, LineWork &work) {
     // The calling thread hands out the complete lines in order, and writes and scans too.
     int end = n; // lines that will be complete: all, or those taken before a stop
     bool stopped = false;
-    bool writing = false; // a stretch is being written
-    int stretchEnd = 0;
+    bool writing = false; // a write block is being written
+    int blockEnd = 0;
     int done = 0;
     while (done < end) {
         if (writing) {
             const int finished = jobsDone_.load(std::memory_order_acquire);
             if (finished == jobGoal_.load(std::memory_order_relaxed)) {
                 writing = false;
-                done = stretchEnd;
+                done = blockEnd;
                 written_.store(done, std::memory_order_release);
                 if (groupProgress_)
                     groupProgress_(done, n);
@@ -1249,7 +413,7 @@ void GrayLayerScan<Source>::leadGroup(LayerFileSet &files, LineWork &work) {
                     stopped = true;
                     end = std::min(next_.exchange(kStopped), n);
                 }
-                wake();
+                team_.wake();
                 continue;
             }
             if (claimWrite(work) || (!stopped && takeChunk(done, work)))
@@ -1260,22 +424,22 @@ void GrayLayerScan<Source>::leadGroup(LayerFileSet &files, LineWork &work) {
         int ready = done;
         while (ready < end && slotOf(ready).line.load(std::memory_order_acquire) == ready)
             ++ready;
-        // With progress in groups, a stretch is at most 1 % of the run's work.
-        int stretch = ring / 2;
-        if (stretchCap_ > 0) {
-            stretch = std::min(stretch, std::max(1, static_cast<int>(std::int64_t(n) * stretchCap_ / 100)));
-            ready = std::min(ready, done + stretch);
+        // With progress in groups, a write block is at most 1 % of the run's work.
+        int block = ring / 2;
+        if (blockCap_ > 0) {
+            block = std::min(block, std::max(1, static_cast<int>(std::int64_t(n) * blockCap_ / 100)));
+            ready = std::min(ready, done + block);
         }
         const int taken = next_.load();
         const bool canScan = !stopped && taken < end && taken + chunk <= done + ring;
-        if (ready > done && (ready - done >= stretch || !canScan)) {
+        if (ready > done && (ready - done >= block || !canScan)) {
             jobFirst_.store(done, std::memory_order_relaxed);
             jobEnd_.store(ready, std::memory_order_relaxed);
             jobGoal_.store(jobsDone_.load(std::memory_order_relaxed) + targets, std::memory_order_relaxed);
             jobNext_.store(0, std::memory_order_release);
             writing = true;
-            stretchEnd = ready;
-            wake();
+            blockEnd = ready;
+            team_.wake();
             continue;
         }
         if (canScan && takeChunk(done, work))
@@ -1367,11 +531,11 @@ void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork 
             };
             // The next point of another level, found many steps at a time in the line's memory.
             auto nextChange = [steps, n, reversed, &levels](std::size_t k, std::uint32_t level) {
-                const GroupLevels::Steps stretch = levels.stepsOf(level);
+                const GroupLevels::StepRange range = levels.stepRangeOf(level);
                 if (!reversed)
-                    return detail::firstOutside(steps, k, n, stretch);
+                    return detail::firstOutside(steps, k, n, range);
                 const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(n - 1 - k);
-                return n - 1 - static_cast<std::size_t>(detail::lastOutside(steps, last, stretch));
+                return n - 1 - static_cast<std::size_t>(detail::lastOutside(steps, last, range));
             };
             format(levelAt, nextChange);
         } else {
@@ -1435,7 +599,7 @@ void GrayLayerScan<Source>::formatLine(std::size_t count, LevelAt levelAt, NextC
         std::size_t *start = work.runStart.data();
         std::size_t *textStart = work.textStart.data();
         // Dot mode formats each point of a layer once, into dots; a run of any layer is then a
-        // stretch of that text, since every point of the run is in a layer.
+        // span of that text, since every point of the run is in a layer.
         TextBuffer &dots = work.dots;
         dots.clear();
         // Layer t takes the points whose level is above t, so where the level rises from p to q
@@ -1520,137 +684,4 @@ void GrayLayerScan<Source>::writeTarget(std::size_t target, int first, int end, 
         points_.fetch_add(static_cast<std::uint64_t>(total));
 }
 
-template <class Source>
-void GrayLayerScan<Source>::gatherLevels(const GroupScan &group, int first, int end, LineWork &work) const {
-    const int w = source_.width();
-    const int h = source_.height();
-    const std::size_t room = static_cast<std::size_t>(std::max(w, h));
-    if (work.gathered.size() < room * kChunk)
-        work.gathered.resize(room * kChunk);
-    work.gatheredLength = room;
-    struct Line {
-        std::uint32_t *dest;
-        int x0, y0, dx, dy, top, bottom; // rows top..bottom
-    };
-    Line lines[kChunk];
-    int count = 0, top = h, bottom = -1;
-    for (int m = first; m < end; ++m, ++count) {
-        const LineGeometry g = lineGeometry(group.lineClass, w, h, m);
-        Line &l = lines[count];
-        l = {work.gathered.data() + static_cast<std::size_t>(m % kChunk) * room, g.x0, g.y0, g.dx, g.dy, 0, -1};
-        if (g.length > 0) {
-            // Every class but rows moves one row per point.
-            l.top = std::min(g.y0, g.y0 + (g.length - 1) * g.dy);
-            l.bottom = std::max(g.y0, g.y0 + (g.length - 1) * g.dy);
-            top = std::min(top, l.top);
-            bottom = std::max(bottom, l.bottom);
-        }
-    }
-    const std::uint8_t *steps = source_.graySteps();
-    const GroupLevels &levels = *group.levels;
-    // Each row is a new cache line: ask for the coming ones early, where the middle line is.
-    constexpr int kAhead = 12;
-    const Line &middle = lines[count / 2];
-    if (group.lineClass == LineClass::Columns) {
-        // Column x0 + j from the top: every line holds every row.
-        for (int y = 0; y < h; ++y) {
-            const std::uint8_t *row = steps + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + lines[0].x0;
-            if (y + kAhead < h)
-                __builtin_prefetch(row + static_cast<std::size_t>(kAhead) * static_cast<std::size_t>(w));
-            for (int j = 0; j < count; ++j)
-                lines[j].dest[y] = levels.atStep(row[j]);
-        }
-        return;
-    }
-    for (int y = top; y <= bottom; ++y) {
-        const std::uint8_t *row = steps + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-        if (const int ahead = y + kAhead; ahead >= middle.top && ahead <= middle.bottom) {
-            const int k = (ahead - middle.y0) * middle.dy;
-            __builtin_prefetch(steps + static_cast<std::size_t>(ahead) * static_cast<std::size_t>(w) +
-                               (middle.x0 + k * middle.dx));
-        }
-        for (int j = 0; j < count; ++j) {
-            const Line &l = lines[j];
-            if (y < l.top || y > l.bottom)
-                continue;
-            const int k = (y - l.y0) * l.dy;
-            l.dest[k] = levels.atStep(row[l.x0 + k * l.dx]);
-        }
-    }
-}
-
-template <class Source>
-void GrayLayerScan<Source>::buildLineSteps(LineClass lineClass) {
-    const int w = source_.width();
-    const int h = source_.height();
-    const int count = classLineCount(lineClass, w, h);
-    LineSteps &made = lineSteps_[static_cast<std::size_t>(lineClass)];
-    if (count <= 0)
-        return;
-    made.offset.resize(static_cast<std::size_t>(count));
-    std::size_t total = 0;
-    for (int m = 0; m < count; ++m) {
-        made.offset[static_cast<std::size_t>(m)] = total;
-        total += static_cast<std::size_t>(lineGeometry(lineClass, w, h, m).length);
-    }
-    LargeArray<std::uint8_t> steps(total);
-    if (!steps)
-        return;
-    std::uint8_t *dest = steps.get();
-    faultInLarge(dest, total, [this](int pieces, auto &&body) { parallelFor(pieces, body); });
-    const std::size_t *offset = made.offset.data();
-    const std::uint8_t *source = source_.graySteps();
-    const std::ptrdiff_t stride = w;
-    // Square tiles: the pieces of the lines crossing a tile are read and written while they are
-    // in the cache.
-    constexpr int kTile = 64;
-    const int tileRows = (h + kTile - 1) / kTile;
-    parallelFor(tileRows, [&](int ty) {
-        // Held in registers: as far as the compiler knows, the byte stores below could change
-        // the captured variables.
-        std::uint8_t *const to = dest;
-        const std::size_t *const offsets = offset;
-        const std::uint8_t *const from = source;
-        const std::ptrdiff_t rowStride = stride;
-        const int y0 = ty * kTile, y1 = std::min(h, y0 + kTile);
-        for (int x0 = 0; x0 < w; x0 += kTile) {
-            const int x1 = std::min(w, x0 + kTile);
-            // Each row of a tile is another page, where no hardware prefetcher looks ahead: ask
-            // for the next tile's rows while this one is copied.
-            if (x1 < w) {
-                for (int y = y0; y < y1; ++y) {
-                    __builtin_prefetch(from + y * rowStride + x1);
-                    __builtin_prefetch(from + y * rowStride + std::min(x1 + kTile / 2, w - 1));
-                }
-            }
-            if (lineClass == LineClass::Columns) {
-                for (int x = x0; x < x1; ++x) {
-                    std::uint8_t *out = to + offsets[x];
-                    const std::uint8_t *in = from + x;
-                    for (int y = y0; y < y1; ++y)
-                        out[y] = in[y * rowStride];
-                }
-            } else if (lineClass == LineClass::Diagonal) {
-                // Line m holds the pixels with y - x = m - (w - 1), point min(x, y) of it.
-                for (int d = y0 - (x1 - 1); d <= (y1 - 1) - x0; ++d) {
-                    const int xa = std::max(x0, y0 - d), xb = std::min(x1, y1 - d);
-                    std::uint8_t *out = to + offsets[d + w - 1] + (xa + std::min(d, 0));
-                    const std::uint8_t *in = from + (xa + d) * rowStride + xa;
-                    for (int i = 0; i < xb - xa; ++i)
-                        out[i] = in[i * (rowStride + 1)];
-                }
-            } else { // anti-diagonal: line m holds the pixels with x + y = m, point x - max(0, m - h + 1)
-                for (int m = x0 + y0; m <= (x1 - 1) + (y1 - 1); ++m) {
-                    const int xa = std::max(x0, m - (y1 - 1)), xb = std::min(x1, m - y0 + 1);
-                    std::uint8_t *out = to + offsets[m] + (xa - std::max(0, m - h + 1));
-                    const std::uint8_t *in = from + (m - xa) * rowStride + xa;
-                    for (int i = 0; i < xb - xa; ++i)
-                        out[i] = in[i * (1 - rowStride)];
-                }
-            }
-        }
-    });
-    made.steps = std::move(steps);
-}
-
-} // namespace velmora
+} // namespace velmora::engine
