@@ -1,4 +1,5 @@
 #include "engine/generators/image_to_gcode_generator.h"
+#include "engine/generators/picture_scaling.h"
 
 #include "engine/layers/gray_layer_scan.h"
 

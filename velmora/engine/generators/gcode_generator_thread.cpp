@@ -1,13 +1,13 @@
 #include "engine/generators/gcode_generator_thread.h"
 
+#include "engine/generators/layer_run_end.h"
+#include "engine/generators/picture_scaling.h"
 #include "engine/layers/gcode_layer_writer.h"
 #include "engine/layers/gray_layer_scan.h"
-#include "engine/generators/image_to_gcode_generator.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLocale>
 #include <QMutexLocker>
 
 #include <omp.h>
@@ -167,19 +167,10 @@ void GCodeGeneratorThread::generate() {
                                      .arg(params.dotsPerMM));
             return;
         }
-        const QSize target = velmora::engine::imageScaleTarget(texture, params.dotsPerMM, dX, dY);
-        if (target.isEmpty()) {
-            emit finished(false, tr("Memory allocation failed"));
-            return;
-        }
-        switch (velmora::engine::scaleWorkingImage(texture, target, params.dotsPerMM, working)) {
-        case velmora::engine::ScaleOutcome::Scaled:
-            break;
-        case velmora::engine::ScaleOutcome::OutOfMemory:
-            emit finished(false, tr("Memory allocation failed"));
-            return;
-        case velmora::engine::ScaleOutcome::Failed:
-            emit finished(false, tr("Unknown exception during scaling"));
+        const QString error = velmora::engine::scalingError(
+            velmora::engine::scaleToDensity(texture, params.dotsPerMM, dX, dY, working), runTexts());
+        if (!error.isEmpty()) {
+            emit finished(false, error);
             return;
         }
     }
@@ -223,21 +214,17 @@ void GCodeGeneratorThread::generate() {
     qDebug() << "========== COMPLETE ==========";
     qDebug().nospace() << "Total time: " << seconds << "s";
     qDebug() << "Total valid points:" << scan.points();
-    const QString secondsText = QString("%1").arg(seconds, 0, 'g', QLocale::FloatingPointShortest);
-
-    if (!done.failedPath.isEmpty()) {
-        const QString path = QDir::toNativeSeparators(done.failedPath);
-        const QString text =
-            done.failedAtOpen ? tr("Cannot create file %1: %2") : tr("Cannot write file %1: %2");
-        emit finished(false, text.arg(path, done.failureReason));
-    } else if (cancelRequested.load()) {
-        emit finished(false, tr("路径生成已取消"));
-    } else if (scan.points() == 0) {
-        emit finished(false, tr("No point of the texture lies on the model surface"));
-    } else {
+    const velmora::engine::LayerRunEnd end =
+        velmora::engine::layerRunEnd(done, cancelRequested.load(), scan.points(), seconds, runTexts());
+    if (end.success)
         emit progress(100);
-        emit finished(true, secondsText);
-    }
+    emit finished(end.success, end.text);
+}
+
+velmora::engine::LayerRunTexts GCodeGeneratorThread::runTexts() const {
+    return {tr("Memory allocation failed"),  tr("Unknown exception during scaling"),
+            tr("Cannot create file %1: %2"), tr("Cannot write file %1: %2"),
+            tr("路径生成已取消"),            tr("No point of the texture lies on the model surface")};
 }
 
 } // namespace easy3d

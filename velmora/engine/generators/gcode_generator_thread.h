@@ -2,6 +2,7 @@
 // Gray-level layer files on the model surface: every texture pixel becomes a surface point
 // through the texture grid, and the shared layer algorithm writes them.
 
+#include "engine/generators/layer_run_end.h"
 #include "engine/layers/scan_point.h"
 #include "engine/texture_grid.h"
 
@@ -85,6 +86,8 @@ protected:
 
 private:
     void generate();
+    /// The texts of the ends of a run, in this class's translation context.
+    velmora::engine::LayerRunTexts runTexts() const;
 
     int atlasWidth = 0;
     int atlasHeight = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/generators/layer_run_end.h"
 #include "engine/layers/gray_layer_scan.h"
 #include "engine/layers/scan_point.h"
 
@@ -78,17 +79,6 @@ private:
     double point_[3][256];     // green, red, blue: channel x weight
 };
 
-/// Size the working image is scaled to, or an empty size when it cannot be made (zero, too
-/// large for a QImage or for Qt's scaler).
-QSize imageScaleTarget(const QImage &image, double dotsPerMM);
-/// The same for the picture's densities in dots per millimetre given by the caller.
-QSize imageScaleTarget(const QImage &image, double dotsPerMM, double densityX, double densityY);
-
-enum class ScaleOutcome { Scaled, OutOfMemory, Failed };
-/// Scales image to target (smooth, aspect ratio ignored) into out and gives it dotsPerMM;
-/// out is null unless the result is Scaled.
-ScaleOutcome scaleWorkingImage(const QImage &image, const QSize &target, double dotsPerMM, QImage &out);
-
 } // namespace velmora::engine
 
 /// Turns a picture into nested gray-level layer files in the image plane, centred on the origin,
@@ -118,6 +108,8 @@ protected:
 
 private:
     void generate();
+    /// The texts of the ends of a run, in this class's translation context.
+    velmora::engine::LayerRunTexts runTexts() const;
     /// Emits finished for a run whose files are complete.
     void reportOutcome(const velmora::engine::LayerFileSet::Completion &done, double seconds, std::uint64_t points);
 
