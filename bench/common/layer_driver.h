@@ -2,8 +2,8 @@
 // Pieces shared by the layer-file drivers: number arguments, the layer options, wall time and
 // what a run left in its folder.
 
-#include "engine/gcode_layer_writer.h"
-#include "engine/image_to_gcode_generator.h"
+#include "engine/layers/gcode_layer_writer.h"
+#include "engine/generators/image_to_gcode_generator.h"
 
 #include <QFile>
 #include <QString>
@@ -91,14 +91,14 @@ struct OutputFigures {
 /// Removes the layer files of the run's names and the sweep file that an earlier run left in
 /// dir. A run then writes new files, as the plain write it is set against does: ext4 writes back a
 /// file cut to nothing and written again when it is closed, which a new file does not pay.
-inline void removeOutput(const QString &dir, int layers, const velmora::LayerFileVariant &variant) {
+inline void removeOutput(const QString &dir, int layers, const velmora::engine::LayerFileVariant &variant) {
     for (int j = 0; j < layers; ++j)
-        QFile::remove(velmora::layerFilePath(dir, j, variant));
-    QFile::remove(velmora::sweepFilePath(dir));
+        QFile::remove(velmora::engine::layerFilePath(dir, j, variant));
+    QFile::remove(velmora::engine::sweepFilePath(dir));
 }
 
 /// Reads back what a run left: the layer files of the run's names and the sweep file.
-inline OutputFigures measureOutput(const QString &dir, int layers, const velmora::LayerFileVariant &variant) {
+inline OutputFigures measureOutput(const QString &dir, int layers, const velmora::engine::LayerFileVariant &variant) {
     OutputFigures f;
     std::vector<char> block(1 << 20);
     auto scan = [&](const QString &path, bool countLines) {
@@ -114,8 +114,8 @@ inline OutputFigures measureOutput(const QString &dir, int layers, const velmora
         f.points += newlines - 2; // the two header lines
     };
     for (int j = 0; j < layers; ++j)
-        scan(velmora::layerFilePath(dir, j, variant), true);
-    scan(velmora::sweepFilePath(dir), false);
+        scan(velmora::engine::layerFilePath(dir, j, variant), true);
+    scan(velmora::engine::sweepFilePath(dir), false);
     return f;
 }
 

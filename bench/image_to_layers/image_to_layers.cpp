@@ -6,7 +6,7 @@
 //                   [--angle-add A] [--fill-mode 0|1] [--dots-per-mm D] [--width-mm W]
 //                   [--height-mm H] PICTURE OUTDIR
 #include "../common/layer_driver.h"
-#include "engine/image_to_gcode_generator.h"
+#include "engine/generators/image_to_gcode_generator.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -92,7 +92,7 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    bench::removeOutput(outDir, params.layers, velmora::kImageLayerFiles);
+    bench::removeOutput(outDir, params.layers, velmora::engine::kImageLayerFiles);
     bool success = false;
     QString text;
     Clock::time_point end;
@@ -120,7 +120,7 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    const bench::OutputFigures out = bench::measureOutput(outDir, params.layers, velmora::kImageLayerFiles);
+    const bench::OutputFigures out = bench::measureOutput(outDir, params.layers, velmora::engine::kImageLayerFiles);
     const double mbps = out.bytes / 1e6 / seconds;
     const double plainSeconds = plainWrite(outDir, out.bytes);
     const double plainMbps = plainSeconds > 0 ? out.bytes / 1e6 / plainSeconds : 0;

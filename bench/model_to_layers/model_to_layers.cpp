@@ -143,7 +143,7 @@ int main(int argc, char **argv) {
     if (!ok)
         return fail(text);
 
-    const bench::OutputFigures out = bench::measureOutput(outDir, params.layers, velmora::kModelLayerFiles);
+    const bench::OutputFigures out = bench::measureOutput(outDir, params.layers, velmora::engine::kModelLayerFiles);
     const double lookups = double(kLattice) * kLattice;
     std::printf("points %lld  bytes %lld  seconds %.3f  MB/s %.1f  grid-build s %.3f  grid-copy s %.4f  "
                 "grid MiB %.1f  triangles %zu  lookups/s %.3g (valid %.0f%%)  atlas %dx%d  load s %.2f  "

@@ -3,7 +3,7 @@
 // unwrapping or keeping the model's own texture coordinates, the texture grid, the exports of
 // the unwrapped model and the path generator. Lives on the GUI thread; answers by signals.
 
-#include "engine/gcode_generator_thread.h"
+#include "engine/generators/gcode_generator_thread.h"
 #include "engine/texture_grid.h"
 #include "engine/uv_atlas.h"
 

@@ -1,7 +1,7 @@
 // The image-mode page: opening a picture, its facts, the parameters and writing its layer files.
 #include "image_widget.h"
 
-#include "engine/image_to_gcode_generator.h"
+#include "engine/generators/image_to_gcode_generator.h"
 #include "engine/picture_density.h"
 #include "dock_width.h"
 #include "image_viewer.h"

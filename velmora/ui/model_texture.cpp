@@ -1,7 +1,7 @@
 // A model's texture: found through its material file or by name, read and measured; output folder names.
 #include "model_texture.h"
 
-#include "engine/gcode_generator_thread.h"
+#include "engine/generators/gcode_generator_thread.h"
 #include "engine/picture_density.h"
 
 #include <QDir>

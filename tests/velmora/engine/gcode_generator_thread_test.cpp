@@ -1,4 +1,4 @@
-#include "engine/gcode_generator_thread.h"
+#include "engine/generators/gcode_generator_thread.h"
 
 #include <QDir>
 #include <QFile>

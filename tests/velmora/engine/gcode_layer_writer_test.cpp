@@ -1,4 +1,4 @@
-#include "engine/gcode_layer_writer.h"
+#include "engine/layers/gcode_layer_writer.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +8,7 @@
 
 #include <string>
 
-using namespace velmora;
+using namespace velmora::engine;
 
 namespace {
 

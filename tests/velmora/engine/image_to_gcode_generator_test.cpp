@@ -1,6 +1,7 @@
-#include "engine/image_to_gcode_generator.h"
+#include "engine/generators/image_to_gcode_generator.h"
+#include "engine/generators/picture_scaling.h"
 
-#include "engine/gray_layers.h"
+#include "engine/layers/gray_layer_scan.h"
 
 #include <QDir>
 #include <QFile>
@@ -118,11 +119,11 @@ TEST(ImageToGCodeGenerator, WorkedFourByOneRun) {
 
 TEST(ImageGray, WhiteSitsInBin254ButIsAFullPoint) {
     const QRgb white = qRgb(255, 255, 255);
-    EXPECT_EQ(velmora::histogramBin(velmora::ImageGray::histogram(white, false)), 254);
-    EXPECT_EQ(velmora::ImageGray::point255(white, false), 255.0);
-    EXPECT_EQ(velmora::ImageGray::point255(white, true), 0.0);
-    EXPECT_EQ(velmora::ImageGray::point255(qRgb(100, 100, 100), false), 100.0);
-    EXPECT_EQ(velmora::histogramBin(velmora::ImageGray::histogram(qRgb(100, 100, 100), false)), 99);
+    EXPECT_EQ(velmora::engine::histogramBin(velmora::engine::ImageGray::histogram(white, false)), 254);
+    EXPECT_EQ(velmora::engine::ImageGray::point255(white, false), 255.0);
+    EXPECT_EQ(velmora::engine::ImageGray::point255(white, true), 0.0);
+    EXPECT_EQ(velmora::engine::ImageGray::point255(qRgb(100, 100, 100), false), 100.0);
+    EXPECT_EQ(velmora::engine::histogramBin(velmora::engine::ImageGray::histogram(qRgb(100, 100, 100), false)), 99);
 }
 
 TEST(ImageToGCodeGenerator, EvenGrayFillsOnlyTheFirstLayer) {
@@ -205,16 +206,16 @@ TEST(ImageToGCodeGenerator, ScalingBeyondWhatAnImageHoldsFailsCleanly) {
     }
     // 30000 x 30000 x 4 bytes is more than a QImage holds; 15000 x 15000 fits.
     QImage big(300, 300, QImage::Format_RGB32);
-    EXPECT_TRUE(velmora::imageScaleTarget(big, 10000).isEmpty());
+    EXPECT_TRUE(velmora::engine::imageScaleTarget(big, 10000).isEmpty());
     QImage photo(1500, 1500, QImage::Format_RGB32);
     photo.setDotsPerMeterX(10000);
     photo.setDotsPerMeterY(10000);
-    EXPECT_EQ(velmora::imageScaleTarget(photo, 100), QSize(15000, 15000));
+    EXPECT_EQ(velmora::engine::imageScaleTarget(photo, 100), QSize(15000, 15000));
     // 200 x 100 at 3.78 dots per mm, asked for 10.
     QImage small(200, 100, QImage::Format_RGB32);
     small.setDotsPerMeterX(3780);
     small.setDotsPerMeterY(3780);
-    EXPECT_EQ(velmora::imageScaleTarget(small, 10), QSize(529, 264));
+    EXPECT_EQ(velmora::engine::imageScaleTarget(small, 10), QSize(529, 264));
 }
 
 TEST(ImageToGCodeGenerator, ResamplesToTheAskedDensity) {

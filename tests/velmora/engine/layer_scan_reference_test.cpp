@@ -1,9 +1,9 @@
 // The layer scan against the scan it replaced, byte for byte: every layer of a group walking
 // every line of the group on its own, kept here as the reference. Small random pictures, every
 // parameter that changes the bytes: layer count, invert, output mode, fill mode, angles.
-#include "engine/gcode_generator_thread.h"
-#include "engine/gray_layers.h"
-#include "engine/image_to_gcode_generator.h"
+#include "engine/generators/gcode_generator_thread.h"
+#include "engine/layers/gray_layer_scan.h"
+#include "engine/generators/image_to_gcode_generator.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-using namespace velmora;
+using namespace velmora::engine;
 
 namespace {
 
@@ -284,7 +284,7 @@ struct SurfaceLikeSource {
         Point p;
         p.x = x;
         p.y = y;
-        p.gray255 = engine::ModelGray::point255(image.pixel(x, y), invert);
+        p.gray255 = ModelGray::point255(image.pixel(x, y), invert);
         p.valid = hash(seed + 1, x, y) > 0.08;
         double px = x * 0.25, py = y * -0.125, pz = 0;
         if (shape == 1) {
@@ -304,7 +304,7 @@ struct SurfaceLikeSource {
 Histogram histogramOf(const QImage &image, bool invert, bool modelOrder) {
     const RgbPixels pixels(image);
     return buildHistogram(pixels, [&](QRgb p) {
-        return modelOrder ? engine::ModelGray::histogram(p, invert) : ImageGray::histogram(p, invert);
+        return modelOrder ? ModelGray::histogram(p, invert) : ImageGray::histogram(p, invert);
     });
 }
 

@@ -1,9 +1,9 @@
 // The number formatter against the one it replaced, kept here as the reference: whole parts of
 // every length, both signs, the rounding edges of the last decimal, and random values over every
 // magnitude that can be written. The image generator's gray tables against its gray values.
-#include "engine/gcode_layer_writer.h"
-#include "engine/gray_layers.h"
-#include "engine/image_to_gcode_generator.h"
+#include "engine/layers/gcode_layer_writer.h"
+#include "engine/layers/gray_layer_scan.h"
+#include "engine/generators/image_to_gcode_generator.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-using namespace velmora;
+using namespace velmora::engine;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Small fixtures of the surface path tests: atlas vertices, row-scan parameters, layer file moves.
 
-#include "engine/gcode_generator_thread.h"
+#include "engine/generators/gcode_generator_thread.h"
 #include "engine/objz_model.h"
 
 #include <QByteArray>

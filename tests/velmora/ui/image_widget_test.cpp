@@ -1,4 +1,4 @@
-#include "engine/image_to_gcode_generator.h"
+#include "engine/generators/image_to_gcode_generator.h"
 #include "image_viewer.h"
 #include "image_widget.h"
 #include "ui_image_widget.h"

@@ -5,7 +5,7 @@
 #include "engine/objz_model_wrapper.h"
 #include "engine/texture_grid.h"
 #include "engine/uv_atlas.h"
-#include "engine/gcode_generator_thread.h"
+#include "engine/generators/gcode_generator_thread.h"
 #include "model_texture.h"
 
 #include <QDoubleSpinBox>

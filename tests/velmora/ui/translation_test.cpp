@@ -1,5 +1,5 @@
-#include "engine/gcode_generator_thread.h"
-#include "engine/image_to_gcode_generator.h"
+#include "engine/generators/gcode_generator_thread.h"
+#include "engine/generators/image_to_gcode_generator.h"
 #include "engine/objz_model_wrapper.h"
 #include "image_widget.h"
 #include "main_window.h"

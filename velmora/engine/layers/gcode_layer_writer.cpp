@@ -1,4 +1,4 @@
-#include "engine/gcode_layer_writer.h"
+#include "engine/layers/gcode_layer_writer.h"
 
 #include <QFile>
 
@@ -14,7 +14,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-namespace velmora {
+namespace velmora::engine {
 
 
 QString layerFilePath(const QString &dir, int layer, const LayerFileVariant &variant) {
@@ -24,24 +24,6 @@ QString layerFilePath(const QString &dir, int layer, const LayerFileVariant &var
 }
 
 QString sweepFilePath(const QString &dir) { return QStringLiteral("%1/layer_sweep.cnc").arg(dir); }
-
-int formatMove(char *dest, int digit, double x, double y, double z) {
-    char *p = dest;
-    *p++ = 'G';
-    *p++ = '0';
-    *p++ = static_cast<char>('0' + digit);
-    *p++ = ' ';
-    *p++ = 'X';
-    p += formatFixed6(p, x);
-    *p++ = ' ';
-    *p++ = 'Y';
-    p += formatFixed6(p, y);
-    *p++ = ' ';
-    *p++ = 'Z';
-    p += formatFixed6(p, z);
-    *p++ = '\n';
-    return static_cast<int>(p - dest);
-}
 
 GCodeLayerWriter::GCodeLayerWriter(const QString &path, std::size_t bufferLimit)
     : path_(path), limit_(bufferLimit) {
@@ -182,4 +164,4 @@ LayerFileSet::Completion LayerFileSet::complete(bool sweepFirst) {
     return result;
 }
 
-} // namespace velmora
+} // namespace velmora::engine

@@ -1,6 +1,7 @@
 #pragma once
+// Points of a scan line: plane and surface positions, and a pixel's gray with its position.
 
-namespace velmora {
+namespace velmora::engine {
 
 /// Position of an image-mode point: millimetres in the image plane; Z is always written as 0.
 struct PlanePosition {
@@ -31,4 +32,14 @@ struct ScanPoint {
 using ImageScanPoint = ScanPoint<PlanePosition>;
 using ModelScanPoint = ScanPoint<SurfacePosition>;
 
-} // namespace velmora
+namespace detail {
+
+/// The position of a scan point, or the position itself.
+template <class P>
+const P &positionOf(const ScanPoint<P> &p) { return p.pos; }
+inline const PlanePosition &positionOf(const PlanePosition &p) { return p; }
+inline const SurfacePosition &positionOf(const SurfacePosition &p) { return p; }
+
+} // namespace detail
+
+} // namespace velmora::engine

@@ -1,36 +1,25 @@
-#include "engine/image_to_gcode_generator.h"
+#include "engine/generators/image_to_gcode_generator.h"
 
-#include "engine/gcode_layer_writer.h"
-#include "engine/gray_layers.h"
+#include "engine/generators/layer_run_end.h"
+#include "engine/generators/picture_scaling.h"
+#include "engine/layers/gcode_layer_writer.h"
+#include "engine/layers/gray_layer_scan.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLocale>
 
 #include <omp.h>
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cstdint>
-#include <new>
 #include <type_traits>
 
 
-namespace velmora {
+namespace velmora::engine {
 
 namespace {
-
-// Qt's smooth scaler keeps side << 14 and 0x8000 * side in an int.
-constexpr double kMaxScaledSide = 65535;
-// A QImage holds at most 2^31 - 1 bytes of pixel data.
-constexpr qint64 kMaxImageBytes = (qint64(1) << 31) - 1;
-
-double sourceDensity(int dotsPerMeter) {
-    const double d = dotsPerMeter / 1000.0;
-    return d > 0 ? d : 100.0;
-}
 
 /// Plane points: the picture's centre at the origin, Y growing upward (row 0 is the top). The
 /// gray step of every pixel is worked out once per run, not once per angle group.
@@ -116,47 +105,9 @@ ImageGrayTables::ImageGrayTables(bool invert) : invert_(invert) {
     }
 }
 
-QSize imageScaleTarget(const QImage &image, double dotsPerMM) {
-    return imageScaleTarget(image, dotsPerMM, sourceDensity(image.dotsPerMeterX()),
-                            sourceDensity(image.dotsPerMeterY()));
-}
+} // namespace velmora::engine
 
-QSize imageScaleTarget(const QImage &image, double dotsPerMM, double densityX, double densityY) {
-    const double w = image.width() * (dotsPerMM / densityX);
-    const double h = image.height() * (dotsPerMM / densityY);
-    if (!(w >= 1 && h >= 1 && w <= kMaxScaledSide && h <= kMaxScaledSide))
-        return {};
-    if (image.width() > kMaxScaledSide || image.height() > kMaxScaledSide)
-        return {};
-    const QSize target(static_cast<int>(w), static_cast<int>(h));
-    // Qt scales through a 32-bit format (64-bit for deeper pictures).
-    const qint64 bytesPerPixel = image.depth() > 32 ? 8 : 4;
-    if (qint64(target.width()) * bytesPerPixel * target.height() > kMaxImageBytes)
-        return {};
-    return target;
-}
-
-ScaleOutcome scaleWorkingImage(const QImage &image, const QSize &target, double dotsPerMM, QImage &out) {
-    try {
-        out = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    } catch (const std::bad_alloc &) {
-        out = QImage();
-    } catch (...) {
-        out = QImage();
-        return ScaleOutcome::Failed;
-    }
-    // Qt reports an allocation it could not make with a null image, not an exception.
-    if (out.isNull())
-        return ScaleOutcome::OutOfMemory;
-    const int dpm = static_cast<int>(std::min(dotsPerMM * 1000, double(INT_MAX)));
-    out.setDotsPerMeterX(dpm);
-    out.setDotsPerMeterY(dpm);
-    return ScaleOutcome::Scaled;
-}
-
-} // namespace velmora
-
-using namespace velmora;
+using namespace velmora::engine;
 
 ImageToGCodeGenerator::ImageToGCodeGenerator(QObject *parent) : QThread(parent) {}
 
@@ -192,19 +143,9 @@ void ImageToGCodeGenerator::generate() {
 
     QImage working = image;
     if (params.dotsPerMM > 0) {
-        const QSize target = imageScaleTarget(image, params.dotsPerMM);
-        if (target.isEmpty()) {
-            emit finished(false, tr("Memory allocation failed"));
-            return;
-        }
-        switch (scaleWorkingImage(image, target, params.dotsPerMM, working)) {
-        case ScaleOutcome::Scaled:
-            break;
-        case ScaleOutcome::OutOfMemory:
-            emit finished(false, tr("Memory allocation failed"));
-            return;
-        case ScaleOutcome::Failed:
-            emit finished(false, tr("Unknown exception during scaling"));
+        const QString error = scalingError(scaleToDensity(image, params.dotsPerMM, working), runTexts());
+        if (!error.isEmpty()) {
+            emit finished(false, error);
             return;
         }
     }
@@ -248,24 +189,18 @@ void ImageToGCodeGenerator::generate() {
         reportOutcome(done, clock.elapsed() / 1000.0, scan.points());
     });
     if (!haveSteps)
-        emit finished(false, tr("Memory allocation failed"));
+        emit finished(false, runTexts().outOfMemory);
+}
+
+LayerRunTexts ImageToGCodeGenerator::runTexts() const {
+    return {tr("Memory allocation failed"),  tr("Unknown exception during scaling"),
+            tr("Cannot create file %1: %2"), tr("Cannot write file %1: %2"),
+            tr("Cancelled"),                 tr("No points were generated")};
 }
 
 void ImageToGCodeGenerator::reportOutcome(const LayerFileSet::Completion &done, double seconds,
                                           std::uint64_t points) {
-    const QString secondsText = QString("%1").arg(seconds, 0, 'g', QLocale::FloatingPointShortest);
     qDebug() << "Done:" << seconds << "s, points:" << points;
-
-    if (!done.failedPath.isEmpty()) {
-        const QString path = QDir::toNativeSeparators(done.failedPath);
-        const QString text =
-            done.failedAtOpen ? tr("Cannot create file %1: %2") : tr("Cannot write file %1: %2");
-        emit finished(false, text.arg(path, done.failureReason));
-    } else if (cancelRequested.load()) {
-        emit finished(false, tr("Cancelled"));
-    } else if (points == 0) {
-        emit finished(false, tr("No points were generated"));
-    } else {
-        emit finished(true, secondsText);
-    }
+    const LayerRunEnd end = layerRunEnd(done, cancelRequested.load(), points, seconds, runTexts());
+    emit finished(end.success, end.text);
 }

@@ -1,13 +1,13 @@
-#include "engine/gcode_generator_thread.h"
+#include "engine/generators/gcode_generator_thread.h"
 
-#include "engine/gcode_layer_writer.h"
-#include "engine/gray_layers.h"
-#include "engine/image_to_gcode_generator.h"
+#include "engine/generators/layer_run_end.h"
+#include "engine/generators/picture_scaling.h"
+#include "engine/layers/gcode_layer_writer.h"
+#include "engine/layers/gray_layer_scan.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLocale>
 #include <QMutexLocker>
 
 #include <omp.h>
@@ -44,10 +44,10 @@ using velmora::engine::SurfacePoint;
 
 // Texture pixels on the model surface, read by the parallel workers of the layer scan.
 struct SurfacePointSource {
-    using Point = velmora::ModelScanPoint;
+    using Point = velmora::engine::ModelScanPoint;
 
     const easy3d::GCodeGeneratorThread &generator;
-    const velmora::RgbPixels &pixels;
+    const velmora::engine::RgbPixels &pixels;
     bool invert;
 
     int width() const { return pixels.width(); }
@@ -107,9 +107,9 @@ SurfacePoint GCodeGeneratorThread::uvToModelPoint(double u, double v) const {
     return textureGrid.lookup(u, v, tolerance);
 }
 
-velmora::ModelScanPoint GCodeGeneratorThread::samplePixel(const velmora::RgbPixels &pixels, int x, int y,
+velmora::engine::ModelScanPoint GCodeGeneratorThread::samplePixel(const velmora::engine::RgbPixels &pixels, int x, int y,
                                                           bool invert, int width, int height) const {
-    velmora::ModelScanPoint p;
+    velmora::engine::ModelScanPoint p;
     p.x = x;
     p.y = y;
     p.gray255 = velmora::engine::ModelGray::point255(pixels.pixel(x, y), invert);
@@ -167,55 +167,46 @@ void GCodeGeneratorThread::generate() {
                                      .arg(params.dotsPerMM));
             return;
         }
-        const QSize target = velmora::imageScaleTarget(texture, params.dotsPerMM, dX, dY);
-        if (target.isEmpty()) {
-            emit finished(false, tr("Memory allocation failed"));
-            return;
-        }
-        switch (velmora::scaleWorkingImage(texture, target, params.dotsPerMM, working)) {
-        case velmora::ScaleOutcome::Scaled:
-            break;
-        case velmora::ScaleOutcome::OutOfMemory:
-            emit finished(false, tr("Memory allocation failed"));
-            return;
-        case velmora::ScaleOutcome::Failed:
-            emit finished(false, tr("Unknown exception during scaling"));
+        const QString error = velmora::engine::scalingError(
+            velmora::engine::scaleToDensity(texture, params.dotsPerMM, dX, dY, working), runTexts());
+        if (!error.isEmpty()) {
+            emit finished(false, error);
             return;
         }
     }
 
-    const velmora::RgbPixels pixels(working);
+    const velmora::engine::RgbPixels pixels(working);
     qDebug() << "Total layers:" << params.layers;
     qDebug() << "Working size:" << pixels.width() << "x" << pixels.height();
 
     const bool invert = params.invert;
-    const velmora::Histogram histogram = velmora::buildHistogram(
+    const velmora::engine::Histogram histogram = velmora::engine::buildHistogram(
         pixels, [invert](QRgb p) { return velmora::engine::ModelGray::histogram(p, invert); });
-    const std::vector<int> thresholds = velmora::layerThresholds(histogram, params.layers);
+    const std::vector<int> thresholds = velmora::engine::layerThresholds(histogram, params.layers);
     qDebug() << "layer1:(gray <= 255)";
 
     QElapsedTimer clock;
     clock.start();
 
-    velmora::LayerFileSet files(outputDir, params.layers, params.sweep, velmora::kModelLayerFiles);
-    const velmora::AngleGroups groups = velmora::angleGroups(params.layers, params.angleStart, params.angleAdd);
+    velmora::engine::LayerFileSet files(outputDir, params.layers, params.sweep, velmora::engine::kModelLayerFiles);
+    const velmora::engine::AngleGroups groups = velmora::engine::angleGroups(params.layers, params.angleStart, params.angleAdd);
     qDebug() << "Total angle groups:" << groups.size();
 
-    velmora::LayerScanSettings settings;
+    velmora::engine::LayerScanSettings settings;
     settings.dotMode = params.outputMode == 0;
     settings.bidirectional = params.fillMode == 0;
     settings.sweep = params.sweep;
     settings.tolerance = 1e-6;
     settings.walkNoneClassLines = false;
-    settings.afterCancel = velmora::AfterCancel::StopGroups;
+    settings.afterCancel = velmora::engine::AfterCancel::StopGroups;
     // A large run writes gigabytes: its progress moves with the lines, not only per angle group.
     settings.progressInGroups = true;
 
     const SurfacePointSource source{*this, pixels, invert};
-    velmora::GrayLayerScan<SurfacePointSource> scan(source, settings, cancelRequested);
+    velmora::engine::GrayLayerScan<SurfacePointSource> scan(source, settings, cancelRequested);
     scan.run(groups, thresholds, files, [this](int percent) { emit progress(percent); });
 
-    const velmora::LayerFileSet::Completion done = files.complete(true);
+    const velmora::engine::LayerFileSet::Completion done = files.complete(true);
     for (const QString &removed : done.removed)
         qDebug().noquote() << "  Deleted empty layer:" << removed;
 
@@ -223,21 +214,17 @@ void GCodeGeneratorThread::generate() {
     qDebug() << "========== COMPLETE ==========";
     qDebug().nospace() << "Total time: " << seconds << "s";
     qDebug() << "Total valid points:" << scan.points();
-    const QString secondsText = QString("%1").arg(seconds, 0, 'g', QLocale::FloatingPointShortest);
-
-    if (!done.failedPath.isEmpty()) {
-        const QString path = QDir::toNativeSeparators(done.failedPath);
-        const QString text =
-            done.failedAtOpen ? tr("Cannot create file %1: %2") : tr("Cannot write file %1: %2");
-        emit finished(false, text.arg(path, done.failureReason));
-    } else if (cancelRequested.load()) {
-        emit finished(false, tr("路径生成已取消"));
-    } else if (scan.points() == 0) {
-        emit finished(false, tr("No point of the texture lies on the model surface"));
-    } else {
+    const velmora::engine::LayerRunEnd end =
+        velmora::engine::layerRunEnd(done, cancelRequested.load(), scan.points(), seconds, runTexts());
+    if (end.success)
         emit progress(100);
-        emit finished(true, secondsText);
-    }
+    emit finished(end.success, end.text);
+}
+
+velmora::engine::LayerRunTexts GCodeGeneratorThread::runTexts() const {
+    return {tr("Memory allocation failed"),  tr("Unknown exception during scaling"),
+            tr("Cannot create file %1: %2"), tr("Cannot write file %1: %2"),
+            tr("路径生成已取消"),            tr("No point of the texture lies on the model surface")};
 }
 
 } // namespace easy3d

@@ -1,4 +1,4 @@
-#include "engine/gray_layers.h"
+#include "engine/layers/gray_layer_scan.h"
 
 #include <QTemporaryDir>
 #include <QFile>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-using namespace velmora;
+using namespace velmora::engine;
 
 namespace {
 

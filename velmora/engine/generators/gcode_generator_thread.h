@@ -2,7 +2,8 @@
 // Gray-level layer files on the model surface: every texture pixel becomes a surface point
 // through the texture grid, and the shared layer algorithm writes them.
 
-#include "engine/scan_point.h"
+#include "engine/generators/layer_run_end.h"
+#include "engine/layers/scan_point.h"
 #include "engine/texture_grid.h"
 
 #include <QImage>
@@ -39,7 +40,7 @@ struct ModelGray {
 
 } // namespace velmora::engine
 
-namespace velmora {
+namespace velmora::engine {
 class RgbPixels;
 }
 
@@ -71,7 +72,7 @@ public:
     velmora::engine::SurfacePoint uvToModelPoint(double u, double v) const;
 
     /// Scan point of pixel (x, y) of the working texture: gray and surface position.
-    velmora::ModelScanPoint samplePixel(const velmora::RgbPixels &texture, int x, int y, bool invert, int width,
+    velmora::engine::ModelScanPoint samplePixel(const velmora::engine::RgbPixels &texture, int x, int y, bool invert, int width,
                                         int height) const;
 
 signals:
@@ -85,6 +86,8 @@ protected:
 
 private:
     void generate();
+    /// The texts of the ends of a run, in this class's translation context.
+    velmora::engine::LayerRunTexts runTexts() const;
 
     int atlasWidth = 0;
     int atlasHeight = 0;

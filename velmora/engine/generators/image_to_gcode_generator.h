@@ -1,7 +1,8 @@
 #pragma once
 
-#include "engine/gray_layers.h"
-#include "engine/scan_point.h"
+#include "engine/generators/layer_run_end.h"
+#include "engine/layers/gray_layer_scan.h"
+#include "engine/layers/scan_point.h"
 
 #include <QImage>
 #include <QString>
@@ -23,7 +24,7 @@ struct ImageGCodeParams {
     double heightMM = 100;   ///< height of the picture on the work
 };
 
-namespace velmora {
+namespace velmora::engine {
 
 /// The image generator's gray values of a pixel (invert included), in its own order of sums.
 struct ImageGray {
@@ -56,7 +57,7 @@ public:
         double g = (histogram_[0][qGreen(p)] + histogram_[1][qRed(p)]) + histogram_[2][qBlue(p)];
         if (invert_)
             g = 1.0 - g;
-        return velmora::histogramBin(g);
+        return velmora::engine::histogramBin(g);
     }
     /// grayStep(ImageGray::point255(p, invert))
     int grayStep(QRgb p) const {
@@ -67,7 +68,7 @@ public:
         double g = ((point_[0][qGreen(p)] + point_[1][qRed(p)]) + point_[2][qBlue(p)]) / 255.0;
         if (invert_)
             g = 1.0 - g;
-        return velmora::grayStep(g * 255.0);
+        return velmora::engine::grayStep(g * 255.0);
     }
 
 private:
@@ -78,18 +79,7 @@ private:
     double point_[3][256];     // green, red, blue: channel x weight
 };
 
-/// Size the working image is scaled to, or an empty size when it cannot be made (zero, too
-/// large for a QImage or for Qt's scaler).
-QSize imageScaleTarget(const QImage &image, double dotsPerMM);
-/// The same for the picture's densities in dots per millimetre given by the caller.
-QSize imageScaleTarget(const QImage &image, double dotsPerMM, double densityX, double densityY);
-
-enum class ScaleOutcome { Scaled, OutOfMemory, Failed };
-/// Scales image to target (smooth, aspect ratio ignored) into out and gives it dotsPerMM;
-/// out is null unless the result is Scaled.
-ScaleOutcome scaleWorkingImage(const QImage &image, const QSize &target, double dotsPerMM, QImage &out);
-
-} // namespace velmora
+} // namespace velmora::engine
 
 /// Turns a picture into nested gray-level layer files in the image plane, centred on the origin,
 /// in millimetres, on its own thread.
@@ -118,8 +108,10 @@ protected:
 
 private:
     void generate();
+    /// The texts of the ends of a run, in this class's translation context.
+    velmora::engine::LayerRunTexts runTexts() const;
     /// Emits finished for a run whose files are complete.
-    void reportOutcome(const velmora::LayerFileSet::Completion &done, double seconds, std::uint64_t points);
+    void reportOutcome(const velmora::engine::LayerFileSet::Completion &done, double seconds, std::uint64_t points);
 
     QImage image;
     ImageGCodeParams params;

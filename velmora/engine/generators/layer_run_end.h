@@ -1,0 +1,38 @@
+#pragma once
+// The end of a generator's layer run: the outcome it reports once its files are closed, and the
+// error of a scaling that failed.
+
+#include "engine/generators/picture_scaling.h"
+#include "engine/layers/gcode_layer_writer.h"
+
+#include <QString>
+
+#include <cstdint>
+
+namespace velmora::engine {
+
+/// A generator's texts for the ends of a run, each translated in the generator's own context.
+struct LayerRunTexts {
+    QString outOfMemory;   ///< "Memory allocation failed"
+    QString scalingFailed; ///< "Unknown exception during scaling"
+    QString cannotCreate;  ///< "Cannot create file %1: %2"
+    QString cannotWrite;   ///< "Cannot write file %1: %2"
+    QString cancelled;
+    QString noPoints;
+};
+
+/// The error of a scaling that did not succeed; empty for ScaleOutcome::Scaled.
+QString scalingError(ScaleOutcome outcome, const LayerRunTexts &texts);
+
+/// What a run reports last: on success the elapsed seconds ("2.345"), else the error.
+struct LayerRunEnd {
+    bool success = false;
+    QString text;
+};
+
+/// The end of a run whose files are complete: a file that failed first, then a cancel, then a
+/// run that wrote no point.
+LayerRunEnd layerRunEnd(const LayerFileSet::Completion &done, bool cancelled, std::uint64_t points, double seconds,
+                        const LayerRunTexts &texts);
+
+} // namespace velmora::engine

@@ -1,0 +1,165 @@
+#pragma once
+// The thread team of a layer run: helpers that sleep between jobs, shared loops and one open job.
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <type_traits>
+
+namespace velmora::engine {
+
+/// One OpenMP team held up for the whole of lead(): the calling thread leads, the other threads
+/// help with what it opens, a loop shared out by parallelFor or the open job, and sleep in
+/// between. OpenMP's barrier at the end of each parallel region would spin, and on a busy machine
+/// the spinning starved the threads still at work.
+class ThreadTeam {
+public:
+    /// Threads a team is made of: OpenMP's maximum, at least one.
+    static int threadCount() { return std::max(omp_get_max_threads(), 1); }
+
+    /// True on the calling thread while it leads a team (inside run).
+    bool leading() const { return up_; }
+
+    /// Runs lead() on the calling thread with threads - 1 helpers up; returns once the helpers
+    /// have left.
+    template <class Lead>
+    void run(int threads, Lead &&lead);
+
+    /// body(i) for every i in 0..count-1, shared among the team; returns when all are done.
+    /// Outside run, the calling thread does them all.
+    template <class Body>
+    void parallelFor(int count, Body &&body);
+
+    /// Opens job for the helpers: each calls job(helper) (helper 1..threads-1) while it returns
+    /// true, and sleeps until the next wake() once it returns false. job lives until closeJob.
+    template <class Job>
+    void openJob(Job &job);
+    /// No helper takes the job any more once this returns.
+    void closeJob() {
+        jobOpen_.store(false);
+        waitIdle();
+    }
+
+    /// Wakes the sleeping helpers: the open job has new work.
+    void wake() {
+        epoch_.fetch_add(1, std::memory_order_release);
+        epoch_.notify_all();
+    }
+
+private:
+    /// A helper: loops and the open job until the team is over.
+    void help(int helper);
+    /// Takes and does indices of the open loop until none is left; false when it took none.
+    bool takeLoop() {
+        bool took = false;
+        for (int i = loopNext_.fetch_add(1); i < loopCount_; i = loopNext_.fetch_add(1)) {
+            loopCall_(loopBody_, i);
+            took = true;
+            if (loopLeft_.fetch_sub(1) == 1)
+                loopLeft_.notify_all();
+        }
+        return took;
+    }
+    /// Waits until no helper is inside a loop or the job.
+    void waitIdle() {
+        for (int busy = busy_.load(); busy != 0; busy = busy_.load())
+            busy_.wait(busy);
+    }
+
+    bool up_ = false; // the calling thread leads (inside run)
+    // The loop parallelFor shares out: loopCall_(loopBody_, i) for i below loopCount_; loopNext_
+    // is the next index to take, loopLeft_ counts the indices not done yet.
+    void (*loopCall_)(void *, int) = nullptr;
+    void *loopBody_ = nullptr;
+    int loopCount_ = 0;
+    std::atomic<int> loopNext_{0};
+    std::atomic<int> loopLeft_{0};
+    std::atomic<bool> loopOpen_{false}; // helpers may take indices of the loop
+    // The open job: jobCall_(jobBody_, helper).
+    bool (*jobCall_)(void *, int) = nullptr;
+    void *jobBody_ = nullptr;
+    std::atomic<bool> jobOpen_{false};    // helpers may work on the job
+    std::atomic<int> busy_{0};            // helpers inside a loop or the job
+    std::atomic<bool> teamOver_{false};
+    std::atomic<std::uint32_t> epoch_{0}; // raised on every wake() and at the team's end
+};
+
+template <class Lead>
+void ThreadTeam::run(int threads, Lead &&lead) {
+    teamOver_.store(false);
+#pragma omp parallel num_threads(threads)
+    {
+        if (omp_get_thread_num() == 0) {
+            up_ = true;
+            lead();
+            up_ = false;
+            teamOver_.store(true, std::memory_order_release);
+            wake();
+        } else {
+            help(omp_get_thread_num());
+        }
+    }
+}
+
+template <class Body>
+void ThreadTeam::parallelFor(int count, Body &&body) {
+    if (!up_) {
+        for (int i = 0; i < count; ++i)
+            body(i);
+        return;
+    }
+    if (count <= 0)
+        return;
+    using Fn = std::remove_reference_t<Body>;
+    loopCall_ = [](void *fn, int i) { (*static_cast<Fn *>(fn))(i); };
+    loopBody_ = const_cast<void *>(static_cast<const void *>(&body));
+    loopCount_ = count;
+    loopNext_.store(0);
+    loopLeft_.store(count);
+    loopOpen_.store(true); // publishes the loop to the helpers
+    wake();
+    takeLoop();
+    for (int left = loopLeft_.load(); left != 0; left = loopLeft_.load())
+        loopLeft_.wait(left);
+    // The loop's state may change only once no helper looks at it.
+    loopOpen_.store(false);
+    waitIdle();
+}
+
+template <class Job>
+void ThreadTeam::openJob(Job &job) {
+    jobCall_ = [](void *fn, int helper) { return static_cast<bool>((*static_cast<Job *>(fn))(helper)); };
+    jobBody_ = static_cast<void *>(&job);
+    jobOpen_.store(true); // publishes the job to the helpers
+    wake();
+}
+
+inline void ThreadTeam::help(int helper) {
+    for (;;) {
+        const std::uint32_t seen = epoch_.load(std::memory_order_acquire);
+        if (teamOver_.load(std::memory_order_acquire))
+            return;
+        if (loopOpen_.load()) {
+            busy_.fetch_add(1);
+            const bool worked = loopOpen_.load() && takeLoop();
+            if (busy_.fetch_sub(1) == 1)
+                busy_.notify_all();
+            if (worked)
+                continue;
+        }
+        if (jobOpen_.load()) {
+            busy_.fetch_add(1);
+            // Seen open after counting in: the leader waits for this helper before it changes the job.
+            const bool worked = jobOpen_.load() && jobCall_(jobBody_, helper);
+            if (busy_.fetch_sub(1) == 1)
+                busy_.notify_all();
+            if (worked)
+                continue;
+        }
+        epoch_.wait(seen, std::memory_order_acquire);
+    }
+}
+
+} // namespace velmora::engine
