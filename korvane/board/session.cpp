@@ -3,12 +3,14 @@
 #include "korvane/board/dax_usb_control.h"
 #include "korvane/board/serial.h"
 #include "korvane/usb/bytes.h"
+#include "korvane/usb/requests.h"
 
 #include <cstring>
 #include <new>
 
 using korvane::usb::Direction;
 using namespace korvane::board;
+namespace req = korvane::usb::req;
 
 namespace korvane::board {
 
@@ -17,8 +19,8 @@ bool readSerialBytes(usb::ControlEndpoint& control, std::uint8_t* out16)
     std::uint8_t packet[8] = {0, 3};
     bytes::putBe16(packet + 6, kSerialAddress);
     std::memset(out16, 0, 16);
-    return control.vendorRequest(Direction::Out, 0xBF, packet, sizeof packet) &&
-           control.vendorRequest(Direction::In, 0xE1, out16, 16);
+    return control.vendorRequest(Direction::Out, req::kCommand, packet, sizeof packet) &&
+           control.vendorRequest(Direction::In, req::kReadMemory, out16, 16);
 }
 
 bool serialMissing(const std::uint8_t* b)
