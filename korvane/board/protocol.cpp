@@ -31,8 +31,9 @@ void parseScannerReply(const std::uint8_t* r, tagBoardStatus& s)
 
 void parseCounterReply(const std::uint8_t* r, tagBoardStatus& s)
 {
-    s.nCounterA = (std::uint32_t{r[3]} << 16) | (std::uint32_t{r[0]} << 8) | r[1];
-    s.nCounterB = (std::uint32_t{r[7]} << 16) | (std::uint32_t{r[4]} << 8) | r[5];
+    // 24 bits used of each counter.
+    s.nCounterA = getHalvesLowFirst(r) & 0xFFFFFF;
+    s.nCounterB = getHalvesLowFirst(r + 4) & 0xFFFFFF;
     s.wRunStatus = getBe16(r + 12);
     s.wCount1 = r[14];
     s.wCount2 = r[15];

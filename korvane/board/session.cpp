@@ -35,8 +35,7 @@ std::string formatSerial(const std::uint8_t* b)
         auto s = std::to_string(v);
         return s.size() < width ? std::string(width - s.size(), '0') + s : s;
     };
-    const unsigned n = (unsigned{b[2]} << 16) | (unsigned{b[3]} << 8) | b[4];
-    return padded(b[0], 2) + padded(b[1], 2) + padded(n, 6);
+    return padded(b[0], 2) + padded(b[1], 2) + padded(bytes::getBe24(b + 2), 6);
 }
 
 } // namespace korvane::board

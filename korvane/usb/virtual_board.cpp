@@ -632,11 +632,7 @@ std::shared_ptr<VirtualBoard> makeBoard(const VirtualBoardConfig& base, int inde
     const bool hasSerial = !std::all_of(c.serial.begin(), c.serial.end(), [](std::uint8_t b) { return b == 0xFF; });
     if (hasSerial && index > 0) {
         // Further boards count on from the first serial number.
-        std::uint32_t n = (std::uint32_t{c.serial[2]} << 16) | (std::uint32_t{c.serial[3]} << 8) | c.serial[4];
-        n = (n + static_cast<std::uint32_t>(index)) & 0xFFFFFF;
-        c.serial[2] = static_cast<std::uint8_t>(n >> 16);
-        c.serial[3] = static_cast<std::uint8_t>(n >> 8);
-        c.serial[4] = static_cast<std::uint8_t>(n);
+        putBe24(c.serial.data() + 2, getBe24(c.serial.data() + 2) + static_cast<std::uint32_t>(index));
     }
     return std::make_shared<VirtualBoard>(c);
 }
