@@ -1,3 +1,4 @@
+// Reader of the scanner Z-data file: little-endian header, then the Z table of each scanner type.
 #include "korvane/correction/scanner_z_file.h"
 #include "korvane/usb/bytes.h"
 

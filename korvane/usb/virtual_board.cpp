@@ -1,3 +1,4 @@
+// The virtual board: vendor request replies, command packets, the stream FIFO and the boards of a bus.
 #include "korvane/usb/virtual_board.h"
 
 #include "korvane/usb/bytes.h"
