@@ -108,7 +108,8 @@ bool CDax_USBControl::SendOperationLocked(std::uint8_t op, std::initializer_list
                                           std::size_t length)
 {
     Packet p(op, operands);
-    return ControlTransfer(Direction::Out, req::kCommand, p.bytes, std::min<std::size_t>(length, sizeof p.bytes));
+    return ControlTransfer(Direction::Out, req::kCommand, p.bytes,
+                           std::min<std::size_t>(length, sizeof p.bytes));
 }
 
 bool CDax_USBControl::SendRequest(std::uint8_t request, std::uint8_t b0, std::uint8_t b1)
@@ -137,8 +138,10 @@ int CDax_USBControl::ReadBoardStatus()
         void (*parse)(const std::uint8_t*, tagBoardStatus&);
     };
     static constexpr Step steps[] = {
-        {req::kVersions, kVersionReply, parseVersionReply},   {req::kScannerStatus, kScannerReply, parseScannerReply},
-        {req::kCounters, kCounterReply, parseCounterReply},   {req::kMarkTime, kMarkTimeReply, parseMarkTimeReply},
+        {req::kVersions, kVersionReply, parseVersionReply},
+        {req::kScannerStatus, kScannerReply, parseScannerReply},
+        {req::kCounters, kCounterReply, parseCounterReply},
+        {req::kMarkTime, kMarkTimeReply, parseMarkTimeReply},
         {req::kInputPort, kInputReply, parseInputReply},
     };
     for (const auto& step : steps) {
