@@ -1,12 +1,14 @@
-// The board's own correction: switched by operation 25, read back by request 0xE2 and closed by
-// two operation-26 packets, all under one hold of the device lock.
+// The board's own correction: switched by operation 25, read back by request `kCorrectionValues`
+// and closed by two operation-26 packets, all under one hold of the device lock.
 #include "korvane/board/connection.h"
 #include "korvane/board/export_table.h"
 #include "korvane/usb/bytes.h"
+#include "korvane/usb/requests.h"
 
 using korvane::board::withControl;
 using korvane::usb::Direction;
 using C = CDax_USBControl;
+namespace req = korvane::usb::req;
 
 bool CDax_USBControl::EnableCorrect(int enable)
 {
@@ -15,7 +17,7 @@ bool CDax_USBControl::EnableCorrect(int enable)
         return false;
     const auto e = static_cast<std::uint8_t>(enable); // only the low byte counts
     std::uint8_t packet[8] = {0, 25, e, e};
-    return ControlTransfer(Direction::Out, 0xBF, packet, sizeof packet);
+    return ControlTransfer(Direction::Out, req::kCommand, packet, sizeof packet);
 }
 
 int CDax_USBControl::GetCorrectionData(std::int16_t* x, std::int16_t* y, std::int16_t* z)
@@ -26,7 +28,7 @@ int CDax_USBControl::GetCorrectionData(std::int16_t* x, std::int16_t* y, std::in
     if (!guard)
         return -1;
     std::uint8_t buf[8] = {};
-    const bool read = ControlTransfer(Direction::In, 0xE2, buf, 6);
+    const bool read = ControlTransfer(Direction::In, req::kCorrectionValues, buf, 6);
     // Written also after a failed read: the host gets whatever arrived (zeros when nothing did).
     *x = static_cast<std::int16_t>(korvane::bytes::getBe16(buf));
     *y = static_cast<std::int16_t>(korvane::bytes::getBe16(buf + 2));
@@ -38,10 +40,10 @@ int CDax_USBControl::GetCorrectionData(std::int16_t* x, std::int16_t* y, std::in
     buf[1] = 26;
     buf[2] = buf[3] = 1;
     buf[6] = buf[7] = 0;
-    if (!ControlTransfer(Direction::Out, 0xBF, buf, sizeof buf))
+    if (!ControlTransfer(Direction::Out, req::kCommand, buf, sizeof buf))
         return -2;
     buf[2] = buf[3] = 0;
-    return ControlTransfer(Direction::Out, 0xBF, buf, sizeof buf) ? 1 : -3;
+    return ControlTransfer(Direction::Out, req::kCommand, buf, sizeof buf) ? 1 : -3;
 }
 
 extern "C" {

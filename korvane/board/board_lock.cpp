@@ -1,3 +1,4 @@
+// Board lock files: the exclusive flock per serial number, and which boards this process holds.
 #include "korvane/board/board_lock.h"
 
 #include "korvane/usb/env.h"

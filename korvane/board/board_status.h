@@ -19,14 +19,14 @@ struct tagBoardStatus {
 
 namespace korvane::board {
 
-// Reply lengths of the status requests.
-constexpr int kVersionReply = 18;   // 0xB7
-constexpr int kScannerReply = 8;    // 0xBA
-constexpr int kCounterReply = 16;   // 0xBE
-constexpr int kMarkTimeReply = 8;   // 0xE9
-constexpr int kInputReply = 6;      // 0xE8
-constexpr int kBoardBlockReply = 32; // 0xEA, whole block
-constexpr int kPositionReply = 30;   // 0xEA, positions only
+// Reply lengths of the status requests (korvane/usb/requests.h).
+constexpr int kVersionReply = 18;   // kVersions
+constexpr int kScannerReply = 8;    // kScannerStatus
+constexpr int kCounterReply = 16;   // kCounters
+constexpr int kMarkTimeReply = 8;   // kMarkTime
+constexpr int kInputReply = 6;      // kInputPort
+constexpr int kBoardBlockReply = 32; // kBoardBlock, whole block
+constexpr int kPositionReply = 30;   // kBoardBlock, positions only
 
 void parseVersionReply(const std::uint8_t* r, tagBoardStatus& s);
 void parseScannerReply(const std::uint8_t* r, tagBoardStatus& s);

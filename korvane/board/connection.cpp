@@ -1,3 +1,4 @@
+// The process's board-control object: full and lite open, close, the use count that a close waits for.
 #include "korvane/board/connection.h"
 
 #include "korvane/board/serial.h"

@@ -1,3 +1,4 @@
+// The board-control object's construction, device lock and plain settings (galvo protocol, Z base...).
 #include "korvane/board/dax_usb_control.h"
 
 #include <algorithm>

@@ -130,7 +130,7 @@ public:
     bool ReadReceivedCount(int& count);
     std::uint32_t GetBoardLevel();
     bool TestScanStatusWord();
-    /// The cached fourth scanner status word is not 0xF000.
+    /// The cached fourth scanner status word is not `req::kScanWordKeepsPosition`.
     bool ScanStatusWordSet() const;
     bool SetEepromAddress(unsigned address);
     bool ReadEeprom(unsigned address, std::uint8_t* out16);
@@ -212,7 +212,7 @@ public:
     /// A status request into the cache when no job runs (the stream thread's poll answers
     /// while one runs): 1, 0 on a refused lock, -1 on a failed transfer.
     int RefreshStatus(std::uint8_t request, int length, void (*parse)(const std::uint8_t*, tagBoardStatus&));
-    /// Command packet on request 0xBF; the caller holds the device lock.
+    /// Command packet on request `req::kCommand`; the caller holds the device lock.
     bool SendOperationLocked(std::uint8_t op, std::initializer_list<std::uint8_t> operands, std::size_t length = 8);
 
     // ---- stream buffer and command words ----

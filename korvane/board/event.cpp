@@ -1,3 +1,4 @@
+// In-process events: named per connection, set, reset, tested and waited for.
 #include "korvane/board/event.h"
 
 #include <set>

@@ -1,3 +1,4 @@
+// The export table: every family's rows, look-up by ordinal and the by-ordinal exports.
 #include "korvane/board/export_table.h"
 
 #include <algorithm>

@@ -1,8 +1,9 @@
-// FPGA image download: the image is deciphered first, then framed by request 0xBB and sent in
-// 1024-byte bulk pieces; the board must count every byte before the end request.
+// FPGA image download: the image is deciphered first, then framed by request `kFpgaDownload` and
+// sent in 1024-byte bulk pieces; the board must count every byte before the end request.
 #include "korvane/board/connection.h"
 #include "korvane/board/export_table.h"
 #include "korvane/correction/firmware_file.h"
+#include "korvane/usb/requests.h"
 
 #include <chrono>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 using korvane::board::withControl;
 using C = CDax_USBControl;
+namespace req = korvane::usb::req;
 
 namespace {
 constexpr std::size_t kFpgaPieceBytes = 1024;
@@ -38,7 +40,7 @@ bool CDax_USBControl::DownloadFirmware(const char* path)
     if (n < 0)
         return false;
     image.reserve(1); // a zero-length piece still needs an address
-    if (!SendRequest(0xBB, 0x55, 0x55))
+    if (!SendRequest(req::kFpgaDownload, req::kFpgaDownloadBegin, req::kFpgaDownloadBegin))
         return false;
     {
         DeviceGuard guard(*this);
@@ -67,7 +69,7 @@ bool CDax_USBControl::DownloadFirmware(const char* path)
             return false;
         std::this_thread::sleep_for(kCountPollPause);
     }
-    if (!SendRequest(0xBB, 0, 0))
+    if (!SendRequest(req::kFpgaDownload, 0, 0))
         return false;
     SendOperation(53, {1, 1}); // re-arm the start and stop inputs
     m_ptCurrent.x = m_ptCurrent.y = 0;

@@ -2,12 +2,14 @@
 #include "korvane/board/dax_usb_control.h"
 #include "korvane/board/saturate.h"
 #include "korvane/usb/bytes.h"
+#include "korvane/usb/requests.h"
 
 #include <cmath>
 #include <limits>
 
 using korvane::usb::Direction;
 using namespace korvane::board;
+namespace req = korvane::usb::req;
 
 namespace {
 
@@ -53,7 +55,7 @@ bool CDax_USBControl::InitAD()
 {
     if (m_bJobRunning)
         return false;
-    return SendRequest(0xE3);
+    return SendRequest(req::kStartAD);
 }
 
 int CDax_USBControl::GetAD()
@@ -64,7 +66,7 @@ int CDax_USBControl::GetAD()
     if (!guard)
         return -2;
     std::uint8_t reply[2] = {};
-    if (!ControlTransfer(Direction::In, 0xE4, reply, sizeof reply))
+    if (!ControlTransfer(Direction::In, req::kReadAD, reply, sizeof reply))
         return -2;
     return reply[0] * 256 + reply[1];
 }
@@ -92,7 +94,7 @@ std::uint8_t CDax_USBControl::GetOutputPortState() const
 
 int CDax_USBControl::Read_IO_Port()
 {
-    if (RefreshStatus(0xE8, kInputReply, parseInputReply) != 1)
+    if (RefreshStatus(req::kInputPort, kInputReply, parseInputReply) != 1)
         return 0;
     return StatusSnapshot().wInputPort & 0xFF;
 }
@@ -115,7 +117,7 @@ int CDax_USBControl::SetExternalStartSignalMode(int mode)
 
 bool CDax_USBControl::GetExternalStartStopSignal(int* start, int* stop)
 {
-    if (!start || !stop || RefreshStatus(0xBE, kCounterReply, parseCounterReply) != 1)
+    if (!start || !stop || RefreshStatus(req::kCounters, kCounterReply, parseCounterReply) != 1)
         return false;
     const unsigned high = StatusSnapshot().wRunStatus >> 8;
     *start = static_cast<int>((high >> 3) & 1);
@@ -333,7 +335,7 @@ bool CDax_USBControl::GetStepMotorPosition(int axis, float* position)
         DeviceGuard guard(*this);
         const std::uint8_t s = kAxes[axis].counterSelect;
         if (!guard || !SendOperationLocked(47, {s, s}) ||
-            !ControlTransfer(Direction::In, 0xE9, reply, sizeof reply))
+            !ControlTransfer(Direction::In, req::kMarkTime, reply, sizeof reply))
             return false;
     }
     const auto count = static_cast<std::int32_t>(korvane::bytes::getHalvesLowFirst(reply + 4));
@@ -360,7 +362,7 @@ void CDax_USBControl::GetStepMotorBits(int kind, std::uint8_t* x, std::uint8_t* 
         if (!m_bJobRunning) {
             DeviceGuard guard(*this);
             std::uint8_t reply[kVersionReply] = {};
-            read = guard && ControlTransfer(Direction::In, 0xB7, reply, sizeof reply);
+            read = guard && ControlTransfer(Direction::In, req::kVersions, reply, sizeof reply);
             if (read) {
                 std::lock_guard lock(m_csStatus);
                 parseVersionReply(reply, m_Status);

@@ -1,6 +1,7 @@
 // Vendor requests, command packets, the status poll and board memory.
 #include "korvane/board/dax_usb_control.h"
 #include "korvane/usb/bytes.h"
+#include "korvane/usb/requests.h"
 
 #include <charconv>
 #include <cstring>
@@ -8,6 +9,7 @@
 using korvane::usb::Direction;
 using namespace korvane::bytes;
 using namespace korvane::board;
+namespace req = korvane::usb::req;
 
 namespace korvane::board {
 
@@ -29,8 +31,9 @@ void parseScannerReply(const std::uint8_t* r, tagBoardStatus& s)
 
 void parseCounterReply(const std::uint8_t* r, tagBoardStatus& s)
 {
-    s.nCounterA = (std::uint32_t{r[3]} << 16) | (std::uint32_t{r[0]} << 8) | r[1];
-    s.nCounterB = (std::uint32_t{r[7]} << 16) | (std::uint32_t{r[4]} << 8) | r[5];
+    // 24 bits used of each counter.
+    s.nCounterA = getHalvesLowFirst(r) & 0xFFFFFF;
+    s.nCounterB = getHalvesLowFirst(r + 4) & 0xFFFFFF;
     s.wRunStatus = getBe16(r + 12);
     s.wCount1 = r[14];
     s.wCount2 = r[15];
@@ -76,7 +79,7 @@ bool CDax_USBControl::SendBoardCommand(const std::uint8_t* packet, std::size_t l
         return false;
     std::uint8_t buf[32] = {};
     std::memcpy(buf, packet, std::min<std::size_t>(length, sizeof buf));
-    return ControlTransfer(Direction::Out, 0xBF, buf, length);
+    return ControlTransfer(Direction::Out, req::kCommand, buf, length);
 }
 
 namespace {
@@ -105,7 +108,8 @@ bool CDax_USBControl::SendOperationLocked(std::uint8_t op, std::initializer_list
                                           std::size_t length)
 {
     Packet p(op, operands);
-    return ControlTransfer(Direction::Out, 0xBF, p.bytes, std::min<std::size_t>(length, sizeof p.bytes));
+    return ControlTransfer(Direction::Out, req::kCommand, p.bytes,
+                           std::min<std::size_t>(length, sizeof p.bytes));
 }
 
 bool CDax_USBControl::SendRequest(std::uint8_t request, std::uint8_t b0, std::uint8_t b1)
@@ -134,9 +138,11 @@ int CDax_USBControl::ReadBoardStatus()
         void (*parse)(const std::uint8_t*, tagBoardStatus&);
     };
     static constexpr Step steps[] = {
-        {0xB7, kVersionReply, parseVersionReply},   {0xBA, kScannerReply, parseScannerReply},
-        {0xBE, kCounterReply, parseCounterReply},   {0xE9, kMarkTimeReply, parseMarkTimeReply},
-        {0xE8, kInputReply, parseInputReply},
+        {req::kVersions, kVersionReply, parseVersionReply},
+        {req::kScannerStatus, kScannerReply, parseScannerReply},
+        {req::kCounters, kCounterReply, parseCounterReply},
+        {req::kMarkTime, kMarkTimeReply, parseMarkTimeReply},
+        {req::kInputPort, kInputReply, parseInputReply},
     };
     for (const auto& step : steps) {
         std::uint8_t reply[32] = {};
@@ -148,7 +154,7 @@ int CDax_USBControl::ReadBoardStatus()
     const int protocol = m_nGalvoProtocol;
     if (protocol == 3 || protocol == 4) {
         std::uint8_t block[64] = {};
-        if (!ControlTransfer(Direction::In, 0xEA, block, kBoardBlockReply))
+        if (!ControlTransfer(Direction::In, req::kBoardBlock, block, kBoardBlockReply))
             return 0;
         std::lock_guard lock(m_csStatus);
         std::memcpy(m_BoardInfo, block, sizeof block);
@@ -158,7 +164,7 @@ int CDax_USBControl::ReadBoardStatus()
 
 bool CDax_USBControl::ResetBoardState()
 {
-    if (!SendRequest(0xB5))
+    if (!SendRequest(req::kResetJob))
         return false;
     ReadBoardStatus();
     return true;
@@ -170,7 +176,7 @@ bool CDax_USBControl::ReadReceivedCount(int& count)
     if (!guard)
         return false;
     std::uint8_t reply[kCounterReply] = {};
-    if (!ControlTransfer(Direction::In, 0xBE, reply, sizeof reply))
+    if (!ControlTransfer(Direction::In, req::kCounters, reply, sizeof reply))
         return false;
     count = static_cast<int>(getBe32(reply + 8));
     return true;
@@ -192,7 +198,7 @@ bool CDax_USBControl::TestScanStatusWord()
 bool CDax_USBControl::ScanStatusWordSet() const
 {
     std::lock_guard lock(m_csStatus);
-    return m_Status.wScanW != 0xF000;
+    return m_Status.wScanW != req::kScanWordKeepsPosition;
 }
 
 bool CDax_USBControl::SetEepromAddress(unsigned address)
@@ -208,8 +214,8 @@ bool CDax_USBControl::ReadEeprom(unsigned address, std::uint8_t* out16)
         return false;
     std::uint8_t packet[8] = {0, 3};
     putBe16(packet + 6, address);
-    return ControlTransfer(Direction::Out, 0xBF, packet, sizeof packet) &&
-           ControlTransfer(Direction::In, 0xE1, out16, 16);
+    return ControlTransfer(Direction::Out, req::kCommand, packet, sizeof packet) &&
+           ControlTransfer(Direction::In, req::kReadMemory, out16, 16);
 }
 
 bool CDax_USBControl::WriteEeprom(unsigned address, const std::uint8_t* two)
@@ -220,8 +226,8 @@ bool CDax_USBControl::WriteEeprom(unsigned address, const std::uint8_t* two)
     std::uint8_t packet[8] = {0, 3};
     putBe16(packet + 6, address);
     std::uint8_t data[2] = {two[0], two[1]};
-    return ControlTransfer(Direction::Out, 0xBF, packet, sizeof packet) &&
-           ControlTransfer(Direction::Out, 0xE0, data, sizeof data);
+    return ControlTransfer(Direction::Out, req::kCommand, packet, sizeof packet) &&
+           ControlTransfer(Direction::Out, req::kWriteMemory, data, sizeof data);
 }
 
 bool CDax_USBControl::ReadScannerPosition(int& x, int& y, int& z, int* w)
@@ -239,7 +245,7 @@ bool CDax_USBControl::ReadScannerPosition(int& x, int& y, int& z, int* w)
     if (!guard)
         return false;
     std::uint8_t reply[kPositionReply] = {};
-    if (!ControlTransfer(Direction::In, 0xEA, reply, sizeof reply))
+    if (!ControlTransfer(Direction::In, req::kBoardBlock, reply, sizeof reply))
         return false; // keep the cache: zeros are not a position
     x = getBe16(reply + 24);
     y = getBe16(reply + 26);
@@ -261,12 +267,12 @@ bool CDax_USBControl::WriteScannerPosition(int fromX, int fromY, int toX, int to
         const int values[6] = {fx, fy, toX, toY, fz, toZ};
         for (int i = 0; i < 6; ++i)
             putBe16(packet + 2 + 2 * i, static_cast<std::uint32_t>(values[i]));
-        return ControlTransfer(Direction::Out, 0xBF, packet, sizeof packet);
+        return ControlTransfer(Direction::Out, req::kCommand, packet, sizeof packet);
     };
     const bool first = send(fromX, fromY, fromZ);
     for (int tries = 0; tries < 10; ++tries) {
         std::uint8_t reply[kPositionReply] = {};
-        if (!ControlTransfer(Direction::In, 0xEA, reply, sizeof reply))
+        if (!ControlTransfer(Direction::In, req::kBoardBlock, reply, sizeof reply))
             break; // no read-back: nothing to correct from
         const int x = getBe16(reply + 24), y = getBe16(reply + 26), z = getBe16(reply + 28);
         if (x == toX && y == toY && z == toZ)
@@ -310,7 +316,7 @@ int CDax_USBControl::RefreshStatus(std::uint8_t request, int length,
 
 int CDax_USBControl::GetUSB_FirmwareVersion(char* text)
 {
-    if (!text || RefreshStatus(0xB7, kVersionReply, parseVersionReply) != 1)
+    if (!text || RefreshStatus(req::kVersions, kVersionReply, parseVersionReply) != 1)
         return -1;
     formatVersion(text, StatusSnapshot().wFirmwareVersion);
     return 1;
@@ -318,7 +324,7 @@ int CDax_USBControl::GetUSB_FirmwareVersion(char* text)
 
 int CDax_USBControl::GetFPGA_FirmwareVersion(char* text)
 {
-    if (!text || RefreshStatus(0xB7, kVersionReply, parseVersionReply) != 1)
+    if (!text || RefreshStatus(req::kVersions, kVersionReply, parseVersionReply) != 1)
         return -1;
     formatVersion(text, StatusSnapshot().wFpgaVersion);
     return 1;
@@ -331,7 +337,7 @@ std::uint8_t CDax_USBControl::GetMarkStatus() const
 
 int CDax_USBControl::GetMarkTime()
 {
-    const int r = RefreshStatus(0xE9, kMarkTimeReply, parseMarkTimeReply);
+    const int r = RefreshStatus(req::kMarkTime, kMarkTimeReply, parseMarkTimeReply);
     if (r != 1)
         return r;
     return static_cast<int>(StatusSnapshot().nMarkTime);
@@ -339,7 +345,7 @@ int CDax_USBControl::GetMarkTime()
 
 bool CDax_USBControl::GetMarkCounts(std::uint8_t* count1, std::uint8_t* count2)
 {
-    if (!count1 || !count2 || RefreshStatus(0xBE, kCounterReply, parseCounterReply) != 1)
+    if (!count1 || !count2 || RefreshStatus(req::kCounters, kCounterReply, parseCounterReply) != 1)
         return false;
     const auto s = StatusSnapshot();
     *count1 = static_cast<std::uint8_t>(s.wCount1);
@@ -349,7 +355,7 @@ bool CDax_USBControl::GetMarkCounts(std::uint8_t* count1, std::uint8_t* count2)
 
 bool CDax_USBControl::GetLaserAndScannerStatus(int* laser, int* scanner)
 {
-    if (!laser || !scanner || RefreshStatus(0xBE, kCounterReply, parseCounterReply) != 1)
+    if (!laser || !scanner || RefreshStatus(req::kCounters, kCounterReply, parseCounterReply) != 1)
         return false;
     const unsigned high = StatusSnapshot().wRunStatus >> 8;
     *laser = static_cast<int>(high >> 6);
@@ -395,7 +401,7 @@ bool CDax_USBControl::SwitchStatusRegister(std::uint8_t reg, std::uint16_t value
     if (!guard)
         return false;
     std::uint8_t reply[kBoardBlockReply] = {};
-    if (!ControlTransfer(Direction::In, 0xEA, reply, sizeof reply))
+    if (!ControlTransfer(Direction::In, req::kBoardBlock, reply, sizeof reply))
         return false;
     guard.release();
     for (std::size_t i = 0; i + 1 < sizeof reply; i += 2)

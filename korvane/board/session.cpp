@@ -3,12 +3,14 @@
 #include "korvane/board/dax_usb_control.h"
 #include "korvane/board/serial.h"
 #include "korvane/usb/bytes.h"
+#include "korvane/usb/requests.h"
 
 #include <cstring>
 #include <new>
 
 using korvane::usb::Direction;
 using namespace korvane::board;
+namespace req = korvane::usb::req;
 
 namespace korvane::board {
 
@@ -17,8 +19,8 @@ bool readSerialBytes(usb::ControlEndpoint& control, std::uint8_t* out16)
     std::uint8_t packet[8] = {0, 3};
     bytes::putBe16(packet + 6, kSerialAddress);
     std::memset(out16, 0, 16);
-    return control.vendorRequest(Direction::Out, 0xBF, packet, sizeof packet) &&
-           control.vendorRequest(Direction::In, 0xE1, out16, 16);
+    return control.vendorRequest(Direction::Out, req::kCommand, packet, sizeof packet) &&
+           control.vendorRequest(Direction::In, req::kReadMemory, out16, 16);
 }
 
 bool serialMissing(const std::uint8_t* b)
@@ -33,8 +35,7 @@ std::string formatSerial(const std::uint8_t* b)
         auto s = std::to_string(v);
         return s.size() < width ? std::string(width - s.size(), '0') + s : s;
     };
-    const unsigned n = (unsigned{b[2]} << 16) | (unsigned{b[3]} << 8) | b[4];
-    return padded(b[0], 2) + padded(b[1], 2) + padded(n, 6);
+    return padded(b[0], 2) + padded(b[1], 2) + padded(bytes::getBe24(b + 2), 6);
 }
 
 } // namespace korvane::board

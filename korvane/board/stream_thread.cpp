@@ -1,5 +1,6 @@
 // The stream thread: sends the stream buffer to the board and follows the job to its end.
 #include "korvane/board/dax_usb_control.h"
+#include "korvane/usb/requests.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 
 using namespace korvane::board;
 using namespace std::chrono_literals;
+namespace req = korvane::usb::req;
 
 namespace {
 
@@ -293,8 +295,8 @@ CDax_USBControl::Burst CDax_USBControl::SendPieces(JobState& st, std::uint32_t s
             // An idle board that has none of this job's stream has not finished it.
             if (failureRule && st.delivered) {
                 std::uint8_t reply[kCounterReply] = {};
-                if (ControlTransfer(korvane::usb::Direction::In, 0xBE, reply, sizeof reply) && reply[13] == 0 &&
-                    st.endCheck) {
+                if (ControlTransfer(korvane::usb::Direction::In, req::kCounters, reply, sizeof reply) &&
+                    reply[req::kJobActiveByte] == 0 && st.endCheck) {
                     st.boardEnded = true;
                     return Burst::BoardEnded;
                 }
@@ -335,7 +337,7 @@ bool CDax_USBControl::StartBoard(JobState& st)
 
 bool CDax_USBControl::SendStartRequest()
 {
-    return SendRequest(0xB9);
+    return SendRequest(req::kStartJob);
 }
 
 // ---- run control ----
@@ -539,7 +541,7 @@ int CDax_USBControl::SuspendMarking()
 
 int CDax_USBControl::ResumeMarking()
 {
-    return SendOperation(11, {0, 0}) && SendRequest(0xB8) ? 1 : 0;
+    return SendOperation(11, {0, 0}) && SendRequest(req::kResume) ? 1 : 0;
 }
 
 int CDax_USBControl::GetRotateAngle_R(int, float* angle)

@@ -1,3 +1,4 @@
+// Base64 encoding and decoding of byte strings.
 #include "korvane/correction/base64.h"
 
 namespace korvane::correction {

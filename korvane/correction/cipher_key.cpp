@@ -1,3 +1,4 @@
+// The cipher key: read from KORVANE64_KEY_FILE at each use, or one set in its place (tests).
 #include "korvane/correction/cipher_key.h"
 
 #include "korvane/usb/env.h"

@@ -1,3 +1,4 @@
+// Writing a file whole through a temporary file renamed over it.
 #include "korvane/correction/file_replace.h"
 
 #include <atomic>

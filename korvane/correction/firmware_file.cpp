@@ -1,3 +1,4 @@
+// Deciphering FPGA image files: length field, AES-128-CBC blocks, the image.
 #include "korvane/correction/firmware_file.h"
 
 #include "korvane/correction/rijndael.h"

@@ -1,3 +1,4 @@
+// Rijndael: the tables, key schedule, block rounds and the ECB, CBC and CFB modes.
 #include "korvane/correction/rijndael.h"
 
 #include <array>

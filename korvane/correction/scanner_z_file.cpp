@@ -1,4 +1,6 @@
+// Reader of the scanner Z-data file: little-endian header, then the Z table of each scanner type.
 #include "korvane/correction/scanner_z_file.h"
+#include "korvane/usb/bytes.h"
 
 #include <bit>
 #include <cstdint>
@@ -18,8 +20,7 @@ public:
         std::uint8_t b[4];
         if (!bytes(b, 4))
             return false;
-        v = static_cast<std::int32_t>(std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
-                                      std::uint32_t{b[3]} << 24);
+        v = static_cast<std::int32_t>(korvane::bytes::getLe32(b));
         return true;
     }
 
@@ -28,10 +29,7 @@ public:
         std::uint8_t b[8];
         if (!bytes(b, 8))
             return false;
-        std::uint64_t u = 0;
-        for (int i = 7; i >= 0; --i)
-            u = u << 8 | b[i];
-        v = std::bit_cast<double>(u);
+        v = std::bit_cast<double>(korvane::bytes::getLe64(b));
         return true;
     }
 

@@ -1,3 +1,4 @@
+// Cubic spline: building it through the knots and interpolating one or many points.
 #include "korvane/correction/spline.h"
 
 #include <algorithm>

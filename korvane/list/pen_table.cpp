@@ -2,6 +2,7 @@
 #include "korvane/board/dax_usb_control.h"
 #include "korvane/board/saturate.h"
 #include "korvane/usb/bytes.h"
+#include "korvane/usb/requests.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,7 @@ using namespace korvane::board;
 namespace {
 
 using i64 = std::int64_t;
+namespace req = korvane::usb::req;
 
 constexpr double kClock = 48; // counts per microsecond
 constexpr int kRecordBytes = tagPenParam::kBoardValues * 4;
@@ -262,7 +264,7 @@ bool CDax_USBControl::DownloadPenTable(const tagPenParam* table)
         m_pBulkOutEndPoint->setTimeout(kBulkTimeoutMs);
         m_pBulkInEndPoint->setTimeout(kBulkTimeoutMs);
     }
-    if (!SendRequest(0xBD, 0xAA, 0xAA))
+    if (!SendRequest(req::kPenDownload, req::kPenDownloadBegin, req::kPenDownloadBegin))
         return false;
     bool ok = true;
     {
@@ -286,7 +288,7 @@ bool CDax_USBControl::DownloadPenTable(const tagPenParam* table)
         }
     }
     // The end request leaves the download state also after a failed step.
-    const bool ended = SendRequest(0xBD, 0, 0);
+    const bool ended = SendRequest(req::kPenDownload, 0, 0);
     return ok && ended;
 }
 
@@ -298,7 +300,7 @@ bool CDax_USBControl::SetFirstMarkParameter(int pen)
     m_dJumpStep = m_dPenJumpStep[pen];
     m_nCurrentPen = pen;
     const auto i = static_cast<std::uint8_t>(pen);
-    return SendRequest(0xB6, i, i) && SendOperation(4, {0, 0, 0, 0}) && ResetBoardState();
+    return SendRequest(req::kSelectPen, i, i) && SendOperation(4, {0, 0, 0, 0}) && ResetBoardState();
 }
 
 bool CDax_USBControl::DownloadMarkParameters()

@@ -1,4 +1,4 @@
-// Fixed-width little/big-endian field helpers for packets and replies.
+// Fixed-width little/big-endian field helpers for packets, replies and the library's binary files.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,11 @@ inline void putLe16(std::uint8_t* p, std::uint32_t v)
 {
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void putBe24(std::uint8_t* p, std::uint32_t v)
+{
+    p[0] = static_cast<std::uint8_t>(v >> 16);
+    putBe16(p + 1, v);
 }
 inline void putBe32(std::uint8_t* p, std::uint32_t v)
 {
@@ -39,6 +44,10 @@ inline std::uint16_t getLe16(const std::uint8_t* p)
 {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
+inline std::uint32_t getBe24(const std::uint8_t* p)
+{
+    return (std::uint32_t{p[0]} << 16) | getBe16(p + 1);
+}
 inline std::uint32_t getBe32(const std::uint8_t* p)
 {
     return (std::uint32_t{getBe16(p)} << 16) | getBe16(p + 2);
@@ -46,6 +55,10 @@ inline std::uint32_t getBe32(const std::uint8_t* p)
 inline std::uint32_t getLe32(const std::uint8_t* p)
 {
     return std::uint32_t{getLe16(p)} | (std::uint32_t{getLe16(p + 2)} << 16);
+}
+inline std::uint64_t getLe64(const std::uint8_t* p)
+{
+    return std::uint64_t{getLe32(p)} | (std::uint64_t{getLe32(p + 4)} << 32);
 }
 inline std::uint32_t getHalvesLowFirst(const std::uint8_t* p)
 {

@@ -1,3 +1,4 @@
+// The library's environment variables: text, numbers, lists and hex bytes.
 #include "korvane/usb/env.h"
 
 #include <charconv>

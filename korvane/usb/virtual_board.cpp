@@ -1,7 +1,9 @@
+// The virtual board: vendor request replies, command packets, the stream FIFO and the boards of a bus.
 #include "korvane/usb/virtual_board.h"
 
 #include "korvane/usb/bytes.h"
 #include "korvane/usb/env.h"
+#include "korvane/usb/requests.h"
 
 #include <algorithm>
 #include <cstring>
@@ -61,39 +63,37 @@ bool VirtualBoard::vendorRequest(Direction dir, std::uint8_t request, std::uint8
         if (dir == Direction::Out) {
             rec.bytes.assign(data, data + length);
             switch (request) {
-            case 0xB5: resetJob(); break;
-            case 0xB8: m_suspended = false; break;
-            case 0xB9:
+            case req::kResetJob: resetJob(); break;
+            case req::kResume: m_suspended = false; break;
+            case req::kStartJob:
                 if (!m_ended)
                     m_running = true;
                 break;
-            case 0xBB:
-            case 0xBD:
+            case req::kFpgaDownload:
+            case req::kPenDownload:
                 if (length >= 1 && data[0] != 0) {
                     m_downloadKind = request;
                     m_download.clear();
-                    if (request == 0xBD)
+                    if (request == req::kPenDownload)
                         m_penDownload.clear();
                 } else {
-                    if (request == 0xBB && m_downloadKind == 0xBB)
+                    if (request == req::kFpgaDownload && m_downloadKind == req::kFpgaDownload)
                         m_fpgaImage = m_download; // the end request loads the image
                     m_downloadKind = 0;
                 }
                 break;
-            case 0xBF: command(data, length); break;
-            case 0xE0:
+            case req::kCommand: command(data, length); break;
+            case req::kWriteMemory:
                 for (std::size_t i = 0; i < std::min<std::size_t>(length, 2); ++i)
                     m_memory[(m_address + i) % kMemoryBytes] = data[i];
                 break;
-            case 0xB6:
-            case 0xE3: break;
+            case req::kSelectPen:
+            case req::kStartAD: break;
             default: ok = false; break;
             }
         } else {
             std::memset(data, 0, length);
-            answer(request, data, length);
-            ok = request == 0xB7 || request == 0xBA || request == 0xBE || request == 0xE1 || request == 0xE2 ||
-                 request == 0xE4 || request == 0xE8 || request == 0xE9 || request == 0xEA;
+            ok = answer(request, data, length);
             if (ok)
                 rec.bytes.assign(data, data + length);
         }
@@ -104,53 +104,55 @@ bool VirtualBoard::vendorRequest(Direction dir, std::uint8_t request, std::uint8
     return ok;
 }
 
-void VirtualBoard::answer(std::uint8_t request, std::uint8_t* data, std::size_t length)
+bool VirtualBoard::answer(std::uint8_t request, std::uint8_t* data, std::size_t length)
 {
     std::uint8_t reply[64] = {};
+    bool known = true;
     switch (request) {
-    case 0xB7:
+    case req::kVersions:
         putBe16(reply + 2, m_fpgaVersion);
         putBe16(reply + 4, m_firmwareVersion);
         putBe16(reply + 6, m_switchBits | m_motors.homeBits(Clock::now()));
         reply[10] = m_motorBits | m_motors.motorBits(Clock::now());
         break;
-    case 0xBA:
+    case req::kScannerStatus:
         for (int i = 0; i < 4; ++i)
             putBe16(reply + 2 * i, m_scan[i]);
         break;
-    case 0xBE:
+    case req::kCounters:
         putHalvesLowFirst(reply, counterA());
         putHalvesLowFirst(reply + 4, counterB());
         // Received bytes: of the download while one is open, else of the stream.
         putBe32(reply + 8, static_cast<std::uint32_t>(m_downloadKind != 0 ? m_download.size() : m_tail));
         reply[12] = m_runStatusHigh;
-        reply[13] = !m_ended && (m_running || m_tail > m_head) ? 1 : 0; // 0: no job or the job has ended
+        reply[req::kJobActiveByte] = !m_ended && (m_running || m_tail > m_head) ? 1 : 0;
         reply[14] = m_count1;
         reply[15] = m_count2;
         break;
-    case 0xE1:
+    case req::kReadMemory:
         for (int i = 0; i < 16; ++i)
             reply[i] = m_memory[(m_address + static_cast<unsigned>(i)) % kMemoryBytes];
         break;
-    case 0xE2:
+    case req::kCorrectionValues:
         for (int i = 0; i < 3; ++i)
             putBe16(reply + 2 * i, static_cast<std::uint16_t>(m_correction[i]));
         break;
-    case 0xE4: putBe16(reply, 0x0800); break;
-    case 0xE8: reply[5] = m_inputPort; break;
-    case 0xE9:
+    case req::kReadAD: putBe16(reply, 0x0800); break;
+    case req::kInputPort: reply[5] = m_inputPort; break;
+    case req::kMarkTime:
         putHalvesLowFirst(reply, m_markTime);
         putHalvesLowFirst(reply + 4, static_cast<std::uint32_t>(m_motors.selectedCounter(Clock::now())));
         break;
-    case 0xEA:
+    case req::kBoardBlock:
         std::copy(m_block.begin(), m_block.end(), reply);
         putBe16(reply + 24, m_scan[0]);
         putBe16(reply + 26, m_scan[1]);
         putBe16(reply + 28, m_scan[2]);
         break;
-    default: break;
+    default: known = false; break;
     }
     std::memcpy(data, reply, std::min<std::size_t>(length, sizeof reply));
+    return known;
 }
 
 void VirtualBoard::command(const std::uint8_t* p, std::size_t length)
@@ -270,7 +272,7 @@ bool VirtualBoard::bulkOut(const std::uint8_t* data, std::size_t length, std::si
         limit = 0;
     if (m_downloadKind != 0) {
         m_download.insert(m_download.end(), data, data + limit);
-        if (m_downloadKind == 0xBD)
+        if (m_downloadKind == req::kPenDownload)
             m_penDownload.insert(m_penDownload.end(), data, data + limit);
         moved = limit;
     } else {
@@ -631,11 +633,7 @@ std::shared_ptr<VirtualBoard> makeBoard(const VirtualBoardConfig& base, int inde
     const bool hasSerial = !std::all_of(c.serial.begin(), c.serial.end(), [](std::uint8_t b) { return b == 0xFF; });
     if (hasSerial && index > 0) {
         // Further boards count on from the first serial number.
-        std::uint32_t n = (std::uint32_t{c.serial[2]} << 16) | (std::uint32_t{c.serial[3]} << 8) | c.serial[4];
-        n = (n + static_cast<std::uint32_t>(index)) & 0xFFFFFF;
-        c.serial[2] = static_cast<std::uint8_t>(n >> 16);
-        c.serial[3] = static_cast<std::uint8_t>(n >> 8);
-        c.serial[4] = static_cast<std::uint8_t>(n);
+        putBe24(c.serial.data() + 2, getBe24(c.serial.data() + 2) + static_cast<std::uint32_t>(index));
     }
     return std::make_shared<VirtualBoard>(c);
 }

@@ -96,11 +96,11 @@ public:
     std::vector<std::uint8_t> download() const;
 
     // Board correction and FPGA image.
-    /// The three values request 0xE2 answers.
+    /// The three values request `kCorrectionValues` answers.
     void setCorrectionData(std::int16_t x, std::int16_t y, std::int16_t z);
     /// Last state set by operation 25 (false at power-up).
     bool correctionEnabled() const;
-    /// The FPGA image the board took at the end of its last complete 0xBB download.
+    /// The FPGA image the board took at the end of its last complete `kFpgaDownload` download.
     std::vector<std::uint8_t> fpgaImage() const;
     // Pens and step motors.
     /// The 256 pen records of the last pen-table download (18 values each); empty until one was whole.
@@ -116,7 +116,8 @@ private:
     void advance(Clock::time_point now);
     void resetJob();
     void command(const std::uint8_t* packet, std::size_t length);
-    void answer(std::uint8_t request, std::uint8_t* data, std::size_t length);
+    /// Fills the reply of an IN request; false for a request the board does not answer.
+    bool answer(std::uint8_t request, std::uint8_t* data, std::size_t length);
     bool takeControlFault(std::uint8_t request);
     std::uint32_t counterA() const;
     std::uint32_t counterB() const;
@@ -156,7 +157,7 @@ private:
     std::array<std::uint8_t, 64> m_block{};
     std::uint16_t m_repeatMode = 0, m_markCount = 1;
 
-    int m_downloadKind = 0;             // 0 none, 0xBB FPGA image, 0xBD pen table
+    int m_downloadKind = 0;             // 0 none, req::kFpgaDownload or req::kPenDownload
     std::vector<std::uint8_t> m_download;
     std::vector<std::uint8_t> m_penDownload; // bytes of the last pen-table download, kept after it
     mutable VirtualMotors m_motors;

@@ -1,3 +1,4 @@
+// The virtual board's step motors: axis packets, moves and homing runs in time, switches and counters.
 #include "korvane/usb/virtual_motors.h"
 
 #include "korvane/usb/bytes.h"

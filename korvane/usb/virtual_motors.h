@@ -16,7 +16,7 @@ public:
     void configure(int homeDelayMs, double timeScale);
     void setHomeDelay(int milliseconds);
 
-    /// A command packet (request 0xBF); packets of other operations are ignored.
+    /// A command packet (request `kCommand`); packets of other operations are ignored.
     void command(const std::uint8_t* packet, Clock::time_point now);
 
     /// Home bits 7..4 (X..R) as in the low byte of the switch word.

@@ -1,3 +1,4 @@
+// The homing library's outside calls: Korvane64 exports bound by name and ordinal, Ostrivel's speed.
 #include "homing/motor_calls.h"
 
 #include "korvane64.h"

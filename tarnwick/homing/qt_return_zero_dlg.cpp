@@ -1,3 +1,4 @@
+// The homing window as a Qt dialog: its button, its poll timer and the window the controller drives.
 #include "homing/qt_return_zero_dlg.h"
 
 #include "homing/motor_calls.h"

@@ -1,3 +1,4 @@
+// Homing one axis at a time: start at its home speed, poll until it is home, stop.
 #include "homing/return_zero_controller.h"
 
 #include "homing/motor_calls.h"

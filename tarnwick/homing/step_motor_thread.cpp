@@ -1,3 +1,4 @@
+// The UI-thread homing object: shows, hides and ends the homing window and passes starts and stops on.
 #include "homing/step_motor_thread.h"
 
 namespace tarnwick::homing {

@@ -1,6 +1,8 @@
 #ifndef TARNWICK_LOG_H
 #define TARNWICK_LOG_H
 
+/* The daily log writer of libTarnwick (C++). */
+
 #include <cstdint>
 #include <cstdio>
 #include <mutex>

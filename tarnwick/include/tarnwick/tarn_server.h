@@ -1,6 +1,8 @@
 #ifndef TARNWICK_TARN_SERVER_H
 #define TARNWICK_TARN_SERVER_H
 
+/* The TCP listener of libTarnwick (C++). */
+
 #include <atomic>
 #include <mutex>
 

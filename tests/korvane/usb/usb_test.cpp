@@ -1,4 +1,4 @@
-// The USB layer: virtual board replies, board level, capture lines and the environment.
+// The USB layer: virtual board replies, board level, byte fields, capture lines and the environment.
 #include "support/board_fixture.h"
 
 #include "korvane/usb/bytes.h"
@@ -66,6 +66,37 @@ TEST(VirtualBoard, BoardMemoryThroughAddressAndData)
     EXPECT_EQ(out[1], 0xCD);
     EXPECT_EQ(out[2], 0xFF) << "unwritten memory reads 0xFF";
     EXPECT_FALSE(board.vendorRequest(Direction::Out, 0xC0, data, 2)) << "unknown requests stall";
+    EXPECT_FALSE(board.vendorRequest(Direction::In, 0xC0, out, 16)) << "unknown requests stall";
+    EXPECT_EQ(out[0], 0) << "and answer zeros";
+}
+
+TEST(Bytes, FieldsInEveryOrder)
+{
+    const std::uint8_t b[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x88};
+    EXPECT_EQ(bytes::getBe16(b), 0x0102u);
+    EXPECT_EQ(bytes::getLe16(b), 0x0201u);
+    EXPECT_EQ(bytes::getBe24(b), 0x010203u);
+    EXPECT_EQ(bytes::getBe32(b), 0x01020304u);
+    EXPECT_EQ(bytes::getLe32(b), 0x04030201u);
+    EXPECT_EQ(bytes::getLe64(b), 0x8807060504030201u);
+    EXPECT_EQ(bytes::getHalvesLowFirst(b), 0x03040102u);
+    EXPECT_EQ(bytes::getStreamWord(b), 0x02010403u);
+
+    struct Put {
+        void (*put)(std::uint8_t*, std::uint32_t);
+        std::vector<std::uint8_t> want; // of 0xA1B2C3D4, in a zeroed field of 4 bytes
+    };
+    const Put puts[] = {
+        {bytes::putBe16, {0xC3, 0xD4, 0, 0}},          {bytes::putLe16, {0xD4, 0xC3, 0, 0}},
+        {bytes::putBe24, {0xB2, 0xC3, 0xD4, 0}},       {bytes::putBe32, {0xA1, 0xB2, 0xC3, 0xD4}},
+        {bytes::putLe32, {0xD4, 0xC3, 0xB2, 0xA1}},    {bytes::putHalvesLowFirst, {0xC3, 0xD4, 0xA1, 0xB2}},
+        {bytes::putStreamWord, {0xB2, 0xA1, 0xD4, 0xC3}},
+    };
+    for (const auto& c : puts) {
+        std::vector<std::uint8_t> field(4, 0);
+        c.put(field.data(), 0xA1B2C3D4);
+        EXPECT_EQ(field, c.want) << "case " << &c - puts;
+    }
 }
 
 TEST(Environment, NumbersAndLists)
