@@ -64,14 +64,12 @@ void dividedDifferences(Pair* d, const double* t, int n)
             d[k] = (d[k] - d[k - 1]) / pairOf(t[k] - t[k - j]);
 }
 
-/// The same with the widths t[k] - t[k-j] worked out beforehand: den[j * n + k].
+/// The same with the widths t[k] - t[k-j] worked out beforehand: den[k * n + j].
 void dividedDifferencesOver(Pair* d, const double* den, int n)
 {
-    for (int j = 1; j < n; ++j) {
-        const double* w = den + static_cast<std::size_t>(j) * n;
+    for (int j = 1; j < n; ++j)
         for (int k = n - 1; k >= j; --k)
-            d[k] = (d[k] - d[k - 1]) / pairOf(w[k]);
-    }
+            d[k] = (d[k] - d[k - 1]) / pairOf(den[static_cast<std::size_t>(k) * n + j]);
 }
 
 /// 64-byte aligned doubles for the vector kernels.
@@ -113,7 +111,7 @@ struct CCorrectManager::PointList {
     std::vector<double> colNodeX, rowNodeY; // x of node (0, e), y of node (d, 0)
     std::vector<Pair> values;               // working values of the general case
     std::vector<double> rowCoefX, rowCoefY; // rowCoef split for the kernels
-    std::vector<double> crossDen;           // [order * n + k]: rowNodeY[k] - rowNodeY[k - order]
+    std::vector<double> crossDen;           // [k * n + order]: rowNodeY[k] - rowNodeY[k - order]
     bool sharedRowKnots = false;
     std::vector<double> products; // working product chain of shared knots
     AlignedDoubles work;          // working space of the kernels
@@ -239,7 +237,7 @@ int CCorrectManager::BuildPointListCorrection(const tagCorrectPoint* points, int
     }
     for (int j = 1; j < n; ++j)
         for (int k = j; k < n; ++k)
-            L.crossDen[at(j, k)] = L.rowNodeY[k] - L.rowNodeY[k - j];
+            L.crossDen[at(k, j)] = L.rowNodeY[k] - L.rowNodeY[k - j];
     L.sharedRowKnots = true;
     for (std::size_t i = static_cast<std::size_t>(n); i < L.nn; ++i)
         if (std::bit_cast<std::uint64_t>(L.rowT[i]) != std::bit_cast<std::uint64_t>(L.rowT[i % n]))

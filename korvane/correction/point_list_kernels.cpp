@@ -72,11 +72,30 @@ template <int W, int G, class V>
     }
 }
 
+/// Takes row k's values into the cross differences over the rows' y: T[j][k] = (T[j-1][k] -
+/// T[j-1][k-1]) / (y_k - y_(k-j)) for j = 1..k, the very divisions of the by-order scheme, node by
+/// node so that the next rows' forms overlap them. prev holds T[j][k-1] and becomes T[j][k]; the
+/// coefficient T[k][k] replaces the value in d.
+template <class V>
+[[gnu::always_inline]] inline void addNode(int k, const double* den, V* dx, V* dy, V* prevX, V* prevY)
+{
+    V ax = dx[k], ay = dy[k];
+    for (int j = 1; j <= k; ++j) {
+        const V ox = prevX[j - 1], oy = prevY[j - 1];
+        prevX[j - 1] = ax;
+        prevY[j - 1] = ay;
+        ax = (ax - ox) / den[j];
+        ay = (ay - oy) / den[j];
+    }
+    prevX[k] = dx[k] = ax;
+    prevY[k] = dy[k] = ay;
+}
+
 // Only plain element-wise operations below: a mul then an add, never fused (the build keeps
 // -ffp-contract=off, and no path enables FMA), each lane exactly the one-point arithmetic:
 //   row form   v = D[0]; product = 1; product = product * (x - t[j-1]); v = v + D[j] * product
-//   cross      d[k] = (d[k] - d[k-1]) / (t[k] - t[k-j]) for j = 1.., k = n-1 down to j
-//   at y       the row form over the cross coefficients.
+//   cross      D[j][k] = (D[j-1][k] - D[j-1][k-1]) / (t[k] - t[k-j])
+//   at y       the row form over the cross coefficients D[k][k].
 // R rows run side by side for their independent chains.
 template <int W, int R>
 [[gnu::always_inline]] inline void evaluate(const NewtonListTables& t, const double* px, const double* py, int count,
@@ -92,8 +111,10 @@ template <int W, int R>
         y[i] = py[s];
     }
     V* const prod = reinterpret_cast<V*>(work); // shared knots: (x - t_0)...(x - t_(j-1)) at j
-    V* const dx = prod + n;                     // the rows' values at x, then their differences
+    V* const dx = prod + n;                     // the rows' values at x, then the coefficients
     V* const dy = dx + n;
+    V* const prevX = dy + n; // the last node's differences
+    V* const prevY = prevX + n;
 
     if (t.sharedRowKnots) {
         V p;
@@ -104,17 +125,17 @@ template <int W, int R>
         }
     }
     int r = 0;
-    for (; r + R <= n; r += R)
-        rowForms<W, R>(t, r, x, prod, dx, dy);
-    for (; r < n; ++r)
-        rowForms<W, 1>(t, r, x, prod, dx, dy);
-
-    for (int j = 1; j < n; ++j) {
-        const double* den = t.crossDen + static_cast<std::size_t>(j) * nn;
-        for (int k = n - 1; k >= j; --k) {
-            dx[k] = (dx[k] - dx[k - 1]) / den[k];
-            dy[k] = (dy[k] - dy[k - 1]) / den[k];
-        }
+    const auto addNodes = [&](int to) {
+        for (; r < to; ++r)
+            addNode(r, t.crossDen + static_cast<std::size_t>(r) * nn, dx, dy, prevX, prevY);
+    };
+    for (int g = 0; g + R <= n; g += R) {
+        rowForms<W, R>(t, g, x, prod, dx, dy);
+        addNodes(g + R);
+    }
+    for (int g = r; g < n; ++g) {
+        rowForms<W, 1>(t, g, x, prod, dx, dy);
+        addNodes(g + 1);
     }
 
     V vx = dx[0], vy = dy[0], p;

@@ -19,13 +19,13 @@ struct NewtonListTables {
     const double* rowCoefY = nullptr; ///< the same of measured Y
     bool sharedRowKnots = false;      ///< every row has row 0's knots to the bit
     const double* crossT = nullptr;   ///< [k]: nominal y of row k
-    const double* crossDen = nullptr; ///< [order * n + k] = crossT[k] - crossT[k - order], k >= order
+    const double* crossDen = nullptr; ///< [k * n + order] = crossT[k] - crossT[k - order], 1 <= order <= k
 };
 
 /// Doubles of working space a kernel needs for side n (64-byte aligned by the caller).
 inline std::size_t ListKernelWork(int n)
 {
-    return static_cast<std::size_t>(n) * 3 * 8;
+    return static_cast<std::size_t>(n) * 5 * 8;
 }
 
 /// Corrects `count` points (1 .. the path's width; missing lanes repeat the last point): cx[i], cy[i]
