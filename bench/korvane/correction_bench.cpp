@@ -154,8 +154,12 @@ void pipeline(benchmark::State& state)
     state.SetItemsProcessed(points);
     state.counters["allocations_per_point"] = double(g_allocations.load() - before) / double(points ? points : 1);
     std::string label = kVariantNames[v];
-    if (v == Mode1)
-        label += ", " + std::to_string(korvane::correction::ListKernelWidth(path)) + " lanes";
+    if (v == Mode1) {
+        const auto used = path == korvane::correction::ListKernelPath::Auto ? korvane::correction::WidestListKernelPath()
+                                                                             : path;
+        label += std::string(path == korvane::correction::ListKernelPath::Auto ? ", widest: " : ", ") +
+                 std::to_string(korvane::correction::ListKernelWidth(used)) + " lanes";
+    }
     state.SetLabel(label);
 }
 

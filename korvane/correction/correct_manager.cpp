@@ -115,6 +115,8 @@ struct CCorrectManager::PointList {
     bool sharedRowKnots = false;
     std::vector<double> products; // working product chain of shared knots
     AlignedDoubles work;          // working space of the kernels
+    std::vector<int> pending;     // entries on no node line, in order
+    std::vector<double> px, py, cx, cy; // their inputs and results
     korvane::correction::NewtonListTables tables() const
     {
         korvane::correction::NewtonListTables t;
@@ -351,48 +353,48 @@ void CCorrectManager::ApplyShearAndTrapezoid(tagCorrectPoint* e, int count) cons
 void CCorrectManager::ApplyPointListCorrection(tagCorrectPoint* entries, int first, int count)
 {
     using korvane::correction::ListKernelPath;
+    using korvane::correction::ListKernelWidth;
     if (m_pList) {
         PointList& L = *m_pList;
-        // Points on no node line wait in `pending` until a kernel's width of them has come; the
-        // others are corrected at once. Each entry gets its own result whatever its neighbours.
-        const ListKernelPath path =
-            m_listPath == ListKernelPath::Auto ? korvane::correction::WidestListKernelPath() : m_listPath;
-        const int width = path == ListKernelPath::Lanes1 ? 1 : korvane::correction::ListKernelWidth(path);
-        constexpr int kMaxWidth = 8;
-        int pending[kMaxWidth];
-        int waiting = 0;
-        const auto flush = [&] {
-            double px[kMaxWidth], py[kMaxWidth], cx[kMaxWidth], cy[kMaxWidth];
-            int done = 0;
-            while (waiting - done >= 2) {
-                // The widest kernel the path allows that the waiting points fill.
-                ListKernelPath p = path;
-                while (korvane::correction::ListKernelWidth(p) > waiting - done || !korvane::correction::ListKernelFor(p))
-                    p = static_cast<ListKernelPath>(static_cast<int>(p) - 1);
-                const int w = korvane::correction::ListKernelWidth(p);
-                for (int i = 0; i < w; ++i) {
-                    px[i] = entries[pending[done + i]].x;
-                    py[i] = entries[pending[done + i]].y;
-                }
-                korvane::correction::ListKernelFor(p)(L.tables(), px, py, w, cx, cy, L.work.get());
-                for (int i = 0; i < w; ++i) {
-                    entries[pending[done + i]].cx = cx[i];
-                    entries[pending[done + i]].cy = cy[i];
-                }
-                done += w;
-            }
-            if (done < waiting)
-                CorrectListPointAlone(entries[pending[done]]);
-            waiting = 0;
-        };
-        for (int i = std::max(first, 0); i < count; ++i) {
-            if (CorrectListPointOnLine(entries[i]))
-                continue;
-            pending[waiting++] = i;
-            if (waiting == width)
-                flush();
+        // Points on a node line are corrected at once; the others are gathered and corrected by the
+        // widest kernel in whole batches, the rest by narrower ones. Each entry gets its own result
+        // whatever its neighbours.
+        L.pending.clear();
+        for (int i = std::max(first, 0); i < count; ++i)
+            if (!CorrectListPointOnLine(entries[i]))
+                L.pending.push_back(i);
+        const auto waiting = static_cast<int>(L.pending.size());
+        L.px.resize(L.pending.size());
+        L.py.resize(L.pending.size());
+        L.cx.resize(L.pending.size());
+        L.cy.resize(L.pending.size());
+        for (int i = 0; i < waiting; ++i) {
+            L.px[static_cast<std::size_t>(i)] = entries[L.pending[static_cast<std::size_t>(i)]].x;
+            L.py[static_cast<std::size_t>(i)] = entries[L.pending[static_cast<std::size_t>(i)]].y;
         }
-        flush();
+        ListKernelPath path =
+            m_listPath == ListKernelPath::Auto ? korvane::correction::WidestListKernelPath() : m_listPath;
+        const korvane::correction::NewtonListTables tables = L.tables();
+        int done = 0;
+        while (waiting - done >= 2 && path != ListKernelPath::Lanes1) {
+            const int w = ListKernelWidth(path);
+            const int batch = (waiting - done) / w * w;
+            if (batch > 0) {
+                korvane::correction::ListKernelFor(path)(tables, &L.px[static_cast<std::size_t>(done)],
+                                                         &L.py[static_cast<std::size_t>(done)], batch,
+                                                         &L.cx[static_cast<std::size_t>(done)],
+                                                         &L.cy[static_cast<std::size_t>(done)], L.work.get());
+                done += batch;
+            }
+            path = static_cast<ListKernelPath>(static_cast<int>(path) - 1); // the next narrower
+        }
+        for (int i = 0; i < done; ++i) {
+            tagCorrectPoint& e = entries[L.pending[static_cast<std::size_t>(i)]];
+            e.cx = L.cx[static_cast<std::size_t>(i)];
+            e.cy = L.cy[static_cast<std::size_t>(i)];
+        }
+        for (int i = done; i < waiting; ++i)
+            CorrectListPointAlone(entries[L.pending[static_cast<std::size_t>(i)]]);
     }
     ApplyShearAndTrapezoid(entries, count);
 }

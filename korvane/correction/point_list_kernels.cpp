@@ -53,6 +53,7 @@ template <int W, int G, class V>
     if (t.sharedRowKnots) {
         for (int j = 1; j < t.n; ++j) {
             const V pj = prod[j];
+#pragma GCC unroll 8
             for (int q = 0; q < G; ++q) {
                 vx[q] = vx[q] + cX[q][j] * pj;
                 vy[q] = vy[q] + cY[q][j] * pj;
@@ -60,6 +61,7 @@ template <int W, int G, class V>
         }
     } else {
         for (int j = 1; j < t.n; ++j)
+#pragma GCC unroll 8
             for (int q = 0; q < G; ++q) {
                 p[q] = p[q] * (x - rt[q][j - 1]);
                 vx[q] = vx[q] + cX[q][j] * p[q];
@@ -72,83 +74,147 @@ template <int W, int G, class V>
     }
 }
 
-/// Takes row k's values into the cross differences over the rows' y: T[j][k] = (T[j-1][k] -
-/// T[j-1][k-1]) / (y_k - y_(k-j)) for j = 1..k, the very divisions of the by-order scheme, node by
-/// node so that the next rows' forms overlap them. prev holds T[j][k-1] and becomes T[j][k]; the
-/// coefficient T[k][k] replaces the value in d.
+// Only plain element-wise operations below: a mul then an add, never fused (the build keeps
+// -ffp-contract=off, and no path enables FMA), each lane exactly the one-point arithmetic:
+//   row form   v = D[0]; product = 1; product = product * (x - t[j-1]); v = v + D[j] * product
+//   cross      T[j][k] = (T[j-1][k] - T[j-1][k-1]) / (y_k - y_(k-j)), T[0][k] the row k value
+//   at y       the row form over the cross coefficients T[k][k].
+// The cross differences are taken node by node (each T[j][k] from the same two operands as in
+// the by-order scheme), and while a batch's divisions run, the next batch's row forms are worked
+// out beside them: the divider sets the pace, the multiplies and adds fill its wait.
+
+/// One batch of W points: x, y, the product chain of shared knots, the row values at x (which
+/// become the cross coefficients).
 template <class V>
-[[gnu::always_inline]] inline void addNode(int k, const double* den, V* dx, V* dy, V* prevX, V* prevY)
+struct Batch {
+    V x, y;
+    V* prod;
+    V* dx;
+    V* dy;
+};
+
+template <int W, class V>
+[[gnu::always_inline]] inline void loadBatch(const NewtonListTables& t, const double* px, const double* py, int count,
+                                             bool shared, Batch<V>& b)
 {
-    V ax = dx[k], ay = dy[k];
-    for (int j = 1; j <= k; ++j) {
+    for (int i = 0; i < W; ++i) {
+        const int s = i < count ? i : count - 1;
+        b.x[i] = px[s];
+        b.y[i] = py[s];
+    }
+    if (shared) {
+        V p;
+        splat<V, W>(p, 1.0);
+        for (int j = 1; j < t.n; ++j) {
+            p = p * (b.x - t.rowT[j - 1]);
+            b.prod[j] = p;
+        }
+    }
+}
+
+/// Node k of batch `cur` into its cross differences (prev: T[j][k-1], becomes T[j][k]), and, with
+/// `next`, row k of the next batch at its x.
+template <int W, bool Shared, bool HasNext, class V>
+[[gnu::always_inline]] inline void node(const NewtonListTables& t, int k, Batch<V>& cur, Batch<V>* next, V* prevX,
+                                        V* prevY)
+{
+    const int n = t.n;
+    const auto at = static_cast<std::size_t>(k) * static_cast<std::size_t>(n);
+    const double* den = t.crossDen + at;
+    const double* cX = t.rowCoefX + at;
+    const double* cY = t.rowCoefY + at;
+    const double* rt = t.rowT + at;
+    V ax = cur.dx[k], ay = cur.dy[k];
+    V rx, ry, p;
+    splat<V, W>(rx, cX[0]);
+    splat<V, W>(ry, cY[0]);
+    splat<V, W>(p, 1.0);
+    const auto rowStep = [&](int j) __attribute__((always_inline)) {
+        if constexpr (Shared) {
+            rx = rx + cX[j] * next->prod[j];
+            ry = ry + cY[j] * next->prod[j];
+        } else {
+            p = p * (next->x - rt[j - 1]);
+            rx = rx + cX[j] * p;
+            ry = ry + cY[j] * p;
+        }
+    };
+    int j = 1;
+    for (; j <= k; ++j) {
         const V ox = prevX[j - 1], oy = prevY[j - 1];
         prevX[j - 1] = ax;
         prevY[j - 1] = ay;
         ax = (ax - ox) / den[j];
         ay = (ay - oy) / den[j];
+        if constexpr (HasNext)
+            rowStep(j);
     }
-    prevX[k] = dx[k] = ax;
-    prevY[k] = dy[k] = ay;
+    prevX[k] = cur.dx[k] = ax;
+    prevY[k] = cur.dy[k] = ay;
+    if constexpr (HasNext) {
+        for (; j < n; ++j)
+            rowStep(j);
+        next->dx[k] = rx;
+        next->dy[k] = ry;
+    }
 }
 
-// Only plain element-wise operations below: a mul then an add, never fused (the build keeps
-// -ffp-contract=off, and no path enables FMA), each lane exactly the one-point arithmetic:
-//   row form   v = D[0]; product = 1; product = product * (x - t[j-1]); v = v + D[j] * product
-//   cross      D[j][k] = (D[j-1][k] - D[j-1][k-1]) / (t[k] - t[k-j])
-//   at y       the row form over the cross coefficients D[k][k].
-// R rows run side by side for their independent chains.
-template <int W, int R>
+/// `count` points (a multiple of W, or fewer than W, the last repeated): batch after batch.
+template <int W, int R, bool Shared>
 [[gnu::always_inline]] inline void evaluate(const NewtonListTables& t, const double* px, const double* py, int count,
                                             double* cx, double* cy, double* work)
 {
     using V = typename LaneType<W>::type;
     const int n = t.n;
-    const auto nn = static_cast<std::size_t>(n);
-    V x, y;
-    for (int i = 0; i < W; ++i) {
-        const int s = i < count ? i : count - 1;
-        x[i] = px[s];
-        y[i] = py[s];
-    }
-    V* const prod = reinterpret_cast<V*>(work); // shared knots: (x - t_0)...(x - t_(j-1)) at j
-    V* const dx = prod + n;                     // the rows' values at x, then the coefficients
-    V* const dy = dx + n;
-    V* const prevX = dy + n; // the last node's differences
+    V* const prevX = reinterpret_cast<V*>(work);
     V* const prevY = prevX + n;
+    Batch<V> batch[2];
+    for (int i = 0; i < 2; ++i) {
+        batch[i].prod = prevY + n * (1 + 3 * i);
+        batch[i].dx = batch[i].prod + n;
+        batch[i].dy = batch[i].dx + n;
+    }
+    loadBatch<W>(t, px, py, count, Shared, batch[0]);
+    int r = 0;
+    for (; r + R <= n; r += R)
+        rowForms<W, R>(t, r, batch[0].x, batch[0].prod, batch[0].dx, batch[0].dy);
+    for (; r < n; ++r)
+        rowForms<W, 1>(t, r, batch[0].x, batch[0].prod, batch[0].dx, batch[0].dy);
 
-    if (t.sharedRowKnots) {
-        V p;
+    for (int first = 0, b = 0; first < count; first += W, b ^= 1) {
+        Batch<V>& cur = batch[b];
+        Batch<V>* next = first + W < count ? &batch[b ^ 1] : nullptr;
+        if (next) {
+            loadBatch<W>(t, px + first + W, py + first + W, count - first - W, Shared, *next);
+            for (int k = 0; k < n; ++k)
+                node<W, Shared, true>(t, k, cur, next, prevX, prevY);
+        } else {
+            for (int k = 0; k < n; ++k)
+                node<W, Shared, false>(t, k, cur, next, prevX, prevY);
+        }
+
+        V vx = cur.dx[0], vy = cur.dy[0], p;
         splat<V, W>(p, 1.0);
         for (int j = 1; j < n; ++j) {
-            p = p * (x - t.rowT[j - 1]);
-            prod[j] = p;
+            p = p * (cur.y - t.crossT[j - 1]);
+            vx = vx + cur.dx[j] * p;
+            vy = vy + cur.dy[j] * p;
+        }
+        for (int i = 0; i < W && first + i < count; ++i) {
+            cx[first + i] = vx[i];
+            cy[first + i] = vy[i];
         }
     }
-    int r = 0;
-    const auto addNodes = [&](int to) {
-        for (; r < to; ++r)
-            addNode(r, t.crossDen + static_cast<std::size_t>(r) * nn, dx, dy, prevX, prevY);
-    };
-    for (int g = 0; g + R <= n; g += R) {
-        rowForms<W, R>(t, g, x, prod, dx, dy);
-        addNodes(g + R);
-    }
-    for (int g = r; g < n; ++g) {
-        rowForms<W, 1>(t, g, x, prod, dx, dy);
-        addNodes(g + 1);
-    }
+}
 
-    V vx = dx[0], vy = dy[0], p;
-    splat<V, W>(p, 1.0);
-    for (int j = 1; j < n; ++j) {
-        p = p * (y - t.crossT[j - 1]);
-        vx = vx + dx[j] * p;
-        vy = vy + dy[j] * p;
-    }
-    for (int i = 0; i < count && i < W; ++i) {
-        cx[i] = vx[i];
-        cy[i] = vy[i];
-    }
+template <int W, int R>
+[[gnu::always_inline]] inline void evaluate(const NewtonListTables& t, const double* px, const double* py, int count,
+                                            double* cx, double* cy, double* work)
+{
+    if (t.sharedRowKnots)
+        evaluate<W, R, true>(t, px, py, count, cx, cy, work);
+    else
+        evaluate<W, R, false>(t, px, py, count, cx, cy, work);
 }
 
 void kernel2(const NewtonListTables& t, const double* px, const double* py, int count, double* cx, double* cy,

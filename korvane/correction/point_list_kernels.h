@@ -25,11 +25,11 @@ struct NewtonListTables {
 /// Doubles of working space a kernel needs for side n (64-byte aligned by the caller).
 inline std::size_t ListKernelWork(int n)
 {
-    return static_cast<std::size_t>(n) * 5 * 8;
+    return static_cast<std::size_t>(n) * 8 * 8;
 }
 
-/// Corrects `count` points (1 .. the path's width; missing lanes repeat the last point): cx[i], cy[i]
-/// from px[i], py[i].
+/// Corrects `count` points, a multiple of the path's width or fewer than it (missing lanes repeat
+/// the last point): cx[i], cy[i] from px[i], py[i].
 using ListKernel = void (*)(const NewtonListTables& t, const double* px, const double* py, int count, double* cx,
                             double* cy, double* work);
 

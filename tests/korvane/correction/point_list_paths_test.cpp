@@ -82,6 +82,18 @@ bool sameBits(double a, double b)
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
+void expectSameBits(const std::vector<tagCorrectPoint>& pts, const std::vector<tagCorrectPoint>& got,
+                    const std::vector<tagCorrectPoint>& want)
+{
+    int wrong = 0;
+    for (std::size_t i = 0; i < got.size() && wrong < 5; ++i)
+        if (!sameBits(got[i].cx, want[i].cx) || !sameBits(got[i].cy, want[i].cy)) {
+            ++wrong;
+            ADD_FAILURE() << "at (" << pts[i].x << ", " << pts[i].y << "): " << got[i].cx << ", " << got[i].cy
+                          << " instead of " << want[i].cx << ", " << want[i].cy;
+        }
+}
+
 std::vector<ListKernelPath> availablePaths()
 {
     std::vector<ListKernelPath> paths{ListKernelPath::Auto, ListKernelPath::Lanes1};
@@ -117,13 +129,11 @@ TEST(PointListPaths, EveryPathGivesTheOnePointResultsToTheBit)
                 std::vector<tagCorrectPoint> got = pts;
                 for (std::size_t at = 0, len = 1; at < got.size(); at += len, len = len % 20 + 1)
                     m.ApplyPointListCorrection(got.data() + at, 0, static_cast<int>(std::min(len, got.size() - at)));
-                int wrong = 0;
-                for (std::size_t i = 0; i < got.size() && wrong < 5; ++i)
-                    if (!sameBits(got[i].cx, want[i].cx) || !sameBits(got[i].cy, want[i].cy)) {
-                        ++wrong;
-                        ADD_FAILURE() << "at (" << pts[i].x << ", " << pts[i].y << "): " << got[i].cx << ", "
-                                      << got[i].cy << " instead of " << want[i].cx << ", " << want[i].cy;
-                    }
+                expectSameBits(pts, got, want);
+                // And the whole table in one call: batch after batch.
+                got = pts;
+                m.ApplyPointListCorrection(got.data(), 0, static_cast<int>(got.size()));
+                expectSameBits(pts, got, want);
             }
         }
 }
