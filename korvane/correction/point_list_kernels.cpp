@@ -159,6 +159,83 @@ template <int W, bool Shared, bool HasNext, class V>
     }
 }
 
+/// Nodes k and k+1 of batch `cur` (as `node`), the second one step behind the first, so that four
+/// division chains run at once; with HasNext rows k and k+1 of the next batch beside them.
+template <int W, bool Shared, bool HasNext, class V>
+[[gnu::always_inline]] inline void nodePair(const NewtonListTables& t, int k, Batch<V>& cur, Batch<V>* next, V* prevX,
+                                            V* prevY)
+{
+    const int n = t.n;
+    const auto at = static_cast<std::size_t>(k) * static_cast<std::size_t>(n);
+    const auto nn = static_cast<std::size_t>(n);
+    const double* denA = t.crossDen + at;
+    const double* denB = denA + nn;
+    const double* cX = t.rowCoefX + at;
+    const double* cY = t.rowCoefY + at;
+    const double* rt = t.rowT + at;
+    V ax = cur.dx[k], ay = cur.dy[k], bx = cur.dx[k + 1], by = cur.dy[k + 1];
+    V rx[2], ry[2], p[2];
+    for (int q = 0; q < 2; ++q) {
+        splat<V, W>(rx[q], cX[q * nn]);
+        splat<V, W>(ry[q], cY[q * nn]);
+        splat<V, W>(p[q], 1.0);
+    }
+    const auto rowStep = [&](int j) __attribute__((always_inline)) {
+        for (int q = 0; q < 2; ++q) {
+            if constexpr (Shared) {
+                rx[q] = rx[q] + cX[q * nn + j] * next->prod[j];
+                ry[q] = ry[q] + cY[q * nn + j] * next->prod[j];
+            } else {
+                p[q] = p[q] * (next->x - rt[q * nn + j - 1]);
+                rx[q] = rx[q] + cX[q * nn + j] * p[q];
+                ry[q] = ry[q] + cY[q * nn + j] * p[q];
+            }
+        }
+    };
+    int j = 1;
+    for (; j <= k; ++j) {
+        // a: T[j-1][k] -> T[j][k] with T[j-1][k-1] from prev; b: T[j-1][k+1] -> T[j][k+1] with a's T[j-1][k].
+        const V ox = prevX[j - 1], oy = prevY[j - 1];
+        prevX[j - 1] = bx;
+        prevY[j - 1] = by;
+        const V nbx = (bx - ax) / denB[j], nby = (by - ay) / denB[j];
+        ax = (ax - ox) / denA[j];
+        ay = (ay - oy) / denA[j];
+        bx = nbx;
+        by = nby;
+        if constexpr (HasNext)
+            rowStep(j);
+    }
+    cur.dx[k] = ax;
+    cur.dy[k] = ay;
+    prevX[k] = bx;
+    prevY[k] = by;
+    bx = (bx - ax) / denB[k + 1];
+    by = (by - ay) / denB[k + 1];
+    prevX[k + 1] = cur.dx[k + 1] = bx;
+    prevY[k + 1] = cur.dy[k + 1] = by;
+    if constexpr (HasNext) {
+        for (; j < n; ++j)
+            rowStep(j);
+        for (int q = 0; q < 2; ++q) {
+            next->dx[k + q] = rx[q];
+            next->dy[k + q] = ry[q];
+        }
+    }
+}
+
+/// Every node of batch `cur`: node 0, then pairs (n is odd).
+template <int W, bool Shared, bool HasNext, class V>
+[[gnu::always_inline]] inline void nodes(const NewtonListTables& t, Batch<V>& cur, Batch<V>* next, V* prevX, V* prevY)
+{
+    node<W, Shared, HasNext>(t, 0, cur, next, prevX, prevY);
+    int k = 1;
+    for (; k + 1 < t.n; k += 2)
+        nodePair<W, Shared, HasNext>(t, k, cur, next, prevX, prevY);
+    if (k < t.n)
+        node<W, Shared, HasNext>(t, k, cur, next, prevX, prevY);
+}
+
 /// `count` points (a multiple of W, or fewer than W, the last repeated): batch after batch.
 template <int W, int R, bool Shared>
 [[gnu::always_inline]] inline void evaluate(const NewtonListTables& t, const double* px, const double* py, int count,
@@ -186,11 +263,9 @@ template <int W, int R, bool Shared>
         Batch<V>* next = first + W < count ? &batch[b ^ 1] : nullptr;
         if (next) {
             loadBatch<W>(t, px + first + W, py + first + W, count - first - W, Shared, *next);
-            for (int k = 0; k < n; ++k)
-                node<W, Shared, true>(t, k, cur, next, prevX, prevY);
+            nodes<W, Shared, true>(t, cur, next, prevX, prevY);
         } else {
-            for (int k = 0; k < n; ++k)
-                node<W, Shared, false>(t, k, cur, next, prevX, prevY);
+            nodes<W, Shared, false>(t, cur, next, prevX, prevY);
         }
 
         V vx = cur.dx[0], vy = cur.dy[0], p;
