@@ -85,6 +85,25 @@ AlignedDoubles alignedDoubles(std::size_t count)
 
 bool strictlyAscending(const std::vector<double>& v);
 
+/// The last k with |p - nodes[k]| < 1e-10, or -1, over strictly ascending finite nodes: p - nodes[k]
+/// only falls along k, so the nodes within reach end where p - nodes[k] > -1e-10 stops holding.
+int lastMatchAscending(const double* nodes, int n, double p)
+{
+    const double* base = nodes;
+    for (int len = n; len > 1;) {
+        const int half = len / 2;
+        base = p - base[half] > -1e-10 ? base + half : base;
+        len -= half;
+    }
+    const auto k = static_cast<int>(base - nodes) - (p - *base > -1e-10 ? 0 : 1);
+    return k >= 0 && std::fabs(p - nodes[k]) < 1e-10 ? k : -1;
+}
+
+bool ascendingFinite(const std::vector<double>& v)
+{
+    return strictlyAscending(v) && std::isfinite(v.front()) && std::isfinite(v.back());
+}
+
 bool validSide(const tagCorrectPoint* points, int n)
 {
     return points && n >= 3 && n % 2 == 1;
@@ -113,6 +132,7 @@ struct CCorrectManager::PointList {
     std::vector<double> rowCoefX, rowCoefY; // rowCoef split for the kernels
     std::vector<double> crossDen;           // [k * n + order]: rowNodeY[k] - rowNodeY[k - order]
     bool sharedRowKnots = false;
+    bool colsAscending = false, rowsAscending = false; // colNodeX, rowNodeY: matches by bisection
     std::vector<double> products; // working product chain of shared knots
     AlignedDoubles work;          // working space of the kernels
     std::vector<int> pending;     // entries on no node line, in order
@@ -240,6 +260,8 @@ int CCorrectManager::BuildPointListCorrection(const tagCorrectPoint* points, int
     for (int j = 1; j < n; ++j)
         for (int k = j; k < n; ++k)
             L.crossDen[at(k, j)] = L.rowNodeY[k] - L.rowNodeY[k - j];
+    L.colsAscending = ascendingFinite(L.colNodeX);
+    L.rowsAscending = ascendingFinite(L.rowNodeY);
     L.sharedRowKnots = true;
     for (std::size_t i = static_cast<std::size_t>(n); i < L.nn; ++i)
         if (std::bit_cast<std::uint64_t>(L.rowT[i]) != std::bit_cast<std::uint64_t>(L.rowT[i % n]))
@@ -416,11 +438,16 @@ bool CCorrectManager::CorrectListPointOnLine(tagCorrectPoint& e)
     const double py = e.y;
     int col = -1;
     int row = -1;
-    for (int k = 0; k < n; ++k) {
-        if (std::fabs(px - L.colNodeX[k]) < 1e-10)
-            col = k;
-        if (std::fabs(py - L.rowNodeY[k]) < 1e-10)
-            row = k;
+    if (L.colsAscending && L.rowsAscending) {
+        col = lastMatchAscending(L.colNodeX.data(), n, px);
+        row = lastMatchAscending(L.rowNodeY.data(), n, py);
+    } else {
+        for (int k = 0; k < n; ++k) { // the last match wins
+            if (std::fabs(px - L.colNodeX[k]) < 1e-10)
+                col = k;
+            if (std::fabs(py - L.rowNodeY[k]) < 1e-10)
+                row = k;
+        }
     }
     const auto line = [n](auto& v, int i) { return v.data() + static_cast<std::size_t>(i) * n; };
     Pair c;

@@ -19,17 +19,22 @@ using korvane::correction::ListKernelPath;
 constexpr double kField = 110;
 constexpr double kParallelX = 0.001, kParallelY = 0.002, kTrapezoidX = 0.001, kTrapezoidY = -0.0015;
 
-/// A measured n x n grid over the field with a distortion that no low-order polynomial follows; with
-/// `ownKnots` each row's nominal x are moved a little, so rows no longer share their knots.
-std::vector<tagCorrectPoint> measuredGrid(int n, bool ownKnots)
+/// How the nominal nodes lie: as usual, each row with nominal x of its own (moved a little), or the
+/// columns' x descending.
+enum class Knots { Shared, OwnPerRow, Descending };
+
+/// A measured n x n grid over the field with a distortion that no low-order polynomial follows.
+std::vector<tagCorrectPoint> measuredGrid(int n, Knots knots)
 {
     std::vector<tagCorrectPoint> g;
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {
             double x = -kField / 2 + kField * j / (n - 1);
             const double y = -kField / 2 + kField * i / (n - 1);
-            if (ownKnots && j > 0 && j < n - 1)
+            if (knots == Knots::OwnPerRow && j > 0 && j < n - 1)
                 x += 0.01 * std::sin(i + 3.0 * j);
+            if (knots == Knots::Descending)
+                x = -x;
             const double mx = x * 1.002 + 0.01 * std::sin(x / 9) * y + 1e-5 * x * x * x - 0.003 * y + 0.02;
             const double my = y * 0.998 + 0.02 * std::cos(y / 7) * x + 2e-6 * x * x * y - 0.01;
             g.push_back({x, y, 0, mx, my, 0});
@@ -65,12 +70,14 @@ std::vector<tagCorrectPoint> fieldPoints(const std::vector<tagCorrectPoint>& g, 
     for (int run = 0; pts.size() < static_cast<std::size_t>(n * n + 900); ++run) {
         for (int k = 0; k < run % 19; ++k)
             add(across(random), across(random));
-        switch (run % 6) {
+        switch (run % 8) {
         case 0: add(xs[static_cast<std::size_t>(node(random))], across(random)); break;
         case 1: add(across(random), ys[static_cast<std::size_t>(node(random))]); break;
         case 2: add(xs[static_cast<std::size_t>(node(random))] + 5e-11, across(random)); break;
         case 3: add(across(random), ys[static_cast<std::size_t>(node(random))] - 2e-10); break;
         case 4: add(-0.0, across(random)); break;
+        case 5: add(xs[static_cast<std::size_t>(node(random))] - 1e-10, ys[static_cast<std::size_t>(node(random))] + 1e-10); break;
+        case 6: add(std::nextafter(xs[static_cast<std::size_t>(node(random))], 1e9), across(random)); break;
         default: add(xs[static_cast<std::size_t>(node(random))], ys[static_cast<std::size_t>(node(random))]); break;
         }
     }
@@ -108,8 +115,8 @@ std::vector<ListKernelPath> availablePaths()
 TEST(PointListPaths, EveryPathGivesTheOnePointResultsToTheBit)
 {
     for (int n : {5, 17, 65})
-        for (bool ownKnots : {false, true}) {
-            const auto g = measuredGrid(n, ownKnots);
+        for (Knots knots : {Knots::Shared, Knots::OwnPerRow, Knots::Descending}) {
+            const auto g = measuredGrid(n, knots);
             const auto pts = fieldPoints(g, n);
             reference::PointList ref(g.data(), n);
             std::vector<tagCorrectPoint> want = pts;
@@ -118,8 +125,8 @@ TEST(PointListPaths, EveryPathGivesTheOnePointResultsToTheBit)
             reference::shearAndTrapezoid(want.data(), static_cast<int>(want.size()), kParallelX, kParallelY,
                                          kTrapezoidX, kTrapezoidY, kField, kField);
             for (ListKernelPath path : availablePaths()) {
-                SCOPED_TRACE(testing::Message() << "side " << n << (ownKnots ? ", own row knots" : ", shared row knots")
-                                                << ", path " << static_cast<int>(path));
+                SCOPED_TRACE(testing::Message() << "side " << n << ", knots " << static_cast<int>(knots) << ", path "
+                                                << static_cast<int>(path));
                 CCorrectManager m;
                 m.SetRange(kField, kField);
                 m.SetShearAndTrapezoid(kParallelX, kParallelY, kTrapezoidX, kTrapezoidY);
@@ -141,7 +148,7 @@ TEST(PointListPaths, EveryPathGivesTheOnePointResultsToTheBit)
 TEST(PointListPaths, EntriesBeforeTheFirstKeepTheirValuesOnEveryPath)
 {
     const int n = 9;
-    const auto g = measuredGrid(n, false);
+    const auto g = measuredGrid(n, Knots::Shared);
     auto pts = fieldPoints(g, n);
     pts.resize(40);
     reference::PointList ref(g.data(), n);
@@ -174,7 +181,7 @@ TEST(PointListPaths, PathsThisProcessorLacksAreRefused)
 TEST(PointListPaths, PipelineWordsEqualTheReferenceWords)
 {
     const int n = 17;
-    const auto g = measuredGrid(n, false);
+    const auto g = measuredGrid(n, Knots::Shared);
     const auto setUp = [&](CDax_USBControl& c) {
         c.m_bZFormula = 1;
         c.SetSystemParameters(kField, kField, false, false, false, 0);
