@@ -178,6 +178,38 @@ void arguments(benchmark::internal::Benchmark* b)
 }
 BENCHMARK(pipeline)->Apply(arguments)->ArgNames({"variant", "side", "path"});
 
+// The floor of mode 1 on this processor: a point on no node line takes side x (side - 1) divisions
+// (the cross differences of X and Y), and divisions must stay divisions for the same bits. Here
+// they run alone, X and Y of a point in one 2-lane division, eight chains at once: the points per
+// second that the divider allows, before any other work of the point.
+void mode1Divisions(benchmark::State& state)
+{
+    typedef double Pair __attribute__((vector_size(16)));
+    const int side = static_cast<int>(state.range(0));
+    const std::int64_t perPoint = std::int64_t{side} * (side - 1) / 2;
+    constexpr int kPoints = 1000;
+    volatile double widthSource = 1.0000001;
+    const double width = widthSource;
+    const Pair w{width, width};
+    std::int64_t points = 0;
+    Pair sink{0, 0};
+    for (auto _ : state) {
+        Pair a[8];
+        for (int c = 0; c < 8; ++c)
+            a[c] = Pair{1.0 + c, 2.0 + c};
+        for (std::int64_t i = 0; i < perPoint * kPoints / 8; ++i)
+            for (int c = 0; c < 8; ++c)
+                a[c] = a[c] / w;
+        for (int c = 0; c < 8; ++c)
+            sink = sink + a[c];
+        points += kPoints;
+    }
+    benchmark::DoNotOptimize(sink);
+    state.SetItemsProcessed(points);
+    state.SetLabel("mode 1 floor: its divisions alone");
+}
+BENCHMARK(mode1Divisions)->ArgName("side")->Arg(5)->Arg(9)->Arg(17)->Arg(33)->Arg(65);
+
 /// Prints each run's rate against the limit it is judged by.
 class LimitReporter : public benchmark::ConsoleReporter {
 public:
