@@ -119,7 +119,8 @@ struct CCorrectManager::PointList {
     explicit PointList(int side)
         : n(side), nn(static_cast<std::size_t>(side) * side), rowT(nn), colT(nn), rowCoef(nn), colCoef(nn),
           measured(nn), colNodeX(n), rowNodeY(n), values(n), rowCoefX(nn), rowCoefY(nn), crossDen(nn),
-          products(n), work(alignedDoubles(korvane::correction::ListKernelWork(side)))
+          products(n), work(alignedDoubles(korvane::correction::ListKernelWork(side))), pending(kListChunk),
+          px(kListChunk), py(kListChunk), cx(kListChunk), cy(kListChunk)
     {
     }
     int n;
@@ -135,7 +136,7 @@ struct CCorrectManager::PointList {
     bool colsAscending = false, rowsAscending = false; // colNodeX, rowNodeY: matches by bisection
     std::vector<double> products; // working product chain of shared knots
     AlignedDoubles work;          // working space of the kernels
-    std::vector<int> pending;     // entries on no node line, in order
+    std::vector<int> pending;           // entries on no node line waiting for the kernels
     std::vector<double> px, py, cx, cy; // their inputs and results
     korvane::correction::NewtonListTables tables() const
     {
@@ -374,51 +375,55 @@ void CCorrectManager::ApplyShearAndTrapezoid(tagCorrectPoint* e, int count) cons
 
 void CCorrectManager::ApplyPointListCorrection(tagCorrectPoint* entries, int first, int count)
 {
-    using korvane::correction::ListKernelPath;
-    using korvane::correction::ListKernelWidth;
     if (m_pList) {
+        // Points on a node line are corrected at once; the others wait for the kernels in runs of
+        // up to kListChunk. Each entry gets its own result whatever its neighbours.
         PointList& L = *m_pList;
-        // Points on a node line are corrected at once; the others are gathered and corrected by the
-        // widest kernel in whole batches, the rest by narrower ones. Each entry gets its own result
-        // whatever its neighbours.
-        L.pending.clear();
-        for (int i = std::max(first, 0); i < count; ++i)
-            if (!CorrectListPointOnLine(entries[i]))
-                L.pending.push_back(i);
-        const auto waiting = static_cast<int>(L.pending.size());
-        L.px.resize(L.pending.size());
-        L.py.resize(L.pending.size());
-        L.cx.resize(L.pending.size());
-        L.cy.resize(L.pending.size());
-        for (int i = 0; i < waiting; ++i) {
-            L.px[static_cast<std::size_t>(i)] = entries[L.pending[static_cast<std::size_t>(i)]].x;
-            L.py[static_cast<std::size_t>(i)] = entries[L.pending[static_cast<std::size_t>(i)]].y;
-        }
-        ListKernelPath path =
-            m_listPath == ListKernelPath::Auto ? korvane::correction::WidestListKernelPath() : m_listPath;
-        const korvane::correction::NewtonListTables tables = L.tables();
-        int done = 0;
-        while (waiting - done >= 2 && path != ListKernelPath::Lanes1) {
-            const int w = ListKernelWidth(path);
-            const int batch = (waiting - done) / w * w;
-            if (batch > 0) {
-                korvane::correction::ListKernelFor(path)(tables, &L.px[static_cast<std::size_t>(done)],
-                                                         &L.py[static_cast<std::size_t>(done)], batch,
-                                                         &L.cx[static_cast<std::size_t>(done)],
-                                                         &L.cy[static_cast<std::size_t>(done)], L.work.get());
-                done += batch;
+        int waiting = 0;
+        for (int i = std::max(first, 0); i < count; ++i) {
+            if (CorrectListPointOnLine(entries[i]))
+                continue;
+            L.pending[static_cast<std::size_t>(waiting++)] = i;
+            if (waiting == kListChunk) {
+                CorrectListPointsWaiting(entries, waiting);
+                waiting = 0;
             }
-            path = static_cast<ListKernelPath>(static_cast<int>(path) - 1); // the next narrower
         }
-        for (int i = 0; i < done; ++i) {
-            tagCorrectPoint& e = entries[L.pending[static_cast<std::size_t>(i)]];
-            e.cx = L.cx[static_cast<std::size_t>(i)];
-            e.cy = L.cy[static_cast<std::size_t>(i)];
-        }
-        for (int i = done; i < waiting; ++i)
-            CorrectListPointAlone(entries[L.pending[static_cast<std::size_t>(i)]]);
+        CorrectListPointsWaiting(entries, waiting);
     }
     ApplyShearAndTrapezoid(entries, count);
+}
+
+void CCorrectManager::CorrectListPointsWaiting(tagCorrectPoint* entries, int waiting)
+{
+    using korvane::correction::ListKernelPath;
+    PointList& L = *m_pList;
+    for (int i = 0; i < waiting; ++i) {
+        L.px[static_cast<std::size_t>(i)] = entries[L.pending[static_cast<std::size_t>(i)]].x;
+        L.py[static_cast<std::size_t>(i)] = entries[L.pending[static_cast<std::size_t>(i)]].y;
+    }
+    // The widest kernel takes whole batches, narrower ones what is left, a last point goes alone.
+    ListKernelPath path = m_listPath == ListKernelPath::Auto ? korvane::correction::WidestListKernelPath() : m_listPath;
+    const korvane::correction::NewtonListTables tables = L.tables();
+    int done = 0;
+    for (; waiting - done >= 2 && path != ListKernelPath::Lanes1;
+         path = static_cast<ListKernelPath>(static_cast<int>(path) - 1)) { // the next narrower
+        const int w = korvane::correction::ListKernelWidth(path);
+        const int batch = (waiting - done) / w * w;
+        if (batch > 0) {
+            const auto at = static_cast<std::size_t>(done);
+            korvane::correction::ListKernelFor(path)(tables, &L.px[at], &L.py[at], batch, &L.cx[at], &L.cy[at],
+                                                     L.work.get());
+            done += batch;
+        }
+    }
+    for (int i = 0; i < done; ++i) {
+        tagCorrectPoint& e = entries[L.pending[static_cast<std::size_t>(i)]];
+        e.cx = L.cx[static_cast<std::size_t>(i)];
+        e.cy = L.cy[static_cast<std::size_t>(i)];
+    }
+    for (int i = done; i < waiting; ++i)
+        CorrectListPointAlone(entries[L.pending[static_cast<std::size_t>(i)]]);
 }
 
 bool CCorrectManager::SetPointListPath(korvane::correction::ListKernelPath path)

@@ -73,6 +73,10 @@ private:
     bool CorrectListPointOnLine(tagCorrectPoint& e);
     /// A point on no node row or column, one at a time.
     void CorrectListPointAlone(tagCorrectPoint& e);
+    /// The first `waiting` entries named in the point list's pending run, on no node line.
+    void CorrectListPointsWaiting(tagCorrectPoint* entries, int waiting);
+    /// Points on no node line evaluated together at the most (a multiple of every kernel width).
+    static constexpr int kListChunk = 256;
     void CorrectGridPoint(tagCorrectPoint& e);
 
     std::unique_ptr<PointList> m_pList;
