@@ -75,7 +75,7 @@ template <int W, int G, class V>
 }
 
 // Only plain element-wise operations below: a mul then an add, never fused (the build keeps
-// -ffp-contract=off, and no path enables FMA), each lane exactly the one-point arithmetic:
+// -ffp-contract=off and no path asks for FMA), each lane exactly the one-point arithmetic:
 //   row form   v = D[0]; product = 1; product = product * (x - t[j-1]); v = v + D[j] * product
 //   cross      T[j][k] = (T[j-1][k] - T[j-1][k-1]) / (y_k - y_(k-j)), T[0][k] the row k value
 //   at y       the row form over the cross coefficients T[k][k].
