@@ -1,8 +1,12 @@
 // Corrected points per second through the coordinate pipeline, per correction mode and grid side:
 // subdivision, correction pass, galvo X, Y and Z. Modes 0 and 2 are judged against the USB 2.0
-// bulk rate in commands (53.248 MB/s / 8 bytes = 6.656 million), every mode against 100,000.
+// bulk rate in commands (53.248 MB/s / 8 bytes = 6.656 million), every mode against 100,000, and
+// mode 1 (point list) besides against its goals of 6.7 million at side 17 and 1 million at side 65.
+// "mode 1 one point at a time" is the point list's former evaluation, run here as the reference;
+// mode 1 runs on each of its paths (lanes: points per pass; 0 the widest this processor has).
 // Allocations inside the timed loop are counted by a global operator new hook.
 #include "korvane/board/dax_usb_control.h"
+#include "tests/korvane/correction/reference_point_list.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,8 +57,15 @@ constexpr double kField = 110;
 constexpr double kUsbCommandsPerSecond = 53248000.0 / 8;
 constexpr double kEveryMode = 100000;
 
-enum Variant { Mode0, Mode0FTheta, Mode1, Mode2, Mode3, Mode3Z };
-const char* const kVariantNames[] = {"mode 0", "mode 0 f-theta", "mode 1", "mode 2", "mode 3", "mode 3 with Z"};
+enum Variant { Mode0, Mode0FTheta, Mode1, Mode2, Mode3, Mode3Z, Mode1Reference };
+const char* const kVariantNames[] = {"mode 0", "mode 0 f-theta", "mode 1",       "mode 2",
+                                     "mode 3", "mode 3 with Z",  "mode 1 one point at a time"};
+
+/// Mode 1's goals by grid side (0: none).
+double mode1Goal(int side)
+{
+    return side == 17 ? 6.7e6 : side == 65 ? 1e6 : 0;
+}
 
 std::vector<tagCorrectPoint> measuredGrid(int n)
 {
@@ -79,6 +90,7 @@ std::unique_ptr<CDax_USBControl> makeControl(Variant v, int side)
         c->SetCorrectParameters_0(0.01, 0.02, 0.001, 0.002, 0.001, 0.001, 1.001, 0.999, 1, 1);
         break;
     case Mode1:
+    case Mode1Reference:
         c->InstallCorrectPoints(1, measuredGrid(side), side);
         c->SetCorrectParameters_1(1, 1, 1, nullptr, 0.001, 0.002, 0.001, 0.001, 1);
         break;
@@ -104,7 +116,18 @@ void pipeline(benchmark::State& state)
 {
     const auto v = static_cast<Variant>(state.range(0));
     const int side = static_cast<int>(state.range(1));
+    const auto path = static_cast<korvane::correction::ListKernelPath>(state.range(2));
     auto c = makeControl(v, side);
+    if (!c->m_CorrectManager.SetPointListPath(path)) {
+        state.SkipWithError("path not on this processor");
+        return;
+    }
+    std::unique_ptr<reference::PointList> ref;
+    if (v == Mode1Reference) {
+        ref = std::make_unique<reference::PointList>(c->m_pCorrectPoints.data(), side);
+        c->m_nCorrectMode = -1; // the pipeline without software correction; the reference does it
+    }
+    const CCorrectManager& m = c->m_CorrectManager;
     c->m_dMarkStep = 0.1;
     std::int64_t points = 0;
     std::uint64_t sink = 0;
@@ -115,6 +138,12 @@ void pipeline(benchmark::State& state)
     for (auto _ : state) {
         c->SubdivideSegment({-40, -31, 0}, {41, 29, 0}, true, true, true, false, count);
         c->CorrectPointBuffer(count, false, 1, 0);
+        if (ref) {
+            for (int i = 0; i < count; ++i)
+                ref->correct(c->PointEntry(i));
+            reference::shearAndTrapezoid(&c->PointEntry(0), count, m.m_dParallelX, m.m_dParallelY, m.m_dTrapezoidX,
+                                         m.m_dTrapezoidY, m.m_dRangeX, m.m_dRangeY);
+        }
         for (int i = 0; i < count; ++i) {
             const auto w = c->GalvoWords(i, false);
             sink += w.word2 + w.zOperand;
@@ -124,18 +153,62 @@ void pipeline(benchmark::State& state)
     benchmark::DoNotOptimize(sink);
     state.SetItemsProcessed(points);
     state.counters["allocations_per_point"] = double(g_allocations.load() - before) / double(points ? points : 1);
-    state.SetLabel(kVariantNames[v]);
+    std::string label = kVariantNames[v];
+    if (v == Mode1) {
+        const auto used = path == korvane::correction::ListKernelPath::Auto ? korvane::correction::WidestListKernelPath()
+                                                                             : path;
+        label += std::string(path == korvane::correction::ListKernelPath::Auto ? ", widest: " : ", ") +
+                 std::to_string(korvane::correction::ListKernelWidth(used)) + " lanes";
+    }
+    state.SetLabel(label);
 }
 
 void arguments(benchmark::internal::Benchmark* b)
 {
     for (int v : {Mode0, Mode0FTheta, Mode2})
-        b->Args({v, 0});
-    for (int v : {Mode1, Mode3, Mode3Z})
+        b->Args({v, 0, 0});
+    for (int side : {5, 9, 17, 33, 65}) {
+        b->Args({Mode1Reference, side, 0});
+        for (int path = 0; path <= static_cast<int>(korvane::correction::ListKernelPath::Lanes8); ++path)
+            b->Args({Mode1, side, path});
+    }
+    for (int v : {Mode3, Mode3Z})
         for (int side : {5, 9, 17, 33, 65})
-            b->Args({v, side});
+            b->Args({v, side, 0});
 }
-BENCHMARK(pipeline)->Apply(arguments)->ArgNames({"variant", "side"});
+BENCHMARK(pipeline)->Apply(arguments)->ArgNames({"variant", "side", "path"});
+
+// The floor of mode 1 on this processor: a point on no node line takes side x (side - 1) divisions
+// (the cross differences of X and Y), and divisions must stay divisions for the same bits. Here
+// they run alone, X and Y of a point in one 2-lane division, eight chains at once: the points per
+// second that the divider allows, before any other work of the point.
+void mode1Divisions(benchmark::State& state)
+{
+    typedef double Pair __attribute__((vector_size(16)));
+    const int side = static_cast<int>(state.range(0));
+    const std::int64_t perPoint = std::int64_t{side} * (side - 1) / 2;
+    constexpr int kPoints = 1000;
+    volatile double widthSource = 1.0000001;
+    const double width = widthSource;
+    const Pair w{width, width};
+    std::int64_t points = 0;
+    Pair sink{0, 0};
+    for (auto _ : state) {
+        Pair a[8];
+        for (int c = 0; c < 8; ++c)
+            a[c] = Pair{1.0 + c, 2.0 + c};
+        for (std::int64_t i = 0; i < perPoint * kPoints / 8; ++i)
+            for (int c = 0; c < 8; ++c)
+                a[c] = a[c] / w;
+        for (int c = 0; c < 8; ++c)
+            sink = sink + a[c];
+        points += kPoints;
+    }
+    benchmark::DoNotOptimize(sink);
+    state.SetItemsProcessed(points);
+    state.SetLabel("mode 1 floor: its divisions alone");
+}
+BENCHMARK(mode1Divisions)->ArgName("side")->Arg(5)->Arg(9)->Arg(17)->Arg(33)->Arg(65);
 
 /// Prints each run's rate against the limit it is judged by.
 class LimitReporter : public benchmark::ConsoleReporter {
@@ -150,16 +223,26 @@ public:
             const bool fast = r.report_label == kVariantNames[Mode0] || r.report_label == kVariantNames[Mode0FTheta] ||
                               r.report_label == kVariantNames[Mode2];
             const double limit = fast ? kUsbCommandsPerSecond : kEveryMode;
-            m_lines.push_back(r.benchmark_name() + " (" + r.report_label + "): " + std::to_string(it->second.value / 1e6) +
-                              " M points/s, " + std::to_string(it->second.value / limit) + " x the limit of " +
-                              std::to_string(limit / 1e6) + " M");
+            std::string line = r.benchmark_name() + " (" + r.report_label + "): " +
+                               std::to_string(it->second.value / 1e6) + " M points/s, " +
+                               std::to_string(it->second.value / limit) + " x the limit of " +
+                               std::to_string(limit / 1e6) + " M";
+            const auto side = r.run_name.args.find("side:");
+            const double goal =
+                r.report_label.rfind("mode 1", 0) == 0 && side != std::string::npos
+                    ? mode1Goal(std::atoi(r.run_name.args.c_str() + side + 5))
+                    : 0;
+            if (goal > 0)
+                line += ", " + std::to_string(it->second.value / goal) + " x the goal of " + std::to_string(goal / 1e6) +
+                        " M";
+            m_lines.push_back(line);
         }
     }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
         std::printf("\npoints per second against the limit (USB 2.0 bulk rate in commands for modes 0 and 2, "
-                    "100,000 for every mode), one core:\n");
+                    "100,000 for every mode) and mode 1's goals, one core:\n");
         for (const auto& l : m_lines)
             std::printf("  %s\n", l.c_str());
     }

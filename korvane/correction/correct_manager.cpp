@@ -1,6 +1,7 @@
 #include "korvane/correction/correct_manager.h"
 
 #include "korvane/correction/numeric.h"
+#include "korvane/correction/point_list_kernels.h"
 
 #include <algorithm>
 #include <bit>
@@ -33,9 +34,12 @@ inline Pair newtonPair(const Pair* coef, const double* t, int n, double p)
     return v;
 }
 
-/// newtonPair for kLanes lines at once: independent chains, the same operations per line.
+/// newtonPair for kLanes lines at once: independent chains, the same operations per line. With
+/// `products` the lines share their knots and these are the products of the chain.
 constexpr int kLanes = 8;
-inline void newtonPairs(const Pair* const coef[kLanes], const double* const t[kLanes], int n, double p, Pair* out)
+template <bool SharedKnots>
+inline void newtonPairs(const Pair* const coef[kLanes], const double* const t[kLanes], const double* products, int n,
+                        double p, Pair* out)
 {
     Pair v[kLanes];
     double product[kLanes];
@@ -45,7 +49,7 @@ inline void newtonPairs(const Pair* const coef[kLanes], const double* const t[kL
     }
     for (int j = 1; j < n; ++j)
         for (int r = 0; r < kLanes; ++r) {
-            product[r] = product[r] * (p - t[r][j - 1]);
+            product[r] = SharedKnots ? products[j] : product[r] * (p - t[r][j - 1]);
             v[r] = v[r] + coef[r][j] * pairOf(product[r]);
         }
     for (int r = 0; r < kLanes; ++r)
@@ -60,7 +64,45 @@ void dividedDifferences(Pair* d, const double* t, int n)
             d[k] = (d[k] - d[k - 1]) / pairOf(t[k] - t[k - j]);
 }
 
+/// The same with the widths t[k] - t[k-j] worked out beforehand: den[k * n + j].
+void dividedDifferencesOver(Pair* d, const double* den, int n)
+{
+    for (int j = 1; j < n; ++j)
+        for (int k = n - 1; k >= j; --k)
+            d[k] = (d[k] - d[k - 1]) / pairOf(den[static_cast<std::size_t>(k) * n + j]);
+}
+
+/// 64-byte aligned doubles for the vector kernels.
+struct AlignedFree {
+    void operator()(double* p) const { ::operator delete[](p, std::align_val_t{64}); }
+};
+using AlignedDoubles = std::unique_ptr<double[], AlignedFree>;
+
+AlignedDoubles alignedDoubles(std::size_t count)
+{
+    return AlignedDoubles(static_cast<double*>(::operator new[](count * sizeof(double), std::align_val_t{64})));
+}
+
 bool strictlyAscending(const std::vector<double>& v);
+
+/// The last k with |p - nodes[k]| < 1e-10, or -1, over strictly ascending finite nodes: p - nodes[k]
+/// only falls along k, so the nodes within reach end where p - nodes[k] > -1e-10 stops holding.
+int lastMatchAscending(const double* nodes, int n, double p)
+{
+    const double* base = nodes;
+    for (int len = n; len > 1;) {
+        const int half = len / 2;
+        base = p - base[half] > -1e-10 ? base + half : base;
+        len -= half;
+    }
+    const auto k = static_cast<int>(base - nodes) - (p - *base > -1e-10 ? 0 : 1);
+    return k >= 0 && std::fabs(p - nodes[k]) < 1e-10 ? k : -1;
+}
+
+bool ascendingFinite(const std::vector<double>& v)
+{
+    return strictlyAscending(v) && std::isfinite(v.front()) && std::isfinite(v.back());
+}
 
 bool validSide(const tagCorrectPoint* points, int n)
 {
@@ -70,11 +112,15 @@ bool validSide(const tagCorrectPoint* points, int n)
 } // namespace
 
 // Newton coefficients of every row (over the nominal x of its nodes) and every column (over the
-// nominal y of its nodes), with the node coordinates they were built on.
+// nominal y of its nodes), with the node coordinates they were built on, and what the general case
+// needs of the list alone: the widths of the cross differences over the rows' y and, when every row
+// has the same knots, one product chain for all rows.
 struct CCorrectManager::PointList {
     explicit PointList(int side)
         : n(side), nn(static_cast<std::size_t>(side) * side), rowT(nn), colT(nn), rowCoef(nn), colCoef(nn),
-          measured(nn), colNodeX(n), rowNodeY(n), values(n)
+          measured(nn), colNodeX(n), rowNodeY(n), values(n), rowCoefX(nn), rowCoefY(nn), crossDen(nn),
+          products(n), work(alignedDoubles(korvane::correction::ListKernelWork(side))), pending(kListChunk),
+          px(kListChunk), py(kListChunk), cx(kListChunk), cy(kListChunk)
     {
     }
     int n;
@@ -84,6 +130,26 @@ struct CCorrectManager::PointList {
     std::vector<Pair> measured;         // node (row, column) at row * n + column
     std::vector<double> colNodeX, rowNodeY; // x of node (0, e), y of node (d, 0)
     std::vector<Pair> values;               // working values of the general case
+    std::vector<double> rowCoefX, rowCoefY; // rowCoef split for the kernels
+    std::vector<double> crossDen;           // [k * n + order]: rowNodeY[k] - rowNodeY[k - order]
+    bool sharedRowKnots = false;
+    bool colsAscending = false, rowsAscending = false; // colNodeX, rowNodeY: matches by bisection
+    std::vector<double> products; // working product chain of shared knots
+    AlignedDoubles work;          // working space of the kernels
+    std::vector<int> pending;           // entries on no node line waiting for the kernels
+    std::vector<double> px, py, cx, cy; // their inputs and results
+    korvane::correction::NewtonListTables tables() const
+    {
+        korvane::correction::NewtonListTables t;
+        t.n = n;
+        t.rowT = rowT.data();
+        t.rowCoefX = rowCoefX.data();
+        t.rowCoefY = rowCoefY.data();
+        t.sharedRowKnots = sharedRowKnots;
+        t.crossT = rowNodeY.data();
+        t.crossDen = crossDen.data();
+        return t;
+    }
 };
 
 // Row splines of measured X over nominal x, column splines of measured Y over nominal y, row
@@ -188,6 +254,19 @@ int CCorrectManager::BuildPointListCorrection(const tagCorrectPoint* points, int
         dividedDifferences(&L.rowCoef[at(i, 0)], &L.rowT[at(i, 0)], n);
         dividedDifferences(&L.colCoef[at(i, 0)], &L.colT[at(i, 0)], n);
     }
+    for (std::size_t i = 0; i < L.nn; ++i) {
+        L.rowCoefX[i] = L.rowCoef[i][0];
+        L.rowCoefY[i] = L.rowCoef[i][1];
+    }
+    for (int j = 1; j < n; ++j)
+        for (int k = j; k < n; ++k)
+            L.crossDen[at(k, j)] = L.rowNodeY[k] - L.rowNodeY[k - j];
+    L.colsAscending = ascendingFinite(L.colNodeX);
+    L.rowsAscending = ascendingFinite(L.rowNodeY);
+    L.sharedRowKnots = true;
+    for (std::size_t i = static_cast<std::size_t>(n); i < L.nn; ++i)
+        if (std::bit_cast<std::uint64_t>(L.rowT[i]) != std::bit_cast<std::uint64_t>(L.rowT[i % n]))
+            L.sharedRowKnots = false;
     m_pList = std::move(list);
     return 1;
 }
@@ -296,13 +375,67 @@ void CCorrectManager::ApplyShearAndTrapezoid(tagCorrectPoint* e, int count) cons
 
 void CCorrectManager::ApplyPointListCorrection(tagCorrectPoint* entries, int first, int count)
 {
-    if (m_pList)
-        for (int i = std::max(first, 0); i < count; ++i)
-            CorrectListPoint(entries[i]);
+    if (m_pList) {
+        // Points on a node line are corrected at once; the others wait for the kernels in runs of
+        // up to kListChunk. Each entry gets its own result whatever its neighbours.
+        PointList& L = *m_pList;
+        int waiting = 0;
+        for (int i = std::max(first, 0); i < count; ++i) {
+            if (CorrectListPointOnLine(entries[i]))
+                continue;
+            L.pending[static_cast<std::size_t>(waiting++)] = i;
+            if (waiting == kListChunk) {
+                CorrectListPointsWaiting(entries, waiting);
+                waiting = 0;
+            }
+        }
+        CorrectListPointsWaiting(entries, waiting);
+    }
     ApplyShearAndTrapezoid(entries, count);
 }
 
-void CCorrectManager::CorrectListPoint(tagCorrectPoint& e)
+void CCorrectManager::CorrectListPointsWaiting(tagCorrectPoint* entries, int waiting)
+{
+    using korvane::correction::ListKernelPath;
+    PointList& L = *m_pList;
+    for (int i = 0; i < waiting; ++i) {
+        L.px[static_cast<std::size_t>(i)] = entries[L.pending[static_cast<std::size_t>(i)]].x;
+        L.py[static_cast<std::size_t>(i)] = entries[L.pending[static_cast<std::size_t>(i)]].y;
+    }
+    // The widest kernel takes whole batches, narrower ones what is left, a last point goes alone.
+    ListKernelPath path = m_listPath == ListKernelPath::Auto ? korvane::correction::WidestListKernelPath() : m_listPath;
+    const korvane::correction::NewtonListTables tables = L.tables();
+    int done = 0;
+    for (; waiting - done >= 2 && path != ListKernelPath::Lanes1;
+         path = static_cast<ListKernelPath>(static_cast<int>(path) - 1)) { // the next narrower
+        const int w = korvane::correction::ListKernelWidth(path);
+        const int batch = (waiting - done) / w * w;
+        if (batch > 0) {
+            const auto at = static_cast<std::size_t>(done);
+            korvane::correction::ListKernelFor(path)(tables, &L.px[at], &L.py[at], batch, &L.cx[at], &L.cy[at],
+                                                     L.work.get());
+            done += batch;
+        }
+    }
+    for (int i = 0; i < done; ++i) {
+        tagCorrectPoint& e = entries[L.pending[static_cast<std::size_t>(i)]];
+        e.cx = L.cx[static_cast<std::size_t>(i)];
+        e.cy = L.cy[static_cast<std::size_t>(i)];
+    }
+    for (int i = done; i < waiting; ++i)
+        CorrectListPointAlone(entries[L.pending[static_cast<std::size_t>(i)]]);
+}
+
+bool CCorrectManager::SetPointListPath(korvane::correction::ListKernelPath path)
+{
+    using korvane::correction::ListKernelPath;
+    if (path != ListKernelPath::Auto && path != ListKernelPath::Lanes1 && !korvane::correction::ListKernelFor(path))
+        return false;
+    m_listPath = path;
+    return true;
+}
+
+bool CCorrectManager::CorrectListPointOnLine(tagCorrectPoint& e)
 {
     PointList& L = *m_pList;
     const int n = L.n;
@@ -310,37 +443,63 @@ void CCorrectManager::CorrectListPoint(tagCorrectPoint& e)
     const double py = e.y;
     int col = -1;
     int row = -1;
-    for (int k = 0; k < n; ++k) {
-        if (std::fabs(px - L.colNodeX[k]) < 1e-10)
-            col = k;
-        if (std::fabs(py - L.rowNodeY[k]) < 1e-10)
-            row = k;
+    if (L.colsAscending && L.rowsAscending) {
+        col = lastMatchAscending(L.colNodeX.data(), n, px);
+        row = lastMatchAscending(L.rowNodeY.data(), n, py);
+    } else {
+        for (int k = 0; k < n; ++k) { // the last match wins
+            if (std::fabs(px - L.colNodeX[k]) < 1e-10)
+                col = k;
+            if (std::fabs(py - L.rowNodeY[k]) < 1e-10)
+                row = k;
+        }
     }
     const auto line = [n](auto& v, int i) { return v.data() + static_cast<std::size_t>(i) * n; };
     Pair c;
-    if (col >= 0 && row >= 0) {
+    if (col >= 0 && row >= 0)
         c = L.measured[static_cast<std::size_t>(row) * n + col];
-    } else if (col >= 0) {
+    else if (col >= 0)
         c = newtonPair(line(L.colCoef, col), line(L.colT, col), n, py);
-    } else if (row >= 0) {
+    else if (row >= 0)
         c = newtonPair(line(L.rowCoef, row), line(L.rowT, row), n, px);
-    } else {
-        // Every row's forms at px, then the Newton form through those values over the rows' y.
-        int j = 0;
-        for (; j + kLanes <= n; j += kLanes) {
-            const Pair* coef[kLanes];
-            const double* t[kLanes];
-            for (int r = 0; r < kLanes; ++r) {
-                coef[r] = line(L.rowCoef, j + r);
-                t[r] = line(L.rowT, j + r);
-            }
-            newtonPairs(coef, t, n, px, &L.values[static_cast<std::size_t>(j)]);
+    else
+        return false;
+    e.cx = c[0];
+    e.cy = c[1];
+    return true;
+}
+
+void CCorrectManager::CorrectListPointAlone(tagCorrectPoint& e)
+{
+    // Every row's forms at px, then the Newton form through those values over the rows' y.
+    PointList& L = *m_pList;
+    const int n = L.n;
+    const double px = e.x;
+    const auto line = [n](auto& v, int i) { return v.data() + static_cast<std::size_t>(i) * n; };
+    if (L.sharedRowKnots) {
+        double product = 1;
+        for (int j = 1; j < n; ++j) {
+            product = product * (px - L.rowT[static_cast<std::size_t>(j - 1)]);
+            L.products[static_cast<std::size_t>(j)] = product;
         }
-        for (; j < n; ++j)
-            L.values[static_cast<std::size_t>(j)] = newtonPair(line(L.rowCoef, j), line(L.rowT, j), n, px);
-        dividedDifferences(L.values.data(), L.rowNodeY.data(), n);
-        c = newtonPair(L.values.data(), L.rowNodeY.data(), n, py);
     }
+    int j = 0;
+    for (; j + kLanes <= n; j += kLanes) {
+        const Pair* coef[kLanes];
+        const double* t[kLanes];
+        for (int r = 0; r < kLanes; ++r) {
+            coef[r] = line(L.rowCoef, j + r);
+            t[r] = line(L.rowT, j + r);
+        }
+        if (L.sharedRowKnots)
+            newtonPairs<true>(coef, t, L.products.data(), n, px, &L.values[static_cast<std::size_t>(j)]);
+        else
+            newtonPairs<false>(coef, t, nullptr, n, px, &L.values[static_cast<std::size_t>(j)]);
+    }
+    for (; j < n; ++j)
+        L.values[static_cast<std::size_t>(j)] = newtonPair(line(L.rowCoef, j), line(L.rowT, j), n, px);
+    dividedDifferencesOver(L.values.data(), L.crossDen.data(), n);
+    const Pair c = newtonPair(L.values.data(), L.rowNodeY.data(), n, e.y);
     e.cx = c[0];
     e.cy = c[1];
 }

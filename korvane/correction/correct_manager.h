@@ -3,6 +3,7 @@
 #pragma once
 
 #include "korvane/correction/correct_point.h"
+#include "korvane/correction/point_list_kernels.h"
 #include "korvane/correction/spline.h"
 
 #include <memory>
@@ -41,6 +42,9 @@ public:
     /// Point list over [first, count), then parallelogram and trapezoid over [0, count). Without a
     /// point list only the last two steps run.
     void ApplyPointListCorrection(tagCorrectPoint* entries, int first, int count);
+    /// Chooses how many points of the point list's general case are evaluated at once (tests and
+    /// benchmarks; Auto by default). False, and nothing changed, for a path this processor lacks.
+    bool SetPointListPath(korvane::correction::ListKernelPath path);
     /// Spline grid over [first, count), then parallelogram and trapezoid over [0, count).
     void ApplyGridCorrection(tagCorrectPoint* entries, int first, int count);
     /// The same as ApplyGridCorrection over [0, count), for many points at once (the conversions):
@@ -65,9 +69,17 @@ private:
     struct Grid;
 
     void ApplyShearAndTrapezoid(tagCorrectPoint* entries, int count) const;
-    void CorrectListPoint(tagCorrectPoint& e);
+    /// A point on a node row or column (by 1e-10): corrected, true. Otherwise false, untouched.
+    bool CorrectListPointOnLine(tagCorrectPoint& e);
+    /// A point on no node row or column, one at a time.
+    void CorrectListPointAlone(tagCorrectPoint& e);
+    /// The first `waiting` entries named in the point list's pending run, on no node line.
+    void CorrectListPointsWaiting(tagCorrectPoint* entries, int waiting);
+    /// Points on no node line evaluated together at the most (a multiple of every kernel width).
+    static constexpr int kListChunk = 256;
     void CorrectGridPoint(tagCorrectPoint& e);
 
     std::unique_ptr<PointList> m_pList;
+    korvane::correction::ListKernelPath m_listPath = korvane::correction::ListKernelPath::Auto;
     std::unique_ptr<Grid> m_pGrid;
 };
