@@ -1,10 +1,10 @@
 #include "engine/objz_model_wrapper.h"
 
-#include "engine/atlas_export.h"
-#include "engine/engine_error.h"
-#include "engine/model_loader.h"
-#include "engine/model_uv_atlas.h"
-#include "engine/uv_atlas.h"
+#include "engine/model/model_loader.h"
+#include "engine/support/engine_error.h"
+#include "engine/uv/atlas_export.h"
+#include "engine/uv/model_uv_atlas.h"
+#include "engine/uv/uv_atlas.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -4,8 +4,8 @@
 // the unwrapped model and the path generator. Lives on the GUI thread; answers by signals.
 
 #include "engine/generators/gcode_generator_thread.h"
-#include "engine/texture_grid.h"
-#include "engine/uv_atlas.h"
+#include "engine/uv/texture_grid.h"
+#include "engine/uv/uv_atlas.h"
 
 #include <QImage>
 #include <QObject>

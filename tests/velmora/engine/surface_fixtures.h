@@ -2,7 +2,7 @@
 // Small fixtures of the surface path tests: atlas vertices, row-scan parameters, layer file moves.
 
 #include "engine/generators/gcode_generator_thread.h"
-#include "engine/objz_model.h"
+#include "engine/model/objz_model.h"
 
 #include <QByteArray>
 #include <QFile>

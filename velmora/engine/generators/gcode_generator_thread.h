@@ -4,7 +4,7 @@
 
 #include "engine/generators/layer_run_end.h"
 #include "engine/layers/scan_point.h"
-#include "engine/texture_grid.h"
+#include "engine/uv/texture_grid.h"
 
 #include <QImage>
 #include <QMutex>
