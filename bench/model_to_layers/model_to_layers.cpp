@@ -133,7 +133,7 @@ int main(int argc, char **argv) {
         }
     const double lookupSeconds = bench::secondsSince(lookupStart);
 
-    ModelGCodeParams params;
+    velmora::engine::ModelGCodeParams params;
     bench::applyLayerOptions(options, params);
 
     const auto runStart = bench::Clock::now();

@@ -139,7 +139,7 @@ void ImageWidget::on_pushButtonGenerate_clicked() {
     }
     saveSettings(); // also takes the form into the parameters used below
 
-    ImageGCodeParams params;
+    velmora::engine::ImageGCodeParams params;
     velmora::applyPathParameters(parameters, params);
     const QSizeF size = physicalSize(image);
     params.widthMM = size.width();

@@ -486,7 +486,7 @@ void MainWindow::onGenerateClicked() {
         }
     }
     saveParameters();
-    ModelGCodeParams params;
+    velmora::engine::ModelGCodeParams params;
     velmora::applyPathParameters(parameters, params);
 
     const QString folder = makeOutputFolder();

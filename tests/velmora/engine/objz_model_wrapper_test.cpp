@@ -21,6 +21,7 @@
 #include <memory>
 
 using easy3d::ObjzModelWrapper;
+using velmora::engine::ModelGCodeParams;
 using velmora::engine::PixelRule;
 
 namespace {

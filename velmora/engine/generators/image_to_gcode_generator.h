@@ -10,6 +10,8 @@
 
 #include <atomic>
 
+namespace velmora::engine {
+
 /// Path parameters of image mode.
 struct ImageGCodeParams {
     int layers = 30;         ///< layer count, 1..255
@@ -23,8 +25,6 @@ struct ImageGCodeParams {
     double widthMM = 100;    ///< width of the picture on the work
     double heightMM = 100;   ///< height of the picture on the work
 };
-
-namespace velmora::engine {
 
 /// The image generator's gray values of a pixel (invert included), in its own order of sums.
 struct ImageGray {
@@ -91,7 +91,8 @@ public:
     ~ImageToGCodeGenerator() override;
 
     /// Copies the inputs; call once before start().
-    void setParameters(const QImage &image, const ImageGCodeParams &params, const QString &outputDir);
+    void setParameters(const QImage &image, const velmora::engine::ImageGCodeParams &params,
+                       const QString &outputDir);
 
     /// Asks the running generation to stop at its next check; safe from any thread.
     void cancel();
@@ -114,7 +115,7 @@ private:
     void reportOutcome(const velmora::engine::LayerFileSet::Completion &done, double seconds, std::uint64_t points);
 
     QImage image;
-    ImageGCodeParams params;
+    velmora::engine::ImageGCodeParams params;
     QString outputDir;
     std::atomic<bool> cancelRequested{false};
 };

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+using velmora::engine::ImageGCodeParams;
+
 namespace {
 
 struct RunResult {

@@ -13,6 +13,7 @@
 #include "engine/model/model_record.h"
 #include "fbx_scene.h"
 
+namespace velmora::engine {
 namespace {
 
 bool writeAll(const std::string &bytes) {
@@ -29,6 +30,7 @@ bool writeAll(const std::string &bytes) {
 }
 
 } // namespace
+} // namespace velmora::engine
 
 int main(int argc, char **argv) {
     if (argc != 2) {
@@ -46,5 +48,5 @@ int main(int argc, char **argv) {
     } catch (const std::exception &e) {
         record = velmora::engine::encodeFailureRecord(e.what());
     }
-    return writeAll(record) ? 0 : 1;
+    return velmora::engine::writeAll(record) ? 0 : 1;
 }
