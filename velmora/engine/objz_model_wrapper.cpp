@@ -1,3 +1,4 @@
+// The model wrapper: polling the load and atlas workers, grid and exports, the path generator.
 #include "engine/objz_model_wrapper.h"
 
 #include "engine/model/model_loader.h"

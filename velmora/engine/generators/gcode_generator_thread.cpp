@@ -1,3 +1,4 @@
+// The model generator: the texture's gray values, its pixels on the surface and the run itself.
 #include "engine/generators/gcode_generator_thread.h"
 
 #include "engine/generators/layer_run_end.h"

@@ -1,4 +1,5 @@
 #pragma once
+// Gray-level layer files in a picture's plane: the path parameters, gray tables and the generator.
 
 #include "engine/generators/layer_run_end.h"
 #include "engine/layers/gray_layer_scan.h"

@@ -1,3 +1,4 @@
+// glTF 2.0 and GLB through tinygltf: the node tree flattened into the model record.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The checks every model passes before the rest of the engine sees it.
 #include "engine/model/model_check.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The current model: the load thread, the reader by suffix, textures, finalising and release.
 #include "engine/model/model_loader.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Writing and reading the model record, field by field, every count checked.
 #include "engine/model/model_record.h"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// The MTL keywords the model record keeps, read from a material library.
 #include "engine/model/mtl_reader.h"
 
 #include "engine/support/file_bytes.h"

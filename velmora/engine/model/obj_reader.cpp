@@ -1,3 +1,4 @@
+// OBJ files into the model record: checks of the text, then tinyobjloader, then objects and meshes.
 #include "engine/model/obj_reader.h"
 
 #include <algorithm>

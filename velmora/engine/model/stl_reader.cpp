@@ -1,3 +1,4 @@
+// ASCII and binary STL facets, welded into shared vertices.
 #include "engine/model/stl_reader.h"
 
 #include <algorithm>

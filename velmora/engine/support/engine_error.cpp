@@ -1,3 +1,4 @@
+// The engine's last failure text under its own mutex, cut at a character boundary.
 #include "engine/support/engine_error.h"
 
 #include <cstdarg>

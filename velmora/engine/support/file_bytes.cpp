@@ -1,3 +1,4 @@
+// Regular files only: opening without blocking, reads at an offset, lines, whole files.
 #include "engine/support/file_bytes.h"
 
 #include <fcntl.h>

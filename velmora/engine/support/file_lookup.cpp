@@ -1,3 +1,4 @@
+// Finding a named file in a folder whatever its separators and letter case.
 #include "engine/support/file_lookup.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The density recorded in PNG, JPEG, TIFF and BMP files, and pictures loaded with it.
 #include "engine/support/picture_density.h"
 
 #include <QFile>

@@ -1,3 +1,4 @@
+// Number reading, writing and token splitting for model and export text, locale-free.
 #include "engine/support/text_numbers.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// The OBJ, MTL and chart PNG of the unwrapped model, each written whole or reported.
 #include "engine/uv/atlas_export.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The one-chart atlas from the model's own texture coordinates and the texture hand-over.
 #include "engine/uv/model_uv_atlas.h"
 
 #include "atlas/atlas.h"

@@ -1,3 +1,4 @@
+// PNG chunks and the row-by-row compressed picture data of an RGB PNG.
 #include "engine/uv/png_stream.h"
 
 #include <zlib.h>

@@ -1,3 +1,4 @@
+// Building the triangle lookup grid and finding the surface point of an atlas coordinate.
 #include "engine/uv/texture_grid.h"
 
 #include <algorithm>

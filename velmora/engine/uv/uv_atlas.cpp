@@ -1,3 +1,4 @@
+// The atlas worker: the current model into our atlas library, chart colours, status and output.
 #include "engine/uv/uv_atlas.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The FBX scene by assimp, flattened into the model record with world-space positions.
 #include <cstdio>
 #include <cstring>
 #include <string>
