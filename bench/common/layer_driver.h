@@ -31,7 +31,7 @@ inline double secondsSince(Clock::time_point start) {
 }
 
 /// Options of a layer run: the image generator's own parameter block, so its defaults are the drivers'.
-using LayerOptions = ImageGCodeParams;
+using LayerOptions = velmora::engine::ImageGCodeParams;
 
 /// Copies the options into the model generator's parameter block (it has no picture size).
 template <class Params>

@@ -78,7 +78,7 @@ int main(int argc, char **argv) {
         if (read == bench::OptionRead::NotAnOption)
             positional.push_back(argv[i]);
     }
-    const ImageGCodeParams &params = options;
+    const velmora::engine::ImageGCodeParams &params = options;
     if (positional.size() != 2) {
         std::fputs(kUsage, stderr);
         return 2;

@@ -10,9 +10,9 @@
 // The texture is read as the main window reads a texture file: RGBA8888, mirrored vertically.
 // The unwrapped model is exported under OUTDIR/UVModels.
 #include "../common/layer_driver.h"
-#include "engine/model_uv_atlas.h"
 #include "engine/objz_model_wrapper.h"
-#include "engine/uv_atlas.h"
+#include "engine/uv/model_uv_atlas.h"
+#include "engine/uv/uv_atlas.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -133,7 +133,7 @@ int main(int argc, char **argv) {
         }
     const double lookupSeconds = bench::secondsSince(lookupStart);
 
-    ModelGCodeParams params;
+    velmora::engine::ModelGCodeParams params;
     bench::applyLayerOptions(options, params);
 
     const auto runStart = bench::Clock::now();

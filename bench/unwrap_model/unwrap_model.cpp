@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/atlas_export.h"
-#include "engine/engine_error.h"
-#include "engine/model_loader.h"
-#include "engine/uv_atlas.h"
+#include "engine/model/model_loader.h"
+#include "engine/support/engine_error.h"
+#include "engine/uv/atlas_export.h"
+#include "engine/uv/uv_atlas.h"
 
 namespace {
 

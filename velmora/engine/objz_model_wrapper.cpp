@@ -1,10 +1,11 @@
+// The model wrapper: polling the load and atlas workers, grid and exports, the path generator.
 #include "engine/objz_model_wrapper.h"
 
-#include "engine/atlas_export.h"
-#include "engine/engine_error.h"
-#include "engine/model_loader.h"
-#include "engine/model_uv_atlas.h"
-#include "engine/uv_atlas.h"
+#include "engine/model/model_loader.h"
+#include "engine/support/engine_error.h"
+#include "engine/uv/atlas_export.h"
+#include "engine/uv/model_uv_atlas.h"
+#include "engine/uv/uv_atlas.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -20,8 +21,7 @@
 #include <system_error>
 #include <utility>
 
-namespace easy3d {
-
+namespace velmora::engine {
 namespace {
 
 constexpr int kPollMs = 100;
@@ -30,23 +30,28 @@ constexpr int kAtlasShare = 50, kGridShare = 3, kObjShare = 5, kPictureShare = 5
 
 // Whether a lookup grid can be built: the atlas is ready and has a size and a mesh.
 bool atlasHasGridSource() {
-    namespace engine = velmora::engine;
-    return engine::isAtlasReady() && engine::atlasWidth() != 0 && engine::atlasHeight() != 0 &&
-           !engine::atlasVertices().empty() && !engine::atlasIndices().empty();
+    return isAtlasReady() && atlasWidth() != 0 && atlasHeight() != 0 && !atlasVertices().empty() &&
+           !atlasIndices().empty();
 }
 
 // Builds the lookup grid of the ready atlas into `grid`; false (grid untouched) when the atlas has
 // nothing to build from.
-bool buildGridOfReadyAtlas(velmora::engine::TextureGrid &grid, int gridSize) {
+bool buildGridOfReadyAtlas(TextureGrid &grid, int gridSize) {
     if (!atlasHasGridSource())
         return false;
-    grid.build(velmora::engine::atlasVertices(), velmora::engine::atlasIndices(), gridSize);
+    grid.build(atlasVertices(), atlasIndices(), gridSize);
     return true;
 }
 
 std::string eightBit(const QString &text) { return text.toUtf8().toStdString(); }
 
 } // namespace
+} // namespace velmora::engine
+
+// The wrapper keeps its namespace: its name is the context of its translated texts.
+namespace easy3d {
+
+using namespace velmora::engine;
 
 ObjzModelWrapper::ObjzModelWrapper(QObject *parent)
     : QObject(parent), uvModelsDir(QStringLiteral("%1/UVModels").arg(QCoreApplication::applicationDirPath())) {

@@ -4,8 +4,8 @@
 // the unwrapped model and the path generator. Lives on the GUI thread; answers by signals.
 
 #include "engine/generators/gcode_generator_thread.h"
-#include "engine/texture_grid.h"
-#include "engine/uv_atlas.h"
+#include "engine/uv/texture_grid.h"
+#include "engine/uv/uv_atlas.h"
 
 #include <QImage>
 #include <QObject>
@@ -35,7 +35,7 @@ public:
     /// Makes the model's own texture coordinates the atlas and rebuilds the grid, at once.
     void useOriginalUV();
     /// Starts a path generator over the ready atlas; gCodeProgress and gCodeFinished report it.
-    void generateGCodeAsync(const ModelGCodeParams &params, const QString &folder);
+    void generateGCodeAsync(const velmora::engine::ModelGCodeParams &params, const QString &folder);
     /// A running load or unwrapping reports its cancellation at the next poll.
     void cancel();
     /// Asks a running path generator to stop.

@@ -1,9 +1,9 @@
 // The image-mode page: opening a picture, its facts, the parameters and writing its layer files.
 #include "image_widget.h"
 
-#include "engine/generators/image_to_gcode_generator.h"
-#include "engine/picture_density.h"
 #include "dock_width.h"
+#include "engine/generators/image_to_gcode_generator.h"
+#include "engine/support/picture_density.h"
 #include "image_viewer.h"
 #include "path_parameters.h"
 #include "settings_store.h"
@@ -139,7 +139,7 @@ void ImageWidget::on_pushButtonGenerate_clicked() {
     }
     saveSettings(); // also takes the form into the parameters used below
 
-    ImageGCodeParams params;
+    velmora::engine::ImageGCodeParams params;
     velmora::applyPathParameters(parameters, params);
     const QSizeF size = physicalSize(image);
     params.widthMM = size.width();

@@ -2,9 +2,9 @@
 // read again for every refresh and shown as gray triangles with edges, or with its texture.
 #include "main_window.h"
 
-#include "engine/objz_model_wrapper.h"
-#include "engine/uv_atlas.h"
 #include "background_work.h"
+#include "engine/objz_model_wrapper.h"
+#include "engine/uv/uv_atlas.h"
 #include "model_view_data.h"
 #include "paint_canvas.h"
 #include "settings_store.h"

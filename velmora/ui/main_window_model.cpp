@@ -2,12 +2,12 @@
 // own texture coordinates, and generating the layer files on its surface.
 #include "main_window.h"
 
-#include "engine/engine_error.h"
-#include "engine/model_loader.h"
-#include "engine/model_uv_atlas.h"
-#include "engine/objz_model_wrapper.h"
-#include "engine/uv_atlas.h"
 #include "background_work.h"
+#include "engine/model/model_loader.h"
+#include "engine/objz_model_wrapper.h"
+#include "engine/support/engine_error.h"
+#include "engine/uv/model_uv_atlas.h"
+#include "engine/uv/uv_atlas.h"
 #include "model_texture.h"
 #include "model_view_data.h"
 #include "path_parameters.h"
@@ -486,7 +486,7 @@ void MainWindow::onGenerateClicked() {
         }
     }
     saveParameters();
-    ModelGCodeParams params;
+    velmora::engine::ModelGCodeParams params;
     velmora::applyPathParameters(parameters, params);
 
     const QString folder = makeOutputFolder();

@@ -2,7 +2,7 @@
 #include "model_texture.h"
 
 #include "engine/generators/gcode_generator_thread.h"
-#include "engine/picture_density.h"
+#include "engine/support/picture_density.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Start-up: the command line, translation files, resources and meta types.
 #include "startup.h"
 
-#include "engine/objz_model.h"
+#include "engine/model/objz_model.h"
 
 #include <QDebug>
 #include <QDir>

@@ -7,17 +7,17 @@
 #include <array>
 #include <bit>
 #include <chrono>
-#include <cstring>
-#include <vector>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
-#include "engine/model_loader.h"
-#include "engine/uv_atlas.h"
+#include "engine/model/model_loader.h"
+#include "engine/uv/uv_atlas.h"
 
 namespace velmora::engine::test {
 

@@ -1,10 +1,10 @@
 #include "engine/objz_model_wrapper.h"
 
 #include "atlas/atlas.h"
-#include "engine/engine_error.h"
-#include "engine/model_loader.h"
-#include "engine/model_uv_atlas.h"
-#include "engine/uv_atlas.h"
+#include "engine/model/model_loader.h"
+#include "engine/support/engine_error.h"
+#include "engine/uv/model_uv_atlas.h"
+#include "engine/uv/uv_atlas.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +21,7 @@
 #include <memory>
 
 using easy3d::ObjzModelWrapper;
+using velmora::engine::ModelGCodeParams;
 using velmora::engine::PixelRule;
 
 namespace {

@@ -2,7 +2,7 @@
 // Small fixtures of the surface path tests: atlas vertices, row-scan parameters, layer file moves.
 
 #include "engine/generators/gcode_generator_thread.h"
-#include "engine/objz_model.h"
+#include "engine/model/objz_model.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -22,8 +22,8 @@ inline velmora::engine::MeshVertex atlasVertex(float x, float y, float z, float 
 }
 
 /// One angle group of rows, scanned forward, at the texture's own pixels.
-inline ModelGCodeParams rowParams(int layers, int outputMode, bool sweep = true) {
-    ModelGCodeParams p;
+inline velmora::engine::ModelGCodeParams rowParams(int layers, int outputMode, bool sweep = true) {
+    velmora::engine::ModelGCodeParams p;
     p.layers = layers;
     p.outputMode = outputMode;
     p.angleStart = 0;

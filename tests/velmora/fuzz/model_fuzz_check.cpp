@@ -6,11 +6,11 @@
 #include <fstream>
 #include <string_view>
 
-#include "engine/fbx_gltf_import.h"
-#include "engine/model_check.h"
-#include "engine/model_record.h"
-#include "engine/obj_reader.h"
-#include "engine/stl_reader.h"
+#include "engine/model/fbx_gltf_import.h"
+#include "engine/model/model_check.h"
+#include "engine/model/model_record.h"
+#include "engine/model/obj_reader.h"
+#include "engine/model/stl_reader.h"
 
 namespace velmora::engine::test {
 namespace {

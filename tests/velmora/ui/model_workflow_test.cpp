@@ -1,11 +1,11 @@
 // Model mode driven from the window's menus and button, with every question answered by the test.
 #include "model_workflow_support.h"
 
-#include "engine/model_loader.h"
-#include "engine/objz_model_wrapper.h"
-#include "engine/texture_grid.h"
-#include "engine/uv_atlas.h"
 #include "engine/generators/gcode_generator_thread.h"
+#include "engine/model/model_loader.h"
+#include "engine/objz_model_wrapper.h"
+#include "engine/uv/texture_grid.h"
+#include "engine/uv/uv_atlas.h"
 #include "model_texture.h"
 
 #include <QDoubleSpinBox>

@@ -1,5 +1,5 @@
 #include "startup.h"
-#include "engine/objz_model.h"
+#include "engine/model/objz_model.h"
 #include "ui_test_support.h"
 
 #include <QDir>

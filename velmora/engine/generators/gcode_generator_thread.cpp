@@ -1,3 +1,4 @@
+// The model generator: the texture's gray values, its pixels on the surface and the run itself.
 #include "engine/generators/gcode_generator_thread.h"
 
 #include "engine/generators/layer_run_end.h"
@@ -35,19 +36,14 @@ double ModelGray::point255(QRgb p, bool invert) {
     return g * 255.0;
 }
 
-} // namespace velmora::engine
-
 namespace {
-
-using velmora::engine::PixelRule;
-using velmora::engine::SurfacePoint;
 
 // Texture pixels on the model surface, read by the parallel workers of the layer scan.
 struct SurfacePointSource {
-    using Point = velmora::engine::ModelScanPoint;
+    using Point = ModelScanPoint;
 
     const easy3d::GCodeGeneratorThread &generator;
-    const velmora::engine::RgbPixels &pixels;
+    const RgbPixels &pixels;
     bool invert;
 
     int width() const { return pixels.width(); }
@@ -59,11 +55,13 @@ struct SurfacePointSource {
 // none counts as one at 96 DPI, the density the window gives a file without a record.
 double textureDensity(int dotsPerMeter) {
     if (dotsPerMeter <= 0)
-        dotsPerMeter = velmora::engine::kUnrecordedDotsPerMetre;
+        dotsPerMeter = kUnrecordedDotsPerMetre;
     return static_cast<double>(static_cast<float>(dotsPerMeter) / 1000.0f);
 }
 
 } // namespace
+
+} // namespace velmora::engine
 
 namespace easy3d {
 
@@ -76,7 +74,7 @@ GCodeGeneratorThread::~GCodeGeneratorThread() {
 
 void GCodeGeneratorThread::setData(int atlasWidth_, int atlasHeight_, const uint32_t *atlasImage_,
                                    const velmora::engine::TextureGrid &grid, int gridSize_,
-                                   const QImage &texture_, const ModelGCodeParams &params_,
+                                   const QImage &texture_, const velmora::engine::ModelGCodeParams &params_,
                                    const QString &outputDir_) {
     QMutexLocker lock(&mutex);
     atlasWidth = atlasWidth_;
@@ -94,14 +92,14 @@ void GCodeGeneratorThread::setData(int atlasWidth_, int atlasHeight_, const uint
         qDebug() << "  - textureGrid[0] size:" << textureGrid.size();
 }
 
-void GCodeGeneratorThread::setPixelRule(PixelRule rule) {
+void GCodeGeneratorThread::setPixelRule(velmora::engine::PixelRule rule) {
     QMutexLocker lock(&mutex);
     pixelRule = rule;
 }
 
 void GCodeGeneratorThread::cancel() { cancelRequested.exchange(true); }
 
-SurfacePoint GCodeGeneratorThread::uvToModelPoint(double u, double v) const {
+velmora::engine::SurfacePoint GCodeGeneratorThread::uvToModelPoint(double u, double v) const {
     if (textureGrid.empty() || gridSize <= 0)
         return {};
     return textureGrid.lookup(u, v, tolerance);
@@ -115,7 +113,7 @@ velmora::engine::ModelScanPoint GCodeGeneratorThread::samplePixel(const velmora:
     p.gray255 = velmora::engine::ModelGray::point255(pixels.pixel(x, y), invert);
     double u = 0, v = 0;
     velmora::engine::pixelToAtlas(pixelRule, x, y, width, height, u, v);
-    const SurfacePoint s = uvToModelPoint(u, v);
+    const velmora::engine::SurfacePoint s = uvToModelPoint(u, v);
     // A point the number formatter cannot write is no point of the surface.
     p.valid = s.valid && std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.z);
     if (p.valid) {
@@ -160,8 +158,8 @@ void GCodeGeneratorThread::generate() {
 
     QImage working = texture;
     if (params.dotsPerMM > 0) {
-        const double dX = textureDensity(texture.dotsPerMeterX());
-        const double dY = textureDensity(texture.dotsPerMeterY());
+        const double dX = velmora::engine::textureDensity(texture.dotsPerMeterX());
+        const double dY = velmora::engine::textureDensity(texture.dotsPerMeterY());
         if (!(texture.width() * (params.dotsPerMM / dX) >= 1 && texture.height() * (params.dotsPerMM / dY) >= 1)) {
             emit finished(false, tr("The resampled texture would have no pixels (%1 dots per mm)")
                                      .arg(params.dotsPerMM));
@@ -202,8 +200,9 @@ void GCodeGeneratorThread::generate() {
     // A large run writes gigabytes: its progress moves with the lines, not only per angle group.
     settings.progressInGroups = true;
 
-    const SurfacePointSource source{*this, pixels, invert};
-    velmora::engine::GrayLayerScan<SurfacePointSource> scan(source, settings, cancelRequested);
+    const velmora::engine::SurfacePointSource source{*this, pixels, invert};
+    velmora::engine::GrayLayerScan<velmora::engine::SurfacePointSource> scan(source, settings,
+                                                                         cancelRequested);
     scan.run(groups, thresholds, files, [this](int percent) { emit progress(percent); });
 
     const velmora::engine::LayerFileSet::Completion done = files.complete(true);

@@ -4,7 +4,7 @@
 
 #include "engine/generators/layer_run_end.h"
 #include "engine/layers/scan_point.h"
-#include "engine/texture_grid.h"
+#include "engine/uv/texture_grid.h"
 
 #include <QImage>
 #include <QMutex>
@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <cstdint>
+
+namespace velmora::engine {
 
 /// Path parameters of model mode.
 struct ModelGCodeParams {
@@ -26,8 +28,6 @@ struct ModelGCodeParams {
     double dotsPerMM = 0;  ///< sampling density; 0 or less keeps the texture's own pixels
 };
 
-namespace velmora::engine {
-
 /// Dots per metre of a texture whose file records no density: 96 DPI, as Qt stores it on the
 /// original platform at its standard scale (not the density of whatever screen is attached).
 inline constexpr int kUnrecordedDotsPerMetre = 3779;
@@ -38,11 +38,9 @@ struct ModelGray {
     static double point255(QRgb p, bool invert);
 };
 
-} // namespace velmora::engine
-
-namespace velmora::engine {
 class RgbPixels;
-}
+
+} // namespace velmora::engine
 
 namespace easy3d {
 
@@ -59,7 +57,7 @@ public:
     /// tested for presence). Call once before start().
     void setData(int atlasWidth, int atlasHeight, const uint32_t *atlasImage,
                  const velmora::engine::TextureGrid &grid, int gridSize, const QImage &texture,
-                 const ModelGCodeParams &params, const QString &outputDir);
+                 const velmora::engine::ModelGCodeParams &params, const QString &outputDir);
 
     /// Placement of texture pixels in the atlas (default: the model's own texture coordinates).
     void setPixelRule(velmora::engine::PixelRule rule);
@@ -95,7 +93,7 @@ private:
     velmora::engine::TextureGrid textureGrid;
     int gridSize = 0;
     QImage texture;
-    ModelGCodeParams params;
+    velmora::engine::ModelGCodeParams params;
     QString outputDir;
     std::atomic<bool> cancelRequested{false};
     QMutex mutex;

@@ -1,3 +1,4 @@
+// The image generator: gray tables, pixels in the picture plane and the run itself.
 #include "engine/generators/image_to_gcode_generator.h"
 
 #include "engine/generators/layer_run_end.h"

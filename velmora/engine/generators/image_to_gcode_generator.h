@@ -1,4 +1,5 @@
 #pragma once
+// Gray-level layer files in a picture's plane: the path parameters, gray tables and the generator.
 
 #include "engine/generators/layer_run_end.h"
 #include "engine/layers/gray_layer_scan.h"
@@ -9,6 +10,8 @@
 #include <QThread>
 
 #include <atomic>
+
+namespace velmora::engine {
 
 /// Path parameters of image mode.
 struct ImageGCodeParams {
@@ -23,8 +26,6 @@ struct ImageGCodeParams {
     double widthMM = 100;    ///< width of the picture on the work
     double heightMM = 100;   ///< height of the picture on the work
 };
-
-namespace velmora::engine {
 
 /// The image generator's gray values of a pixel (invert included), in its own order of sums.
 struct ImageGray {
@@ -91,7 +92,8 @@ public:
     ~ImageToGCodeGenerator() override;
 
     /// Copies the inputs; call once before start().
-    void setParameters(const QImage &image, const ImageGCodeParams &params, const QString &outputDir);
+    void setParameters(const QImage &image, const velmora::engine::ImageGCodeParams &params,
+                       const QString &outputDir);
 
     /// Asks the running generation to stop at its next check; safe from any thread.
     void cancel();
@@ -114,7 +116,7 @@ private:
     void reportOutcome(const velmora::engine::LayerFileSet::Completion &done, double seconds, std::uint64_t points);
 
     QImage image;
-    ImageGCodeParams params;
+    velmora::engine::ImageGCodeParams params;
     QString outputDir;
     std::atomic<bool> cancelRequested{false};
 };

@@ -1,3 +1,4 @@
+// The outcome of a finished layer run and the text of a failed scaling.
 #include "engine/generators/layer_run_end.h"
 
 #include <QDir>

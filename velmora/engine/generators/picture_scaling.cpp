@@ -1,3 +1,4 @@
+// Working size and scaling of a picture for its dots per millimetre.
 #include "engine/generators/picture_scaling.h"
 
 #include <QtGlobal>

@@ -1,3 +1,4 @@
+// Layer file names, the buffered writer of one file and the completion of a run's files.
 #include "engine/layers/gcode_layer_writer.h"
 
 #include <QFile>

@@ -1,3 +1,4 @@
+// Layer thresholds from the gray histogram.
 #include "engine/layers/gray_levels.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Huge-page allocation and release of large arrays.
 #include "engine/layers/large_array.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Angle groups, line classes and the first pixel, step and length of each scan line.
 #include "engine/layers/line_geometry.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The text of one motion line, "G0<digit> X.. Y.. Z..".
 #include "engine/layers/motion_line.h"
 
 namespace velmora::engine {

@@ -1,3 +1,4 @@
+// Read-only RGB pixel access: the picture kept in, or converted to, a 32-bit format.
 #include "engine/layers/rgb_pixels.h"
 
 namespace velmora::engine {

@@ -3,8 +3,8 @@
 
 #include "view3d/surface_mesh.h"
 
-#include "engine/obj_reader.h"
-#include "engine/stl_reader.h"
+#include "engine/model/obj_reader.h"
+#include "engine/model/stl_reader.h"
 
 #include <QDebug>
 

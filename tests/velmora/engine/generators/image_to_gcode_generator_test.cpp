@@ -1,0 +1,278 @@
+#include "engine/generators/image_to_gcode_generator.h"
+#include "engine/generators/picture_scaling.h"
+
+#include "engine/layers/gray_layer_scan.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <locale>
+#include <string>
+#include <vector>
+
+using velmora::engine::ImageGCodeParams;
+
+namespace {
+
+struct RunResult {
+    bool success = false;
+    QString text;
+    std::vector<int> progress;
+    int finishedCount = 0;
+};
+
+// Runs a generator to its end; the handlers run on its thread and are read after the join.
+RunResult generate(const QImage &image, const ImageGCodeParams &params, const QString &dir,
+                   bool cancelFirst = false, int cancelAtProgress = -1) {
+    RunResult r;
+    ImageToGCodeGenerator gen;
+    gen.setParameters(image, params, dir);
+    QObject::connect(
+        &gen, &ImageToGCodeGenerator::progress, &gen,
+        [&](int p) {
+            r.progress.push_back(p);
+            if (p == cancelAtProgress)
+                gen.cancel();
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &gen, &ImageToGCodeGenerator::finished, &gen,
+        [&](bool ok, const QString &text) {
+            r.success = ok;
+            r.text = text;
+            ++r.finishedCount;
+        },
+        Qt::DirectConnection);
+    if (cancelFirst)
+        gen.cancel();
+    gen.start();
+    gen.wait();
+    return r;
+}
+
+std::string readAll(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return f.readAll().toStdString();
+}
+
+// 4 x 1 pixels: black, white, black, black.
+QImage fourByOne() {
+    QImage img(4, 1, QImage::Format_RGB32);
+    img.setPixel(0, 0, qRgb(0, 0, 0));
+    img.setPixel(1, 0, qRgb(255, 255, 255));
+    img.setPixel(2, 0, qRgb(0, 0, 0));
+    img.setPixel(3, 0, qRgb(0, 0, 0));
+    return img;
+}
+
+ImageGCodeParams workedParams() {
+    ImageGCodeParams p;
+    p.layers = 2;
+    p.angleStart = 0;
+    p.angleAdd = 0;
+    p.outputMode = 1;
+    p.fillMode = 0;
+    p.sweep = true;
+    p.invert = false;
+    p.dotsPerMM = 0;
+    p.widthMM = 4;
+    p.heightMM = 1;
+    return p;
+}
+
+QImage gradient(int w, int h) {
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y, qRgb((x * 3 + y) % 256, (x + y * 2) % 256, (x * y) % 256));
+    return img;
+}
+
+const char *kHeader = "; G-Code\nG90\n";
+
+} // namespace
+
+TEST(ImageToGCodeGenerator, WorkedFourByOneRun) {
+    QTemporaryDir dir;
+    const RunResult r = generate(fourByOne(), workedParams(), dir.path());
+    ASSERT_TRUE(r.success) << r.text.toStdString();
+    EXPECT_EQ(r.finishedCount, 1);
+    bool isNumber = false;
+    r.text.toDouble(&isNumber);
+    EXPECT_TRUE(isNumber) << r.text.toStdString();
+    EXPECT_EQ(r.progress, std::vector<int>{100});
+
+    const std::string layer0 = std::string(kHeader) + "G00 X-2.000000 Y0.500000 Z0.000000\n"
+                                                      "G01 X1.000000 Y0.500000 Z0.000000\n";
+    EXPECT_EQ(readAll(dir.filePath("layer_000.cnc")), layer0);
+    EXPECT_EQ(readAll(dir.filePath("layer_001.cnc")), std::string(kHeader) +
+                                                          "G00 X-2.000000 Y0.500000 Z0.000000\n"
+                                                          "G01 X-2.000000 Y0.500000 Z0.000000\n"
+                                                          "G00 X0.000000 Y0.500000 Z0.000000\n"
+                                                          "G01 X1.000000 Y0.500000 Z0.000000\n");
+    EXPECT_EQ(readAll(dir.filePath("layer_sweep.cnc")), layer0);
+}
+
+TEST(ImageGray, WhiteSitsInBin254ButIsAFullPoint) {
+    const QRgb white = qRgb(255, 255, 255);
+    EXPECT_EQ(velmora::engine::histogramBin(velmora::engine::ImageGray::histogram(white, false)), 254);
+    EXPECT_EQ(velmora::engine::ImageGray::point255(white, false), 255.0);
+    EXPECT_EQ(velmora::engine::ImageGray::point255(white, true), 0.0);
+    EXPECT_EQ(velmora::engine::ImageGray::point255(qRgb(100, 100, 100), false), 100.0);
+    EXPECT_EQ(velmora::engine::histogramBin(velmora::engine::ImageGray::histogram(qRgb(100, 100, 100), false)), 99);
+}
+
+TEST(ImageToGCodeGenerator, EvenGrayFillsOnlyTheFirstLayer) {
+    // Gray 100 lands in bin 99 while each point is 100.0: only layer 0 keeps points.
+    QImage img(6, 5, QImage::Format_RGB32);
+    img.fill(qRgb(100, 100, 100));
+    ImageGCodeParams p = workedParams();
+    p.layers = 4;
+    p.sweep = false;
+    QTemporaryDir dir;
+    const RunResult r = generate(img, p, dir.path());
+    ASSERT_TRUE(r.success) << r.text.toStdString();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"layer_000.cnc"});
+}
+
+TEST(ImageToGCodeGenerator, CancelledRunStillReachesFullProgress) {
+    QTemporaryDir before, during;
+    ImageGCodeParams p = workedParams();
+    p.layers = 8;
+    p.angleAdd = 45;
+    p.dotsPerMM = 0;
+
+    const RunResult a = generate(gradient(40, 30), p, before.path(), true);
+    EXPECT_FALSE(a.success);
+    EXPECT_EQ(a.text, "Cancelled");
+    EXPECT_EQ(a.progress, (std::vector<int>{12, 25, 37, 50, 62, 75, 87, 100}));
+    EXPECT_TRUE(QDir(before.path()).entryList(QDir::Files).isEmpty());
+
+    // Cancelled after the first group: its layer and the sweep stay, the rest is removed.
+    const RunResult b = generate(gradient(40, 30), p, during.path(), false, 12);
+    EXPECT_FALSE(b.success);
+    EXPECT_EQ(b.text, "Cancelled");
+    EXPECT_EQ(b.progress.back(), 100);
+    EXPECT_EQ(QDir(during.path()).entryList(QDir::Files), (QStringList{"layer_000.cnc", "layer_sweep.cnc"}));
+}
+
+TEST(ImageToGCodeGenerator, EmptyFilesGoAlsoUnderANonAsciiFolder) {
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QString::fromUtf8("图层 Ébène"));
+    ImageGCodeParams p = workedParams();
+    p.layers = 3;
+    p.angleAdd = 30; // layers 1 and 2 scan at 30 and 60 degrees: no lines, their files go
+    const RunResult r = generate(fourByOne(), p, out);
+    ASSERT_TRUE(r.success) << r.text.toStdString();
+    EXPECT_EQ(QDir(out).entryList(QDir::Files), (QStringList{"layer_000.cnc", "layer_sweep.cnc"}));
+}
+
+TEST(ImageToGCodeGenerator, FolderThatCannotBeMadeIsAFailureNamingIt) {
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString out = dir.filePath("file/out");
+    const RunResult r = generate(fourByOne(), workedParams(), out);
+    EXPECT_FALSE(r.success);
+    EXPECT_TRUE(r.text.contains(out)) << r.text.toStdString();
+    EXPECT_EQ(r.finishedCount, 1);
+}
+
+TEST(ImageToGCodeGenerator, FileThatCannotBeCreatedIsAFailureAndWrittenFilesStay) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("layer_001.cnc")); // a folder where a layer file belongs
+    const RunResult r = generate(fourByOne(), workedParams(), dir.path());
+    EXPECT_FALSE(r.success);
+    EXPECT_TRUE(r.text.contains(dir.filePath("layer_001.cnc"))) << r.text.toStdString();
+}
+
+TEST(ImageToGCodeGenerator, ScalingBeyondWhatAnImageHoldsFailsCleanly) {
+    QImage img = gradient(64, 64); // no density: counts as 100 dots per mm
+    img.setDotsPerMeterX(0);
+    img.setDotsPerMeterY(0);
+    for (double dotsPerMM : {1e6, 1e-6, 5e4}) {
+        ImageGCodeParams p = workedParams();
+        p.dotsPerMM = dotsPerMM;
+        QTemporaryDir dir;
+        const RunResult r = generate(img, p, dir.path());
+        EXPECT_FALSE(r.success) << dotsPerMM;
+        EXPECT_EQ(r.text, "Memory allocation failed") << dotsPerMM;
+        EXPECT_TRUE(r.progress.empty());
+    }
+    // 30000 x 30000 x 4 bytes is more than a QImage holds; 15000 x 15000 fits.
+    QImage big(300, 300, QImage::Format_RGB32);
+    EXPECT_TRUE(velmora::engine::imageScaleTarget(big, 10000).isEmpty());
+    QImage photo(1500, 1500, QImage::Format_RGB32);
+    photo.setDotsPerMeterX(10000);
+    photo.setDotsPerMeterY(10000);
+    EXPECT_EQ(velmora::engine::imageScaleTarget(photo, 100), QSize(15000, 15000));
+    // 200 x 100 at 3.78 dots per mm, asked for 10.
+    QImage small(200, 100, QImage::Format_RGB32);
+    small.setDotsPerMeterX(3780);
+    small.setDotsPerMeterY(3780);
+    EXPECT_EQ(velmora::engine::imageScaleTarget(small, 10), QSize(529, 264));
+}
+
+TEST(ImageToGCodeGenerator, ResamplesToTheAskedDensity) {
+    QImage img = gradient(20, 10);
+    img.setDotsPerMeterX(10000); // 10 dots per mm
+    img.setDotsPerMeterY(10000);
+    ImageGCodeParams p = workedParams();
+    p.dotsPerMM = 20;
+    p.layers = 1;
+    p.widthMM = 2;
+    p.heightMM = 1;
+    QTemporaryDir dir;
+    const RunResult r = generate(img, p, dir.path());
+    ASSERT_TRUE(r.success) << r.text.toStdString();
+    // 40 x 20 pixels of 0.05 mm: the first column sits at -1 mm, the top row at 0.5 mm.
+    EXPECT_EQ(readAll(dir.filePath("layer_000.cnc")).substr(13, 35), "G00 X-1.000000 Y0.500000 Z0.000000\n");
+}
+
+TEST(ImageToGCodeGenerator, RunWithoutAnyPointIsNotASuccess) {
+    ImageGCodeParams p = workedParams();
+    p.angleStart = 30; // no scan-line class: nothing is written
+    QTemporaryDir dir;
+    const RunResult r = generate(fourByOne(), p, dir.path());
+    EXPECT_FALSE(r.success);
+    EXPECT_FALSE(r.text.isEmpty());
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+
+    const RunResult null = generate(QImage(), workedParams(), dir.path());
+    EXPECT_FALSE(null.success);
+    EXPECT_EQ(null.text, "Invalid image");
+}
+
+namespace {
+
+struct CommaDecimal : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+} // namespace
+
+TEST(ImageToGCodeGenerator, OutputDoesNotDependOnTheLocale) {
+    QTemporaryDir plain, local;
+    const RunResult a = generate(fourByOne(), workedParams(), plain.path());
+
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+    const std::string oldC = std::setlocale(LC_NUMERIC, nullptr);
+    const bool german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    const RunResult b = generate(fourByOne(), workedParams(), local.path());
+    std::setlocale(LC_NUMERIC, oldC.c_str());
+    std::locale::global(previous);
+
+    ASSERT_TRUE(a.success && b.success);
+    EXPECT_FALSE(b.text.contains(',')) << "german C locale: " << german;
+    for (const char *name : {"layer_000.cnc", "layer_001.cnc", "layer_sweep.cnc"})
+        EXPECT_EQ(readAll(plain.filePath(name)), readAll(local.filePath(name))) << name;
+}

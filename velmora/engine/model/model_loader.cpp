@@ -1,0 +1,311 @@
+// The current model: the load thread, the reader by suffix, textures, finalising and release.
+#include "engine/model/model_loader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include <stb_image.h>
+#include <stb_image_resize.h>
+
+#include "engine/model/fbx_gltf_import.h"
+#include "engine/model/model_check.h"
+#include "engine/model/obj_reader.h"
+#include "engine/model/stl_reader.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/file_bytes.h"
+#include "engine/support/file_lookup.h"
+#include "engine/uv/uv_atlas.h"
+
+namespace velmora::engine {
+namespace {
+
+struct ModelState {
+    std::atomic<int32_t> status{static_cast<int32_t>(ModelStatus::None)};
+    std::thread worker;
+    std::unique_ptr<objzModel> model;
+    std::atomic<const objzModel *> published{nullptr};
+    std::vector<ModelTexture> textures;
+    std::vector<int32_t> diffuseIndex;
+    std::vector<int32_t> emissionIndex;
+    // Raised while waiting for a worker: whatever it still waits for (the FBX helper) ends.
+    std::atomic<bool> cancel{false};
+
+    // A worker that nobody waited for (a failed or cancelled load) must not outlive the state.
+    ~ModelState() {
+        cancel.store(true);
+        if (worker.joinable())
+            worker.join();
+    }
+};
+
+ModelState &state() {
+    static ModelState s;
+    return s;
+}
+
+void setStatus(ModelStatus status) { state().status.exchange(static_cast<int32_t>(status)); }
+
+void joinWorker() {
+    ModelState &s = state();
+    if (s.worker.joinable()) {
+        s.cancel.store(true);
+        s.worker.join();
+    }
+    s.cancel.store(false);
+}
+
+void releaseModel() {
+    ModelState &s = state();
+    s.published.store(nullptr);
+    s.model.reset();
+}
+
+std::string lowerAscii(std::string text) {
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::unique_ptr<objzModel> readObj(const std::string &path, const std::string &folder) {
+    std::string error, warning;
+    auto model = loadObjModel(path, folder, error, warning);
+    if (!model) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        reportEngineError("Error loading' %s'\n%s\n", path.c_str(), error.c_str());
+        return nullptr;
+    }
+    if (!warning.empty())
+        std::printf("%s\n", warning.c_str());
+    return model;
+}
+
+void failLoad(const std::string &path, const std::string &reason) {
+    std::fprintf(stderr, "Error loading '%s'\n%s\n", path.c_str(), reason.c_str());
+    reportEngineError("Error loading '%s'\n%s\n", path.c_str(), reason.c_str());
+    setStatus(ModelStatus::None);
+}
+
+std::unique_ptr<objzModel> readModel(const std::string &path, const std::string &folder,
+                                     const std::string &suffix, std::string &reason) {
+    std::unique_ptr<objzModel> model;
+    if (suffix == "fbx")
+        model = loadFbxModel(path, folder, &reason, &state().cancel);
+    else if (suffix == "glb" || suffix == "gltf")
+        model = loadGltfModel(path, folder, &reason);
+    else if (suffix == "stl")
+        model = loadStlModel(path, folder, &reason);
+    else
+        reason = "unknown file type '" + suffix + "'";
+    if (model) {
+        reason = modelFault(*model);
+        if (!reason.empty())
+            model.reset();
+    }
+    return model;
+}
+
+void loadModelFile(const std::string &path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path file(path);
+    if (!fs::exists(file, ec)) {
+        reportEngineError("File not found: %s\n", path.c_str());
+        setStatus(ModelStatus::None);
+        return;
+    }
+    const std::string folder = file.has_parent_path() ? file.parent_path().string() + "/" : "";
+    const std::string name = file.filename().string();
+    const std::size_t dot = name.rfind('.');
+    const std::string suffix = dot == std::string::npos ? "" : lowerAscii(name.substr(dot + 1));
+    std::printf("Loading '%s'\n", name.c_str());
+    std::fflush(stdout);
+
+    std::unique_ptr<objzModel> model;
+    if (suffix == "obj") {
+        model = readObj(path, folder);
+        if (!model) {
+            setStatus(ModelStatus::None);
+            return;
+        }
+    } else {
+        std::string reason;
+        model = readModel(path, folder, suffix, reason);
+        if (!model) {
+            failLoad(path, reason);
+            return;
+        }
+    }
+
+    ModelState &s = state();
+    s.model = std::move(model);
+    s.published.store(s.model.get());
+    const std::vector<ObjzMaterial> &materials = s.model->materials;
+    s.diffuseIndex.assign(materials.size(), -1);
+    s.emissionIndex.assign(materials.size(), -1);
+    for (std::size_t m = 0; m < materials.size(); ++m) {
+        if (!materials[m].diffuseTexture.empty())
+            s.diffuseIndex[m] = loadMaterialTexture(folder, materials[m].diffuseTexture);
+        if (!materials[m].emissionTexture.empty())
+            s.emissionIndex[m] = loadMaterialTexture(folder, materials[m].emissionTexture);
+    }
+    setStatus(ModelStatus::Loaded);
+}
+
+// Nothing may leave the worker: an exception there would end the program.
+void modelLoadThread(const std::string path) {
+    std::string reason;
+    try {
+        loadModelFile(path);
+        return;
+    } catch (const std::bad_alloc &) {
+        reason = "out of memory";
+    } catch (const std::exception &e) {
+        reason = e.what();
+    } catch (...) {
+        reason = "unexpected failure";
+    }
+    ModelState &s = state();
+    s.textures.clear();
+    s.diffuseIndex.clear();
+    s.emissionIndex.clear();
+    releaseModel();
+    failLoad(path, reason);
+}
+
+// Level 0 followed by each halved level, made with the sRGB-aware resize.
+std::vector<unsigned char> buildMipChain(const unsigned char *pixels, int width, int height,
+                                         int channels) {
+    const int levels = mipLevelCount(width, height);
+    std::size_t total = 0;
+    for (int l = 0, w = width, h = height; l <= levels; ++l) {
+        total += static_cast<std::size_t>(w) * static_cast<std::size_t>(h) *
+                 static_cast<std::size_t>(channels);
+        w = std::max(1, w / 2);
+        h = std::max(1, h / 2);
+    }
+    std::vector<unsigned char> chain(total);
+    std::size_t levelSize = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                            static_cast<std::size_t>(channels);
+    std::copy(pixels, pixels + levelSize, chain.begin());
+    std::size_t offset = 0;
+    int w = width, h = height;
+    for (int l = 1; l <= levels; ++l) {
+        const int nw = std::max(1, w / 2), nh = std::max(1, h / 2);
+        const std::size_t next = offset + levelSize;
+        stbir_resize_uint8_srgb(chain.data() + offset, w, h, 0, chain.data() + next, nw, nh, 0,
+                                channels, channels == 4 ? 3 : STBIR_ALPHA_CHANNEL_NONE, 0);
+        offset = next;
+        w = nw;
+        h = nh;
+        levelSize = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) *
+                    static_cast<std::size_t>(channels);
+    }
+    return chain;
+}
+
+} // namespace
+
+int mipLevelCount(int width, int height) {
+    const int longer = std::max(width, height);
+    return longer < 1 ? 0 : std::bit_width(static_cast<unsigned>(longer)) - 1;
+}
+
+int loadMaterialTexture(const std::string &folder, const std::string &name) {
+    std::vector<ModelTexture> &textures = state().textures;
+    for (std::size_t i = 0; i < textures.size(); ++i) {
+        if (equalsIgnoringAsciiCase(textures[i].name, name))
+            return static_cast<int>(i);
+    }
+    ModelTexture texture;
+    texture.name = name;
+    const std::string path = findNamedFile(folder, name);
+    std::vector<unsigned char> bytes;
+    if (readFileBytes(path, bytes)) {
+        int width = 0, height = 0, channels = 0;
+        unsigned char *pixels =
+            bytes.size() > static_cast<std::size_t>(INT32_MAX)
+                ? nullptr
+                : stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width,
+                                        &height, &channels, 0);
+        if (!pixels) {
+            std::fprintf(stderr, "Error loading '%s': %s\n", path.c_str(),
+                         bytes.size() > static_cast<std::size_t>(INT32_MAX)
+                             ? "file too large"
+                             : stbi_failure_reason());
+        } else {
+            std::printf("Texture '%s': %dx%d %d bpp\n", path.c_str(), width, height, channels * 8);
+            texture.width = width;
+            texture.height = height;
+            texture.channels = channels;
+            texture.pixels = buildMipChain(pixels, width, height, channels);
+            stbi_image_free(pixels);
+        }
+    }
+    textures.push_back(std::move(texture));
+    return static_cast<int>(textures.size() - 1);
+}
+
+void initEngine() {
+    setStatus(ModelStatus::None);
+    resetAtlasPackOptions();
+    finalizeModel();
+    finalizeAtlas();
+}
+
+void startModelLoad(const std::string &path) {
+    joinWorker();
+    destroyModel();
+    setStatus(ModelStatus::Loading);
+    std::printf("Loading '%s'\n", path.c_str());
+    std::fflush(stdout);
+    state().worker = std::thread(modelLoadThread, path);
+}
+
+void cancelModelLoad() { state().cancel.store(true); }
+
+ModelStatus modelStatus() { return static_cast<ModelStatus>(state().status.load()); }
+
+bool isModelLoaded() { return modelStatus() == ModelStatus::Loaded; }
+
+void finalizeModel() {
+    if (modelStatus() != ModelStatus::Loaded)
+        return;
+    joinWorker();
+    const objzModel &m = *state().model;
+    const auto objects = static_cast<unsigned>(m.objects.size());
+    const auto meshes = static_cast<unsigned>(m.meshes.size());
+    std::printf("   %u object%s\n", objects, objects < 2 ? "" : "s");
+    std::printf("   %u mesh%s\n", meshes, meshes < 2 ? "" : "es");
+    std::printf("   %u triangles\n", static_cast<unsigned>(m.indices.size() / 3));
+    std::printf("   %u vertices\n", static_cast<unsigned>(m.vertices.size()));
+    std::fflush(stdout);
+    setStatus(ModelStatus::Ready);
+}
+
+const objzModel *currentModel() { return state().published.load(); }
+
+void destroyModel() {
+    // The worker writes the textures and the model: wait for it before touching either.
+    discardAtlas();
+    joinWorker();
+    ModelState &s = state();
+    s.textures.clear();
+    s.diffuseIndex.clear();
+    s.emissionIndex.clear();
+    releaseModel();
+    setStatus(ModelStatus::None);
+}
+
+const std::vector<ModelTexture> &modelTextures() { return state().textures; }
+const std::vector<int32_t> &diffuseTextureIndex() { return state().diffuseIndex; }
+const std::vector<int32_t> &emissionTextureIndex() { return state().emissionIndex; }
+
+} // namespace velmora::engine

@@ -1,0 +1,67 @@
+#pragma once
+// The engine's current model: background loading by file suffix, material textures,
+// finalisation on the GUI thread and release.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/model/objz_model.h"
+
+namespace velmora::engine {
+
+/// Load state of the current model; written by atomic exchange, read by atomic load.
+enum class ModelStatus : int32_t {
+    None = 0,    ///< no model, or the last load failed
+    Loading = 1, ///< a load worker was started
+    Loaded = 2,  ///< the worker has a model; finalizeModel is due
+    Ready = 3,   ///< finalised; currentModel may be used
+};
+
+/// A decoded material texture: all mip levels one after another, level 0 first.
+struct ModelTexture {
+    std::string name; ///< as the material gives it
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::vector<unsigned char> pixels; ///< empty when the file could not be read or decoded
+};
+
+/// Run by every model wrapper: status None, atlas pack options to their defaults,
+/// finalizeModel, finalizeAtlas.
+void initEngine();
+
+/// Starts loading `path` (UTF-8) on a worker thread, after waiting for an earlier worker and
+/// releasing the old model and atlas.
+void startModelLoad(const std::string &path);
+
+/// Asks a running load to stop without waiting for it: an FBX import under way is ended at once
+/// and the load fails. A later startModelLoad clears the request.
+void cancelModelLoad();
+
+ModelStatus modelStatus();
+/// Status is Loaded; the wrapper polls this.
+bool isModelLoaded();
+/// Ends a finished load on the GUI thread: joins the worker, prints the statistics lines,
+/// status Ready. Does nothing unless the status is Loaded.
+void finalizeModel();
+/// The current model, null when none; valid for use when the status is Ready.
+const objzModel *currentModel();
+/// Releases the model, its textures and the atlas; status None.
+void destroyModel();
+
+/// Textures of the current model (one per distinct name, in order of first use) and, per
+/// material, the index of its diffuse and emission texture in that list or -1. Valid while
+/// the status is Ready.
+const std::vector<ModelTexture> &modelTextures();
+const std::vector<int32_t> &diffuseTextureIndex();
+const std::vector<int32_t> &emissionTextureIndex();
+
+/// Index of the texture `name` in the current texture list, decoding `folder` + `name` and
+/// appending an entry when the name (ignoring ASCII case) is new. Used by the load worker.
+int loadMaterialTexture(const std::string &folder, const std::string &name);
+
+/// Further mip levels below a texture of the given size: floor(log2(longer side)).
+int mipLevelCount(int width, int height);
+
+} // namespace velmora::engine
