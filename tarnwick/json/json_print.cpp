@@ -1,10 +1,9 @@
 // Printer of the JSON library. The work buffer grows by allocate-copy-release (no reallocation).
-#include <charconv>
 #include <climits>
-#include <cmath>
 #include <cstring>
 
 #include "json_internal.h"
+#include "json_number.h"
 
 using namespace tarn::json;
 
@@ -83,25 +82,8 @@ bool PrintLiteral(PrintBuffer &p, const char *text, std::size_t length)
 
 bool PrintNumber(const cJSON *item, PrintBuffer &p)
 {
-    const double d = item->valuedouble;
-    char text[26];
-    std::size_t length = 0;
-    if (!std::isfinite(d)) {
-        std::memcpy(text, "null", 4);
-        length = 4;
-    } else {
-        // Shortest of the two precisions that reads back to the same value.
-        auto written = std::to_chars(text, text + sizeof(text) - 1, d, std::chars_format::general, 15);
-        double test = 0.0;
-        const auto readBack = std::from_chars(text, written.ptr, test);
-        if (written.ec != std::errc() || readBack.ec != std::errc() || !CompareDouble(test, d)) {
-            written = std::to_chars(text, text + sizeof(text) - 1, d, std::chars_format::general, 17);
-            if (written.ec != std::errc()) {
-                return false;
-            }
-        }
-        length = static_cast<std::size_t>(written.ptr - text);
-    }
+    char text[kNumberTextSize];
+    const std::size_t length = FormatNumber(item->valuedouble, text);
     unsigned char *out = Ensure(p, length + 1);
     if (out == nullptr) {
         return false;
