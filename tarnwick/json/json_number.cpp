@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <limits>
 
 #include "json_internal.h"
@@ -23,81 +22,80 @@ constexpr std::uint64_t kPrecisionLimit = 1000000000000000ULL;  // 10^15
 constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// 10^-8 .. 10^14: the decimal exponents the exact way covers.
-constexpr double kBounds[] = {1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0,  1e1,  1e2, 1e3,
-                              1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14};
+// 10^-8 .. 10^15, the powers below 1 as their nearest doubles.
+constexpr double kBounds[] = {1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0,  1e1,  1e2,  1e3,
+                              1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Decimal digits of n (n < 10^17) at the end of out[0..count); returns count.
-int WriteDigits(std::uint64_t n, char *out)
+// Digit field of the exact way: 16 digits with leading zeros, then '0' bytes that pad integers
+// and give room for the fixed-size copies of Layout.
+constexpr std::size_t kFieldSize = 48;
+constexpr std::size_t kFieldDigits = 16;
+
+// Eight digits of v (below 10^8), with leading zeros.
+void WriteEight(std::uint32_t v, char *out)
 {
-    char scratch[20];
-    char *end = scratch + sizeof(scratch);
-    char *p = end;
-    while (n >= 100) {
-        const unsigned pair = static_cast<unsigned>(n % 100) * 2;
-        n /= 100;
-        *--p = kDigitPairs[pair + 1];
-        *--p = kDigitPairs[pair];
-    }
-    if (n >= 10) {
-        const unsigned pair = static_cast<unsigned>(n) * 2;
-        *--p = kDigitPairs[pair + 1];
-        *--p = kDigitPairs[pair];
-    } else {
-        *--p = static_cast<char>('0' + n);
-    }
-    const int count = static_cast<int>(end - p);
-    std::memcpy(out, p, static_cast<std::size_t>(count));
-    return count;
+    const std::uint32_t high = v / 10000;
+    const std::uint32_t low = v % 10000;
+    std::memcpy(out, kDigitPairs + (high / 100) * 2, 2);
+    std::memcpy(out + 2, kDigitPairs + (high % 100) * 2, 2);
+    std::memcpy(out + 4, kDigitPairs + (low / 100) * 2, 2);
+    std::memcpy(out + 6, kDigitPairs + (low % 100) * 2, 2);
 }
 
-// Lays out `count` significant digits (no trailing zero) with decimal exponent `exponent` the way
-// "%.15g" does: fixed notation for exponents -4..14, otherwise d.ddde+XX.
+// Trailing decimal zeros of v (0 < v < 10^8).
+int TrailingZeros(std::uint32_t v)
+{
+    int zeros = 0;
+    if (v % 10000 == 0) {
+        v /= 10000;
+        zeros += 4;
+    }
+    if (v % 100 == 0) {
+        v /= 100;
+        zeros += 2;
+    }
+    return v % 10 == 0 ? zeros + 1 : zeros;
+}
+
+// Lays out `count` significant digits (at most 15, from `digits` in the field) with decimal
+// exponent `exponent` the way "%.15g" does: fixed notation for exponents -4..14, otherwise
+// d.ddde+XX. The copies are 16 bytes wide whatever the count; the field's '0' bytes pad integers.
 std::size_t Layout(bool negative, const char *digits, int count, int exponent, char *out)
 {
     char *p = out;
-    if (negative) {
-        *p++ = '-';
-    }
+    *p = '-';
+    p += negative ? 1 : 0;
     if (exponent < -4 || exponent >= kPrecision) {
-        *p++ = digits[0];
-        if (count > 1) {
-            *p++ = '.';
-            std::memcpy(p, digits + 1, static_cast<std::size_t>(count - 1));
-            p += count - 1;
-        }
+        p[0] = digits[0];
+        p[1] = '.';
+        std::memcpy(p + 2, digits + 1, 16);
+        p += count > 1 ? count + 1 : 1;
         *p++ = 'e';
         *p++ = exponent < 0 ? '-' : '+';
         const int magnitude = exponent < 0 ? -exponent : exponent;
         if (magnitude >= 100) {
             *p++ = static_cast<char>('0' + magnitude / 100);
         }
-        *p++ = kDigitPairs[(magnitude % 100) * 2];
-        *p++ = kDigitPairs[(magnitude % 100) * 2 + 1];
+        std::memcpy(p, kDigitPairs + (magnitude % 100) * 2, 2);
+        p += 2;
     } else if (exponent >= 0) {
         const int whole = exponent + 1;
-        if (count <= whole) {
-            std::memcpy(p, digits, static_cast<std::size_t>(count));
-            std::memset(p + count, '0', static_cast<std::size_t>(whole - count));
-            p += whole;
-        } else {
-            std::memcpy(p, digits, static_cast<std::size_t>(whole));
-            p += whole;
+        std::memcpy(p, digits, 16);
+        p += whole;
+        if (count > whole) {
             *p++ = '.';
-            std::memcpy(p, digits + whole, static_cast<std::size_t>(count - whole));
+            std::memcpy(p, digits + whole, 16);
             p += count - whole;
         }
     } else {
-        *p++ = '0';
-        *p++ = '.';
-        std::memset(p, '0', static_cast<std::size_t>(-exponent - 1));
-        p += -exponent - 1;
-        std::memcpy(p, digits, static_cast<std::size_t>(count));
+        std::memcpy(p, "0.000", 5);
+        p += 2 - exponent - 1;
+        std::memcpy(p, digits, 16);
         p += count;
     }
     return static_cast<std::size_t>(p - out);
@@ -113,24 +111,31 @@ bool FormatExact(double number, char *out, std::size_t &length)
     if (!(magnitude >= 1e-8 && magnitude < 1e15)) {
         return false;
     }
-    // 10^e <= magnitude < 10^(e+1); the powers below 1 are inexact, and a miss at a boundary only
-    // sends the value the slow way.
-    const int e = static_cast<int>(std::upper_bound(std::begin(kBounds), std::end(kBounds), magnitude) -
-                                   std::begin(kBounds)) -
-                  9;
+    // 10^e <= magnitude < 10^(e+1): floor(log10(2^binary)) is e or e - 1. Near the inexact powers
+    // below 1 e may come out one off; that only changes the digit count, which is checked.
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &magnitude, sizeof(bits));
+    const int binary = static_cast<int>(bits >> 52) - 1023;
+    int e = (binary * 78913) >> 18;
+    if (magnitude >= kBounds[e + 9]) {
+        ++e;
+    }
     const int scale = kPrecision - 1 - e;
-    const double scaled = magnitude * kPowers[scale];
-    const auto rounded = static_cast<std::uint64_t>(scaled + 0.5);
-    if (rounded > kPrecisionLimit || static_cast<double>(rounded) / kPowers[scale] != magnitude) {
+    const auto rounded = static_cast<std::int64_t>(magnitude * kPowers[scale] + 0.5);
+    constexpr auto kLimit = static_cast<std::int64_t>(kPrecisionLimit);
+    if (rounded > kLimit || rounded < kLimit / 100 ||
+        static_cast<double>(rounded) / kPowers[scale] != magnitude) {
         return false;
     }
-    char digits[20];
-    const int written = WriteDigits(rounded, digits);
-    int count = written;
-    while (count > 1 && digits[count - 1] == '0') {
-        --count;
-    }
-    length = Layout(number < 0, digits, count, written - 1 - scale, out);
+    const auto high = static_cast<std::uint32_t>(rounded / 100000000);
+    const auto low = static_cast<std::uint32_t>(rounded % 100000000);
+    char field[kFieldSize];
+    WriteEight(high, field);
+    WriteEight(low, field + 8);
+    std::memset(field + kFieldDigits, '0', kFieldSize - kFieldDigits);
+    const int written = rounded >= kLimit ? 16 : rounded >= kLimit / 10 ? 15 : 14;
+    const int zeros = low == 0 ? 8 + TrailingZeros(high) : TrailingZeros(low);
+    length = Layout(number < 0, field + kFieldDigits - written, written - zeros, written - 1 - scale, out);
     return true;
 }
 

@@ -6,8 +6,9 @@
 
 namespace tarn::json {
 
-// Longest text: sign, 17 digits, point, "e-308".
-constexpr std::size_t kNumberTextSize = 32;
+// Room for the longest text (sign, 17 digits, point, "e-308": 24 bytes) and the formatter's
+// fixed-size copies.
+constexpr std::size_t kNumberTextSize = 40;
 
 // Writes the text (no terminator) into `out`, which holds kNumberTextSize bytes; returns its length.
 std::size_t FormatNumber(double number, char *out);

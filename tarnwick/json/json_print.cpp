@@ -62,14 +62,6 @@ unsigned char *Ensure(PrintBuffer &p, std::size_t needed)
     return grown + p.offset;
 }
 
-// Moves the offset to the terminator of what was just written.
-void UpdateOffset(PrintBuffer &p)
-{
-    if (p.buffer != nullptr) {
-        p.offset += std::strlen(reinterpret_cast<const char *>(p.buffer + p.offset));
-    }
-}
-
 bool PrintLiteral(PrintBuffer &p, const char *text, std::size_t length)
 {
     unsigned char *out = Ensure(p, length + 1);
@@ -77,11 +69,22 @@ bool PrintLiteral(PrintBuffer &p, const char *text, std::size_t length)
         return false;
     }
     std::memcpy(out, text, length + 1);
+    p.offset += length;
     return true;
 }
 
 bool PrintNumber(const cJSON *item, PrintBuffer &p)
 {
+    // Straight into the work buffer when it has room for the formatter's widest writes; a
+    // caller's preallocated buffer only ever receives the text and its terminator.
+    if (!p.noalloc && p.buffer != nullptr && p.offset < p.length &&
+        p.length - p.offset > kNumberTextSize) {
+        unsigned char *out = p.buffer + p.offset;
+        const std::size_t length = FormatNumber(item->valuedouble, reinterpret_cast<char *>(out));
+        out[length] = '\0';
+        p.offset += length;
+        return true;
+    }
     char text[kNumberTextSize];
     const std::size_t length = FormatNumber(item->valuedouble, text);
     unsigned char *out = Ensure(p, length + 1);
@@ -156,9 +159,11 @@ bool PrintStringPtr(const unsigned char *input, PrintBuffer &p)
     }
     *out++ = '"';
     *out = '\0';
+    p.offset += outputLength + 2;
     return true;
 }
 
+// Every printer leaves the offset at the terminator of what it wrote.
 bool PrintValue(const cJSON *item, PrintBuffer &p, bool asMember);
 
 bool PrintArray(const cJSON *item, PrintBuffer &p)
@@ -177,7 +182,6 @@ bool PrintArray(const cJSON *item, PrintBuffer &p)
         if (!PrintValue(element, p, false)) {
             return false;
         }
-        UpdateOffset(p);
         if (element->next != nullptr) {
             const std::size_t length = p.format ? 2 : 1;
             out = Ensure(p, length + 1);
@@ -198,6 +202,7 @@ bool PrintArray(const cJSON *item, PrintBuffer &p)
     }
     *out++ = ']';
     *out = '\0';
+    ++p.offset;
     --p.depth;
     return true;
 }
@@ -231,7 +236,6 @@ bool PrintObject(const cJSON *item, PrintBuffer &p)
         if (!PrintStringPtr(reinterpret_cast<const unsigned char *>(member->string), p)) {
             return false;
         }
-        UpdateOffset(p);
 
         length = p.format ? 2 : 1;
         out = Ensure(p, length);
@@ -247,7 +251,6 @@ bool PrintObject(const cJSON *item, PrintBuffer &p)
         if (!PrintValue(member, p, true)) {
             return false;
         }
-        UpdateOffset(p);
 
         length = (p.format ? 1u : 0u) + (member->next != nullptr ? 1u : 0u);
         out = Ensure(p, length + 1);
@@ -274,12 +277,13 @@ bool PrintObject(const cJSON *item, PrintBuffer &p)
     }
     *out++ = '}';
     *out = '\0';
+    p.offset += (p.format ? p.depth - 1 : 0) + 1;
     --p.depth;
     return true;
 }
 
 // A raw value is copied with its terminator. As an object member the output continues after
-// its full length (zero bytes inside stay); elsewhere the caller continues at the first zero.
+// its full length (zero bytes inside stay); elsewhere at the first zero, as after other values.
 bool PrintRaw(const cJSON *item, PrintBuffer &p, bool asMember)
 {
     if (item->valuestring == nullptr) {
@@ -292,9 +296,7 @@ bool PrintRaw(const cJSON *item, PrintBuffer &p, bool asMember)
     }
     std::memcpy(out, item->valuestring, length);
     out[length] = '\0';
-    if (asMember) {
-        p.offset += length;
-    }
+    p.offset += asMember ? length : std::strlen(reinterpret_cast<const char *>(out));
     return true;
 }
 
@@ -325,7 +327,6 @@ char *Print(const cJSON *item, bool format, size_t *length)
     p.format = format;
     char *printed = nullptr;
     if (p.buffer != nullptr && PrintValue(item, p, false)) {
-        UpdateOffset(p);
         printed = static_cast<char *>(g_hooks.allocate(p.offset + 1));
         if (printed != nullptr) {
             std::memcpy(printed, p.buffer, p.offset < p.length ? p.offset + 1 : p.length);
