@@ -3,6 +3,7 @@
 #include "json_number.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -16,7 +17,6 @@ namespace tarn::json {
 namespace {
 
 constexpr int kPrecision = 15;
-constexpr std::uint64_t kPrecisionLimit = 1000000000000000ULL;  // 10^15
 
 // Exact powers of ten (10^22 is the largest a double holds exactly).
 constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -26,31 +26,71 @@ constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e
 constexpr double kBounds[] = {1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0,  1e1,  1e2,  1e3,
                               1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
+constexpr std::uint64_t kIntegerPowers[] = {1ULL,
+                                            10ULL,
+                                            100ULL,
+                                            1000ULL,
+                                            10000ULL,
+                                            100000ULL,
+                                            1000000ULL,
+                                            10000000ULL,
+                                            100000000ULL,
+                                            1000000000ULL,
+                                            10000000000ULL,
+                                            100000000000ULL,
+                                            1000000000000ULL,
+                                            10000000000000ULL,
+                                            100000000000000ULL,
+                                            1000000000000000ULL,
+                                            10000000000000000ULL};
+
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Digit field of the exact way: 16 digits with leading zeros, then '0' bytes that pad integers
-// and give room for the fixed-size copies of Layout.
-constexpr std::size_t kFieldSize = 48;
-constexpr std::size_t kFieldDigits = 16;
-
-// Eight digits of v (below 10^8), with leading zeros.
-void WriteEight(std::uint32_t v, char *out)
+// Decimal digits of v (v < 10^16): from its bit length, which leaves two candidates.
+int DigitCount(std::uint64_t v)
 {
-    const std::uint32_t high = v / 10000;
-    const std::uint32_t low = v % 10000;
-    std::memcpy(out, kDigitPairs + (high / 100) * 2, 2);
-    std::memcpy(out + 2, kDigitPairs + (high % 100) * 2, 2);
-    std::memcpy(out + 4, kDigitPairs + (low / 100) * 2, 2);
-    std::memcpy(out + 6, kDigitPairs + (low % 100) * 2, 2);
+    v |= 1;
+    const int estimate = ((64 - std::countl_zero(v)) * 1233) >> 12;
+    return estimate + (v >= kIntegerPowers[estimate] ? 1 : 0);
 }
 
-// Trailing decimal zeros of v (0 < v < 10^8).
-int TrailingZeros(std::uint32_t v)
+// The `count` (at most 8) lowest decimal digits of v, zero-padded, into out[0..count).
+void WriteShortDigits(std::uint32_t v, int count, char *out)
+{
+    char *p = out + count;
+    while (p - out >= 2) {
+        p -= 2;
+        std::memcpy(p, kDigitPairs + (v % 100) * 2, 2);
+        v /= 100;
+    }
+    if (p != out) {
+        *--p = static_cast<char>('0' + v % 10);
+    }
+}
+
+// The `count` (at most 16) lowest decimal digits of v, zero-padded, into out[0..count); two
+// independent halves of 32-bit work.
+void WriteDigits(std::uint64_t v, int count, char *out)
+{
+    if (count > 8) {
+        WriteShortDigits(static_cast<std::uint32_t>(v % 100000000), 8, out + count - 8);
+        v /= 100000000;
+        count -= 8;
+    }
+    WriteShortDigits(static_cast<std::uint32_t>(v), count, out);
+}
+
+// Drops the trailing decimal zeros of v (0 < v <= 10^15); returns how many there were.
+int StripZeros(std::uint64_t &v)
 {
     int zeros = 0;
+    if (v % 100000000 == 0) {
+        v /= 100000000;
+        zeros += 8;
+    }
     if (v % 10000 == 0) {
         v /= 10000;
         zeros += 4;
@@ -59,60 +99,82 @@ int TrailingZeros(std::uint32_t v)
         v /= 100;
         zeros += 2;
     }
-    return v % 10 == 0 ? zeros + 1 : zeros;
-}
-
-// Lays out `count` significant digits (at most 15, from `digits` in the field) with decimal
-// exponent `exponent` the way "%.15g" does: fixed notation for exponents -4..14, otherwise
-// d.ddde+XX. The copies are 16 bytes wide whatever the count; the field's '0' bytes pad integers.
-std::size_t Layout(bool negative, const char *digits, int count, int exponent, char *out)
-{
-    char *p = out;
-    *p = '-';
-    p += negative ? 1 : 0;
-    if (exponent < -4 || exponent >= kPrecision) {
-        p[0] = digits[0];
-        p[1] = '.';
-        std::memcpy(p + 2, digits + 1, 16);
-        p += count > 1 ? count + 1 : 1;
-        *p++ = 'e';
-        *p++ = exponent < 0 ? '-' : '+';
-        const int magnitude = exponent < 0 ? -exponent : exponent;
-        if (magnitude >= 100) {
-            *p++ = static_cast<char>('0' + magnitude / 100);
-        }
-        std::memcpy(p, kDigitPairs + (magnitude % 100) * 2, 2);
-        p += 2;
-    } else if (exponent >= 0) {
-        const int whole = exponent + 1;
-        std::memcpy(p, digits, 16);
-        p += whole;
-        if (count > whole) {
-            *p++ = '.';
-            std::memcpy(p, digits + whole, 16);
-            p += count - whole;
-        }
-    } else {
-        std::memcpy(p, "0.000", 5);
-        p += 2 - exponent - 1;
-        std::memcpy(p, digits, 16);
-        p += count;
+    if (v % 10 == 0) {
+        v /= 10;
+        zeros += 1;
     }
-    return static_cast<std::size_t>(p - out);
+    return zeros;
 }
 
-// Values in [1e-8, 1e15) whose rounding to 15 significant digits reads back as the value itself.
-// For a normal double, any decimal of at most 15 significant digits that reads back exactly lies
-// closer than half a 15-digit step, so it is the "%.15g" rounding; the check below proves the read
-// back (both operands of the division are exact, so the quotient is the correctly rounded value).
+// d.ddde-0X: `count` significant digits of `digits`, exponents -5 .. -9.
+char *WriteSmallExponential(std::uint64_t digits, int count, int exponent, char *p)
+{
+    WriteDigits(digits, count, p + 1);
+    p[0] = p[1];
+    p[1] = '.';
+    p += count > 1 ? count + 1 : 1;
+    std::memcpy(p, "e-0", 3);
+    p[3] = static_cast<char>('0' - exponent);
+    return p + 4;
+}
+
+// whole.decimals, the decimals (not 0) given to `places` places and written without trailing zeros.
+char *WriteFixed(std::uint64_t whole, std::uint64_t decimals, int places, char *p)
+{
+    const int wholeCount = DigitCount(whole);
+    WriteDigits(whole, wholeCount, p);
+    p += wholeCount;
+    *p++ = '.';
+    const int count = places - StripZeros(decimals);
+    WriteDigits(decimals, count, p);
+    return p + count;
+}
+
+// Values in [1e-8, 1e15) whose rounding to 15 significant digits reads back as the value itself,
+// written the way "%.15g" does. Every integer there prints whole. For any other normal double, a
+// decimal of at most 15 significant digits that reads back exactly lies closer to it than half a
+// 15-digit step, so it is the "%.15g" rounding; the divisions below prove the read-back (both
+// operands are exact, so the quotient is the correctly rounded value of the decimal). Such a
+// decimal also has the value's own integer part, since an integer between them would read back as
+// the value too.
 bool FormatExact(double number, char *out, std::size_t &length)
 {
     const double magnitude = std::fabs(number);
     if (!(magnitude >= 1e-8 && magnitude < 1e15)) {
         return false;
     }
-    // 10^e <= magnitude < 10^(e+1): floor(log10(2^binary)) is e or e - 1. Near the inexact powers
-    // below 1 e may come out one off; that only changes the digit count, which is checked.
+    char *p = out;
+    *p = '-';
+    p += number < 0 ? 1 : 0;
+    const auto whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(magnitude));
+    if (static_cast<double>(static_cast<std::int64_t>(whole)) == magnitude) {
+        const int count = DigitCount(whole);
+        WriteDigits(whole, count, p);
+        length = static_cast<std::size_t>(p + count - out);
+        return true;
+    }
+
+    // Six decimal places first, enough for most measured values.
+    if (magnitude < 1e9) {
+        const auto micros = static_cast<std::uint64_t>(static_cast<std::int64_t>(magnitude * 1e6 + 0.5));
+        const std::uint64_t decimals = micros % 1000000;
+        if (decimals != 0 && static_cast<double>(static_cast<std::int64_t>(micros)) / 1e6 == magnitude) {
+            if (micros < 100) {
+                std::uint64_t digits = micros;
+                const int digitCount = DigitCount(micros);
+                const int count = digitCount - StripZeros(digits);
+                p = WriteSmallExponential(digits, count, digitCount - 7, p);
+            } else {
+                p = WriteFixed(micros / 1000000, decimals, 6, p);
+            }
+            length = static_cast<std::size_t>(p - out);
+            return true;
+        }
+    }
+
+    // Fifteen significant digits. 10^e <= magnitude < 10^(e+1): floor(log10(2^binary)) is e or
+    // e - 1. Near the inexact powers below 1 e may come out one off; that only changes the digit
+    // count, which is checked.
     std::uint64_t bits = 0;
     std::memcpy(&bits, &magnitude, sizeof(bits));
     const int binary = static_cast<int>(bits >> 52) - 1023;
@@ -121,21 +183,27 @@ bool FormatExact(double number, char *out, std::size_t &length)
         ++e;
     }
     const int scale = kPrecision - 1 - e;
-    const auto rounded = static_cast<std::int64_t>(magnitude * kPowers[scale] + 0.5);
-    constexpr auto kLimit = static_cast<std::int64_t>(kPrecisionLimit);
-    if (rounded > kLimit || rounded < kLimit / 100 ||
-        static_cast<double>(rounded) / kPowers[scale] != magnitude) {
+    const auto scaled = static_cast<std::int64_t>(magnitude * kPowers[scale] + 0.5);
+    const auto rounded = static_cast<std::uint64_t>(scaled);
+    if (rounded > kIntegerPowers[kPrecision] || rounded < kIntegerPowers[kPrecision - 2] ||
+        static_cast<double>(scaled) / kPowers[scale] != magnitude) {
         return false;
     }
-    const auto high = static_cast<std::uint32_t>(rounded / 100000000);
-    const auto low = static_cast<std::uint32_t>(rounded % 100000000);
-    char field[kFieldSize];
-    WriteEight(high, field);
-    WriteEight(low, field + 8);
-    std::memset(field + kFieldDigits, '0', kFieldSize - kFieldDigits);
-    const int written = rounded >= kLimit ? 16 : rounded >= kLimit / 10 ? 15 : 14;
-    const int zeros = low == 0 ? 8 + TrailingZeros(high) : TrailingZeros(low);
-    length = Layout(number < 0, field + kFieldDigits - written, written - zeros, written - 1 - scale, out);
+    const int digitCount = rounded >= kIntegerPowers[kPrecision]       ? 16
+                           : rounded >= kIntegerPowers[kPrecision - 1] ? 15
+                                                                       : 14;
+    const int exponent = digitCount - 1 - scale;
+    if (exponent < -4) {
+        std::uint64_t digits = rounded;
+        p = WriteSmallExponential(digits, digitCount - StripZeros(digits), exponent, p);
+    } else {
+        const std::uint64_t wholeScaled = whole * kIntegerPowers[scale];
+        if (rounded <= wholeScaled) {
+            return false;
+        }
+        p = WriteFixed(whole, rounded - wholeScaled, scale, p);
+    }
+    length = static_cast<std::size_t>(p - out);
     return true;
 }
 

@@ -20,8 +20,8 @@ struct PrintBuffer {
     bool format;
 };
 
-// Room for `needed` more bytes and a terminator at the offset, or null.
-unsigned char *Ensure(PrintBuffer &p, std::size_t needed)
+// Grows the buffer for Ensure, or fails.
+unsigned char *Grow(PrintBuffer &p, std::size_t needed)
 {
     if (p.buffer == nullptr) {
         return nullptr;
@@ -60,6 +60,15 @@ unsigned char *Ensure(PrintBuffer &p, std::size_t needed)
     p.buffer = grown;
     p.length = newSize;
     return grown + p.offset;
+}
+
+// Room for `needed` more bytes and a terminator at the offset, or null.
+inline unsigned char *Ensure(PrintBuffer &p, std::size_t needed)
+{
+    if (p.buffer != nullptr && needed < p.length && p.offset < p.length - needed) {
+        return p.buffer + p.offset;
+    }
+    return Grow(p, needed);
 }
 
 bool PrintLiteral(PrintBuffer &p, const char *text, std::size_t length)
