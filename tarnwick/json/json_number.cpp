@@ -57,8 +57,8 @@ int DigitCount(std::uint64_t v)
     return estimate + (v >= kIntegerPowers[estimate] ? 1 : 0);
 }
 
-// The `count` (at most 8) lowest decimal digits of v, zero-padded, into out[0..count).
-void WriteShortDigits(std::uint32_t v, int count, char *out)
+// The `count` lowest decimal digits of v, zero-padded, into out[0..count).
+[[gnu::always_inline]] inline void WriteShortDigits(std::uint32_t v, int count, char *out)
 {
     char *p = out + count;
     while (p - out >= 2) {
@@ -71,9 +71,9 @@ void WriteShortDigits(std::uint32_t v, int count, char *out)
     }
 }
 
-// The `count` (at most 16) lowest decimal digits of v, zero-padded, into out[0..count); two
+// The `count` lowest decimal digits of v (v < 10^16), zero-padded, into out[0..count); two
 // independent halves of 32-bit work.
-void WriteDigits(std::uint64_t v, int count, char *out)
+[[gnu::always_inline]] inline void WriteDigits(std::uint64_t v, int count, char *out)
 {
     if (count > 8) {
         WriteShortDigits(static_cast<std::uint32_t>(v % 100000000), 8, out + count - 8);
@@ -106,8 +106,9 @@ int StripZeros(std::uint64_t &v)
     return zeros;
 }
 
-// d.ddde-0X: `count` significant digits of `digits`, exponents -5 .. -9.
-char *WriteSmallExponential(std::uint64_t digits, int count, int exponent, char *p)
+// d.ddde-0X: `count` significant digits of `digits`, exponents -5 .. -8.
+[[gnu::always_inline]] inline char *WriteSmallExponential(std::uint64_t digits, int count, int exponent,
+                                                          char *p)
 {
     WriteDigits(digits, count, p + 1);
     p[0] = p[1];
@@ -118,16 +119,21 @@ char *WriteSmallExponential(std::uint64_t digits, int count, int exponent, char 
     return p + 4;
 }
 
-// whole.decimals, the decimals (not 0) given to `places` places and written without trailing zeros.
-char *WriteFixed(std::uint64_t whole, std::uint64_t decimals, int places, char *p)
+// whole.decimals, the decimals (not 0, below 10^15) given to `places` places and written without
+// trailing zeros.
+[[gnu::always_inline]] inline char *WriteFixed(std::uint64_t whole, std::uint64_t decimals, int places,
+                                               char *p)
 {
     const int wholeCount = DigitCount(whole);
     WriteDigits(whole, wholeCount, p);
     p += wholeCount;
     *p++ = '.';
-    const int count = places - StripZeros(decimals);
-    WriteDigits(decimals, count, p);
-    return p + count;
+    WriteDigits(decimals, places, p);
+    p += places;
+    while (p[-1] == '0') {
+        --p;
+    }
+    return p;
 }
 
 // Values in [1e-8, 1e15) whose rounding to 15 significant digits reads back as the value itself,
@@ -160,10 +166,11 @@ bool FormatExact(double number, char *out, std::size_t &length)
         const std::uint64_t decimals = micros % 1000000;
         if (decimals != 0 && static_cast<double>(static_cast<std::int64_t>(micros)) / 1e6 == magnitude) {
             if (micros < 100) {
-                std::uint64_t digits = micros;
-                const int digitCount = DigitCount(micros);
-                const int count = digitCount - StripZeros(digits);
-                p = WriteSmallExponential(digits, count, digitCount - 7, p);
+                // 1e-06 .. 9.9e-05
+                const bool tens = micros >= 10;
+                const bool tensOnly = tens && micros % 10 == 0;
+                p = WriteSmallExponential(tensOnly ? micros / 10 : micros, tens && !tensOnly ? 2 : 1,
+                                          tens ? -5 : -6, p);
             } else {
                 p = WriteFixed(micros / 1000000, decimals, 6, p);
             }

@@ -173,7 +173,7 @@ bool PrintStringPtr(const unsigned char *input, PrintBuffer &p)
 }
 
 // Every printer leaves the offset at the terminator of what it wrote.
-bool PrintValue(const cJSON *item, PrintBuffer &p, bool asMember);
+inline bool PrintValue(const cJSON *item, PrintBuffer &p, bool asMember);
 
 bool PrintArray(const cJSON *item, PrintBuffer &p)
 {
@@ -309,7 +309,7 @@ bool PrintRaw(const cJSON *item, PrintBuffer &p, bool asMember)
     return true;
 }
 
-bool PrintValue(const cJSON *item, PrintBuffer &p, bool asMember)
+inline bool PrintValue(const cJSON *item, PrintBuffer &p, bool asMember)
 {
     if (item == nullptr) {
         return false;
