@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -211,20 +212,28 @@ void Memcpy(benchmark::State &state)
     Report(state, text.size());
 }
 
-// Keeps the print figures (MB/s) for the summary.
+// Keeps the print figures (MB/s) for the summary: the median when repetitions are asked for.
 class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
             const auto rate = run.counters.find("bytes_per_second");
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && rate != run.counters.end()) {
-                figures[run.benchmark_name()] = rate->second.value / 1e6;
+            if (run.error_occurred || rate == run.counters.end()) {
+                continue;
+            }
+            const std::string key = run.run_name.function_name + "/" + run.run_name.args;
+            if (run.run_type == Run::RT_Iteration && medians.count(key) == 0) {
+                figures[key] = rate->second.value / 1e6;
+            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                figures[key] = rate->second.value / 1e6;
+                medians.insert(key);
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> figures;
+    std::set<std::string> medians;
 };
 
 // Print figures against the target and the old formatter, and whether both print the same bytes.
