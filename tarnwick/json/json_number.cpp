@@ -26,6 +26,7 @@ constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e
 constexpr double kBounds[] = {1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0,  1e1,  1e2,  1e3,
                               1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
+// 10^0 .. 10^19, every power of ten a 64-bit value holds.
 constexpr std::uint64_t kIntegerPowers[] = {1ULL,
                                             10ULL,
                                             100ULL,
@@ -42,7 +43,10 @@ constexpr std::uint64_t kIntegerPowers[] = {1ULL,
                                             10000000000000ULL,
                                             100000000000000ULL,
                                             1000000000000000ULL,
-                                            10000000000000000ULL};
+                                            10000000000000000ULL,
+                                            100000000000000000ULL,
+                                            1000000000000000000ULL,
+                                            10000000000000000000ULL};
 
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -204,6 +208,7 @@ bool FormatExact(double number, char *out, std::size_t &length)
         std::uint64_t digits = rounded;
         p = WriteSmallExponential(digits, digitCount - StripZeros(digits), exponent, p);
     } else {
+        // Fixed notation means an exponent of -4 or more, so scale is at most 19 here.
         const std::uint64_t wholeScaled = whole * kIntegerPowers[scale];
         if (rounded <= wholeScaled) {
             return false;
