@@ -2,13 +2,11 @@
 // read-back test done by from_chars (correctly rounded, like the C library's scanf).
 #include "json_number.h"
 
-#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #include "json_internal.h"
 
@@ -206,7 +204,8 @@ bool FormatExact(double number, char *out, std::size_t &length)
     const int exponent = digitCount - 1 - scale;
     if (exponent < -4) {
         std::uint64_t digits = rounded;
-        p = WriteSmallExponential(digits, digitCount - StripZeros(digits), exponent, p);
+        const int count = digitCount - StripZeros(digits);
+        p = WriteSmallExponential(digits, count, exponent, p);
     } else {
         // Fixed notation means an exponent of -4 or more, so scale is at most 19 here.
         const std::uint64_t wholeScaled = whole * kIntegerPowers[scale];
@@ -217,22 +216,6 @@ bool FormatExact(double number, char *out, std::size_t &length)
     }
     length = static_cast<std::size_t>(p - out);
     return true;
-}
-
-// The read-back of a "%.15g" text as scanf gives it: out of range means infinity (too large) or zero.
-double ReadBack(const char *text, const char *end, bool &ok)
-{
-    double value = 0.0;
-    const auto result = std::from_chars(text, end, value);
-    if (result.ec == std::errc::result_out_of_range) {
-        const char *exponent = std::find(text, end, 'e');
-        const bool huge = exponent != end && exponent[1] == '+';
-        value = huge ? std::numeric_limits<double>::infinity() : 0.0;
-        ok = true;
-        return text[0] == '-' ? -value : value;
-    }
-    ok = result.ec == std::errc() && result.ptr == end;
-    return value;
 }
 
 }  // namespace
@@ -257,9 +240,10 @@ std::size_t FormatNumber(double number, char *out)
     }
     char *const last = out + kNumberTextSize;
     auto written = std::to_chars(out, last, number, std::chars_format::general, kPrecision);
-    bool ok = false;
-    const double test = ReadBack(out, written.ptr, ok);
-    if (!ok || !CompareDouble(test, number)) {
+    // A 15-digit text that reads back out of range (infinity, at the very top) fails the test.
+    double test = 0.0;
+    const auto readBack = std::from_chars(out, written.ptr, test);
+    if (readBack.ec != std::errc() || !CompareDouble(test, number)) {
         written = std::to_chars(out, last, number, std::chars_format::general, 17);
     }
     return static_cast<std::size_t>(written.ptr - out);

@@ -1,5 +1,6 @@
 // Number text of the printer: "%1.15g", or "%1.17g" when the 15-digit text does not read back
-// within the relative tolerance of CompareDouble; "null" for NaN and infinities.
+// within the relative tolerance of CompareDouble or reads back as infinity; "null" for NaN and
+// infinities.
 #pragma once
 
 #include <cstddef>

@@ -125,8 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{0.30000000000000004, "0.3"}, NumberCase{100.00000000000001, "100"},
         NumberCase{9007199254740992.0, "9.00719925474099e+15"},
         NumberCase{3.141592653589793, "3.1415926535897931"},
-        // Near the top the 15-digit text overflows on reading back; infinity passes the tolerance.
-        NumberCase{kMax, "1.79769313486232e+308"}, NumberCase{-kMax, "-1.79769313486232e+308"},
+        // Near the top the 15-digit text reads back as infinity: those keep 17 digits.
+        NumberCase{kMax, "1.7976931348623157e+308"}, NumberCase{-kMax, "-1.7976931348623157e+308"},
+        NumberCase{1.7976931348623155e308, "1.7976931348623155e+308"},
         NumberCase{1.7976931348623149e308, "1.7976931348623149e+308"},
         NumberCase{DBL_MIN, "2.2250738585072014e-308"},
         NumberCase{4.9406564584124654e-324, "4.94065645841247e-324"},

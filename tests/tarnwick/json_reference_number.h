@@ -22,7 +22,8 @@ inline std::size_t ReferenceFormatNumber(double d, char *out)
     char text[26] = {0};
     int length = std::snprintf(text, sizeof(text), "%1.15g", d);
     double test = 0.0;
-    const bool readBack = std::sscanf(text, "%lg", &test) == 1;
+    // A text that reads back as infinity (the largest few doubles at 15 digits) fails too.
+    const bool readBack = std::sscanf(text, "%lg", &test) == 1 && !std::isinf(test);
     const double larger = std::fabs(test) > std::fabs(d) ? std::fabs(test) : std::fabs(d);
     if (!readBack || !(std::fabs(test - d) <= larger * DBL_EPSILON)) {
         length = std::snprintf(text, sizeof(text), "%1.17g", d);
