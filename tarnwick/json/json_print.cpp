@@ -1,4 +1,5 @@
 // Printer of the JSON library. The work buffer grows by allocate-copy-release (no reallocation).
+#include <array>
 #include <climits>
 #include <cstring>
 
@@ -82,7 +83,7 @@ bool PrintLiteral(PrintBuffer &p, const char *text, std::size_t length)
     return true;
 }
 
-bool PrintNumber(const cJSON *item, PrintBuffer &p)
+[[gnu::always_inline]] inline bool PrintNumber(const cJSON *item, PrintBuffer &p)
 {
     // Straight into the work buffer when it has room for the formatter's widest writes; a
     // caller's preallocated buffer only ever receives the text and its terminator.
@@ -106,6 +107,18 @@ bool PrintNumber(const cJSON *item, PrintBuffer &p)
     return true;
 }
 
+// Bytes an escape adds to a character: one for the short escapes, five for \u00XX.
+constexpr auto kEscapeExtra = [] {
+    std::array<unsigned char, 256> extra{};
+    for (int c = 0; c < 32; ++c) {
+        extra[c] = 5;
+    }
+    for (const unsigned char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) {
+        extra[c] = 1;
+    }
+    return extra;
+}();
+
 bool PrintStringPtr(const unsigned char *input, PrintBuffer &p)
 {
     if (input == nullptr) {
@@ -114,20 +127,7 @@ bool PrintStringPtr(const unsigned char *input, PrintBuffer &p)
     std::size_t escapes = 0;
     const unsigned char *in = input;
     for (; *in != '\0'; ++in) {
-        switch (*in) {
-        case '"':
-        case '\\':
-        case '\b':
-        case '\f':
-        case '\n':
-        case '\r':
-        case '\t': escapes += 1; break;
-        default:
-            if (*in < 32) {
-                escapes += 5;  // \u00XX
-            }
-            break;
-        }
+        escapes += kEscapeExtra[*in];
     }
     const std::size_t inputLength = static_cast<std::size_t>(in - input);
     const std::size_t outputLength = inputLength + escapes;
@@ -172,10 +172,11 @@ bool PrintStringPtr(const unsigned char *input, PrintBuffer &p)
     return true;
 }
 
-// Every printer leaves the offset at the terminator of what it wrote.
-inline bool PrintValue(const cJSON *item, PrintBuffer &p, bool asMember);
+// Every printer leaves the offset at the terminator of what it wrote. The dispatch is inlined into
+// the containers' loops, which stay calls of their own: a scalar element costs no call frame.
+[[gnu::always_inline]] inline bool PrintValue(const cJSON *item, PrintBuffer &p, bool asMember);
 
-bool PrintArray(const cJSON *item, PrintBuffer &p)
+[[gnu::noinline]] bool PrintArray(const cJSON *item, PrintBuffer &p)
 {
     if (p.depth >= CJSON_NESTING_LIMIT) {
         return false;
@@ -216,7 +217,7 @@ bool PrintArray(const cJSON *item, PrintBuffer &p)
     return true;
 }
 
-bool PrintObject(const cJSON *item, PrintBuffer &p)
+[[gnu::noinline]] bool PrintObject(const cJSON *item, PrintBuffer &p)
 {
     if (p.depth >= CJSON_NESTING_LIMIT) {
         return false;
@@ -309,7 +310,7 @@ bool PrintRaw(const cJSON *item, PrintBuffer &p, bool asMember)
     return true;
 }
 
-inline bool PrintValue(const cJSON *item, PrintBuffer &p, bool asMember)
+[[gnu::always_inline]] inline bool PrintValue(const cJSON *item, PrintBuffer &p, bool asMember)
 {
     if (item == nullptr) {
         return false;
