@@ -138,14 +138,16 @@ int StripZeros(std::uint64_t &v)
     return p;
 }
 
-// Values in [1e-8, 1e15) whose rounding to 15 significant digits reads back as the value itself,
-// written the way "%.15g" does. Every integer there prints whole. For any other normal double, a
-// decimal of at most 15 significant digits that reads back exactly lies closer to it than half a
-// 15-digit step, so it is the "%.15g" rounding; the divisions below prove the read-back (both
-// operands are exact, so the quotient is the correctly rounded value of the decimal). Such a
+// Values in [1e-8, 1e15) whose rounding to 15 significant digits reads back as the value itself
+// are written here the way "%.15g" does. Every integer there prints whole. For any other normal
+// double, a decimal of at most 15 significant digits that reads back exactly lies closer to it than
+// half a 15-digit step, so it is the "%.15g" rounding; the divisions below prove the read-back
+// (both operands are exact, so the quotient is the correctly rounded value of the decimal). Such a
 // decimal also has the value's own integer part, since an integer between them would read back as
 // the value too.
-bool FormatExact(double number, char *out, std::size_t &length)
+
+// The sign, then either the integer or the value to six decimal places; false when neither holds.
+bool FormatShort(double number, char *out, std::size_t &length)
 {
     const double magnitude = std::fabs(number);
     if (!(magnitude >= 1e-8 && magnitude < 1e15)) {
@@ -154,36 +156,46 @@ bool FormatExact(double number, char *out, std::size_t &length)
     char *p = out;
     *p = '-';
     p += number < 0 ? 1 : 0;
-    const auto whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(magnitude));
-    if (static_cast<double>(static_cast<std::int64_t>(whole)) == magnitude) {
-        const int count = DigitCount(whole);
-        WriteDigits(whole, count, p);
+    const auto whole = static_cast<std::int64_t>(magnitude);
+    if (static_cast<double>(whole) == magnitude) {
+        const int count = DigitCount(static_cast<std::uint64_t>(whole));
+        WriteDigits(static_cast<std::uint64_t>(whole), count, p);
         length = static_cast<std::size_t>(p + count - out);
         return true;
     }
-
-    // Six decimal places first, enough for most measured values.
-    if (magnitude < 1e9) {
-        const auto micros = static_cast<std::uint64_t>(static_cast<std::int64_t>(magnitude * 1e6 + 0.5));
-        const std::uint64_t decimals = micros % 1000000;
-        if (decimals != 0 && static_cast<double>(static_cast<std::int64_t>(micros)) / 1e6 == magnitude) {
-            if (micros < 100) {
-                // 1e-06 .. 9.9e-05
-                const bool tens = micros >= 10;
-                const bool tensOnly = tens && micros % 10 == 0;
-                p = WriteSmallExponential(tensOnly ? micros / 10 : micros, tens && !tensOnly ? 2 : 1,
-                                          tens ? -5 : -6, p);
-            } else {
-                p = WriteFixed(micros / 1000000, decimals, 6, p);
-            }
-            length = static_cast<std::size_t>(p - out);
-            return true;
-        }
+    if (magnitude >= 1e9) {
+        return false;
     }
+    const auto micros = static_cast<std::uint64_t>(static_cast<std::int64_t>(magnitude * 1e6 + 0.5));
+    const std::uint64_t decimals = micros % 1000000;
+    if (decimals == 0 || static_cast<double>(static_cast<std::int64_t>(micros)) / 1e6 != magnitude) {
+        return false;
+    }
+    if (micros < 100) {
+        // 1e-06 .. 9.9e-05
+        const bool tens = micros >= 10;
+        const bool tensOnly = tens && micros % 10 == 0;
+        p = WriteSmallExponential(tensOnly ? micros / 10 : micros, tens && !tensOnly ? 2 : 1, tens ? -5 : -6,
+                                  p);
+    } else {
+        p = WriteFixed(micros / 1000000, decimals, 6, p);
+    }
+    length = static_cast<std::size_t>(p - out);
+    return true;
+}
 
-    // Fifteen significant digits. 10^e <= magnitude < 10^(e+1): floor(log10(2^binary)) is e or
-    // e - 1. Near the inexact powers below 1 e may come out one off; that only changes the digit
-    // count, which is checked.
+// Fifteen significant digits, for the values of that range with more than six decimals.
+[[gnu::noinline]] bool FormatFifteen(double number, char *out, std::size_t &length)
+{
+    const double magnitude = std::fabs(number);
+    if (!(magnitude >= 1e-8 && magnitude < 1e15)) {
+        return false;
+    }
+    char *p = out;
+    *p = '-';
+    p += number < 0 ? 1 : 0;
+    // 10^e <= magnitude < 10^(e+1): floor(log10(2^binary)) is e or e - 1. Near the inexact powers
+    // below 1 e may come out one off; that only changes the digit count, which is checked.
     std::uint64_t bits = 0;
     std::memcpy(&bits, &magnitude, sizeof(bits));
     const int binary = static_cast<int>(bits >> 52) - 1023;
@@ -208,6 +220,7 @@ bool FormatExact(double number, char *out, std::size_t &length)
         p = WriteSmallExponential(digits, count, exponent, p);
     } else {
         // Fixed notation means an exponent of -4 or more, so scale is at most 19 here.
+        const auto whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(magnitude));
         const std::uint64_t wholeScaled = whole * kIntegerPowers[scale];
         if (rounded <= wholeScaled) {
             return false;
@@ -235,7 +248,7 @@ std::size_t FormatNumber(double number, char *out)
         return 1;
     }
     std::size_t length = 0;
-    if (FormatExact(number, out, length)) {
+    if (FormatShort(number, out, length) || FormatFifteen(number, out, length)) {
         return length;
     }
     char *const last = out + kNumberTextSize;
