@@ -1,7 +1,8 @@
 // Parse and print speed of the JSON library on three kinds of document, each at its small size and
 // at 50 MB of printed text, with memcpy of the same bytes as the ceiling. Printing is judged against
-// 200 MB/s on one core. The same printer with the old printf-based number formatter, loaded from a
-// module of its own, runs in the same process for comparison and must print the same bytes.
+// 200 MB/s (10^6 bytes) on one core. The same printer with the old printf-based number formatter,
+// loaded from a module of its own, runs in the same process for comparison and must print the same
+// bytes. On a busy machine --benchmark_repetitions=5 gives the summary medians.
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
