@@ -130,7 +130,15 @@ int StripZeros(std::uint64_t &v)
     WriteDigits(whole, wholeCount, p);
     p += wholeCount;
     *p++ = '.';
-    WriteDigits(decimals, places, p);
+    if (places == 6) {
+        // The six-place way's decimals as three independent pairs.
+        const auto six = static_cast<std::uint32_t>(decimals);
+        std::memcpy(p, kDigitPairs + (six / 10000) * 2, 2);
+        std::memcpy(p + 2, kDigitPairs + (six / 100 % 100) * 2, 2);
+        std::memcpy(p + 4, kDigitPairs + (six % 100) * 2, 2);
+    } else {
+        WriteDigits(decimals, places, p);
+    }
     p += places;
     while (p[-1] == '0') {
         --p;
