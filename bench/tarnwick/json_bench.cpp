@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -149,15 +150,54 @@ const std::string &Text(int document)
     return text;
 }
 
-// One parsed document at a time: the 50 MB trees take hundreds of MB each.
+// Nodes of the printed trees, one after the other as a parse lays them out in a fresh process:
+// otherwise a 50 MB tree is built in the holes that the parse benchmarks' trees left, and its walk
+// measures those. Released all at once.
+class Arena {
+public:
+    static void *Allocate(std::size_t size)
+    {
+        size = (size + 15) & ~std::size_t{15};
+        if (size > left_) {
+            const std::size_t block = size > kBlock ? size : kBlock;
+            blocks_.push_back(std::make_unique<unsigned char[]>(block));
+            next_ = blocks_.back().get();
+            left_ = block;
+        }
+        void *memory = next_;
+        next_ += size;
+        left_ -= size;
+        return memory;
+    }
+    static void Release(void *) {}
+    static void Clear()
+    {
+        blocks_.clear();
+        next_ = nullptr;
+        left_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kBlock = std::size_t{64} << 20;
+    static inline std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+    static inline unsigned char *next_ = nullptr;
+    static inline std::size_t left_ = 0;
+};
+
+// One parsed document at a time: the 50 MB trees take hundreds of MB each. The tree's nodes come
+// from the arena; printing allocates with the platform's functions.
 const cJSON *Tree(int document)
 {
     static int held = -1;
     static cJSON *tree = nullptr;
     if (held != document) {
+        cJSON_Hooks arena = {Arena::Allocate, Arena::Release};
+        cJSON_InitHooks(&arena);
         cJSON_Delete(tree);
+        Arena::Clear();
         const std::string &text = Text(document);
         tree = cJSON_ParseWithLength(text.data(), text.size());
+        cJSON_InitHooks(nullptr);
         held = document;
     }
     return tree;
