@@ -1,10 +1,10 @@
 // Printer of the JSON library. The work buffer grows by allocate-copy-release (no reallocation).
-#include <charconv>
+#include <array>
 #include <climits>
-#include <cmath>
 #include <cstring>
 
 #include "json_internal.h"
+#include "json_number.h"
 
 using namespace tarn::json;
 
@@ -21,8 +21,8 @@ struct PrintBuffer {
     bool format;
 };
 
-// Room for `needed` more bytes and a terminator at the offset, or null.
-unsigned char *Ensure(PrintBuffer &p, std::size_t needed)
+// Grows the buffer for Ensure, or fails.
+unsigned char *Grow(PrintBuffer &p, std::size_t needed)
 {
     if (p.buffer == nullptr) {
         return nullptr;
@@ -63,12 +63,13 @@ unsigned char *Ensure(PrintBuffer &p, std::size_t needed)
     return grown + p.offset;
 }
 
-// Moves the offset to the terminator of what was just written.
-void UpdateOffset(PrintBuffer &p)
+// Room for `needed` more bytes and a terminator at the offset, or null.
+inline unsigned char *Ensure(PrintBuffer &p, std::size_t needed)
 {
-    if (p.buffer != nullptr) {
-        p.offset += std::strlen(reinterpret_cast<const char *>(p.buffer + p.offset));
+    if (p.buffer != nullptr && needed < p.length && p.offset < p.length - needed) {
+        return p.buffer + p.offset;
     }
+    return Grow(p, needed);
 }
 
 bool PrintLiteral(PrintBuffer &p, const char *text, std::size_t length)
@@ -78,30 +79,24 @@ bool PrintLiteral(PrintBuffer &p, const char *text, std::size_t length)
         return false;
     }
     std::memcpy(out, text, length + 1);
+    p.offset += length;
     return true;
 }
 
-bool PrintNumber(const cJSON *item, PrintBuffer &p)
+[[gnu::always_inline]] inline bool PrintNumber(const cJSON *item, PrintBuffer &p)
 {
-    const double d = item->valuedouble;
-    char text[26];
-    std::size_t length = 0;
-    if (!std::isfinite(d)) {
-        std::memcpy(text, "null", 4);
-        length = 4;
-    } else {
-        // Shortest of the two precisions that reads back to the same value.
-        auto written = std::to_chars(text, text + sizeof(text) - 1, d, std::chars_format::general, 15);
-        double test = 0.0;
-        const auto readBack = std::from_chars(text, written.ptr, test);
-        if (written.ec != std::errc() || readBack.ec != std::errc() || !CompareDouble(test, d)) {
-            written = std::to_chars(text, text + sizeof(text) - 1, d, std::chars_format::general, 17);
-            if (written.ec != std::errc()) {
-                return false;
-            }
-        }
-        length = static_cast<std::size_t>(written.ptr - text);
+    // Straight into the work buffer when it has room for the formatter's widest writes; a
+    // caller's preallocated buffer only ever receives the text and its terminator.
+    if (!p.noalloc && p.buffer != nullptr && p.offset < p.length &&
+        p.length - p.offset > kNumberTextSize) {
+        unsigned char *out = p.buffer + p.offset;
+        const std::size_t length = FormatNumber(item->valuedouble, reinterpret_cast<char *>(out));
+        out[length] = '\0';
+        p.offset += length;
+        return true;
     }
+    char text[kNumberTextSize];
+    const std::size_t length = FormatNumber(item->valuedouble, text);
     unsigned char *out = Ensure(p, length + 1);
     if (out == nullptr) {
         return false;
@@ -112,6 +107,18 @@ bool PrintNumber(const cJSON *item, PrintBuffer &p)
     return true;
 }
 
+// Bytes an escape adds to a character: one for the short escapes, five for \u00XX.
+constexpr auto kEscapeExtra = [] {
+    std::array<unsigned char, 256> extra{};
+    for (int c = 0; c < 32; ++c) {
+        extra[c] = 5;
+    }
+    for (const unsigned char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) {
+        extra[c] = 1;
+    }
+    return extra;
+}();
+
 bool PrintStringPtr(const unsigned char *input, PrintBuffer &p)
 {
     if (input == nullptr) {
@@ -120,20 +127,7 @@ bool PrintStringPtr(const unsigned char *input, PrintBuffer &p)
     std::size_t escapes = 0;
     const unsigned char *in = input;
     for (; *in != '\0'; ++in) {
-        switch (*in) {
-        case '"':
-        case '\\':
-        case '\b':
-        case '\f':
-        case '\n':
-        case '\r':
-        case '\t': escapes += 1; break;
-        default:
-            if (*in < 32) {
-                escapes += 5;  // \u00XX
-            }
-            break;
-        }
+        escapes += kEscapeExtra[*in];
     }
     const std::size_t inputLength = static_cast<std::size_t>(in - input);
     const std::size_t outputLength = inputLength + escapes;
@@ -174,12 +168,15 @@ bool PrintStringPtr(const unsigned char *input, PrintBuffer &p)
     }
     *out++ = '"';
     *out = '\0';
+    p.offset += outputLength + 2;
     return true;
 }
 
-bool PrintValue(const cJSON *item, PrintBuffer &p, bool asMember);
+// Every printer leaves the offset at the terminator of what it wrote. The dispatch is inlined into
+// the containers' loops, which stay calls of their own: a scalar element costs no call frame.
+[[gnu::always_inline]] inline bool PrintValue(const cJSON *item, PrintBuffer &p, bool asMember);
 
-bool PrintArray(const cJSON *item, PrintBuffer &p)
+[[gnu::noinline]] bool PrintArray(const cJSON *item, PrintBuffer &p)
 {
     if (p.depth >= CJSON_NESTING_LIMIT) {
         return false;
@@ -195,7 +192,6 @@ bool PrintArray(const cJSON *item, PrintBuffer &p)
         if (!PrintValue(element, p, false)) {
             return false;
         }
-        UpdateOffset(p);
         if (element->next != nullptr) {
             const std::size_t length = p.format ? 2 : 1;
             out = Ensure(p, length + 1);
@@ -216,11 +212,12 @@ bool PrintArray(const cJSON *item, PrintBuffer &p)
     }
     *out++ = ']';
     *out = '\0';
+    ++p.offset;
     --p.depth;
     return true;
 }
 
-bool PrintObject(const cJSON *item, PrintBuffer &p)
+[[gnu::noinline]] bool PrintObject(const cJSON *item, PrintBuffer &p)
 {
     if (p.depth >= CJSON_NESTING_LIMIT) {
         return false;
@@ -249,7 +246,6 @@ bool PrintObject(const cJSON *item, PrintBuffer &p)
         if (!PrintStringPtr(reinterpret_cast<const unsigned char *>(member->string), p)) {
             return false;
         }
-        UpdateOffset(p);
 
         length = p.format ? 2 : 1;
         out = Ensure(p, length);
@@ -265,7 +261,6 @@ bool PrintObject(const cJSON *item, PrintBuffer &p)
         if (!PrintValue(member, p, true)) {
             return false;
         }
-        UpdateOffset(p);
 
         length = (p.format ? 1u : 0u) + (member->next != nullptr ? 1u : 0u);
         out = Ensure(p, length + 1);
@@ -292,12 +287,13 @@ bool PrintObject(const cJSON *item, PrintBuffer &p)
     }
     *out++ = '}';
     *out = '\0';
+    p.offset += (p.format ? p.depth - 1 : 0) + 1;
     --p.depth;
     return true;
 }
 
 // A raw value is copied with its terminator. As an object member the output continues after
-// its full length (zero bytes inside stay); elsewhere the caller continues at the first zero.
+// its full length (zero bytes inside stay); elsewhere at the first zero, as after other values.
 bool PrintRaw(const cJSON *item, PrintBuffer &p, bool asMember)
 {
     if (item->valuestring == nullptr) {
@@ -310,13 +306,11 @@ bool PrintRaw(const cJSON *item, PrintBuffer &p, bool asMember)
     }
     std::memcpy(out, item->valuestring, length);
     out[length] = '\0';
-    if (asMember) {
-        p.offset += length;
-    }
+    p.offset += asMember ? length : std::strlen(reinterpret_cast<const char *>(out));
     return true;
 }
 
-bool PrintValue(const cJSON *item, PrintBuffer &p, bool asMember)
+[[gnu::always_inline]] inline bool PrintValue(const cJSON *item, PrintBuffer &p, bool asMember)
 {
     if (item == nullptr) {
         return false;
@@ -343,7 +337,6 @@ char *Print(const cJSON *item, bool format, size_t *length)
     p.format = format;
     char *printed = nullptr;
     if (p.buffer != nullptr && PrintValue(item, p, false)) {
-        UpdateOffset(p);
         printed = static_cast<char *>(g_hooks.allocate(p.offset + 1));
         if (printed != nullptr) {
             std::memcpy(printed, p.buffer, p.offset < p.length ? p.offset + 1 : p.length);
