@@ -37,13 +37,14 @@ bool atlasHasGridSource() {
 // Builds the lookup grid of the ready atlas into `grid`; false (grid untouched) when the atlas has
 // nothing to build from.
 bool buildGridOfReadyAtlas(TextureGrid &grid, int gridSize) {
-    if (!atlasHasGridSource())
-        return false;
+    if (!atlasHasGridSource()) return false;
     grid.build(atlasVertices(), atlasIndices(), gridSize);
     return true;
 }
 
-std::string eightBit(const QString &text) { return text.toUtf8().toStdString(); }
+std::string eightBit(const QString &text) {
+    return text.toUtf8().toStdString();
+}
 
 } // namespace
 } // namespace velmora::engine
@@ -54,7 +55,8 @@ namespace easy3d {
 using namespace velmora::engine;
 
 ObjzModelWrapper::ObjzModelWrapper(QObject *parent)
-    : QObject(parent), uvModelsDir(QStringLiteral("%1/UVModels").arg(QCoreApplication::applicationDirPath())) {
+    : QObject(parent),
+      uvModelsDir(QStringLiteral("%1/UVModels").arg(QCoreApplication::applicationDirPath())) {
     velmora::engine::initEngine();
 }
 
@@ -72,8 +74,7 @@ QString ObjzModelWrapper::baseNameOf(const QString &path) {
     const int slash = std::max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
     QString name = path.mid(slash + 1);
     const int dot = name.lastIndexOf('.');
-    if (dot >= 0)
-        name.truncate(dot);
+    if (dot >= 0) name.truncate(dot);
     return name;
 }
 
@@ -210,8 +211,7 @@ void ObjzModelWrapper::onAtlasTimer() {
 }
 
 void ObjzModelWrapper::startAtlasWork() {
-    if (gridSize < 1)
-        gridSize = 256;
+    if (gridSize < 1) gridSize = 256;
     const QString base = baseNameOf(modelPath);
     const QString suffix = QStringLiteral("UV");
     const QString folder = QStringLiteral("%1/%2").arg(uvModelsDir, base);
@@ -252,8 +252,7 @@ void ObjzModelWrapper::startAtlasWork() {
 void ObjzModelWrapper::finishAtlasWork() {
     atlasWork.join();
     QString failure = atlasWorkFailure;
-    if (failure.isEmpty())
-        failure = commitAtlasFiles();
+    if (failure.isEmpty()) failure = commitAtlasFiles();
     if (!failure.isEmpty()) {
         endAtlasRequest(failure);
         return;
@@ -262,8 +261,7 @@ void ObjzModelWrapper::finishAtlasWork() {
     generatingAtlas.exchange(false);
     textureGrid = atlasWorkGrid;
     atlasWorkGrid.clear();
-    if (!textureGrid.empty())
-        gridRule = atlasRule;
+    if (!textureGrid.empty()) gridRule = atlasRule;
     // The paths change only when all three files are written.
     uvObjPath = atlasWorkFiles[0];
     uvPngPath = atlasWorkFiles[2];
@@ -277,8 +275,7 @@ void ObjzModelWrapper::finishAtlasWork() {
 // An unwrapping that did not succeed: its work stops, the atlas and grid in force before it come
 // back (its files were never touched), and the request ends.
 void ObjzModelWrapper::endAtlasRequest(const QString &failure) {
-    if (atlasTimer != nullptr)
-        atlasTimer->stop();
+    if (atlasTimer != nullptr) atlasTimer->stop();
     stopAtlasWork();
     velmora::engine::restoreAtlas(std::move(previousAtlas));
     previousAtlas = velmora::engine::SavedAtlas();
@@ -299,8 +296,7 @@ void ObjzModelWrapper::forgetPreviousAtlas() {
 // with it), and so does the new atlas, which has no grid to go with it.
 void ObjzModelWrapper::stopAtlasWork() {
     settleGrid();
-    if (!atlasWork.joinable())
-        return;
+    if (!atlasWork.joinable()) return;
     atlasWorkStop.store(true);
     atlasWork.join();
     removePartFiles();
@@ -310,33 +306,34 @@ void ObjzModelWrapper::stopAtlasWork() {
     textureGrid.clear();
 }
 
-QImage ObjzModelWrapper::takeChartPicture() { return std::exchange(chartPicture, QImage()); }
+QImage ObjzModelWrapper::takeChartPicture() {
+    return std::exchange(chartPicture, QImage());
+}
 
 // The files are written beside their names (partFile) and take those names only when the
 // unwrapping ends as a success (commitAtlasFiles): the files of the atlas in force stay whole
 // whatever becomes of this one.
-QString ObjzModelWrapper::partFile(const QString &file) { return file + QStringLiteral(".part"); }
+QString ObjzModelWrapper::partFile(const QString &file) {
+    return file + QStringLiteral(".part");
+}
 
 QString ObjzModelWrapper::exportUnwrappedModel(const QString &base, const QString (&files)[3]) {
-    QString failure =
-        exportUnwrappedModel(base, partFile(files[0]), partFile(files[1]), partFile(files[2]));
-    if (!failure.isEmpty())
-        removePartFiles();
+    QString failure = exportUnwrappedModel(base, partFile(files[0]), partFile(files[1]), partFile(files[2]));
+    if (!failure.isEmpty()) removePartFiles();
     return failure;
 }
 
 void ObjzModelWrapper::removePartFiles() {
     for (const QString &file : atlasWorkFiles)
-        if (!file.isEmpty())
-            QFile::remove(partFile(file));
+        if (!file.isEmpty()) QFile::remove(partFile(file));
 }
 
 QString ObjzModelWrapper::commitAtlasFiles() {
     QString failure;
     for (const QString &file : atlasWorkFiles) {
         std::error_code error;
-        std::filesystem::rename(std::filesystem::path(eightBit(partFile(file))), std::filesystem::path(eightBit(file)),
-                                error);
+        std::filesystem::rename(std::filesystem::path(eightBit(partFile(file))),
+                                std::filesystem::path(eightBit(file)), error);
         if (error && failure.isEmpty())
             failure = tr("Cannot write the unwrapped model file %1").arg(QDir::toNativeSeparators(file));
     }
@@ -355,7 +352,8 @@ QString ObjzModelWrapper::exportUnwrappedModel(const QString &base, const QStrin
             return !atlasWorkStop.load();
         };
     };
-    const int objFrom = kAtlasShare + kGridShare, pngFrom = objFrom + kObjShare, pngShare = 100 - kPictureShare - pngFrom;
+    const int objFrom = kAtlasShare + kGridShare, pngFrom = objFrom + kObjShare,
+              pngShare = 100 - kPictureShare - pngFrom;
     QString failed;
     if (!velmora::engine::exportAtlasObj(eightBit(objPath), base8, suffix8, share(objFrom, kObjShare)))
         failed = objPath;
@@ -366,8 +364,7 @@ QString ObjzModelWrapper::exportUnwrappedModel(const QString &base, const QStrin
         !velmora::engine::exportAtlasPng(eightBit(pngPath), base8, share(pngFrom, pngShare)) &&
         failed.isEmpty())
         failed = pngPath;
-    if (atlasWorkStop.load())
-        return tr("Cancelled");
+    if (atlasWorkStop.load()) return tr("Cancelled");
     if (!failed.isEmpty())
         return tr("Cannot write the unwrapped model file %1").arg(QDir::toNativeSeparators(failed));
     return {};
@@ -383,16 +380,14 @@ void ObjzModelWrapper::useOriginalUV() {
     // An unwrapping still polled here would never report: it ends now, as cancelled, and the
     // engine waits for its worker before taking the model's coordinates.
     if (generatingAtlas.load()) {
-        if (atlasTimer != nullptr)
-            atlasTimer->stop();
+        if (atlasTimer != nullptr) atlasTimer->stop();
         stopAtlasWork();
         forgetPreviousAtlas(); // replaced here anyway
         generatingAtlas.exchange(false);
         emit atlasFinished(false, tr("Cancelled"));
     }
     qDebug() << "Using original UV from model...";
-    if (engine::buildAtlasFromModelUV())
-        atlasRule = engine::PixelRule::ModelUV;
+    if (engine::buildAtlasFromModelUV()) atlasRule = engine::PixelRule::ModelUV;
     generatingAtlas.exchange(false);
     qDebug().nospace() << "Original UV loaded, atlas size: " << engine::atlasWidth() << "x"
                        << engine::atlasHeight();
@@ -401,34 +396,28 @@ void ObjzModelWrapper::useOriginalUV() {
 
 void ObjzModelWrapper::buildTextureGrid() {
     settleGrid();
-    if (gridSize < 1)
-        gridSize = 256;
-    if (buildGridOfReadyAtlas(textureGrid, gridSize))
-        gridRule = atlasRule;
+    if (gridSize < 1) gridSize = 256;
+    if (buildGridOfReadyAtlas(textureGrid, gridSize)) gridRule = atlasRule;
 }
 
 void ObjzModelWrapper::startGridWork() {
     settleGrid();
-    if (gridSize < 1)
-        gridSize = 256;
-    if (!atlasHasGridSource())
-        return;
+    if (gridSize < 1) gridSize = 256;
+    if (!atlasHasGridSource()) return;
     gridRule = atlasRule; // the grid on its way is this atlas's
     const int size = gridSize;
     gridWork = std::thread([this, size] { buildGridOfReadyAtlas(gridWorkResult, size); });
 }
 
 void ObjzModelWrapper::settleGrid() const {
-    if (!gridWork.joinable())
-        return;
+    if (!gridWork.joinable()) return;
     gridWork.join();
     textureGrid = gridWorkResult;
     gridWorkResult.clear();
 }
 
 void ObjzModelWrapper::stopGenerator(const char *why) {
-    if (gcodeThread == nullptr)
-        return;
+    if (gcodeThread == nullptr) return;
     if (gcodeThread->isRunning()) {
         qDebug() << why;
         gcodeThread->cancel();
@@ -448,8 +437,7 @@ void ObjzModelWrapper::generateGCodeAsync(const ModelGCodeParams &params, const 
     }
     stopGenerator("Previous G-code thread exists, stopping...");
     settleGrid();
-    if (textureGrid.empty())
-        buildTextureGrid();
+    if (textureGrid.empty()) buildTextureGrid();
 
     gcodeThread = new GCodeGeneratorThread(this);
     gcodeThread->setData(static_cast<int>(engine::atlasWidth()), static_cast<int>(engine::atlasHeight()),
@@ -460,12 +448,10 @@ void ObjzModelWrapper::generateGCodeAsync(const ModelGCodeParams &params, const 
     // signals would otherwise be taken for the new run's.
     const quint64 serial = ++generatorSerial;
     connect(gcodeThread, &GCodeGeneratorThread::progress, this, [this, serial](int percent) {
-        if (serial == generatorSerial)
-            emit gCodeProgress(percent);
+        if (serial == generatorSerial) emit gCodeProgress(percent);
     });
     connect(gcodeThread, &GCodeGeneratorThread::finished, this, [this, serial](bool ok, const QString &text) {
-        if (serial == generatorSerial)
-            emit gCodeFinished(ok, text);
+        if (serial == generatorSerial) emit gCodeFinished(ok, text);
     });
     gcodeThread->start(QThread::InheritPriority);
 }
@@ -478,8 +464,7 @@ void ObjzModelWrapper::cancel() {
 }
 
 void ObjzModelWrapper::cancelGCode() {
-    if (gcodeThread != nullptr && gcodeThread->isRunning())
-        gcodeThread->cancel();
+    if (gcodeThread != nullptr && gcodeThread->isRunning()) gcodeThread->cancel();
 }
 
 } // namespace easy3d

@@ -23,7 +23,8 @@ public:
     /// Runs `work` on a new thread, then `done` with its result on this object's thread. `work`
     /// gets a flag that turns true once its result is no longer wanted.
     template <typename Result>
-    void start(std::function<Result(const std::atomic<bool> &stop)> work, std::function<void(Result &)> done) {
+    void start(std::function<Result(const std::atomic<bool> &stop)> work,
+               std::function<void(Result &)> done) {
         cancel();
         prune();
         auto job = std::make_shared<Job>();
@@ -33,7 +34,8 @@ public:
             // Read on this object's thread only after the job is joined or its event delivered.
             job->deliver = [result, done] { done(*result); };
             // Queued to this object: dropped with it if it is gone before the event loop delivers.
-            QMetaObject::invokeMethod(this, [this, job] { handOver(job); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, job] { handOver(job); }, Qt::QueuedConnection);
             job->finished.store(true);
         });
         jobs.push_back(job);
@@ -41,11 +43,9 @@ public:
 
     /// Waits for the latest work and hands over its result now, instead of from the event loop.
     void settle() {
-        if (!current)
-            return;
+        if (!current) return;
         const std::shared_ptr<Job> job = current;
-        if (job->thread.joinable())
-            job->thread.join();
+        if (job->thread.joinable()) job->thread.join();
         handOver(job);
     }
 
@@ -53,15 +53,13 @@ public:
     bool busy() const { return current != nullptr; }
     /// Drops the result of the running work; the thread ends on its own.
     void cancel() {
-        if (current)
-            current->stop.store(true);
+        if (current) current->stop.store(true);
         current.reset();
     }
     /// Waits for every thread started here; a result not cancelled is still delivered afterwards.
     void wait() {
         for (const auto &job : jobs)
-            if (job->thread.joinable())
-                job->thread.join();
+            if (job->thread.joinable()) job->thread.join();
         jobs.clear();
     }
 
@@ -73,8 +71,7 @@ private:
         std::function<void()> deliver;
     };
     void handOver(const std::shared_ptr<Job> &job) {
-        if (job->stop.load() || current != job)
-            return;
+        if (job->stop.load() || current != job) return;
         current.reset();
         job->deliver();
     }

@@ -21,8 +21,7 @@ void fitDockToTexts(QDockWidget *dock) {
     dock->setMaximumWidth(QWIDGETSIZE_MAX);
     const int needed = dock->minimumSizeHint().width();
     dock->setMaximumWidth(std::max(designedMaximum, needed));
-    if (needed > dock->minimumWidth())
-        dock->setMinimumWidth(needed);
+    if (needed > dock->minimumWidth()) dock->setMinimumWidth(needed);
 }
 
 } // namespace velmora

@@ -108,8 +108,10 @@ void MainWindow::loadTranslator() {
     const QString qtFile = velmora::qtTranslationFilePath(translationPath);
     if (!qtFile.isEmpty()) {
         if (!qtTranslator) qtTranslator = new QTranslator(this);
-        if (qtTranslator->load(qtFile)) QCoreApplication::installTranslator(qtTranslator);
-        else qDebug() << "Qt's own translation not loaded:" << qtFile;
+        if (qtTranslator->load(qtFile))
+            QCoreApplication::installTranslator(qtTranslator);
+        else
+            qDebug() << "Qt's own translation not loaded:" << qtFile;
     }
     ui->retranslateUi(this);
 }

@@ -37,19 +37,16 @@ void showSolid(easy3d::Renderer *renderer) {
         renderer->update();
         edges = renderer->get_lines_drawable("edges");
     }
-    if (!faces)
-        return;
+    if (!faces) return;
     faces->set_uniform_coloring(kTriangleColor);
     faces->set_visible(true);
-    if (edges)
-        edges->set_visible(true);
+    if (edges) edges->set_visible(true);
 }
 
 } // namespace
 
 QString MainWindow::displayedModelFile() const {
-    if (!wrapperLoaded())
-        return {};
+    if (!wrapperLoaded()) return {};
     // After "使用原始UV" the export of an earlier unwrap is still there, but its coordinates are not
     // the ones in use.
     if (velmora::engine::isAtlasReady() && !wrapper->uvObjPath.isEmpty() &&
@@ -58,7 +55,9 @@ QString MainWindow::displayedModelFile() const {
     return wrapper->modelPath;
 }
 
-bool MainWindow::modelViewPending() const { return stepWork->busy() || viewWork->busy(); }
+bool MainWindow::modelViewPending() const {
+    return stepWork->busy() || viewWork->busy();
+}
 
 void MainWindow::clearModels() {
     while (!canvas->models().empty())
@@ -67,29 +66,24 @@ void MainWindow::clearModels() {
 }
 
 void MainWindow::applyDisplayMode() {
-    if (canvas->models().empty())
-        return;
+    if (canvas->models().empty()) return;
     auto *mesh = dynamic_cast<easy3d::SurfaceMesh *>(canvas->models().front().get());
-    if (!mesh || !mesh->renderer() || !mesh->renderer()->get_triangles_drawable("faces"))
-        return;
+    if (!mesh || !mesh->renderer() || !mesh->renderer()->get_triangles_drawable("faces")) return;
     easy3d::Renderer *renderer = mesh->renderer();
     if (viewMode == 0) {
         showSolid(renderer);
     } else {
         renderer->get_triangles_drawable("faces")->set_visible(true);
-        if (easy3d::LinesDrawable *edges = renderer->get_lines_drawable("edges"))
-            edges->set_visible(false);
+        if (easy3d::LinesDrawable *edges = renderer->get_lines_drawable("edges")) edges->set_visible(false);
     }
     canvas->update();
 }
 
 void MainWindow::refreshModelView() {
-    if (!wrapperLoaded())
-        return;
+    if (!wrapperLoaded()) return;
     // The canvas makes its OpenGL context when first shown; a canvas without OpenGL shows nothing.
     if (!canvas->isVisible() || !canvas->isReady()) {
-        if (!canvas->initializationError().isEmpty())
-            return;
+        if (!canvas->initializationError().isEmpty()) return;
         qDebug() << "Viewer not visible, retrying...";
         if (!refreshPending) {
             refreshPending = true;
@@ -114,8 +108,7 @@ void MainWindow::refreshModelView() {
 }
 
 void MainWindow::showModelView(velmora::ModelViewData &data) {
-    if (!wrapperLoaded())
-        return;
+    if (!wrapperLoaded()) return;
     // Prepared for another file or display mode than the one now in use, or for a canvas hidden
     // since: read again. Otherwise it is newer than any refresh still reading.
     if (!canvas->isVisible() || !canvas->isReady() || data.file != displayedModelFile() ||
@@ -138,33 +131,35 @@ void MainWindow::showModelView(velmora::ModelViewData &data) {
     easy3d::SurfaceMesh *shown = nullptr;
     auto add = [&] {
         canvas->addModel(mesh.get());
-        if (!canvas->models().empty() && canvas->models().back().get() == mesh.get())
-            shown = mesh.release();
+        if (!canvas->models().empty() && canvas->models().back().get() == mesh.get()) shown = mesh.release();
         return shown;
     };
 
     if (!data.halfedgeUV && !data.vertexUV) {
         add();
     } else if (displayMode == 0) {
-        if (add())
-            showSolid(shown->renderer());
+        if (add()) showSolid(shown->renderer());
     } else if (displayMode == 1) {
         if (wrapper->texture.isNull()) {
             add();
         } else {
             std::shared_ptr<easy3d::Texture> texture;
             if (!data.upload.isNull())
-                texture = easy3d::Texture::create(data.upload.constBits(), data.upload.width(), data.upload.height(),
-                                                  4, easy3d::Texture::REPEAT, easy3d::Texture::LINEAR);
+                texture = easy3d::Texture::create(data.upload.constBits(), data.upload.width(),
+                                                  data.upload.height(), 4, easy3d::Texture::REPEAT,
+                                                  easy3d::Texture::LINEAR);
             data.upload = QImage();
             // Without a texture the mesh is not shown at all (and not framed either).
             if (texture) {
                 if (add()) {
-                    if (easy3d::TrianglesDrawable *faces = shown->renderer()->get_triangles_drawable("faces")) {
+                    if (easy3d::TrianglesDrawable *faces =
+                            shown->renderer()->get_triangles_drawable("faces")) {
                         if (data.halfedgeUV)
-                            faces->set_texture_coloring(easy3d::State::HALFEDGE, "h:texcoord", texture, 1.0f, 0.0f);
+                            faces->set_texture_coloring(easy3d::State::HALFEDGE, "h:texcoord", texture, 1.0f,
+                                                        0.0f);
                         else
-                            faces->set_texture_coloring(easy3d::State::VERTEX, "v:texcoord", texture, 1.0f, 0.0f);
+                            faces->set_texture_coloring(easy3d::State::VERTEX, "v:texcoord", texture, 1.0f,
+                                                        0.0f);
                         faces->set_visible(true);
                         faces->set_update();
                     }
@@ -198,8 +193,7 @@ void MainWindow::onCmbDisplayMode(int index) {
         applyDisplayMode();
         statusBar()->showMessage(tr("三角片显示"), 2000);
     }
-    if (wrapperLoaded())
-        refreshModelView();
+    if (wrapperLoaded()) refreshModelView();
 }
 
 void MainWindow::setDisplayModeTextured() {

@@ -45,8 +45,7 @@ struct TextureAndView {
 // The texture found next to the model, read and measured; false when none loads (no texture then).
 bool loadTextureForModel(TextureAndView &r, const QString &modelPath) {
     r.texturePath = velmora::findTextureForModel(modelPath);
-    if (r.texturePath.isEmpty())
-        return false;
+    if (r.texturePath.isEmpty()) return false;
     r.texture = velmora::readTextureFile(r.texturePath);
     if (r.texture.isNull()) {
         qDebug() << "Texture named by the material does not load:" << r.texturePath;
@@ -60,14 +59,12 @@ bool loadTextureForModel(TextureAndView &r, const QString &modelPath) {
 void readTextureAndView(TextureAndView &r, const QString &file, bool unwrapped, int displayMode,
                         const std::atomic<bool> &stop) {
     r.gray = velmora::textureGrayRange(r.texture);
-    if (!stop.load())
-        r.view = velmora::prepareModelView(file, unwrapped, displayMode, r.texture);
+    if (!stop.load()) r.view = velmora::prepareModelView(file, unwrapped, displayMode, r.texture);
 }
 
 // Closes and frees a progress dialog of the window, if one is open.
 void closeProgressDialog(QProgressDialog *&dialog) {
-    if (dialog == nullptr)
-        return;
+    if (dialog == nullptr) return;
     dialog->close();
     delete dialog;
     dialog = nullptr;
@@ -117,13 +114,14 @@ void MainWindow::showMessage(QMessageBox::Icon icon, const QString &title, const
 
 // --- State ----------------------------------------------------------------------------------
 
-bool MainWindow::wrapperLoaded() const { return wrapper != nullptr && wrapper->isLoaded(); }
+bool MainWindow::wrapperLoaded() const {
+    return wrapper != nullptr && wrapper->isLoaded();
+}
 
 // The model record's own flag, not the stored coordinates: the OBJ reader gives a vertex without
 // "vt" the coordinate (0, 1), which would pass for a real one.
 bool MainWindow::hasOriginalUV() const {
-    if (!wrapperLoaded())
-        return false;
+    if (!wrapperLoaded()) return false;
     const velmora::engine::objzModel *model = velmora::engine::currentModel();
     return model != nullptr && !model->vertices.empty() &&
            (model->flags & velmora::engine::kObjzFlagTexcoords) != 0;
@@ -141,8 +139,7 @@ void MainWindow::setTexture(const QImage &picture, const QString &path, const ve
 
 void MainWindow::on_actionOpen_triggered() {
     const QString file = chooseModelFile(openPath);
-    if (file.isEmpty())
-        return;
+    if (file.isEmpty()) return;
     openPath = QFileInfo(file).absolutePath();
     velmora::writeSetting(settings, pathGroup, "OPEN_PATH", openPath);
 
@@ -154,19 +151,20 @@ void MainWindow::on_actionOpen_triggered() {
     wrapper->uvModelsDir = QStringLiteral("%1/UVModels").arg(velmora::applicationDirectory());
 
     loadDialog = newProgressDialog(tr("加载模型..."), this);
-    connect(loadDialog, &QProgressDialog::canceled, this, [this] {
-        // The model is in, its texture and mesh are still being read: the load ends as cancelled.
-        if (stepWork->busy()) {
-            stepWork->cancel();
-            QMetaObject::invokeMethod(
-                this, [this] { onModelLoadFinished(false, easy3d::ObjzModelWrapper::tr("已取消")); },
-                Qt::QueuedConnection);
-        }
-        if (wrapper)
-            wrapper->cancel();
-        if (loadDialog)
-            loadDialog->close();
-    }, Qt::DirectConnection);
+    connect(
+        loadDialog, &QProgressDialog::canceled, this,
+        [this] {
+            // The model is in, its texture and mesh are still being read: the load ends as cancelled.
+            if (stepWork->busy()) {
+                stepWork->cancel();
+                QMetaObject::invokeMethod(
+                    this, [this] { onModelLoadFinished(false, easy3d::ObjzModelWrapper::tr("已取消")); },
+                    Qt::QueuedConnection);
+            }
+            if (wrapper) wrapper->cancel();
+            if (loadDialog) loadDialog->close();
+        },
+        Qt::DirectConnection);
 
     connect(wrapper, &easy3d::ObjzModelWrapper::loadFinished, this, &MainWindow::onModelLoadFinished);
     qDebug() << "Mesh cache cleared";
@@ -199,8 +197,7 @@ void MainWindow::onModelLoadFinished(bool success, const QString &error) {
         [modelPath, file, mode](const std::atomic<bool> &stop) {
             TextureAndView r;
             loadTextureForModel(r, modelPath);
-            if (!stop.load())
-                r.view = velmora::prepareModelView(file, file != modelPath, mode, r.texture);
+            if (!stop.load()) r.view = velmora::prepareModelView(file, file != modelPath, mode, r.texture);
             return r;
         },
         [this](TextureAndView &r) {
@@ -209,8 +206,7 @@ void MainWindow::onModelLoadFinished(bool success, const QString &error) {
             originalUV = true;
             const bool hasUV = hasOriginalUV();
             const bool textured = !r.texture.isNull();
-            if (textured)
-                setTexture(r.texture, r.texturePath, r.gray);
+            if (textured) setTexture(r.texture, r.texturePath, r.gray);
             if (!hasUV)
                 statusBar()->showMessage(tr("加载完成，请先进行UV展开"), 5000);
             else if (textured)
@@ -231,8 +227,7 @@ void MainWindow::on_actionImageTexture_triggered() {
         return;
     }
     const QString file = chooseTextureFile(openPath);
-    if (file.isEmpty())
-        return;
+    if (file.isEmpty()) return;
     // Read on another thread with the mesh to show; whatever uses the texture waits for it first.
     const QString shown = displayedModelFile();
     const bool unwrapped = shown != wrapper->modelPath;
@@ -241,13 +236,11 @@ void MainWindow::on_actionImageTexture_triggered() {
         [file, shown, unwrapped, mode](const std::atomic<bool> &stop) {
             TextureAndView r;
             r.texture = velmora::readTextureFile(file);
-            if (!r.texture.isNull())
-                readTextureAndView(r, shown, unwrapped, mode, stop);
+            if (!r.texture.isNull()) readTextureAndView(r, shown, unwrapped, mode, stop);
             return r;
         },
         [this, file](TextureAndView &r) {
-            if (!wrapperLoaded())
-                return;
+            if (!wrapperLoaded()) return;
             if (r.texture.isNull()) {
                 showMessage(QMessageBox::Critical, tr("错误"), tr("加载纹理图片失败"));
                 return;
@@ -269,27 +262,27 @@ void MainWindow::on_actionGenerateUV_triggered() {
         return;
     }
     int size = 0;
-    if (!askAtlasSize(&size))
-        return;
+    if (!askAtlasSize(&size)) return;
 
     uvDialog = newProgressDialog(tr("UV展开中..."), this);
     uvDialog->setAutoClose(false);
-    connect(uvDialog, &QProgressDialog::canceled, this, [this] {
-        // The atlas is written, its picture and mesh are still being read: the unwrap ends as
-        // cancelled.
-        if (stepWork->busy()) {
-            stepWork->cancel();
-            QMetaObject::invokeMethod(
-                this, [this] { dropUnshownAtlas(easy3d::ObjzModelWrapper::tr("Cancelled")); },
-                Qt::QueuedConnection);
-        }
-        if (wrapper)
-            wrapper->cancel();
-        // The worker stops at its next report instead of running to its end unseen.
-        velmora::engine::requestAtlasCancel();
-        if (uvDialog)
-            uvDialog->close();
-    }, Qt::DirectConnection);
+    connect(
+        uvDialog, &QProgressDialog::canceled, this,
+        [this] {
+            // The atlas is written, its picture and mesh are still being read: the unwrap ends as
+            // cancelled.
+            if (stepWork->busy()) {
+                stepWork->cancel();
+                QMetaObject::invokeMethod(
+                    this, [this] { dropUnshownAtlas(easy3d::ObjzModelWrapper::tr("Cancelled")); },
+                    Qt::QueuedConnection);
+            }
+            if (wrapper) wrapper->cancel();
+            // The worker stops at its next report instead of running to its end unseen.
+            velmora::engine::requestAtlasCancel();
+            if (uvDialog) uvDialog->close();
+        },
+        Qt::DirectConnection);
     // The wrapper's share is the first nine tenths; reading the chart picture back is the rest.
     QProgressDialog *dialog = uvDialog;
     connect(wrapper, &easy3d::ObjzModelWrapper::atlasProgress, dialog,
@@ -342,8 +335,7 @@ void MainWindow::onAtlasGenerationFinished(bool success, const QString &error) {
     // The unwrap dialog stays while the chart picture and the unwrapped mesh are read. The picture
     // is kept like any picture read from a file, so that it and the same file chosen by hand place
     // every texel alike.
-    if (uvDialog)
-        uvDialog->setValue(90);
+    if (uvDialog) uvDialog->setValue(90);
     const QString png = wrapper->uvPngPath;
     const QString file = displayedModelFile();
     const bool unwrapped = file != wrapper->modelPath;
@@ -361,8 +353,7 @@ void MainWindow::onAtlasGenerationFinished(bool success, const QString &error) {
                 r.texture = velmora::readTextureFile(png);
                 qDebug() << "Chart picture read in" << clock.elapsed() << "ms";
             }
-            if (!r.texture.isNull())
-                readTextureAndView(r, file, unwrapped, mode, stop);
+            if (!r.texture.isNull()) readTextureAndView(r, file, unwrapped, mode, stop);
             return r;
         },
         [this](TextureAndView &r) {
@@ -414,10 +405,8 @@ void MainWindow::on_actionUseOriginalUV_triggered() {
             return r;
         },
         [this](TextureAndView &r) {
-            if (!wrapperLoaded())
-                return;
-            if (!r.texture.isNull())
-                setTexture(r.texture, r.texturePath, r.gray);
+            if (!wrapperLoaded()) return;
+            if (!r.texture.isNull()) setTexture(r.texture, r.texturePath, r.gray);
             originalUV = true;
             updateInfoLabels();
             qDebug() << "Mesh cache cleared";
@@ -455,8 +444,7 @@ QString MainWindow::makeOutputFolder() {
         }
         return path;
     }
-    if (!askYesNo(tr("生成路径"), tr("生成到文件夹\"%1\"？").arg(name)))
-        return {};
+    if (!askYesNo(tr("生成路径"), tr("生成到文件夹\"%1\"？").arg(name))) return {};
     QDir().mkpath(path); // a failure is reported by the generator, which needs the folder
     return path;
 }
@@ -490,8 +478,7 @@ void MainWindow::onGenerateClicked() {
     velmora::applyPathParameters(parameters, params);
 
     const QString folder = makeOutputFolder();
-    if (folder.isEmpty())
-        return;
+    if (folder.isEmpty()) return;
 
     QProgressDialog *dialog = newProgressDialog(tr("生成 %1 层路径...").arg(params.layers), this);
     dialog->setAutoClose(false);
@@ -502,14 +489,12 @@ void MainWindow::onGenerateClicked() {
     disconnect(wrapper, &easy3d::ObjzModelWrapper::gCodeProgress, nullptr, nullptr);
     disconnect(wrapper, &easy3d::ObjzModelWrapper::gCodeFinished, nullptr, nullptr);
     connect(wrapper, &easy3d::ObjzModelWrapper::gCodeProgress, this, [guard](int percent) {
-        if (guard)
-            guard->setValue(percent);
+        if (guard) guard->setValue(percent);
     });
     connect(wrapper, &easy3d::ObjzModelWrapper::gCodeFinished, this,
             [this, guard](bool ok, const QString &text) { onGenerationFinished(guard, ok, text); });
     connect(dialog, &QProgressDialog::canceled, this, [this] {
-        if (wrapper)
-            wrapper->cancelGCode();
+        if (wrapper) wrapper->cancelGCode();
     });
 
     wrapper->generateGCodeAsync(params, folder);
@@ -540,8 +525,7 @@ void MainWindow::on_actionClearAll_triggered() {
 
 void MainWindow::on_actionSetExportPath() {
     const QString folder = chooseExportFolder(exportPath);
-    if (folder.isEmpty())
-        return;
+    if (folder.isEmpty()) return;
     exportPath = folder;
     velmora::writeSetting(settings, pathGroup, "EXPORT_PATH", exportPath);
 }
@@ -569,7 +553,8 @@ void MainWindow::updateInfoLabels() {
         modelSizeX = hi[0] - lo[0];
         modelSizeY = hi[1] - lo[1];
         ui->lblSize->setText(QStringLiteral("%1 x %2 x %3")
-                                 .arg(QString::number(modelSizeX, 'f', 1), QString::number(modelSizeY, 'f', 1),
+                                 .arg(QString::number(modelSizeX, 'f', 1),
+                                      QString::number(modelSizeY, 'f', 1),
                                       QString::number(hi[2] - lo[2], 'f', 1)));
     }
     const bool atlasReady = engine::isAtlasReady() && engine::atlasWidth() > 0;

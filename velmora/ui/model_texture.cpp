@@ -17,16 +17,18 @@
 namespace velmora {
 namespace {
 
-const QStringList kPicturePatterns = {QStringLiteral("*.tif"), QStringLiteral("*.tiff"), QStringLiteral("*.png"),
-                                      QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.bmp")};
+const QStringList kPicturePatterns = {QStringLiteral("*.tif"),  QStringLiteral("*.tiff"),
+                                      QStringLiteral("*.png"),  QStringLiteral("*.jpg"),
+                                      QStringLiteral("*.jpeg"), QStringLiteral("*.bmp")};
 
 // The name up to its first dot.
-QString firstDotBase(const QString &fileName) { return fileName.section(QLatin1Char('.'), 0, 0); }
+QString firstDotBase(const QString &fileName) {
+    return fileName.section(QLatin1Char('.'), 0, 0);
+}
 
 bool isPictureName(const QString &fileName) {
     for (const QString &pattern : kPicturePatterns)
-        if (fileName.endsWith(pattern.mid(1), Qt::CaseInsensitive))
-            return true;
+        if (fileName.endsWith(pattern.mid(1), Qt::CaseInsensitive)) return true;
     return false;
 }
 
@@ -45,18 +47,15 @@ QString materialFileOf(const QFileInfo &model, QString *base) {
 // The second word of every "map_Kd" line, in the file's order.
 QStringList diffuseMapNames(const QString &materialPath) {
     QFile file(materialPath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
     QStringList names;
     QTextStream in(&file);
     static const QRegularExpression space(QStringLiteral("\\s+"));
     while (!in.atEnd()) {
         const QString line = in.readLine().trimmed();
-        if (!line.startsWith(QLatin1String("map_Kd"), Qt::CaseInsensitive))
-            continue;
+        if (!line.startsWith(QLatin1String("map_Kd"), Qt::CaseInsensitive)) continue;
         const QStringList parts = line.split(space, Qt::SkipEmptyParts);
-        if (parts.size() >= 2)
-            names << parts.at(1);
+        if (parts.size() >= 2) names << parts.at(1);
     }
     return names;
 }
@@ -67,15 +66,12 @@ QString namedFile(const QString &folder, const QString &name) {
     QString relative = name;
     relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QFileInfo wanted(folder + QLatin1Char('/') + relative);
-    if (wanted.isFile())
-        return wanted.absoluteFilePath();
+    if (wanted.isFile()) return wanted.absoluteFilePath();
     const QDir dir(wanted.absolutePath());
     QStringList matches;
     for (const QString &entry : dir.entryList(QDir::Files))
-        if (entry.compare(wanted.fileName(), Qt::CaseInsensitive) == 0)
-            matches << entry;
-    if (matches.isEmpty())
-        return {};
+        if (entry.compare(wanted.fileName(), Qt::CaseInsensitive) == 0) matches << entry;
+    if (matches.isEmpty()) return {};
     matches.sort(); // the same choice whatever order the folder lists
     return dir.absoluteFilePath(matches.first());
 }
@@ -87,15 +83,13 @@ QString findTextureForModel(const QString &modelPath) {
     const QString folder = model.absolutePath();
     QString base;
     const QString material = materialFileOf(model, &base);
-    if (material.isEmpty())
-        return {};
+    if (material.isEmpty()) return {};
     const QDir dir(folder);
     const QStringList pictures = dir.entryList(kPicturePatterns, QDir::Files);
 
     for (const QString &candidate : diffuseMapNames(material)) {
         const QString named = namedFile(folder, candidate);
-        if (!named.isEmpty() && isPictureName(named))
-            return named;
+        if (!named.isEmpty() && isPictureName(named)) return named;
         QString fileName = candidate;
         fileName.replace(QLatin1Char('\\'), QLatin1Char('/'));
         const QString candidateBase = firstDotBase(fileName.section(QLatin1Char('/'), -1));
@@ -114,12 +108,10 @@ QString findTextureForModel(const QString &modelPath) {
 QImage readTextureFile(const QString &path) {
     QImageReader reader(path);
     QImage picture = reader.read();
-    if (picture.isNull())
-        return {};
+    if (picture.isNull()) return {};
     // Converted and mirrored in place where Qt can; a failed allocation gives a null picture.
     picture = std::move(picture).convertToFormat(QImage::Format_RGBA8888);
-    if (picture.isNull())
-        return {};
+    if (picture.isNull()) return {};
     picture = std::move(picture).mirrored(false, true);
     keepRecordedDensity(picture, engine::recordedDotsPerMetre(path));
     return picture;
@@ -148,17 +140,16 @@ GrayRange textureGrayRange(const QImage &texture) {
         const uchar *p = bits + static_cast<std::size_t>(y) * stride;
         for (int x = 0; x < width; ++x, p += 4) {
             const float gray = 0.299f * (p[0] / 255.0f) + 0.587f * (p[1] / 255.0f) + 0.114f * (p[2] / 255.0f);
-            if (gray < lowest && gray > 0.0f)
-                lowest = gray;
-            if (gray > highest && gray < 1.0f)
-                highest = gray;
+            if (gray < lowest && gray > 0.0f) lowest = gray;
+            if (gray > highest && gray < 1.0f) highest = gray;
         }
     }
     return {static_cast<int>(lowest * 255.0f), static_cast<int>(highest * 255.0f)};
 }
 
 QString outputFolderName(const QString &modelPath, const QDateTime &when) {
-    const QString name = modelPath.isEmpty() ? QStringLiteral("model") : QFileInfo(modelPath).completeBaseName();
+    const QString name =
+        modelPath.isEmpty() ? QStringLiteral("model") : QFileInfo(modelPath).completeBaseName();
     return QStringLiteral("%1_%2").arg(name, when.toString(QStringLiteral("yyyyMMdd_hhmmss")));
 }
 

@@ -31,18 +31,15 @@ ModelViewData prepareModelView(const QString &file, bool unwrapped, int displayM
     data.file = file;
     data.displayMode = displayMode;
     data.mesh.reset(easy3d::SurfaceMeshIO::load(QFile::encodeName(file).toStdString()));
-    if (!data.mesh)
-        return data;
+    if (!data.mesh) return data;
     easy3d::Property<easy3d::vec2> halfedgeUV = data.mesh->get_halfedge_property<easy3d::vec2>("h:texcoord");
     easy3d::Property<easy3d::vec2> vertexUV = data.mesh->get_vertex_property<easy3d::vec2>("v:texcoord");
     data.halfedgeUV = bool(halfedgeUV);
     data.vertexUV = bool(vertexUV);
     data.mesh->edges(); // found here once, not in the canvas's first frame
-    if (displayMode != 1 || (!halfedgeUV && !vertexUV) || texture.isNull())
-        return data;
+    if (displayMode != 1 || (!halfedgeUV && !vertexUV) || texture.isNull()) return data;
     data.upload = uploadPicture(texture);
-    if (data.upload.isNull() || !unwrapped)
-        return data;
+    if (data.upload.isNull() || !unwrapped) return data;
     // The unwrapped OBJ counts v down the chart picture's rows; the texture is kept bottom row
     // first, like every picture read from a file.
     for (easy3d::Property<easy3d::vec2> uv : {halfedgeUV, vertexUV})

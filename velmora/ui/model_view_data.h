@@ -14,7 +14,7 @@ namespace velmora {
 
 struct ModelViewData {
     QString file;
-    int displayMode = 0; ///< the display mode it was prepared for
+    int displayMode = 0;                       ///< the display mode it was prepared for
     std::unique_ptr<easy3d::SurfaceMesh> mesh; ///< null when the file could not be read
     bool halfedgeUV = false;                   ///< the mesh has "h:texcoord"
     bool vertexUV = false;                     ///< the mesh has "v:texcoord"

@@ -40,7 +40,8 @@ QSurfaceFormat canvasFormat() {
 } // namespace
 
 PaintCanvas::PaintCanvas(QWidget *parent)
-    : QOpenGLWidget(parent), QOpenGLFunctions(), mainWindow_(parent), background_(easy3d::setting::background_color) {
+    : QOpenGLWidget(parent), QOpenGLFunctions(), mainWindow_(parent),
+      background_(easy3d::setting::background_color) {
     setFormat(canvasFormat());
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -61,9 +62,11 @@ PaintCanvas::~PaintCanvas() {
 }
 
 QString PaintCanvas::capabilityError(bool multisample, bool framebufferObjects, int major, int minor) {
-    if (!multisample) return QStringLiteral("Multisample not supported on this machine!!! Skelmo may not run properly");
+    if (!multisample)
+        return QStringLiteral("Multisample not supported on this machine!!! Skelmo may not run properly");
     if (!framebufferObjects)
-        return QStringLiteral("Framebuffer Object is not supported on this machine!!! Skelmo may not run properly");
+        return QStringLiteral(
+            "Framebuffer Object is not supported on this machine!!! Skelmo may not run properly");
     if (major * 10 + minor < 32) return QStringLiteral("Skelmo requires at least OpenGL 3.2");
     return {};
 }
@@ -74,8 +77,10 @@ void PaintCanvas::initializeGL() {
     connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &PaintCanvas::releaseGlResources,
             Qt::DirectConnection);
     try {
-        if (!hasOpenGLFeature(Multisample)) throw std::runtime_error(capabilityError(false, true, 9, 9).toStdString());
-        if (!hasOpenGLFeature(Framebuffers)) throw std::runtime_error(capabilityError(true, false, 9, 9).toStdString());
+        if (!hasOpenGLFeature(Multisample))
+            throw std::runtime_error(capabilityError(false, true, 9, 9).toStdString());
+        if (!hasOpenGLFeature(Framebuffers))
+            throw std::runtime_error(capabilityError(true, false, 9, 9).toStdString());
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_LESS);
         glClearDepth(1.0);
@@ -84,9 +89,11 @@ void PaintCanvas::initializeGL() {
         const QSurfaceFormat requested = format();
         VLOG(1) << "OpenGL vendor: " << reinterpret_cast<const char *>(glGetString(GL_VENDOR));
         VLOG(1) << "OpenGL renderer: " << reinterpret_cast<const char *>(glGetString(GL_RENDERER));
-        VLOG(1) << "OpenGL version requested: " << requested.majorVersion() << "." << requested.minorVersion();
+        VLOG(1) << "OpenGL version requested: " << requested.majorVersion() << "."
+                << requested.minorVersion();
         VLOG(1) << "OpenGL version received: " << reinterpret_cast<const char *>(glGetString(GL_VERSION));
-        VLOG(1) << "GLSL version received: " << reinterpret_cast<const char *>(glGetString(GL_SHADING_LANGUAGE_VERSION));
+        VLOG(1) << "GLSL version received: "
+                << reinterpret_cast<const char *>(glGetString(GL_SHADING_LANGUAGE_VERSION));
 
         // Before 3.0 these queries do not exist; the context's own format tells then.
         GLint major = 0, minor = 0;
@@ -121,7 +128,8 @@ void PaintCanvas::fail(const QString &message) {
     QPointer<PaintCanvas> self(this);
     QTimer::singleShot(0, this, [self, message] {
         if (!self) return;
-        auto *box = new QMessageBox(QMessageBox::Warning, tr("OpenGL"), message, QMessageBox::Ok, self->window());
+        auto *box =
+            new QMessageBox(QMessageBox::Warning, tr("OpenGL"), message, QMessageBox::Ok, self->window());
         box->setObjectName(QStringLiteral("canvasGlMessage"));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();

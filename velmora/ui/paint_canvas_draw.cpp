@@ -40,8 +40,8 @@ void PaintCanvas::paintGL() {
                 LOG(WARNING) << "MSAA is available with " << samplesReceived_ << " samples (" << requested
                              << " requested but max support is " << maximum << ")";
         } else {
-            VLOG(1) << "Samples received: " << samplesReceived_ << " (" << requested << " requested, max support is "
-                    << maximum << ")";
+            VLOG(1) << "Samples received: " << samplesReceived_ << " (" << requested
+                    << " requested, max support is " << maximum << ")";
         }
     }
     preDraw();
@@ -81,8 +81,10 @@ void PaintCanvas::postDraw() {
     glGetIntegerv(GL_BLEND_DST_RGB, &blendDst);
 
     if (pressedButton_ == Qt::LeftButton && pressedModifiers_ == Qt::ControlModifier) {
-        const QRectF band(QPointF(std::min(pressedPos_.x(), previousPos_.x()), std::min(pressedPos_.y(), previousPos_.y())),
-                          QPointF(std::max(pressedPos_.x(), previousPos_.x()), std::max(pressedPos_.y(), previousPos_.y())));
+        const QRectF band(
+            QPointF(std::min(pressedPos_.x(), previousPos_.x()), std::min(pressedPos_.y(), previousPos_.y())),
+            QPointF(std::max(pressedPos_.x(), previousPos_.x()),
+                    std::max(pressedPos_.y(), previousPos_.y())));
         if (band.width() > 0 || band.height() > 0) {
             easy3d::shape::draw_quad_wire(band, vec4(0, 0, 1, 1), width(), height(), -1.0f);
             glEnable(GL_BLEND);
@@ -90,8 +92,10 @@ void PaintCanvas::postDraw() {
             easy3d::shape::draw_quad_filled(band, vec4(0, 0, 1, 0.2f), width(), height(), -0.9f);
         }
     }
-    if (blend) glEnable(GL_BLEND);
-    else glDisable(GL_BLEND);
+    if (blend)
+        glEnable(GL_BLEND);
+    else
+        glDisable(GL_BLEND);
     glBlendFunc(GLenum(blendSrc), GLenum(blendDst));
 
     if (showPivot_ && camera_) {

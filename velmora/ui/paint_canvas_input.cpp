@@ -21,10 +21,14 @@ namespace {
 
 easy3d::Camera::ScreenAxis axisForKey(int key) {
     switch (key) {
-    case Qt::Key_X: return easy3d::Camera::HORIZONTAL;
-    case Qt::Key_Y: return easy3d::Camera::VERTICAL;
-    case Qt::Key_O: return easy3d::Camera::ORTHOGONAL;
-    default: return easy3d::Camera::NONE;
+    case Qt::Key_X:
+        return easy3d::Camera::HORIZONTAL;
+    case Qt::Key_Y:
+        return easy3d::Camera::VERTICAL;
+    case Qt::Key_O:
+        return easy3d::Camera::ORTHOGONAL;
+    default:
+        return easy3d::Camera::NONE;
     }
 }
 
@@ -102,9 +106,12 @@ void PaintCanvas::mouseMoveEvent(QMouseEvent *event) {
     if (pressedButton_ != 0 && pressedModifiers_ != Qt::ControlModifier && camera_ && !failed_) {
         const int dx = pos.x() - previousPos_.x(), dy = pos.y() - previousPos_.y();
         const easy3d::Camera::ScreenAxis axis = axisForKey(pressedKey_);
-        if (pressedButton_ == Qt::LeftButton) camera_->action_rotate(pos.x(), pos.y(), dx, dy, axis);
-        else if (pressedButton_ == Qt::RightButton) camera_->action_translate(pos.x(), pos.y(), dx, dy, axis);
-        else if (pressedButton_ == Qt::MiddleButton && dy != 0) camera_->action_zoom(dy > 0 ? 1 : -1);
+        if (pressedButton_ == Qt::LeftButton)
+            camera_->action_rotate(pos.x(), pos.y(), dx, dy, axis);
+        else if (pressedButton_ == Qt::RightButton)
+            camera_->action_translate(pos.x(), pos.y(), dx, dy, axis);
+        else if (pressedButton_ == Qt::MiddleButton && dy != 0)
+            camera_->action_zoom(dy > 0 ? 1 : -1);
     }
     previousPos_ = pos;
     QOpenGLWidget::mouseMoveEvent(event);
@@ -152,7 +159,8 @@ void PaintCanvas::keyPressEvent(QKeyEvent *event) {
     const int mods = int(event->modifiers());
     const int keypad = Qt::KeypadModifier, ctrlKeypad = Qt::ControlModifier | Qt::KeypadModifier;
     const int none = Qt::NoModifier;
-    const bool arrow = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
+    const bool arrow =
+        key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
     const float step = camera_ ? 0.05f * float(camera_->sceneRadius()) : 0.0f;
     easy3d::Model *current = currentModel();
     easy3d::Renderer *renderer = current ? current->renderer() : nullptr;
@@ -161,17 +169,25 @@ void PaintCanvas::keyPressEvent(QKeyEvent *event) {
 
     if (arrow && mods == keypad) {
         if (camera_) {
-            if (key == Qt::Key_Left) camera_->action_turn(0.017453292f);
-            else if (key == Qt::Key_Right) camera_->action_turn(-0.017453292f);
-            else if (key == Qt::Key_Up) camera_->move_in_camera_frame(vec3(0, 0, -step));
-            else camera_->move_in_camera_frame(vec3(0, 0, step));
+            if (key == Qt::Key_Left)
+                camera_->action_turn(0.017453292f);
+            else if (key == Qt::Key_Right)
+                camera_->action_turn(-0.017453292f);
+            else if (key == Qt::Key_Up)
+                camera_->move_in_camera_frame(vec3(0, 0, -step));
+            else
+                camera_->move_in_camera_frame(vec3(0, 0, step));
         }
     } else if (arrow && mods == ctrlKeypad) {
         if (camera_) {
-            if (key == Qt::Key_Left) camera_->move_in_camera_frame(vec3(-step, 0, 0));
-            else if (key == Qt::Key_Right) camera_->move_in_camera_frame(vec3(step, 0, 0));
-            else if (key == Qt::Key_Up) camera_->move_in_camera_frame(vec3(0, step, 0));
-            else camera_->move_in_camera_frame(vec3(0, -step, 0));
+            if (key == Qt::Key_Left)
+                camera_->move_in_camera_frame(vec3(-step, 0, 0));
+            else if (key == Qt::Key_Right)
+                camera_->move_in_camera_frame(vec3(step, 0, 0));
+            else if (key == Qt::Key_Up)
+                camera_->move_in_camera_frame(vec3(0, step, 0));
+            else
+                camera_->move_in_camera_frame(vec3(0, -step, 0));
         }
     } else if (key == Qt::Key_C && mods == none) {
         if (current) fitScreen(current);
@@ -209,7 +225,8 @@ void PaintCanvas::keyPressEvent(QKeyEvent *event) {
         if (renderer && isMesh) toggle(renderer->get_points_drawable("locks"));
     } else if (key == Qt::Key_M && mods == none) {
         if (renderer && isMesh)
-            if (auto *faces = renderer->get_triangles_drawable("faces")) faces->set_smooth_shading(!faces->smooth_shading());
+            if (auto *faces = renderer->get_triangles_drawable("faces"))
+                faces->set_smooth_shading(!faces->smooth_shading());
     } else if (key == Qt::Key_D && mods == none) {
         printReport();
     } else if (key == Qt::Key_R && mods == none) {

@@ -54,7 +54,8 @@ void PaintCanvas::deleteModel(easy3d::Model *model) {
         LOG(WARNING) << "model is nullptr";
         return;
     }
-    const auto it = std::find_if(models_.begin(), models_.end(), [&](const auto &m) { return m.get() == model; });
+    const auto it =
+        std::find_if(models_.begin(), models_.end(), [&](const auto &m) { return m.get() == model; });
     if (it == models_.end()) {
         LOG(WARNING) << "no such model: " << model->name();
         return;
@@ -70,14 +71,16 @@ void PaintCanvas::deleteModel(easy3d::Model *model) {
 }
 
 void PaintCanvas::clearModels() {
-    while (!models_.empty()) deleteModel(models_.back().get());
+    while (!models_.empty())
+        deleteModel(models_.back().get());
     update();
 }
 
 void PaintCanvas::adjustSceneRadius() {
     if (!camera_) return;
     easy3d::Box3 box;
-    for (const auto &m : models_) box.grow(m->bounding_box());
+    for (const auto &m : models_)
+        box.grow(m->bounding_box());
     if (!box.is_valid()) return;
     const vec3 c = camera_->scene_center_v();
     const float r = std::max((box.max_point() - c).length(), (box.min_point() - c).length());
@@ -115,13 +118,27 @@ void PaintCanvas::setViewPreset(int preset) {
     const float s = d / std::sqrt(3.0f);
     vec3 offset, up;
     switch (preset) {
-    case 0: offset = vec3(d, 0, 0), up = vec3(0, 0, 1); break;
-    case 1: offset = vec3(-d, 0, 0), up = vec3(0, 0, 1); break;
-    case 2: offset = vec3(0, d, 0), up = vec3(0, 0, 1); break;
-    case 3: offset = vec3(0, -d, 0), up = vec3(0, 0, 1); break;
-    case 4: offset = vec3(0, 0, d), up = vec3(0, 1, 0); break;
-    case 5: offset = vec3(0, 0, -d), up = vec3(0, -1, 0); break;
-    case 6: offset = vec3(s, s, s), up = vec3(0, 0, 1); break;
+    case 0:
+        offset = vec3(d, 0, 0), up = vec3(0, 0, 1);
+        break;
+    case 1:
+        offset = vec3(-d, 0, 0), up = vec3(0, 0, 1);
+        break;
+    case 2:
+        offset = vec3(0, d, 0), up = vec3(0, 0, 1);
+        break;
+    case 3:
+        offset = vec3(0, -d, 0), up = vec3(0, 0, 1);
+        break;
+    case 4:
+        offset = vec3(0, 0, d), up = vec3(0, 1, 0);
+        break;
+    case 5:
+        offset = vec3(0, 0, -d), up = vec3(0, -1, 0);
+        break;
+    case 6:
+        offset = vec3(s, s, s), up = vec3(0, 0, 1);
+        break;
     default:
         camera_->showEntireScene();
         update();
@@ -145,13 +162,14 @@ void PaintCanvas::printReport() const {
     if (!model) return;
     std::cout << "----------- " << model->name() << " -----------" << std::endl;
     if (const auto *mesh = dynamic_cast<const easy3d::SurfaceMesh *>(model))
-        std::cout << "model is a surface mesh. #face: " << mesh->n_faces() << ", #vertex: " << mesh->n_vertices()
-                  << ", #edge: " << mesh->n_edges() << std::endl;
+        std::cout << "model is a surface mesh. #face: " << mesh->n_faces()
+                  << ", #vertex: " << mesh->n_vertices() << ", #edge: " << mesh->n_edges() << std::endl;
     if (const easy3d::Renderer *r = model->renderer()) {
         auto group = [](const char *title, const auto &list) {
             if (list.empty()) return;
             std::cout << title;
-            for (const auto &d : list) d->buffer_stats(std::cout);
+            for (const auto &d : list)
+                d->buffer_stats(std::cout);
         };
         group("points drawables:\n", r->points_drawables());
         group("lines drawables:\n", r->lines_drawables());

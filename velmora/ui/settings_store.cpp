@@ -100,7 +100,8 @@ void writeSetting(QSettings *settings, const QString &group, const QString &key,
 
 void writeSettings(QSettings *settings, const QString &group,
                    std::initializer_list<std::pair<const char *, QVariant>> values) {
-    for (const auto &[key, value] : values) settings->setValue(settingsKey(group, QString::fromUtf8(key)), value);
+    for (const auto &[key, value] : values)
+        settings->setValue(settingsKey(group, QString::fromUtf8(key)), value);
     settings->sync();
     if (settings->status() == QSettings::AccessError) warnUnwritable(settings->fileName());
 }

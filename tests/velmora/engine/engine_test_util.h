@@ -27,11 +27,9 @@ public:
     ScratchDir() {
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = "velmora_engine_" + std::to_string(::getpid()) + "_";
-        if (info)
-            name += std::string(info->test_suite_name()) + "_" + info->name();
+        if (info) name += std::string(info->test_suite_name()) + "_" + info->name();
         for (char &c : name)
-            if (c == '/')
-                c = '_';
+            if (c == '/') c = '_';
         path_ = std::filesystem::temp_directory_path() / name;
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
@@ -61,8 +59,7 @@ inline bool loadModel(const std::string &path) {
     startModelLoad(path);
     while (modelStatus() == ModelStatus::Loading)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!isModelLoaded())
-        return false;
+    if (!isModelLoaded()) return false;
     finalizeModel();
     return modelStatus() == ModelStatus::Ready;
 }
@@ -82,15 +79,14 @@ inline std::string base64(const std::string &bytes) {
     std::string out;
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        const uint32_t v = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 |
-                           uint8_t(bytes[i + 2]);
+        const uint32_t v =
+            uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 | uint8_t(bytes[i + 2]);
         for (int k = 3; k >= 0; --k)
             out += alphabet[(v >> (6 * k)) & 63];
     }
     if (i < bytes.size()) {
         uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
-        if (i + 1 < bytes.size())
-            v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+        if (i + 1 < bytes.size()) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
         out += alphabet[(v >> 18) & 63];
         out += alphabet[(v >> 12) & 63];
         out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
@@ -115,8 +111,18 @@ struct CubeData {
 inline const CubeData &cube() {
     static const CubeData data = {
         {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}},
-        {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
-         {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}}};
+        {{0, 2, 1},
+         {0, 3, 2},
+         {4, 5, 6},
+         {4, 6, 7},
+         {0, 1, 5},
+         {0, 5, 4},
+         {1, 2, 6},
+         {1, 6, 5},
+         {2, 3, 7},
+         {2, 7, 6},
+         {3, 0, 4},
+         {3, 4, 7}}};
     return data;
 }
 
@@ -203,11 +209,10 @@ public:
     /// followed by a comma.
     std::string json(const std::string &rest, bool embedBuffer = true) const {
         std::string buffer = "{\"byteLength\":" + std::to_string(bin_.size());
-        if (embedBuffer)
-            buffer += ",\"uri\":\"data:application/octet-stream;base64," + base64(bin_) + "\"";
+        if (embedBuffer) buffer += ",\"uri\":\"data:application/octet-stream;base64," + base64(bin_) + "\"";
         buffer += "}";
-        return "{\"asset\":{\"version\":\"2.0\"}," + rest + "\"buffers\":[" + buffer +
-               "],\"bufferViews\":[" + join(views_) + "],\"accessors\":[" + join(accessors_) + "]}";
+        return "{\"asset\":{\"version\":\"2.0\"}," + rest + "\"buffers\":[" + buffer + "],\"bufferViews\":[" +
+               join(views_) + "],\"accessors\":[" + join(accessors_) + "]}";
     }
     std::string glb(const std::string &rest) const {
         std::string json = this->json(rest, false);
@@ -234,9 +239,9 @@ private:
     int addAccessor(const std::string &data, int componentType, const char *type, std::size_t count,
                     const std::string &) {
         const int view = addView(data);
-        accessors_.push_back("{\"bufferView\":" + std::to_string(view) + ",\"componentType\":" +
-                             std::to_string(componentType) + ",\"count\":" + std::to_string(count) +
-                             ",\"type\":\"" + type + "\"}");
+        accessors_.push_back("{\"bufferView\":" + std::to_string(view) +
+                             ",\"componentType\":" + std::to_string(componentType) +
+                             ",\"count\":" + std::to_string(count) + ",\"type\":\"" + type + "\"}");
         return static_cast<int>(accessors_.size() - 1);
     }
     static std::string join(const std::vector<std::string> &items) {

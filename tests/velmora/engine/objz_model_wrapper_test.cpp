@@ -28,12 +28,13 @@ namespace {
 
 constexpr int kWaitMs = 120000;
 
-QString dataFile(const char *name) { return QStringLiteral(TEST_DATA_DIR "/") + name; }
+QString dataFile(const char *name) {
+    return QStringLiteral(TEST_DATA_DIR "/") + name;
+}
 
 // The first emission of a spy's signal, waiting for it when it has not come yet.
 QList<QVariant> first(QSignalSpy &spy) {
-    if (spy.isEmpty())
-        spy.wait(kWaitMs);
+    if (spy.isEmpty()) spy.wait(kWaitMs);
     if (spy.isEmpty()) {
         ADD_FAILURE() << "signal did not come";
         return {false, QString()};
@@ -242,7 +243,8 @@ TEST(ObjzModelWrapper, UnwrapExportsAndAChartPaintedOverItsPictureLandsOnItsTria
     w->generateAtlasAsync(64);
     r = first(again);
     EXPECT_FALSE(r.at(0).toBool());
-    EXPECT_TRUE(r.at(1).toString().startsWith("Cannot create the export folder")) << r.at(1).toString().toStdString();
+    EXPECT_TRUE(r.at(1).toString().startsWith("Cannot create the export folder"))
+        << r.at(1).toString().toStdString();
     EXPECT_EQ(w->uvObjPath, folder + "/a.b_UV.obj");
     EXPECT_EQ(w->uvPngPath, folder + "/a.b_UV.png");
 
@@ -286,8 +288,7 @@ TEST(ObjzModelWrapper, UnwrapStoppedDuringItsExports) {
     // Cancelled as soon as the exports start: the atlas is ready, its grid and files are not.
     auto exporting = [](int percent) { return percent >= 50 && velmora::engine::isAtlasReady(); };
     QObject::connect(w.get(), &ObjzModelWrapper::atlasProgress, w.get(), [&](int percent) {
-        if (exporting(percent))
-            w->cancel();
+        if (exporting(percent)) w->cancel();
     });
     w->generateAtlasAsync(2048);
     const QList<QVariant> r = first(atlas);
@@ -304,8 +305,7 @@ TEST(ObjzModelWrapper, UnwrapStoppedDuringItsExports) {
     // Destroyed while it exports: it waits for the work and the next wrapper unwraps as usual.
     QObject::disconnect(w.get(), &ObjzModelWrapper::atlasProgress, nullptr, nullptr);
     QObject::connect(w.get(), &ObjzModelWrapper::atlasProgress, w.get(), [&](int percent) {
-        if (exporting(percent) && w)
-            w.release()->deleteLater();
+        if (exporting(percent) && w) w.release()->deleteLater();
     });
     QPointer<ObjzModelWrapper> gone(w.get());
     w->generateAtlasAsync(2048);

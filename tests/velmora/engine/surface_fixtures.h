@@ -42,11 +42,9 @@ struct Move {
 inline std::vector<Move> layerMoves(const QString &path) {
     std::vector<Move> out;
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return out;
+    if (!f.open(QIODevice::ReadOnly)) return out;
     for (const QByteArray &line : f.readAll().split('\n')) {
-        if (!line.startsWith("G0"))
-            continue;
+        if (!line.startsWith("G0")) continue;
         const QList<QByteArray> w = line.split(' ');
         out.push_back({w[1].mid(1).toDouble(), w[2].mid(1).toDouble(), w[3].mid(1).toDouble()});
     }

@@ -18,8 +18,8 @@ namespace {
 // One scratch folder per process, removed at exit.
 const std::filesystem::path &scratch() {
     static const std::filesystem::path dir = [] {
-        const auto d = std::filesystem::temp_directory_path() /
-                       ("velmora_model_fuzz_" + std::to_string(::getpid()));
+        const auto d =
+            std::filesystem::temp_directory_path() / ("velmora_model_fuzz_" + std::to_string(::getpid()));
         std::filesystem::create_directories(d);
         std::atexit([] {
             std::error_code ec;
@@ -32,19 +32,19 @@ const std::filesystem::path &scratch() {
 
 std::string write(const std::string &name, std::string_view bytes) {
     const std::string path = (scratch() / name).string();
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
 // A failure has a reason; a model is one the loader takes, except for the faults the loader
 // itself refuses (listed in `tolerated`).
 std::string verdict(const objzModel *model, const std::string &reason, bool tolerateLoaderFaults) {
-    if (!model)
-        return reason.empty() ? "a failure without a reason" : "";
+    if (!model) return reason.empty() ? "a failure without a reason" : "";
     const std::string fault = modelFault(*model);
-    if (fault.empty())
-        return {};
-    if (tolerateLoaderFaults && (fault == kNoTriangles || fault.find("not a finite number") != std::string::npos))
+    if (fault.empty()) return {};
+    if (tolerateLoaderFaults &&
+        (fault == kNoTriangles || fault.find("not a finite number") != std::string::npos))
         return {};
     return "the reader gave a faulty model: " + fault;
 }
@@ -79,10 +79,8 @@ std::string checkModelInput(FuzzedReader reader, const uint8_t *data, std::size_
             return verdict(model.get(), reason, true);
         }
         const auto model = decodeModelRecord(bytes, reason);
-        if (!model)
-            return reason.empty() ? "a failure without a reason" : "";
-        if (encodeModelRecord(*model) != bytes)
-            return "a decoded record does not encode back to its bytes";
+        if (!model) return reason.empty() ? "a failure without a reason" : "";
+        if (encodeModelRecord(*model) != bytes) return "a decoded record does not encode back to its bytes";
         return {};
     }
     }

@@ -30,7 +30,8 @@ using easy3d::vec3;
 class CanvasGlTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (qEnvironmentVariableIsSet("MESA_GL_VERSION_OVERRIDE")) GTEST_SKIP() << "run for the failure case only";
+        if (qEnvironmentVariableIsSet("MESA_GL_VERSION_OVERRIDE"))
+            GTEST_SKIP() << "run for the failure case only";
         velmora::initResources();
         canvas = std::make_unique<PaintCanvas>();
         canvas->resize(400, 300);
@@ -66,7 +67,8 @@ protected:
             for (int x = region.left(); x <= region.right(); ++x) {
                 const QColor c = image.pixelColor(x, y);
                 const int v[3] = {c.red(), c.green(), c.blue()};
-                if (v[channel] > 100 && v[channel] > v[(channel + 1) % 3] + 60 && v[channel] > v[(channel + 2) % 3] + 60)
+                if (v[channel] > 100 && v[channel] > v[(channel + 1) % 3] + 60 &&
+                    v[channel] > v[(channel + 2) % 3] + 60)
                     ++n;
             }
         return n;
@@ -88,13 +90,16 @@ TEST_F(CanvasGlTest, StartsWhiteWithTheCornerAxesInTheLowerLeftSquare) {
     EXPECT_GT(countDominant(image, corner, 2), 20) << "blue z axis";
     // Nothing of the axes outside their square.
     const QRect outside(s + 2, 0, image.width() - s - 2, image.height());
-    EXPECT_EQ(countDominant(image, outside, 0) + countDominant(image, outside, 1) + countDominant(image, outside, 2), 0);
+    EXPECT_EQ(countDominant(image, outside, 0) + countDominant(image, outside, 1) +
+                  countDominant(image, outside, 2),
+              0);
 }
 
 TEST_F(CanvasGlTest, ShowsACubeFittedAtPresetFourAndPicksItsTopFace) {
     easy3d::SurfaceMesh *cube = makeCube();
     canvas->addModel(cube);
-    cube->renderer()->get_triangles_drawable("faces")->set_uniform_coloring(easy3d::vec4(0.7f, 0.7f, 0.7f, 1.0f));
+    cube->renderer()->get_triangles_drawable("faces")->set_uniform_coloring(
+        easy3d::vec4(0.7f, 0.7f, 0.7f, 1.0f));
     cube->renderer()->get_lines_drawable("edges")->set_visible(true);
     canvas->fitScreen(cube);
     canvas->setViewPreset(4);
@@ -102,7 +107,8 @@ TEST_F(CanvasGlTest, ShowsACubeFittedAtPresetFourAndPicksItsTopFace) {
     saveArtifact(image, "canvas_cube_preset4.png");
 
     const QPoint centre(canvas->width() / 2, canvas->height() / 2);
-    const QColor c = image.pixelColor(int(centre.x() * canvas->dpiScaling()), int(centre.y() * canvas->dpiScaling()));
+    const QColor c =
+        image.pixelColor(int(centre.x() * canvas->dpiScaling()), int(centre.y() * canvas->dpiScaling()));
     EXPECT_FALSE(isWhite(c));
     EXPECT_NEAR(c.red(), c.blue(), 12) << "gray, not tinted";
     EXPECT_TRUE(isWhite(image.pixelColor(image.width() - 3, 3)));
@@ -127,28 +133,34 @@ TEST_F(CanvasGlTest, ShiftClickSetsThePivotOnTheSurfaceOrAtTheSceneCentre) {
     canvas->setViewPreset(4);
     waitForFrame();
     const QPoint onCube(canvas->width() / 2 + 10, canvas->height() / 2);
-    sendMouse(canvas.get(), QEvent::MouseButtonPress, onCube, Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier);
-    sendMouse(canvas.get(), QEvent::MouseButtonRelease, onCube, Qt::LeftButton, Qt::NoButton, Qt::ShiftModifier);
+    sendMouse(canvas.get(), QEvent::MouseButtonPress, onCube, Qt::LeftButton, Qt::LeftButton,
+              Qt::ShiftModifier);
+    sendMouse(canvas.get(), QEvent::MouseButtonRelease, onCube, Qt::LeftButton, Qt::NoButton,
+              Qt::ShiftModifier);
     const vec3 pivot = canvas->camera()->pivot_point_v();
     EXPECT_NEAR(pivot.z(), 2.0f, 0.02f);
     EXPECT_GT(pivot.x(), 1.0f) << "right of the centre";
 
     const QPoint background(2, 2);
-    sendMouse(canvas.get(), QEvent::MouseButtonPress, background, Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier);
-    sendMouse(canvas.get(), QEvent::MouseButtonRelease, background, Qt::LeftButton, Qt::NoButton, Qt::ShiftModifier);
+    sendMouse(canvas.get(), QEvent::MouseButtonPress, background, Qt::LeftButton, Qt::LeftButton,
+              Qt::ShiftModifier);
+    sendMouse(canvas.get(), QEvent::MouseButtonRelease, background, Qt::LeftButton, Qt::NoButton,
+              Qt::ShiftModifier);
     EXPECT_LT((canvas->camera()->pivot_point_v() - vec3(1, 1, 1)).length(), 1e-4f);
 }
 
 TEST_F(CanvasGlTest, ThePivotIndicatorShowsWhileTheButtonIsHeld) {
     easy3d::SurfaceMesh *cube = makeCube();
     canvas->addModel(cube);
-    cube->renderer()->get_triangles_drawable("faces")->set_uniform_coloring(easy3d::vec4(0.7f, 0.7f, 0.7f, 1.0f));
+    cube->renderer()->get_triangles_drawable("faces")->set_uniform_coloring(
+        easy3d::vec4(0.7f, 0.7f, 0.7f, 1.0f));
     canvas->fitScreen(cube);
     canvas->setViewPreset(6);
     const int s = int(100 * canvas->dpiScaling());
     auto colouredOutsideCorner = [&](const QImage &image) {
         const QRect outside(s + 2, 0, image.width() - s - 2, image.height());
-        return countDominant(image, outside, 0) + countDominant(image, outside, 1) + countDominant(image, outside, 2);
+        return countDominant(image, outside, 0) + countDominant(image, outside, 1) +
+               countDominant(image, outside, 2);
     };
     EXPECT_EQ(colouredOutsideCorner(frame()), 0);
     const QPoint centre(canvas->width() / 2, canvas->height() / 2);
@@ -190,19 +202,23 @@ TEST_F(CanvasGlTest, ControlDragDrawsARubberBandAndZoomsToTheRegion) {
     waitForFrame();
     const float before = (canvas->camera()->position_v() - canvas->camera()->scene_center_v()).length();
     const QPoint from(150, 100), to(250, 200);
-    sendMouse(canvas.get(), QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, Qt::ControlModifier);
+    sendMouse(canvas.get(), QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton,
+              Qt::ControlModifier);
     sendMouse(canvas.get(), QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
     const QImage band = frame();
     saveArtifact(band, "canvas_rubber_band.png");
     const float s = canvas->dpiScaling();
     EXPECT_GT(countDominant(band, QRect(int(from.x() * s), int(from.y() * s) - 1, int(100 * s), 3), 2), 50)
         << "the band's blue top edge";
-    sendMouse(canvas.get(), QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, Qt::ControlModifier);
+    sendMouse(canvas.get(), QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton,
+              Qt::ControlModifier);
     const float after = (canvas->camera()->position_v() - canvas->camera()->scene_center_v()).length();
     EXPECT_LT(after, 0.8f * before);
     EXPECT_TRUE(easy3d::is_finite(canvas->camera()->position_v()));
     saveArtifact(frame(), "canvas_region_zoomed.png");
-    EXPECT_EQ(countDominant(canvas->grabFramebuffer(), QRect(int(from.x() * s), int(from.y() * s) - 1, int(100 * s), 3), 2), 0)
+    EXPECT_EQ(countDominant(canvas->grabFramebuffer(),
+                            QRect(int(from.x() * s), int(from.y() * s) - 1, int(100 * s), 3), 2),
+              0)
         << "the band is gone after the release";
 }
 
@@ -220,9 +236,11 @@ TEST_F(CanvasGlTest, RegionZoomOnARoundModelFitsTheSurfaceUnderTheRegion) {
     bool found = false;
     const vec3 topEdge = canvas->pointUnderPixel(QPoint(200, 100), found);
     ASSERT_TRUE(found);
-    sendMouse(canvas.get(), QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, Qt::ControlModifier);
+    sendMouse(canvas.get(), QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton,
+              Qt::ControlModifier);
     sendMouse(canvas.get(), QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
-    sendMouse(canvas.get(), QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, Qt::ControlModifier);
+    sendMouse(canvas.get(), QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton,
+              Qt::ControlModifier);
     saveArtifact(frame(), "canvas_region_zoomed_globe.png");
     EXPECT_GT(canvas->camera()->position_v().length(), 20.0f);
     // The square is a third of the view's height: its top edge goes to the view's top edge (the
@@ -236,7 +254,8 @@ TEST_F(CanvasGlTest, RegionZoomOnARoundModelFitsTheSurfaceUnderTheRegion) {
 TEST_F(CanvasGlTest, ATextureGoesWithItsModel) {
     canvas->makeCurrent();
     std::vector<unsigned char> pixels(64 * 64 * 4, 0);
-    for (std::size_t i = 0; i < pixels.size(); i += 4) pixels[i] = 255, pixels[i + 3] = 255; // red
+    for (std::size_t i = 0; i < pixels.size(); i += 4)
+        pixels[i] = 255, pixels[i + 3] = 255; // red
     std::shared_ptr<easy3d::Texture> texture =
         easy3d::Texture::create(pixels.data(), 64, 64, 4, easy3d::Texture::REPEAT, easy3d::Texture::LINEAR);
     ASSERT_TRUE(texture);
@@ -246,15 +265,16 @@ TEST_F(CanvasGlTest, ATextureGoesWithItsModel) {
     ASSERT_TRUE(mesh->get_halfedge_property<easy3d::vec2>("h:texcoord"));
     canvas->doneCurrent();
     canvas->addModel(mesh);
-    mesh->renderer()->get_triangles_drawable("faces")->set_texture_coloring(easy3d::State::HALFEDGE, "h:texcoord",
-                                                                              texture);
+    mesh->renderer()->get_triangles_drawable("faces")->set_texture_coloring(easy3d::State::HALFEDGE,
+                                                                            "h:texcoord", texture);
     std::weak_ptr<easy3d::Texture> watch = texture;
     texture.reset();
     canvas->fitScreen(mesh);
     canvas->setViewPreset(6);
     const QImage image = frame();
     saveArtifact(image, "canvas_textured_cube.png");
-    EXPECT_GT(countDominant(image, QRect(0, 0, image.width(), image.height()), 0), 1000) << "red texture on screen";
+    EXPECT_GT(countDominant(image, QRect(0, 0, image.width(), image.height()), 0), 1000)
+        << "red texture on screen";
     ASSERT_FALSE(watch.expired());
 
     canvas->deleteModel(mesh);
@@ -362,7 +382,8 @@ TEST_F(MainWindowGlTest, ModelModeShowsTheCanvasOnPageZero) {
 // Run by ctest a second time with MESA_GL_VERSION_OVERRIDE=3.1: the canvas says why it cannot draw,
 // stays inert, and image mode still works.
 TEST_F(MainWindowGlTest, OpenGLBelow32IsReportedOnceAndTheProgramCarriesOn) {
-    if (!qEnvironmentVariableIsSet("MESA_GL_VERSION_OVERRIDE")) GTEST_SKIP() << "needs MESA_GL_VERSION_OVERRIDE=3.1";
+    if (!qEnvironmentVariableIsSet("MESA_GL_VERSION_OVERRIDE"))
+        GTEST_SKIP() << "needs MESA_GL_VERSION_OVERRIDE=3.1";
     const std::unique_ptr<MainWindow> window = showModelMode();
     PaintCanvas *canvas = window->paintCanvas();
     QTRY_VERIFY_WITH_TIMEOUT(!canvas->initializationError().isEmpty(), 5000);

@@ -19,8 +19,8 @@ using easy3d::vec3;
 constexpr float kTol = 1e-3f;
 
 void expectNear(const vec3 &a, const vec3 &b, float tol = kTol) {
-    EXPECT_LT((a - b).length(), tol) << "(" << a.x() << ", " << a.y() << ", " << a.z() << ") vs (" << b.x() << ", "
-                                     << b.y() << ", " << b.z() << ")";
+    EXPECT_LT((a - b).length(), tol) << "(" << a.x() << ", " << a.y() << ", " << a.z() << ") vs (" << b.x()
+                                     << ", " << b.y() << ", " << b.z() << ")";
 }
 
 class CanvasTest : public ::testing::Test {
@@ -109,7 +109,7 @@ TEST_F(CanvasTest, FitScreenFramesTheModelWhileTheSceneRadiusCoversAllModels) {
     // The view is fitted to a's sphere: its centre straight ahead at the fitting distance.
     const float halfDiagonal = std::sqrt(3.0f);
     const float distance = (cam()->position_v() - vec3(1, 1, 1)).length();
-    EXPECT_NEAR(distance, halfDiagonal / std::sin(cam()->fieldOfView() / 2) , 0.2f);
+    EXPECT_NEAR(distance, halfDiagonal / std::sin(cam()->fieldOfView() / 2), 0.2f);
     expectNear((vec3(1, 1, 1) - cam()->position_v()).normalized(), cam()->view_direction_v());
 
     // A hidden model is left out of framing.
@@ -137,8 +137,10 @@ TEST_F(CanvasTest, ViewPresetsPlaceTheCameraAroundTheSceneCentre) {
         canvas->setViewPreset(k.preset);
         expectNear(cam()->position_v(), c + k.offset, 1e-3f * d);
         expectNear(cam()->view_direction_v(), -k.offset.normalized());
-        if (k.preset != 6) expectNear(cam()->up_vector_v(), k.up);
-        else EXPECT_GT(vec3::dotProduct(cam()->up_vector_v(), k.up), 0.5f);
+        if (k.preset != 6)
+            expectNear(cam()->up_vector_v(), k.up);
+        else
+            EXPECT_GT(vec3::dotProduct(cam()->up_vector_v(), k.up), 0.5f);
     }
     // Any other value shows the whole scene along the current direction.
     const vec3 direction = cam()->view_direction_v();
@@ -165,10 +167,12 @@ TEST_F(CanvasTest, WheelZoomApproachesThePivotWithinLimitsAndNeverPassesIt) {
     EXPECT_NEAR(distanceToPivot(), 0.9f * start, 1e-3f * start);
     sendWheel(canvas.get(), QPoint(200, 150), -120);
     EXPECT_NEAR(distanceToPivot(), start, 1e-3f * start);
-    for (int i = 0; i < 300; ++i) sendWheel(canvas.get(), QPoint(200, 150), 120);
+    for (int i = 0; i < 300; ++i)
+        sendWheel(canvas.get(), QPoint(200, 150), 120);
     EXPECT_GE(distanceToPivot(), 0.01f * radius * 0.999f);
     EXPECT_TRUE(easy3d::is_finite(cam()->position_v()));
-    for (int i = 0; i < 500; ++i) sendWheel(canvas.get(), QPoint(200, 150), -120);
+    for (int i = 0; i < 500; ++i)
+        sendWheel(canvas.get(), QPoint(200, 150), -120);
     EXPECT_LE(distanceToPivot(), 1000.0f * radius * 1.001f);
     // Middle drag: down zooms in, up zooms out, sideways nothing.
     const float before = distanceToPivot();
@@ -187,14 +191,16 @@ TEST_F(CanvasTest, ZoomOnADegenerateSceneStaysFinite) {
     EXPECT_GT(cam()->sceneRadius(), 0.0);
     EXPECT_TRUE(easy3d::is_finite(cam()->position_v()));
     EXPECT_GT(distanceToPivot(), 0.0f);
-    for (int i = 0; i < 100; ++i) sendWheel(canvas.get(), QPoint(200, 150), 120);
+    for (int i = 0; i < 100; ++i)
+        sendWheel(canvas.get(), QPoint(200, 150), 120);
     sendDrag(canvas.get(), QPoint(200, 150), QPoint(250, 170), Qt::LeftButton);
     sendDrag(canvas.get(), QPoint(200, 150), QPoint(250, 170), Qt::RightButton);
     cam()->setScreenWidthAndHeight(0, 0);
     sendDrag(canvas.get(), QPoint(200, 150), QPoint(250, 170), Qt::LeftButton);
     EXPECT_TRUE(easy3d::is_finite(cam()->position_v()));
     EXPECT_TRUE(easy3d::is_finite(cam()->view_direction_v()));
-    for (int p = 0; p <= 9; ++p) canvas->setViewPreset(p);
+    for (int p = 0; p <= 9; ++p)
+        canvas->setViewPreset(p);
     EXPECT_TRUE(easy3d::is_finite(cam()->position_v()));
 }
 
@@ -205,7 +211,8 @@ TEST_F(CanvasTest, ControlClickWithoutMovingChangesNothing) {
     const vec3 before = cam()->position_v();
     sendDrag(canvas.get(), QPoint(100, 100), QPoint(100, 100), Qt::LeftButton, Qt::ControlModifier, 1);
     expectNear(cam()->position_v(), before);
-    sendDrag(canvas.get(), QPoint(100, 100), QPoint(180, 100), Qt::LeftButton, Qt::ControlModifier); // zero height
+    sendDrag(canvas.get(), QPoint(100, 100), QPoint(180, 100), Qt::LeftButton,
+             Qt::ControlModifier); // zero height
     expectNear(cam()->position_v(), before);
 }
 
@@ -214,12 +221,16 @@ TEST_F(CanvasTest, ShiftClicksPutThePivotAtTheSceneCentreWhenNothingIsPicked) {
     canvas->addModel(box);
     canvas->fitScreen(box);
     cam()->setPivotPoint(qglviewer::Vec(5, 5, 5));
-    sendMouse(canvas.get(), QEvent::MouseButtonPress, QPoint(20, 20), Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier);
-    sendMouse(canvas.get(), QEvent::MouseButtonRelease, QPoint(20, 20), Qt::LeftButton, Qt::NoButton, Qt::ShiftModifier);
+    sendMouse(canvas.get(), QEvent::MouseButtonPress, QPoint(20, 20), Qt::LeftButton, Qt::LeftButton,
+              Qt::ShiftModifier);
+    sendMouse(canvas.get(), QEvent::MouseButtonRelease, QPoint(20, 20), Qt::LeftButton, Qt::NoButton,
+              Qt::ShiftModifier);
     expectNear(cam()->pivot_point_v(), vec3(1, 1, 1));
     cam()->setPivotPoint(qglviewer::Vec(5, 5, 5));
-    sendMouse(canvas.get(), QEvent::MouseButtonPress, QPoint(20, 20), Qt::RightButton, Qt::RightButton, Qt::ShiftModifier);
-    sendMouse(canvas.get(), QEvent::MouseButtonRelease, QPoint(20, 20), Qt::RightButton, Qt::NoButton, Qt::ShiftModifier);
+    sendMouse(canvas.get(), QEvent::MouseButtonPress, QPoint(20, 20), Qt::RightButton, Qt::RightButton,
+              Qt::ShiftModifier);
+    sendMouse(canvas.get(), QEvent::MouseButtonRelease, QPoint(20, 20), Qt::RightButton, Qt::NoButton,
+              Qt::ShiftModifier);
     expectNear(cam()->pivot_point_v(), vec3(1, 1, 1));
     // Control + Shift is not exactly Shift: the pivot stays.
     cam()->setPivotPoint(qglviewer::Vec(5, 5, 5));
@@ -238,7 +249,8 @@ TEST_F(CanvasTest, LeftDragOrbitsAboutThePivotAndXHoldsItToTheHorizontalAxis) {
     const vec3 right = vec3::crossProduct(cam()->view_direction_v(), cam()->up_vector_v());
     sendDrag(canvas.get(), QPoint(200, 150), QPoint(240, 180), Qt::LeftButton);
     EXPECT_NEAR(distanceToPivot(), distance, 1e-3f * distance) << "an orbit keeps the distance";
-    EXPECT_LT(vec3::dotProduct(right, vec3::crossProduct(cam()->view_direction_v(), cam()->up_vector_v())), 0.9999f);
+    EXPECT_LT(vec3::dotProduct(right, vec3::crossProduct(cam()->view_direction_v(), cam()->up_vector_v())),
+              0.9999f);
 
     canvas->setViewPreset(0);
     sendKey(canvas.get(), Qt::Key_X);
@@ -283,15 +295,17 @@ TEST_F(CanvasTest, KeypadArrowsStepTheCameraAndPlainArrowsDoNot) {
     for (const Case &k : cases) {
         SCOPED_TRACE(k.key);
         const vec3 before = cam()->position_v();
-        const vec3 expected = before + easy3d::Camera::to_vec3(cam()->frame()->inverseTransformOf(easy3d::Camera::to_vec(k.move)));
+        const vec3 expected =
+            before +
+            easy3d::Camera::to_vec3(cam()->frame()->inverseTransformOf(easy3d::Camera::to_vec(k.move)));
         sendKey(canvas.get(), k.key, k.mods);
         releaseKey(canvas.get(), k.key);
         expectNear(cam()->position_v(), expected);
     }
     const vec3 direction = cam()->view_direction_v();
     sendKey(canvas.get(), Qt::Key_Left, Qt::KeypadModifier);
-    EXPECT_NEAR(std::acos(std::clamp(vec3::dotProduct(direction, cam()->view_direction_v()), -1.0f, 1.0f)), 0.017453292f,
-                1e-4f);
+    EXPECT_NEAR(std::acos(std::clamp(vec3::dotProduct(direction, cam()->view_direction_v()), -1.0f, 1.0f)),
+                0.017453292f, 1e-4f);
 }
 
 TEST_F(CanvasTest, KeysToggleDrawablesAndStepWidthsWithAFloorOfOne) {
@@ -393,7 +407,8 @@ TEST(CanvasCapabilities, EachMissingCapabilityHasItsMessage) {
         const char *message;
     } cases[] = {
         {false, true, 4, 5, "Multisample not supported on this machine!!! Skelmo may not run properly"},
-        {true, false, 4, 5, "Framebuffer Object is not supported on this machine!!! Skelmo may not run properly"},
+        {true, false, 4, 5,
+         "Framebuffer Object is not supported on this machine!!! Skelmo may not run properly"},
         {false, false, 2, 1, "Multisample not supported on this machine!!! Skelmo may not run properly"},
         {true, true, 3, 1, "Skelmo requires at least OpenGL 3.2"},
         {true, true, 2, 9, "Skelmo requires at least OpenGL 3.2"},
@@ -401,7 +416,8 @@ TEST(CanvasCapabilities, EachMissingCapabilityHasItsMessage) {
         {true, true, 4, 5, ""},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(PaintCanvas::capabilityError(c.multisample, c.fbo, c.major, c.minor).toStdString(), c.message);
+        EXPECT_EQ(PaintCanvas::capabilityError(c.multisample, c.fbo, c.major, c.minor).toStdString(),
+                  c.message);
 }
 
 TEST(CanvasLifetime, DestroyingANeverShownCanvasReleasesItsModelsOnce) {

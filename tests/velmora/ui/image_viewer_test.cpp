@@ -134,4 +134,3 @@ TEST(ImageViewer, WheelZoomsAboutTheMouseAndNeverScrolls) {
     wheel(QPoint(120, 0)); // only a horizontal delta: zooms out
     EXPECT_NEAR(viewer.transform().m11(), 1 / 1.15, 1e-12);
 }
-

@@ -131,12 +131,10 @@ enum class Record { Kept, Removed, Zero };
 
 // Qt writes a density record in every format; drop it or zero it in place.
 QByteArray rewriteDensity(QByteArray b, const QByteArray &format, Record record) {
-    if (record == Record::Kept)
-        return b;
+    if (record == Record::Kept) return b;
     if (format == "png") {
         const int chunk = b.indexOf("pHYs") - 4;
-        if (record == Record::Removed)
-            return b.remove(chunk, 12 + 9);
+        if (record == Record::Removed) return b.remove(chunk, 12 + 9);
         putU32BE(b, chunk + 8, 0);
         putU32BE(b, chunk + 12, 0);
         putU32BE(b, chunk + 17, crc32(b.mid(chunk + 4, 4 + 9)));
@@ -172,14 +170,29 @@ QByteArray exifOnlyJpeg(QByteArray jpeg) {
     jpeg = rewriteDensity(jpeg, "jpg", Record::Removed);
     QByteArray tiff("II*\0\x08\0\0\0", 8);
     auto le16 = [&](uint16_t v) { tiff.append(char(v & 0xFF)).append(char(v >> 8)); };
-    auto le32 = [&](uint32_t v) { le16(uint16_t(v & 0xFFFF)); le16(uint16_t(v >> 16)); };
+    auto le32 = [&](uint32_t v) {
+        le16(uint16_t(v & 0xFFFF));
+        le16(uint16_t(v >> 16));
+    };
     le16(3);
     const uint32_t values = 8 + 2 + 3 * 12 + 4;
-    le16(282); le16(5); le32(1); le32(values);
-    le16(283); le16(5); le32(1); le32(values + 8);
-    le16(296); le16(3); le32(1); le32(2);
+    le16(282);
+    le16(5);
+    le32(1);
+    le32(values);
+    le16(283);
+    le16(5);
+    le32(1);
+    le32(values + 8);
+    le16(296);
+    le16(3);
+    le32(1);
+    le32(2);
     le32(0);
-    le32(300); le32(1); le32(300); le32(1);
+    le32(300);
+    le32(1);
+    le32(300);
+    le32(1);
     QByteArray app1("\xFF\xE1", 2);
     const int length = 2 + 6 + tiff.size();
     app1.append(char(length >> 8)).append(char(length & 0xFF)).append(QByteArray("Exif\0\0", 6)).append(tiff);
@@ -236,7 +249,8 @@ TEST_F(ImageWidgetTest, GrayRangeAndDensityEdgeCases) {
     };
     for (const Case c : {Case{11811, 300}, Case{23622, 600}, Case{7874, 200}, Case{2835, 72}}) {
         int dpiX = 0, dpiY = 0;
-        const QSizeF size = ImageWidget::physicalSize(uniformPicture(600, 300, Qt::black, c.dotsPerMetre), &dpiX, &dpiY);
+        const QSizeF size =
+            ImageWidget::physicalSize(uniformPicture(600, 300, Qt::black, c.dotsPerMetre), &dpiX, &dpiY);
         EXPECT_EQ(dpiX, c.dpi) << c.dotsPerMetre;
         EXPECT_EQ(dpiY, c.dpi) << c.dotsPerMetre;
         EXPECT_DOUBLE_EQ(size.width(), 600 * 25.4 / c.dpi) << c.dotsPerMetre;
@@ -318,7 +332,8 @@ TEST_F(ImageWidgetTest, PictureWithoutDensityIsGeneratedAtOneHundredMillimetres)
         for (const QByteArray &line : layer.readAll().split('\n')) {
             const int x = line.indexOf(" X");
             if (x >= 0)
-                widest = std::max(widest, std::abs(line.mid(x + 2, line.indexOf(' ', x + 2) - x - 2).toDouble()));
+                widest =
+                    std::max(widest, std::abs(line.mid(x + 2, line.indexOf(' ', x + 2) - x - 2).toDouble()));
         }
     }
     EXPECT_GT(widest, 45.0); // centred on the origin, 100 mm wide

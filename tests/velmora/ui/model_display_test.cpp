@@ -54,10 +54,13 @@ protected:
     }
 
     easy3d::SurfaceMesh *shownMesh() const {
-        return canvas->models().size() == 1 ? dynamic_cast<easy3d::SurfaceMesh *>(canvas->models().front().get())
-                                            : nullptr;
+        return canvas->models().size() == 1
+                   ? dynamic_cast<easy3d::SurfaceMesh *>(canvas->models().front().get())
+                   : nullptr;
     }
-    easy3d::TrianglesDrawable *faces() const { return shownMesh()->renderer()->get_triangles_drawable("faces"); }
+    easy3d::TrianglesDrawable *faces() const {
+        return shownMesh()->renderer()->get_triangles_drawable("faces");
+    }
     easy3d::LinesDrawable *edges() const { return shownMesh()->renderer()->get_lines_drawable("edges"); }
 
     void chooseDisplay(int index) {
@@ -71,7 +74,8 @@ protected:
         for (int y = 0; y < image.height(); y += 2)
             for (int x = 0; x < image.width(); x += 2) {
                 const QColor c = image.pixelColor(x, y);
-                if (std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 60) ++n;
+                if (std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 60)
+                    ++n;
             }
         return n;
     }

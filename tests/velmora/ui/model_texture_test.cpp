@@ -19,9 +19,9 @@ void writeFile(const QString &path, const QByteArray &text) {
 
 struct SearchCase {
     const char *name;
-    const char *model;           // model file name
+    const char *model;               // model file name
     std::vector<const char *> files; // files beside it: "name" or "name=contents"
-    const char *expected;        // file name found, "" for none
+    const char *expected;            // file name found, "" for none
 };
 
 class TextureSearch : public ::testing::TestWithParam<SearchCase> {};
@@ -49,26 +49,43 @@ TEST_P(TextureSearch, FindsTheTextureOfAModel) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TextureSearch,
     ::testing::Values(
-        SearchCase{"BaseNameMatchIgnoresCase", "cup.obj", {"cup.mtl=map_Kd tex/Wood.JPG\n", "wood.png"}, "wood.png"},
-        SearchCase{"TifBeforeJpgWithoutMapLine", "cup.obj", {"cup.mtl=newmtl a\n", "cup.jpg", "CUP.tif"}, "CUP.tif"},
+        SearchCase{
+            "BaseNameMatchIgnoresCase", "cup.obj", {"cup.mtl=map_Kd tex/Wood.JPG\n", "wood.png"}, "wood.png"},
+        SearchCase{
+            "TifBeforeJpgWithoutMapLine", "cup.obj", {"cup.mtl=newmtl a\n", "cup.jpg", "CUP.tif"}, "CUP.tif"},
         SearchCase{"NoMaterialFileNoTexture", "cup.obj", {"cup.png"}, ""},
-        SearchCase{"OptionsFallThroughToModelName", "cup.obj",
-                   {"cup.mtl=map_Kd -s 1 1 1 other.png\n", "other.png", "cup.bmp"}, "cup.bmp"},
-        SearchCase{"CandidatesInFileOrder", "cup.obj",
-                   {"cup.mtl=map_Kd missing.png\nMAP_KD second.jpg\n", "second.jpg"}, "second.jpg"},
-        SearchCase{"WindowsNameRealFileShown", "cup.obj", {"cup.mtl=map_Kd Textures\\WOOD.PNG\n",
-                                                           "Textures/wood.png"},
+        SearchCase{"OptionsFallThroughToModelName",
+                   "cup.obj",
+                   {"cup.mtl=map_Kd -s 1 1 1 other.png\n", "other.png", "cup.bmp"},
+                   "cup.bmp"},
+        SearchCase{"CandidatesInFileOrder",
+                   "cup.obj",
+                   {"cup.mtl=map_Kd missing.png\nMAP_KD second.jpg\n", "second.jpg"},
+                   "second.jpg"},
+        SearchCase{"WindowsNameRealFileShown",
+                   "cup.obj",
+                   {"cup.mtl=map_Kd Textures\\WOOD.PNG\n", "Textures/wood.png"},
                    "Textures/wood.png"},
-        SearchCase{"ExactNameOtherCaseGivesRealName", "cup.obj", {"cup.mtl=map_Kd Wood.PNG\n", "wood.png"},
+        SearchCase{"ExactNameOtherCaseGivesRealName",
+                   "cup.obj",
+                   {"cup.mtl=map_Kd Wood.PNG\n", "wood.png"},
                    "wood.png"},
-        SearchCase{"WholeBaseNameMaterialFirst", "cup.final.obj",
-                   {"cup.final.mtl=map_Kd final.png\n", "cup.mtl=map_Kd first.png\n", "final.png", "first.png"},
-                   "final.png"},
-        SearchCase{"FirstDotMaterialAsFallback", "cup.final.obj", {"cup.mtl=map_Kd first.png\n", "first.png"},
+        SearchCase{
+            "WholeBaseNameMaterialFirst",
+            "cup.final.obj",
+            {"cup.final.mtl=map_Kd final.png\n", "cup.mtl=map_Kd first.png\n", "final.png", "first.png"},
+            "final.png"},
+        SearchCase{"FirstDotMaterialAsFallback",
+                   "cup.final.obj",
+                   {"cup.mtl=map_Kd first.png\n", "first.png"},
                    "first.png"},
-        SearchCase{"PictureNamedLikeWholeBase", "cup.final.obj", {"cup.final.mtl=\n", "cup.final.png"},
+        SearchCase{"PictureNamedLikeWholeBase",
+                   "cup.final.obj",
+                   {"cup.final.mtl=\n", "cup.final.png"},
                    "cup.final.png"},
-        SearchCase{"NotAPictureIsSkipped", "cup.obj", {"cup.mtl=map_Kd wood.txt\n", "wood.txt", "wood.jpeg"},
+        SearchCase{"NotAPictureIsSkipped",
+                   "cup.obj",
+                   {"cup.mtl=map_Kd wood.txt\n", "wood.txt", "wood.jpeg"},
                    "wood.jpeg"},
         SearchCase{"NothingMatches", "cup.obj", {"cup.mtl=map_Kd a.png\n", "b.png"}, ""}),
     [](const ::testing::TestParamInfo<SearchCase> &param) { return std::string(param.param.name); });
@@ -91,8 +108,8 @@ TEST(TextureGrayRange, LeavesOutPureBlackAndWhite) {
         int min, max;
     } cases[] = {
         {"only black and white", pictureOf({qRgb(0, 0, 0), qRgb(255, 255, 255)}, 2), 255, 0},
-        {"grays between", pictureOf({qRgb(0, 0, 0), qRgb(10, 10, 10), qRgb(200, 200, 200), qRgb(255, 255, 255)}, 2),
-         10, 200},
+        {"grays between",
+         pictureOf({qRgb(0, 0, 0), qRgb(10, 10, 10), qRgb(200, 200, 200), qRgb(255, 255, 255)}, 2), 10, 200},
         {"weights of the channels", pictureOf({qRgb(255, 0, 0), qRgb(0, 0, 255)}, 2), 29, 76},
     };
     for (const Case &c : cases) {

@@ -43,14 +43,17 @@ public:
         waitForView();
     }
     /// Waits (without judging how long it takes) until no texture or mesh is being read.
-    void waitForView() { EXPECT_TRUE(QTest::qWaitFor([&] { return !modelViewPending(); }, 60000)); }
+    void waitForView() {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !modelViewPending(); }, 60000));
+    }
     void clickGenerate(QList<bool> yesNo = {}) {
         answers = yesNo;
         findChild<QPushButton *>("pushButtonGenerate")->click();
     }
     QStringList messageTexts() const {
         QStringList out;
-        for (const Message &m : messages) out << m.text;
+        for (const Message &m : messages)
+            out << m.text;
         return out;
     }
 

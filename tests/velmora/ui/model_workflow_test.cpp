@@ -56,7 +56,8 @@ std::vector<std::array<double, 3>> layerPoints(const QString &folder) {
         while (!file.atEnd()) {
             const QRegularExpressionMatch m = xyz.match(QString::fromLatin1(file.readLine()));
             if (m.hasMatch())
-                points.push_back({m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble()});
+                points.push_back(
+                    {m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble()});
         }
     }
     return points;
@@ -90,7 +91,8 @@ TEST_F(ModelWorkflowTest, TexturedSampleOnItsOwnCoordinatesToLayerFiles) {
 
     const QString folder = window->generate({true});
     ASSERT_FALSE(folder.isEmpty());
-    EXPECT_TRUE(window->questions.last().startsWith("生成到文件夹\"globe_")) << window->questions.last().toStdString();
+    EXPECT_TRUE(window->questions.last().startsWith("生成到文件夹\"globe_"))
+        << window->questions.last().toStdString();
     const auto points = layerPoints(folder);
     ASSERT_GT(points.size(), 100u);
     for (const auto &p : points) // the globe's radius is 20 mm
@@ -284,7 +286,10 @@ TEST_F(ModelWorkflowTest, CancelOrCloseWhileTheModelsFilesAreRead) {
             window = std::make_unique<ScriptedWindow>();
             ASSERT_TRUE(window->openModel(SAMPLES_DIR "/models/globe.obj"));
         }
-        auto close = [this] { QMetaObject::invokeMethod(qApp, [this] { window.reset(); }, Qt::QueuedConnection); };
+        auto close = [this] {
+            QMetaObject::invokeMethod(
+                qApp, [this] { window.reset(); }, Qt::QueuedConnection);
+        };
         if (unwrap) {
             window->atlasSize = 256;
             window->trigger("actionGenerateUV");
@@ -344,7 +349,8 @@ TEST_F(ModelWorkflowTest, FailuresAreReportedAsFailures) {
     window->atlasSize = 64;
     window->trigger("actionGenerateUV");
     ASSERT_TRUE(window->waitForMessage());
-    EXPECT_TRUE(window->messages.last().text.startsWith("UV展开失败: ")) << window->messages.last().text.toStdString();
+    EXPECT_TRUE(window->messages.last().text.startsWith("UV展开失败: "))
+        << window->messages.last().text.toStdString();
     EXPECT_EQ(window->messages.last().icon, QMessageBox::Critical);
     // The atlas in force before, the model's own coordinates that Generate built, stays so.
     EXPECT_TRUE(velmora::engine::isAtlasReady());
@@ -434,8 +440,8 @@ TEST_F(ModelWorkflowTest, CancelledUnwrapKeepsTheAtlasBefore) {
         if (whileWriting) {
             // The grid and the files follow the engine's half of the progress.
             auto once = std::make_shared<QMetaObject::Connection>();
-            *once = QObject::connect(window->modelWrapper(), &easy3d::ObjzModelWrapper::atlasProgress, window.get(),
-                                     [this, once](int percent) {
+            *once = QObject::connect(window->modelWrapper(), &easy3d::ObjzModelWrapper::atlasProgress,
+                                     window.get(), [this, once](int percent) {
                                          if (percent < 50 || !window->unwrapDialog()) return;
                                          QObject::disconnect(*once);
                                          emit window->unwrapDialog()->canceled();
@@ -493,7 +499,8 @@ TEST_F(ModelWorkflowTest, EnglishTextsReachTheUser) {
     EXPECT_EQ(english->findChild<QLabel *>("lblUV")->text(), "None");
     english->trigger("actionUseOriginalUV");
     english->clickGenerate();
-    EXPECT_EQ(english->messageTexts(), QStringList({"The model has no UV coordinates of its own. Unwrap it first",
-                                                    "No UV coordinates. Unwrap the UV first"}));
+    EXPECT_EQ(english->messageTexts(),
+              QStringList({"The model has no UV coordinates of its own. Unwrap it first",
+                           "No UV coordinates. Unwrap the UV first"}));
     EXPECT_EQ(english->messages.first().title, "Notice");
 }

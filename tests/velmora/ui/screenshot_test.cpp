@@ -78,7 +78,9 @@ TEST_F(ScreenshotTest, ClearingThePictureLeavesNoGridOnScreen) {
                 if (shot.pixel(x, y) != qRgb(240, 240, 240)) return false;
         return true;
     };
-    auto redShown = [](const QImage &shot) { return shot.pixel(shot.width() / 2, shot.height() / 2) == QColor(Qt::darkRed).rgb(); };
+    auto redShown = [](const QImage &shot) {
+        return shot.pixel(shot.width() / 2, shot.height() / 2) == QColor(Qt::darkRed).rgb();
+    };
     ASSERT_TRUE(QTest::qWaitFor([&] { return redShown(viewportShot()); }, 5000));
 
     window.findChild<QAction *>("actionClearPicture")->trigger();

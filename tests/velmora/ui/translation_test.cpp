@@ -120,7 +120,8 @@ TEST_F(TranslationTest, ChineseWindowAlsoLoadsQtsOwnChinese) {
         const char *cancel;
         const char *lookIn;
     };
-    const Row rows[] = {{2052, "取消", "查找范围："}, {1033, "Cancel", "Look in:"}, {0, "Cancel", "Look in:"}};
+    const Row rows[] = {
+        {2052, "取消", "查找范围："}, {1033, "Cancel", "Look in:"}, {0, "Cancel", "Look in:"}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.language);
         MainWindow window(row.language, 0);
@@ -149,23 +150,28 @@ TEST_F(TranslationTest, PanelTextsAreNeverCut) {
             QWidget *panel = mode == 1 ? window.imageWidget()->findChild<QDockWidget *>("dockWidget")
                                        : window.findChild<QDockWidget *>("dockWidget");
             ASSERT_NE(panel, nullptr);
-            const std::string where = "language " + std::to_string(language) + ", mode " + std::to_string(mode);
+            const std::string where =
+                "language " + std::to_string(language) + ", mode " + std::to_string(mode);
             for (QLabel *label : panel->findChildren<QLabel *>()) {
                 if (!label->isVisible()) continue;
-                EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()))
+                EXPECT_GE(label->contentsRect().width(),
+                          label->fontMetrics().horizontalAdvance(label->text()))
                     << where << ": " << label->text().toStdString();
             }
             for (QAbstractButton *button : panel->findChildren<QAbstractButton *>()) {
                 if (!button->isVisible() || button->text().isEmpty()) continue;
-                EXPECT_GE(button->width(), button->sizeHint().width()) << where << ": " << button->text().toStdString();
+                EXPECT_GE(button->width(), button->sizeHint().width())
+                    << where << ": " << button->text().toStdString();
             }
             for (QComboBox *box : panel->findChildren<QComboBox *>()) {
                 if (!box->isVisible()) continue;
-                EXPECT_GE(box->width(), box->sizeHint().width()) << where << ": " << box->currentText().toStdString();
+                EXPECT_GE(box->width(), box->sizeHint().width())
+                    << where << ": " << box->currentText().toStdString();
             }
             for (QGroupBox *group : panel->findChildren<QGroupBox *>()) {
                 if (!group->isVisible()) continue;
-                EXPECT_GE(group->width(), group->minimumSizeHint().width()) << where << ": " << group->title().toStdString();
+                EXPECT_GE(group->width(), group->minimumSizeHint().width())
+                    << where << ": " << group->title().toStdString();
             }
             if (language == 2052 && mode == 1) {
                 EXPECT_EQ(panel->width(), 309); // the designed width where the texts fit

@@ -51,7 +51,8 @@ TEST_F(MeshReadTest, ObjKeepsTextureCoordinatesPerHalfEdgeAndSharesVerticesByPos
         EXPECT_NEAR(tex[std::size_t(h)].y(), expected[h].y(), 1e-6f) << h;
     }
     int borders = 0;
-    for (int n : mesh->edge_face_counts()) borders += n == 1;
+    for (int n : mesh->edge_face_counts())
+        borders += n == 1;
     EXPECT_EQ(borders, 4);
 }
 
@@ -76,8 +77,9 @@ TEST_F(MeshReadTest, FilesTheViewCannotShowGiveNoMesh) {
 }
 
 TEST_F(MeshReadTest, StlIsReadThroughTheEngine) {
-    const QByteArray stl = "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
-                           "endloop\nendfacet\nendsolid t\n";
+    const QByteArray stl =
+        "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+        "endloop\nendfacet\nendsolid t\n";
     std::unique_ptr<easy3d::SurfaceMesh> mesh(easy3d::SurfaceMeshIO::load(write("t.STL", stl)));
     ASSERT_TRUE(mesh);
     EXPECT_EQ(mesh->n_faces(), 1u);
@@ -108,7 +110,8 @@ TEST(Renderer, ASurfaceMeshGetsItsFiveDrawablesWithOnlyTheFacesShown) {
 
 TEST(DrawableData, FacesGetOneEntryPerCornerWithTheirColourOrTextureCoordinates) {
     easy3d::SurfaceMesh mesh;
-    for (int i = 0; i < 4; ++i) mesh.add_vertex(vec3(float(i & 1), float(i >> 1), 0));
+    for (int i = 0; i < 4; ++i)
+        mesh.add_vertex(vec3(float(i & 1), float(i >> 1), 0));
     mesh.add_triangle(0, 1, 3);
     mesh.add_triangle(0, 3, 2);
     auto colour = mesh.add_face_property<vec3>("f:color");
@@ -136,7 +139,8 @@ TEST(DrawableData, FacesGetOneEntryPerCornerWithTheirColourOrTextureCoordinates)
 
     // Per-half-edge coordinates split a vertex only where they differ: vertex 3 has two.
     auto corner = mesh.add_halfedge_property<vec2>("h:texcoord");
-    for (std::size_t h = 0; h < 6; ++h) corner[h] = tex[std::size_t(mesh.faces()[h / 3][h % 3])];
+    for (std::size_t h = 0; h < 6; ++h)
+        corner[h] = tex[std::size_t(mesh.faces()[h / 3][h % 3])];
     corner[3] = vec2(0.9f, 0.9f); // vertex 0 in face 1: a seam
     faces->set_texture_coloring(easy3d::State::HALFEDGE, "h:texcoord", nullptr);
     easy3d::update_from_model(*faces);

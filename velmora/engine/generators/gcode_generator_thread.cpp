@@ -20,7 +20,9 @@ namespace velmora::engine {
 namespace {
 
 // The colour's fractions as QColor gives them (16-bit channels over 65535).
-double fraction(int channel) { return (channel * 257) / 65535.0; }
+double fraction(int channel) {
+    return (channel * 257) / 65535.0;
+}
 
 } // namespace
 
@@ -31,8 +33,7 @@ double ModelGray::histogram(QRgb p, bool invert) {
 
 double ModelGray::point255(QRgb p, bool invert) {
     double g = (qGreen(p) / 255.0 * 0.587 + qRed(p) / 255.0 * 0.299) + qBlue(p) / 255.0 * 0.114;
-    if (invert)
-        g = 1.0 - g;
+    if (invert) g = 1.0 - g;
     return g * 255.0;
 }
 
@@ -48,14 +49,15 @@ struct SurfacePointSource {
 
     int width() const { return pixels.width(); }
     int height() const { return pixels.height(); }
-    Point sample(int x, int y) const { return generator.samplePixel(pixels, x, y, invert, width(), height()); }
+    Point sample(int x, int y) const {
+        return generator.samplePixel(pixels, x, y, invert, width(), height());
+    }
 };
 
 // Density of the texture in dots per millimetre, taken in single precision; a texture that has
 // none counts as one at 96 DPI, the density the window gives a file without a record.
 double textureDensity(int dotsPerMeter) {
-    if (dotsPerMeter <= 0)
-        dotsPerMeter = kUnrecordedDotsPerMetre;
+    if (dotsPerMeter <= 0) dotsPerMeter = kUnrecordedDotsPerMetre;
     return static_cast<double>(static_cast<float>(dotsPerMeter) / 1000.0f);
 }
 
@@ -88,8 +90,7 @@ void GCodeGeneratorThread::setData(int atlasWidth_, int atlasHeight_, const uint
     tolerance = velmora::engine::lookupTolerance(atlasWidth, atlasHeight);
     qDebug() << "GCodeGeneratorThread::setData - gridSize:" << gridSize;
     qDebug() << "GCodeGeneratorThread::setData - textureGrid size:" << textureGrid.size();
-    if (textureGrid.size() > 0)
-        qDebug() << "  - textureGrid[0] size:" << textureGrid.size();
+    if (textureGrid.size() > 0) qDebug() << "  - textureGrid[0] size:" << textureGrid.size();
 }
 
 void GCodeGeneratorThread::setPixelRule(velmora::engine::PixelRule rule) {
@@ -97,16 +98,18 @@ void GCodeGeneratorThread::setPixelRule(velmora::engine::PixelRule rule) {
     pixelRule = rule;
 }
 
-void GCodeGeneratorThread::cancel() { cancelRequested.exchange(true); }
+void GCodeGeneratorThread::cancel() {
+    cancelRequested.exchange(true);
+}
 
 velmora::engine::SurfacePoint GCodeGeneratorThread::uvToModelPoint(double u, double v) const {
-    if (textureGrid.empty() || gridSize <= 0)
-        return {};
+    if (textureGrid.empty() || gridSize <= 0) return {};
     return textureGrid.lookup(u, v, tolerance);
 }
 
-velmora::engine::ModelScanPoint GCodeGeneratorThread::samplePixel(const velmora::engine::RgbPixels &pixels, int x, int y,
-                                                          bool invert, int width, int height) const {
+velmora::engine::ModelScanPoint GCodeGeneratorThread::samplePixel(const velmora::engine::RgbPixels &pixels,
+                                                                  int x, int y, bool invert, int width,
+                                                                  int height) const {
     velmora::engine::ModelScanPoint p;
     p.x = x;
     p.y = y;
@@ -132,8 +135,9 @@ void GCodeGeneratorThread::run() {
 void GCodeGeneratorThread::generate() {
     qDebug() << "========== PARALLEL LINE-SCAN G-CODE GENERATION ==========";
     qDebug() << "Atlas size:" << atlasWidth << "x" << atlasHeight;
-    qDebug().noquote() << QStringLiteral("OPERATION: layers=%1 invert=%2 sweep=%3 outputMode=%4 angleStart=%5 "
-                                         "angleAdd=%6 fillMode=%7 dotsPerMM=%8")
+    qDebug().noquote() << QStringLiteral(
+                              "OPERATION: layers=%1 invert=%2 sweep=%3 outputMode=%4 angleStart=%5 "
+                              "angleAdd=%6 fillMode=%7 dotsPerMM=%8")
                               .arg(params.layers)
                               .arg(params.invert)
                               .arg(params.sweep)
@@ -160,9 +164,11 @@ void GCodeGeneratorThread::generate() {
     if (params.dotsPerMM > 0) {
         const double dX = velmora::engine::textureDensity(texture.dotsPerMeterX());
         const double dY = velmora::engine::textureDensity(texture.dotsPerMeterY());
-        if (!(texture.width() * (params.dotsPerMM / dX) >= 1 && texture.height() * (params.dotsPerMM / dY) >= 1)) {
-            emit finished(false, tr("The resampled texture would have no pixels (%1 dots per mm)")
-                                     .arg(params.dotsPerMM));
+        if (!(texture.width() * (params.dotsPerMM / dX) >= 1 &&
+              texture.height() * (params.dotsPerMM / dY) >= 1)) {
+            emit finished(
+                false,
+                tr("The resampled texture would have no pixels (%1 dots per mm)").arg(params.dotsPerMM));
             return;
         }
         const QString error = velmora::engine::scalingError(
@@ -186,8 +192,10 @@ void GCodeGeneratorThread::generate() {
     QElapsedTimer clock;
     clock.start();
 
-    velmora::engine::LayerFileSet files(outputDir, params.layers, params.sweep, velmora::engine::kModelLayerFiles);
-    const velmora::engine::AngleGroups groups = velmora::engine::angleGroups(params.layers, params.angleStart, params.angleAdd);
+    velmora::engine::LayerFileSet files(outputDir, params.layers, params.sweep,
+                                        velmora::engine::kModelLayerFiles);
+    const velmora::engine::AngleGroups groups =
+        velmora::engine::angleGroups(params.layers, params.angleStart, params.angleAdd);
     qDebug() << "Total angle groups:" << groups.size();
 
     velmora::engine::LayerScanSettings settings;
@@ -202,7 +210,7 @@ void GCodeGeneratorThread::generate() {
 
     const velmora::engine::SurfacePointSource source{*this, pixels, invert};
     velmora::engine::GrayLayerScan<velmora::engine::SurfacePointSource> scan(source, settings,
-                                                                         cancelRequested);
+                                                                             cancelRequested);
     scan.run(groups, thresholds, files, [this](int percent) { emit progress(percent); });
 
     const velmora::engine::LayerFileSet::Completion done = files.complete(true);
@@ -215,15 +223,17 @@ void GCodeGeneratorThread::generate() {
     qDebug() << "Total valid points:" << scan.points();
     const velmora::engine::LayerRunEnd end =
         velmora::engine::layerRunEnd(done, cancelRequested.load(), scan.points(), seconds, runTexts());
-    if (end.success)
-        emit progress(100);
+    if (end.success) emit progress(100);
     emit finished(end.success, end.text);
 }
 
 velmora::engine::LayerRunTexts GCodeGeneratorThread::runTexts() const {
-    return {tr("Memory allocation failed"),  tr("Unknown exception during scaling"),
-            tr("Cannot create file %1: %2"), tr("Cannot write file %1: %2"),
-            tr("路径生成已取消"),            tr("No point of the texture lies on the model surface")};
+    return {tr("Memory allocation failed"),
+            tr("Unknown exception during scaling"),
+            tr("Cannot create file %1: %2"),
+            tr("Cannot write file %1: %2"),
+            tr("路径生成已取消"),
+            tr("No point of the texture lies on the model surface")};
 }
 
 } // namespace easy3d

@@ -70,8 +70,8 @@ public:
     velmora::engine::SurfacePoint uvToModelPoint(double u, double v) const;
 
     /// Scan point of pixel (x, y) of the working texture: gray and surface position.
-    velmora::engine::ModelScanPoint samplePixel(const velmora::engine::RgbPixels &texture, int x, int y, bool invert, int width,
-                                        int height) const;
+    velmora::engine::ModelScanPoint samplePixel(const velmora::engine::RgbPixels &texture, int x, int y,
+                                                bool invert, int width, int height) const;
 
 signals:
     /// 100 x (groups done) / (groups), after every angle group, and 100 before a successful end.

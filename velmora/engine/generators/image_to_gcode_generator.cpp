@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <type_traits>
 
-
 namespace velmora::engine {
 
 namespace {
@@ -48,8 +47,7 @@ public:
     template <class ForEach>
     GraySteps(const RgbPixels &pixels, bool invert, ForEach &&forEach)
         : steps_(static_cast<std::size_t>(pixels.width()) * static_cast<std::size_t>(pixels.height())) {
-        if (!steps_)
-            return;
+        if (!steps_) return;
         const ImageGrayTables gray(invert);
         const std::size_t w = static_cast<std::size_t>(pixels.width());
         const int h = pixels.height();
@@ -62,8 +60,7 @@ public:
         auto stepRow = [&gray, w](const QRgb *in, std::uint8_t *out, Histogram &local, auto unpremultiply) {
             for (std::size_t x = 0; x < w; ++x) {
                 QRgb p = in[x];
-                if constexpr (decltype(unpremultiply)::value)
-                    p = qUnpremultiply(p);
+                if constexpr (decltype(unpremultiply)::value) p = qUnpremultiply(p);
                 ++local[static_cast<std::size_t>(gray.histogramBin(p))];
                 out[x] = static_cast<std::uint8_t>(gray.grayStep(p));
             }
@@ -79,7 +76,8 @@ public:
             }
             for (std::size_t k = 0; k < histogram_.size(); ++k) {
                 if (local[k] != 0)
-                    std::atomic_ref<std::uint32_t>(histogram_[k]).fetch_add(local[k], std::memory_order_relaxed);
+                    std::atomic_ref<std::uint32_t>(histogram_[k])
+                        .fetch_add(local[k], std::memory_order_relaxed);
             }
         });
     }
@@ -124,7 +122,9 @@ void ImageToGCodeGenerator::setParameters(const QImage &image_, const ImageGCode
     outputDir = outputDir_;
 }
 
-void ImageToGCodeGenerator::cancel() { cancelRequested.exchange(true); }
+void ImageToGCodeGenerator::cancel() {
+    cancelRequested.exchange(true);
+}
 
 void ImageToGCodeGenerator::run() {
     omp_set_max_active_levels(omp_get_supported_active_levels());
@@ -137,8 +137,9 @@ void ImageToGCodeGenerator::generate() {
         return;
     }
     if (!QDir().mkpath(outputDir)) {
-        emit finished(false, QStringLiteral("Failed to create output directory: %1")
-                                 .arg(QDir::toNativeSeparators(outputDir)));
+        emit finished(
+            false,
+            QStringLiteral("Failed to create output directory: %1").arg(QDir::toNativeSeparators(outputDir)));
         return;
     }
 
@@ -172,8 +173,7 @@ void ImageToGCodeGenerator::generate() {
     scan.withTeam([&] {
         const GraySteps steps(pixels, params.invert,
                               [&scan](int count, auto &&body) { scan.parallelFor(count, body); });
-        if (!steps.data())
-            return;
+        if (!steps.data()) return;
         haveSteps = true;
         source.steps = steps.data();
         const std::vector<int> thresholds = layerThresholds(steps.histogram(), params.layers);
@@ -189,14 +189,16 @@ void ImageToGCodeGenerator::generate() {
         // wake up and leave on a busy machine, and nothing they do changes the outcome.
         reportOutcome(done, clock.elapsed() / 1000.0, scan.points());
     });
-    if (!haveSteps)
-        emit finished(false, runTexts().outOfMemory);
+    if (!haveSteps) emit finished(false, runTexts().outOfMemory);
 }
 
 LayerRunTexts ImageToGCodeGenerator::runTexts() const {
-    return {tr("Memory allocation failed"),  tr("Unknown exception during scaling"),
-            tr("Cannot create file %1: %2"), tr("Cannot write file %1: %2"),
-            tr("Cancelled"),                 tr("No points were generated")};
+    return {tr("Memory allocation failed"),
+            tr("Unknown exception during scaling"),
+            tr("Cannot create file %1: %2"),
+            tr("Cannot write file %1: %2"),
+            tr("Cancelled"),
+            tr("No points were generated")};
 }
 
 void ImageToGCodeGenerator::reportOutcome(const LayerFileSet::Completion &done, double seconds,

@@ -15,16 +15,16 @@ namespace velmora::engine {
 
 /// Path parameters of image mode.
 struct ImageGCodeParams {
-    int layers = 30;         ///< layer count, 1..255
-    bool invert = false;     ///< swap dark and light
-    bool sweep = true;       ///< also write layer_sweep.cnc
-    int outputMode = 1;      ///< 0 dot mode, otherwise line segments
-    double angleStart = 0;   ///< angle of layer 0, degrees
-    double angleAdd = 45;    ///< angle added per layer, degrees
-    int fillMode = 0;        ///< 0 bidirectional (per batch of 256 lines), 1 one direction
-    double dotsPerMM = 100;  ///< sampling density; 0 or less keeps the picture's own pixels
-    double widthMM = 100;    ///< width of the picture on the work
-    double heightMM = 100;   ///< height of the picture on the work
+    int layers = 30;        ///< layer count, 1..255
+    bool invert = false;    ///< swap dark and light
+    bool sweep = true;      ///< also write layer_sweep.cnc
+    int outputMode = 1;     ///< 0 dot mode, otherwise line segments
+    double angleStart = 0;  ///< angle of layer 0, degrees
+    double angleAdd = 45;   ///< angle added per layer, degrees
+    int fillMode = 0;       ///< 0 bidirectional (per batch of 256 lines), 1 one direction
+    double dotsPerMM = 100; ///< sampling density; 0 or less keeps the picture's own pixels
+    double widthMM = 100;   ///< width of the picture on the work
+    double heightMM = 100;  ///< height of the picture on the work
 };
 
 /// The image generator's gray values of a pixel (invert included), in its own order of sums.
@@ -35,8 +35,7 @@ struct ImageGray {
     }
     static double point255(QRgb p, bool invert) {
         double g = ((qGreen(p) * 0.587 + qRed(p) * 0.299) + qBlue(p) * 0.114) / 255.0;
-        if (invert)
-            g = 1.0 - g;
+        if (invert) g = 1.0 - g;
         return g * 255.0;
     }
 };
@@ -53,22 +52,18 @@ public:
     int histogramBin(QRgb p) const {
         const int sum = thousandths(p);
         const int whole = sum / 1000;
-        if (sum != whole * 1000)
-            return invert_ ? 254 - whole : whole;
+        if (sum != whole * 1000) return invert_ ? 254 - whole : whole;
         double g = (histogram_[0][qGreen(p)] + histogram_[1][qRed(p)]) + histogram_[2][qBlue(p)];
-        if (invert_)
-            g = 1.0 - g;
+        if (invert_) g = 1.0 - g;
         return velmora::engine::histogramBin(g);
     }
     /// grayStep(ImageGray::point255(p, invert))
     int grayStep(QRgb p) const {
         const int sum = thousandths(p);
         const int whole = sum / 1000;
-        if (sum != whole * 1000)
-            return invert_ ? 255 - whole : whole + 1;
+        if (sum != whole * 1000) return invert_ ? 255 - whole : whole + 1;
         double g = ((point_[0][qGreen(p)] + point_[1][qRed(p)]) + point_[2][qBlue(p)]) / 255.0;
-        if (invert_)
-            g = 1.0 - g;
+        if (invert_) g = 1.0 - g;
         return velmora::engine::grayStep(g * 255.0);
     }
 
@@ -113,7 +108,8 @@ private:
     /// The texts of the ends of a run, in this class's translation context.
     velmora::engine::LayerRunTexts runTexts() const;
     /// Emits finished for a run whose files are complete.
-    void reportOutcome(const velmora::engine::LayerFileSet::Completion &done, double seconds, std::uint64_t points);
+    void reportOutcome(const velmora::engine::LayerFileSet::Completion &done, double seconds,
+                       std::uint64_t points);
 
     QImage image;
     velmora::engine::ImageGCodeParams params;

@@ -18,17 +18,15 @@ QString scalingError(ScaleOutcome outcome, const LayerRunTexts &texts) {
     return {};
 }
 
-LayerRunEnd layerRunEnd(const LayerFileSet::Completion &done, bool cancelled, std::uint64_t points, double seconds,
-                        const LayerRunTexts &texts) {
+LayerRunEnd layerRunEnd(const LayerFileSet::Completion &done, bool cancelled, std::uint64_t points,
+                        double seconds, const LayerRunTexts &texts) {
     if (!done.failedPath.isEmpty()) {
         const QString path = QDir::toNativeSeparators(done.failedPath);
         const QString &text = done.failedAtOpen ? texts.cannotCreate : texts.cannotWrite;
         return {false, text.arg(path, done.failureReason)};
     }
-    if (cancelled)
-        return {false, texts.cancelled};
-    if (points == 0)
-        return {false, texts.noPoints};
+    if (cancelled) return {false, texts.cancelled};
+    if (points == 0) return {false, texts.noPoints};
     return {true, QString("%1").arg(seconds, 0, 'g', QLocale::FloatingPointShortest)};
 }
 

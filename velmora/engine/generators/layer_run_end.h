@@ -32,7 +32,7 @@ struct LayerRunEnd {
 
 /// The end of a run whose files are complete: a file that failed first, then a cancel, then a
 /// run that wrote no point.
-LayerRunEnd layerRunEnd(const LayerFileSet::Completion &done, bool cancelled, std::uint64_t points, double seconds,
-                        const LayerRunTexts &texts);
+LayerRunEnd layerRunEnd(const LayerFileSet::Completion &done, bool cancelled, std::uint64_t points,
+                        double seconds, const LayerRunTexts &texts);
 
 } // namespace velmora::engine

@@ -31,15 +31,12 @@ QSize imageScaleTarget(const QImage &image, double dotsPerMM) {
 QSize imageScaleTarget(const QImage &image, double dotsPerMM, double densityX, double densityY) {
     const double w = image.width() * (dotsPerMM / densityX);
     const double h = image.height() * (dotsPerMM / densityY);
-    if (!(w >= 1 && h >= 1 && w <= kMaxScaledSide && h <= kMaxScaledSide))
-        return {};
-    if (image.width() > kMaxScaledSide || image.height() > kMaxScaledSide)
-        return {};
+    if (!(w >= 1 && h >= 1 && w <= kMaxScaledSide && h <= kMaxScaledSide)) return {};
+    if (image.width() > kMaxScaledSide || image.height() > kMaxScaledSide) return {};
     const QSize target(static_cast<int>(w), static_cast<int>(h));
     // Qt scales through a 32-bit format (64-bit for deeper pictures).
     const qint64 bytesPerPixel = image.depth() > 32 ? 8 : 4;
-    if (qint64(target.width()) * bytesPerPixel * target.height() > kMaxImageBytes)
-        return {};
+    if (qint64(target.width()) * bytesPerPixel * target.height() > kMaxImageBytes) return {};
     return target;
 }
 
@@ -53,24 +50,23 @@ ScaleOutcome scaleWorkingImage(const QImage &image, const QSize &target, double 
         return ScaleOutcome::Failed;
     }
     // Qt reports an allocation it could not make with a null image, not an exception.
-    if (out.isNull())
-        return ScaleOutcome::OutOfMemory;
+    if (out.isNull()) return ScaleOutcome::OutOfMemory;
     const int dpm = static_cast<int>(std::min(dotsPerMM * 1000, double(INT_MAX)));
     out.setDotsPerMeterX(dpm);
     out.setDotsPerMeterY(dpm);
     return ScaleOutcome::Scaled;
 }
 
-ScaleOutcome scaleToDensity(const QImage &image, double dotsPerMM, double densityX, double densityY, QImage &out) {
+ScaleOutcome scaleToDensity(const QImage &image, double dotsPerMM, double densityX, double densityY,
+                            QImage &out) {
     const QSize target = imageScaleTarget(image, dotsPerMM, densityX, densityY);
-    if (target.isEmpty())
-        return ScaleOutcome::OutOfMemory;
+    if (target.isEmpty()) return ScaleOutcome::OutOfMemory;
     return scaleWorkingImage(image, target, dotsPerMM, out);
 }
 
 ScaleOutcome scaleToDensity(const QImage &image, double dotsPerMM, QImage &out) {
-    return scaleToDensity(image, dotsPerMM, sourceDensity(image.dotsPerMeterX()), sourceDensity(image.dotsPerMeterY()),
-                          out);
+    return scaleToDensity(image, dotsPerMM, sourceDensity(image.dotsPerMeterX()),
+                          sourceDensity(image.dotsPerMeterY()), out);
 }
 
 } // namespace velmora::engine

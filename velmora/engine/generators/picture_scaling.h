@@ -19,7 +19,8 @@ ScaleOutcome scaleWorkingImage(const QImage &image, const QSize &target, double 
 
 /// Scales image from the densities densityX, densityY (dots per millimetre) to dotsPerMM into
 /// out: OutOfMemory also when no working image can be made at that size.
-ScaleOutcome scaleToDensity(const QImage &image, double dotsPerMM, double densityX, double densityY, QImage &out);
+ScaleOutcome scaleToDensity(const QImage &image, double dotsPerMM, double densityX, double densityY,
+                            QImage &out);
 /// The same from the picture's own densities (100 dots per millimetre where it records none).
 ScaleOutcome scaleToDensity(const QImage &image, double dotsPerMM, QImage &out);
 

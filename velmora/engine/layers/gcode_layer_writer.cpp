@@ -17,14 +17,15 @@
 
 namespace velmora::engine {
 
-
 QString layerFilePath(const QString &dir, int layer, const LayerFileVariant &variant) {
     // One arg() call: a chained one would also fill a "%2" that the folder name itself holds.
     const QString number = QStringLiteral("%1").arg(layer, variant.layerDigits, 10, QLatin1Char('0'));
     return QStringLiteral("%1/layer_%2.cnc").arg(dir, number);
 }
 
-QString sweepFilePath(const QString &dir) { return QStringLiteral("%1/layer_sweep.cnc").arg(dir); }
+QString sweepFilePath(const QString &dir) {
+    return QStringLiteral("%1/layer_sweep.cnc").arg(dir);
+}
 
 GCodeLayerWriter::GCodeLayerWriter(const QString &path, std::size_t bufferLimit)
     : path_(path), limit_(bufferLimit) {
@@ -38,11 +39,12 @@ GCodeLayerWriter::GCodeLayerWriter(const QString &path, std::size_t bufferLimit)
     buffer_.append(kLayerFileHeader);
 }
 
-GCodeLayerWriter::~GCodeLayerWriter() { close(); }
+GCodeLayerWriter::~GCodeLayerWriter() {
+    close();
+}
 
 void GCodeLayerWriter::fail() {
-    if (!failed_)
-        error_ = QString::fromLocal8Bit(std::strerror(errno));
+    if (!failed_) error_ = QString::fromLocal8Bit(std::strerror(errno));
     failed_ = true;
 }
 
@@ -61,8 +63,7 @@ void GCodeLayerWriter::writeAll(const std::string_view *chunks, std::size_t coun
         while (first < iov.size()) {
             const ssize_t n = ::writev(fd_, iov.data() + first, static_cast<int>(iov.size() - first));
             if (n < 0) {
-                if (errno == EINTR)
-                    continue;
+                if (errno == EINTR) continue;
                 fail();
                 return;
             }
@@ -92,16 +93,14 @@ void GCodeLayerWriter::appendMove(int digit, double x, double y, double z) {
 }
 
 void GCodeLayerWriter::appendLines(std::string_view text, std::int64_t lines) {
-    if (buffer_.capacity() < limit_ + kMaxMoveLine && !closed_)
-        buffer_.reserve(limit_ + kMaxMoveLine);
+    if (buffer_.capacity() < limit_ + kMaxMoveLine && !closed_) buffer_.reserve(limit_ + kMaxMoveLine);
     if (buffer_.size() + text.size() > buffer_.capacity()) {
         appendChunks(&text, 1, lines);
         return;
     }
     lineCount_ += lines;
     buffer_.append(text);
-    if (buffer_.size() > limit_)
-        flush();
+    if (buffer_.size() > limit_) flush();
 }
 
 void GCodeLayerWriter::appendChunks(const std::string_view *chunks, std::size_t count, std::int64_t lines) {
@@ -111,13 +110,11 @@ void GCodeLayerWriter::appendChunks(const std::string_view *chunks, std::size_t 
 }
 
 bool GCodeLayerWriter::close() {
-    if (closed_)
-        return !failed_;
+    if (closed_) return !failed_;
     closed_ = true;
     flush();
     if (fd_ >= 0) {
-        if (::close(fd_) != 0 && errno != EINTR)
-            fail();
+        if (::close(fd_) != 0 && errno != EINTR) fail();
         fd_ = -1;
     }
     std::string().swap(buffer_);
@@ -127,15 +124,14 @@ bool GCodeLayerWriter::close() {
 LayerFileSet::LayerFileSet(const QString &dir, int layers, bool sweep, const LayerFileVariant &variant) {
     layers_.reserve(static_cast<std::size_t>(std::max(layers, 0)));
     for (int j = 0; j < layers; ++j)
-        layers_.push_back(std::make_unique<GCodeLayerWriter>(layerFilePath(dir, j, variant), variant.bufferLimit));
-    if (sweep)
-        sweep_ = std::make_unique<GCodeLayerWriter>(sweepFilePath(dir), variant.bufferLimit);
+        layers_.push_back(
+            std::make_unique<GCodeLayerWriter>(layerFilePath(dir, j, variant), variant.bufferLimit));
+    if (sweep) sweep_ = std::make_unique<GCodeLayerWriter>(sweepFilePath(dir), variant.bufferLimit);
 }
 
 const GCodeLayerWriter *LayerFileSet::firstFailure() const {
     for (const auto &w : layers_) {
-        if (w->failed())
-            return w.get();
+        if (w->failed()) return w.get();
     }
     return sweep_ && sweep_->failed() ? sweep_.get() : nullptr;
 }
@@ -143,8 +139,7 @@ const GCodeLayerWriter *LayerFileSet::firstFailure() const {
 LayerFileSet::Completion LayerFileSet::complete(bool sweepFirst) {
     Completion result;
     auto finish = [&result](std::unique_ptr<GCodeLayerWriter> &w) {
-        if (!w)
-            return;
+        if (!w) return;
         w->close();
         if (w->failed() && result.failedPath.isEmpty()) {
             result.failedPath = w->path();
@@ -155,12 +150,10 @@ LayerFileSet::Completion LayerFileSet::complete(bool sweepFirst) {
             result.removed << w->path();
         w.reset();
     };
-    if (sweepFirst)
-        finish(sweep_);
+    if (sweepFirst) finish(sweep_);
     for (auto &w : layers_)
         finish(w);
-    if (!sweepFirst)
-        finish(sweep_);
+    if (!sweepFirst) finish(sweep_);
     layers_.clear();
     return result;
 }

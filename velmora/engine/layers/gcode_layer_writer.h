@@ -85,10 +85,10 @@ public:
     const GCodeLayerWriter *firstFailure() const;
 
     struct Completion {
-        QStringList removed;                ///< files that got no motion line and were deleted
-        QString failedPath;                 ///< first file that failed, empty when none
-        bool failedAtOpen = false;          ///< ... and whether it could not even be created
-        QString failureReason;              ///< the system's reason
+        QStringList removed;       ///< files that got no motion line and were deleted
+        QString failedPath;        ///< first file that failed, empty when none
+        bool failedAtOpen = false; ///< ... and whether it could not even be created
+        QString failureReason;     ///< the system's reason
     };
     /// Closes every writer (sweep first or last) and deletes the files without a motion line.
     /// Files that hold motion lines stay, whatever else failed.

@@ -33,13 +33,13 @@ enum class AfterCancel {
 };
 
 struct LayerScanSettings {
-    bool dotMode = false;            ///< every point a rapid move; otherwise simplified segments
-    bool bidirectional = true;       ///< fill mode 0
-    bool sweep = false;              ///< sweep pass in the first group (needs a sweep writer)
-    double tolerance = 5e-7;         ///< line mode: farthest a dropped middle point may lie off the chord
-    bool walkNoneClassLines = true;  ///< an angle without a class walks W + H empty lines
+    bool dotMode = false;           ///< every point a rapid move; otherwise simplified segments
+    bool bidirectional = true;      ///< fill mode 0
+    bool sweep = false;             ///< sweep pass in the first group (needs a sweep writer)
+    double tolerance = 5e-7;        ///< line mode: farthest a dropped middle point may lie off the chord
+    bool walkNoneClassLines = true; ///< an angle without a class walks W + H empty lines
     AfterCancel afterCancel = AfterCancel::PassRemainingGroups;
-    bool progressInGroups = false;   ///< also report progress while a group is written, every 1 %
+    bool progressInGroups = false; ///< also report progress while a group is written, every 1 %
 };
 
 /// One run of the layer algorithm over a Source:
@@ -59,8 +59,7 @@ struct LayerScanSettings {
 /// Lines are scanned and formatted in parallel, in a ring of slots; the complete lines are written
 /// in order, in write blocks, each file of a block by one thread, so the bytes do not depend on
 /// the number of threads.
-template <class Source>
-class GrayLayerScan {
+template <class Source> class GrayLayerScan {
 public:
     using Point = typename Source::Point;
 
@@ -83,12 +82,10 @@ public:
 
     /// Runs lead() on the calling thread with the team of threads up (ThreadTeam), so that the
     /// loops it shares out (parallelFor) and the groups it runs find the helpers waiting.
-    template <class Lead>
-    void withTeam(Lead &&lead) { inTeam(lead); }
+    template <class Lead> void withTeam(Lead &&lead) { inTeam(lead); }
     /// body(i) for every i in 0..count-1, shared among the team; returns when all are done.
     /// Outside withTeam and run, the calling thread does them all.
-    template <class Body>
-    void parallelFor(int count, Body &&body) { team_.parallelFor(count, body); }
+    template <class Body> void parallelFor(int count, Body &&body) { team_.parallelFor(count, body); }
 
 private:
     using Position = decltype(Point::pos);
@@ -129,8 +126,8 @@ private:
         const GroupLevels *levels;
     };
 
-    static constexpr int kChunk = 8;           // most neighbouring lines a thread takes at a time
-    static constexpr int kStopped = 1 << 30;   // next_ after a stop: no line left to take
+    static constexpr int kChunk = 8;         // most neighbouring lines a thread takes at a time
+    static constexpr int kStopped = 1 << 30; // next_ after a stop: no line left to take
 
     /// Lines are taken in chunks by every thread. The calling thread hands out the complete lines
     /// in order, in write blocks of up to half the ring, one file of a block per claim, and stops
@@ -138,8 +135,7 @@ private:
     void scanLines(const GroupScan &group, LayerFileSet &files);
     /// Runs lead() on the calling thread while the other threads of one team help with every
     /// group it opens: one team serves all groups.
-    template <class Lead>
-    void inTeam(Lead &&lead);
+    template <class Lead> void inTeam(Lead &&lead);
     /// The calling thread's part of one group; returns when every line is written.
     void leadGroup(LayerFileSet &files, LineWork &work);
     /// Takes the next chunk of lines when all its slots are free (the lines they held are written)
@@ -202,8 +198,7 @@ private:
         if constexpr (kPlane) {
             if (lineClass == LineClass::Rows)
                 return source_.graySteps() + static_cast<std::ptrdiff_t>(line) * source_.width();
-            if (lineClass == LineClass::None)
-                return nullptr;
+            if (lineClass == LineClass::None) return nullptr;
             const LineSteps &l = lineSteps_[static_cast<std::size_t>(lineClass)];
             return l.steps ? l.steps.get() + l.offset[static_cast<std::size_t>(line)] : nullptr;
         }
@@ -227,8 +222,8 @@ void GrayLayerScan<Source>::run(const AngleGroups &groups, const std::vector<int
                 const LineClass lineClass = lineClassForAngle(group.first);
                 if (lineClass != LineClass::Rows && lineClass != LineClass::None &&
                     !lineSteps_[static_cast<std::size_t>(lineClass)].steps)
-                    buildLineSteps(lineSteps_[static_cast<std::size_t>(lineClass)], lineClass, source_.graySteps(),
-                                   source_.width(), source_.height(),
+                    buildLineSteps(lineSteps_[static_cast<std::size_t>(lineClass)], lineClass,
+                                   source_.graySteps(), source_.width(), source_.height(),
                                    [this](int count, auto &&body) { team_.parallelFor(count, body); });
             }
         }
@@ -236,8 +231,7 @@ void GrayLayerScan<Source>::run(const AngleGroups &groups, const std::vector<int
         int reported = 0;
         bool first = true;
         for (const auto &[key, layers] : groups) {
-            if (settings_.afterCancel == AfterCancel::StopGroups && cancel_.load())
-                break;
+            if (settings_.afterCancel == AfterCancel::StopGroups && cancel_.load()) break;
             if (settings_.progressInGroups) {
                 // Each group is an equal share; within it the share grows with the lines written.
                 reported = sum / groupCount;
@@ -260,16 +254,13 @@ void GrayLayerScan<Source>::run(const AngleGroups &groups, const std::vector<int
     });
 }
 
-template <class Source>
-template <class Lead>
-void GrayLayerScan<Source>::inTeam(Lead &&lead) {
+template <class Source> template <class Lead> void GrayLayerScan<Source>::inTeam(Lead &&lead) {
     if (team_.leading()) {
         lead();
         return;
     }
     const int threads = ThreadTeam::threadCount();
-    if (work_.size() < static_cast<std::size_t>(threads))
-        work_.resize(static_cast<std::size_t>(threads));
+    if (work_.size() < static_cast<std::size_t>(threads)) work_.resize(static_cast<std::size_t>(threads));
     team_.run(threads, lead);
 }
 
@@ -281,11 +272,9 @@ void GrayLayerScan<Source>::processAngleGroup(double key, const std::vector<int>
     const int w = source_.width();
     const int h = source_.height();
     int n = classLineCount(lineClass, w, h);
-    if (lineClass == LineClass::None && settings_.walkNoneClassLines)
-        n = w + h;
+    if (lineClass == LineClass::None && settings_.walkNoneClassLines) n = w + h;
     // A file that failed ends the run like a cancel: nothing more can reach it.
-    if (n <= 0 || cancel_.load() || files.firstFailure())
-        return;
+    if (n <= 0 || cancel_.load() || files.firstFailure()) return;
     if constexpr (kPlane) {
         if (!planeTextBuilt_) {
             planeText_.build(source_);
@@ -297,13 +286,11 @@ void GrayLayerScan<Source>::processAngleGroup(double key, const std::vector<int>
     for (int j : layers)
         targets_.push_back({&files.layer(j), false});
     layerTargets_ = static_cast<std::uint32_t>(targets_.size());
-    if (sweepNow && files.sweep())
-        targets_.push_back({files.sweep(), true});
+    if (sweepNow && files.sweep()) targets_.push_back({files.sweep(), true});
     const GroupLevels levels(layers, thresholds);
     if (lineClass != LineClass::None) {
         auto &known = straight_[static_cast<std::size_t>(lineClass)];
-        if (known.size() < static_cast<std::size_t>(n))
-            known.resize(static_cast<std::size_t>(n), -1);
+        if (known.size() < static_cast<std::size_t>(n)) known.resize(static_cast<std::size_t>(n), -1);
     }
 
     // The ring holds the text of lines formatted but not yet written; with many layers per
@@ -327,8 +314,7 @@ void GrayLayerScan<Source>::processAngleGroup(double key, const std::vector<int>
     scanLines(GroupScan{lineClass, n, &levels}, files);
 }
 
-template <class Source>
-void GrayLayerScan<Source>::scanLines(const GroupScan &group, LayerFileSet &files) {
+template <class Source> void GrayLayerScan<Source>::scanLines(const GroupScan &group, LayerFileSet &files) {
     inTeam([&] {
         group_ = group;
         next_.store(0);
@@ -347,8 +333,7 @@ void GrayLayerScan<Source>::scanLines(const GroupScan &group, LayerFileSet &file
     });
 }
 
-template <class Source>
-bool GrayLayerScan<Source>::takeChunk(int written, LineWork &work) {
+template <class Source> bool GrayLayerScan<Source>::takeChunk(int written, LineWork &work) {
     const int n = group_.lines;
     const int chunk = chunk_;
     int m = next_.load();
@@ -356,9 +341,9 @@ bool GrayLayerScan<Source>::takeChunk(int written, LineWork &work) {
         if (next_.compare_exchange_weak(m, m + chunk)) {
             if constexpr (kPlane) {
                 if (!lineStepsOf(group_.lineClass, m))
-                    gatherLevels<kChunk>(group_.lineClass, *group_.levels, source_.graySteps(), source_.width(),
-                                         source_.height(), m, std::min(m + chunk, n), work.gathered,
-                                         work.gatheredLength);
+                    gatherLevels<kChunk>(group_.lineClass, *group_.levels, source_.graySteps(),
+                                         source_.width(), source_.height(), m, std::min(m + chunk, n),
+                                         work.gathered, work.gatheredLength);
             }
             for (int line = m; line < std::min(m + chunk, n); ++line) {
                 Slot &slot = slotOf(line);
@@ -372,24 +357,19 @@ bool GrayLayerScan<Source>::takeChunk(int written, LineWork &work) {
     return false;
 }
 
-template <class Source>
-bool GrayLayerScan<Source>::claimWrite(LineWork &work) {
+template <class Source> bool GrayLayerScan<Source>::claimWrite(LineWork &work) {
     const int targets = static_cast<int>(targets_.size());
-    if (jobNext_.load(std::memory_order_relaxed) >= targets)
-        return false;
+    if (jobNext_.load(std::memory_order_relaxed) >= targets) return false;
     const int t = jobNext_.fetch_add(1, std::memory_order_acq_rel);
-    if (t >= targets)
-        return false;
+    if (t >= targets) return false;
     const int goal = jobGoal_.load(std::memory_order_relaxed);
     writeTarget(static_cast<std::size_t>(t), jobFirst_.load(std::memory_order_relaxed),
                 jobEnd_.load(std::memory_order_relaxed), work);
-    if (jobsDone_.fetch_add(1, std::memory_order_acq_rel) + 1 == goal)
-        jobsDone_.notify_all();
+    if (jobsDone_.fetch_add(1, std::memory_order_acq_rel) + 1 == goal) jobsDone_.notify_all();
     return true;
 }
 
-template <class Source>
-void GrayLayerScan<Source>::leadGroup(LayerFileSet &files, LineWork &work) {
+template <class Source> void GrayLayerScan<Source>::leadGroup(LayerFileSet &files, LineWork &work) {
     const int n = group_.lines;
     const int ring = ring_;
     const int chunk = chunk_;
@@ -407,8 +387,7 @@ void GrayLayerScan<Source>::leadGroup(LayerFileSet &files, LineWork &work) {
                 writing = false;
                 done = blockEnd;
                 written_.store(done, std::memory_order_release);
-                if (groupProgress_)
-                    groupProgress_(done, n);
+                if (groupProgress_) groupProgress_(done, n);
                 if (!stopped && (cancel_.load() || files.firstFailure())) {
                     stopped = true;
                     end = std::min(next_.exchange(kStopped), n);
@@ -416,8 +395,7 @@ void GrayLayerScan<Source>::leadGroup(LayerFileSet &files, LineWork &work) {
                 team_.wake();
                 continue;
             }
-            if (claimWrite(work) || (!stopped && takeChunk(done, work)))
-                continue;
+            if (claimWrite(work) || (!stopped && takeChunk(done, work))) continue;
             jobsDone_.wait(finished, std::memory_order_acquire);
             continue;
         }
@@ -442,13 +420,11 @@ void GrayLayerScan<Source>::leadGroup(LayerFileSet &files, LineWork &work) {
             team_.wake();
             continue;
         }
-        if (canScan && takeChunk(done, work))
-            continue;
+        if (canScan && takeChunk(done, work)) continue;
         // Nothing to write yet and nothing to take: wait for the next line in order.
         Slot &slot = slotOf(done);
         const int held = slot.line.load(std::memory_order_acquire);
-        if (held != done)
-            slot.line.wait(held);
+        if (held != done) slot.line.wait(held);
     }
 }
 
@@ -458,16 +434,13 @@ void GrayLayerScan<Source>::writeTarget(std::size_t target, int first, int end, 
     work.chunks.clear();
     for (int line = first; line < end; ++line) {
         const Slot &slot = slots_[static_cast<std::size_t>(line % ring_)];
-        if (slot.lines[target] > 0)
-            work.chunks.push_back(slot.text[target].view());
+        if (slot.lines[target] > 0) work.chunks.push_back(slot.text[target].view());
         total += slot.lines[target];
     }
     // Each target has a file of its own, so target by target gives every file the same bytes as
     // line by line would.
-    if (total > 0)
-        targets_[target].writer->appendChunks(work.chunks.data(), work.chunks.size(), total);
-    if (!targets_[target].sweep)
-        points_.fetch_add(static_cast<std::uint64_t>(total));
+    if (total > 0) targets_[target].writer->appendChunks(work.chunks.data(), work.chunks.size(), total);
+    if (!targets_[target].sweep) points_.fetch_add(static_cast<std::uint64_t>(total));
 }
 
 } // namespace velmora::engine

@@ -13,8 +13,7 @@ void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork 
         slot.text[t].clear();
         slot.lines[t] = 0;
     }
-    if (cancel_.load(std::memory_order_relaxed))
-        return;
+    if (cancel_.load(std::memory_order_relaxed)) return;
     const LineGeometry g = lineGeometry(group.lineClass, source_.width(), source_.height(), line);
     const std::size_t n = static_cast<std::size_t>(g.length);
     int x = g.x0, y = g.y0, dx = g.dx, dy = g.dy;
@@ -31,11 +30,10 @@ void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork 
     // the direction, so it is worked out once per line of a class.
     auto straightOf = [this, &group, line](auto test) {
         return [this, &group, line, test] {
-            if (group.lineClass == LineClass::None)
-                return test();
-            std::int8_t &known = straight_[static_cast<std::size_t>(group.lineClass)][static_cast<std::size_t>(line)];
-            if (known < 0)
-                known = test() ? 1 : 0;
+            if (group.lineClass == LineClass::None) return test();
+            std::int8_t &known =
+                straight_[static_cast<std::size_t>(group.lineClass)][static_cast<std::size_t>(line)];
+            if (known < 0) known = test() ? 1 : 0;
             return known == 1;
         };
     };
@@ -68,14 +66,16 @@ void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork 
                     auto finite = [](double v) { return v - v == 0; };
                     return finite(a.X) && finite(a.Y) && finite(b.X) && finite(b.Y);
                 };
-                formatLine(n, levelAt, nextChange, [](std::size_t) { return true; }, positionAt, putAt, straight,
-                           work, slot.text.data(), slot.lines.data());
+                formatLine(
+                    n, levelAt, nextChange, [](std::size_t) { return true; }, positionAt, putAt, straight,
+                    work, slot.text.data(), slot.lines.data());
             } else {
                 auto test = [xs, ys, g, n, tolerance] {
                     return detail::straightPlanePath(xs + g.x0, g.dx, ys + g.y0, g.dy, n, tolerance);
                 };
-                formatLine(n, levelAt, nextChange, [](std::size_t) { return true; }, positionAt, putAt,
-                           straightOf(test), work, slot.text.data(), slot.lines.data());
+                formatLine(
+                    n, levelAt, nextChange, [](std::size_t) { return true; }, positionAt, putAt,
+                    straightOf(test), work, slot.text.data(), slot.lines.data());
             }
         };
         if (const std::uint8_t *steps = lineStepsOf(group.lineClass, line)) {
@@ -86,8 +86,7 @@ void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork 
             // The next point of another level, found many steps at a time in the line's memory.
             auto nextChange = [steps, n, reversed, &levels](std::size_t k, std::uint32_t level) {
                 const GroupLevels::StepRange range = levels.stepRangeOf(level);
-                if (!reversed)
-                    return detail::firstOutside(steps, k, n, range);
+                if (!reversed) return detail::firstOutside(steps, k, n, range);
                 const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(n - 1 - k);
                 return n - 1 - static_cast<std::size_t>(detail::lastOutside(steps, last, range));
             };
@@ -112,8 +111,7 @@ void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork 
         for (std::size_t k = 0; k < n; ++k, x += dx, y += dy) {
             // Columns and diagonals touch a new cache line per pixel: ask for it early.
             if constexpr (requires { source_.prefetch(x, y); }) {
-                if (k + kAhead < n)
-                    source_.prefetch(x + kAhead * dx, y + kAhead * dy);
+                if (k + kAhead < n) source_.prefetch(x + kAhead * dx, y + kAhead * dy);
             }
             const Point p = source_.sample(x, y);
             points[k] = p.pos;
@@ -121,27 +119,29 @@ void GrayLayerScan<Source>::fillLine(const GroupScan &group, int line, LineWork 
             level[k] = p.valid ? levels(p.gray255) : 0;
         }
         auto positionAt = [points](std::size_t k) { return points[k]; };
-        auto putAt = [points](TextBuffer &out, int digit, std::size_t k) { detail::putMove(out, digit, points[k]); };
+        auto putAt = [points](TextBuffer &out, int digit, std::size_t k) {
+            detail::putMove(out, digit, points[k]);
+        };
         auto levelAt = [level](std::size_t k) { return level[k]; };
         auto test = [positionAt, n, tolerance] { return detail::straightPath(n, positionAt, tolerance); };
-        formatLine(n, levelAt, detail::scanForChange(n, levelAt), [valid](std::size_t k) { return valid[k]; },
-                   positionAt, putAt, straightOf(test), work, slot.text.data(), slot.lines.data());
+        formatLine(
+            n, levelAt, detail::scanForChange(n, levelAt), [valid](std::size_t k) { return valid[k]; },
+            positionAt, putAt, straightOf(test), work, slot.text.data(), slot.lines.data());
     }
 }
 
 template <class Source>
 template <class LevelAt, class NextChange, class ValidAt, class PositionAt, class PutAt, class Straight>
-void GrayLayerScan<Source>::formatLine(std::size_t count, LevelAt levelAt, NextChange nextChange, ValidAt validAt,
-                                       PositionAt positionAt, PutAt putAt, Straight straight, LineWork &work,
-                                       TextBuffer *text, std::int64_t *lines) const {
+void GrayLayerScan<Source>::formatLine(std::size_t count, LevelAt levelAt, NextChange nextChange,
+                                       ValidAt validAt, PositionAt positionAt, PutAt putAt, Straight straight,
+                                       LineWork &work, TextBuffer *text, std::int64_t *lines) const {
     const std::size_t n = count;
     const bool dotMode = settings_.dotMode;
     const double tolerance = settings_.tolerance;
     // Whether line mode may skip the middle points of this line: asked once, when a run first needs it.
     int straightKnown = -1;
     auto segments = [&](std::size_t first, std::size_t last, TextBuffer &out) {
-        if (last - first >= 2 && straightKnown < 0)
-            straightKnown = straight() ? 1 : 0;
+        if (last - first >= 2 && straightKnown < 0) straightKnown = straight() ? 1 : 0;
         return detail::segments(positionAt, putAt, first, last, tolerance, straightKnown == 1, out);
     };
 
@@ -170,8 +170,7 @@ void GrayLayerScan<Source>::formatLine(std::size_t count, LevelAt levelAt, NextC
                 }
                 k = next;
                 const std::uint32_t now = k < n ? levelAt(k) : 0;
-                if (now == before)
-                    break;
+                if (now == before) break;
                 if (now > before) {
                     for (std::uint32_t t = before; t < now; ++t) {
                         start[t] = k;
@@ -190,8 +189,7 @@ void GrayLayerScan<Source>::formatLine(std::size_t count, LevelAt levelAt, NextC
             for (;;) {
                 k = nextChange(k, before); // most points change nothing
                 const std::uint32_t now = k < n ? levelAt(k) : 0;
-                if (now == before)
-                    break;
+                if (now == before) break;
                 if (now > before) {
                     for (std::uint32_t t = before; t < now; ++t)
                         start[t] = k;
@@ -210,8 +208,7 @@ void GrayLayerScan<Source>::formatLine(std::size_t count, LevelAt levelAt, NextC
         while (k < n) {
             while (k < n && !validAt(k))
                 ++k;
-            if (k == n)
-                break;
+            if (k == n) break;
             const std::size_t first = k;
             while (k < n && validAt(k))
                 ++k;

@@ -21,8 +21,7 @@ std::vector<int> layerThresholds(const Histogram &histogram, int layers) {
         const int hi = std::min(static_cast<int>(std::floor(v + n)), 255);
         // Every empty bin of the window pulls the level one further down; the window stays put.
         for (int k = hi; k >= lo && k >= 0; --k) {
-            if (empty(k))
-                v -= 1;
+            if (empty(k)) v -= 1;
         }
         int k = std::max(static_cast<int>(std::ceil(v)), 0);
         k = std::min(k, 255);

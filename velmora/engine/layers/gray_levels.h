@@ -19,16 +19,13 @@ using Histogram = std::array<std::uint32_t, 256>;
 /// Histogram bin of a gray value in 0..1: gray x 255 cut toward zero, held to 0..255.
 inline int histogramBin(double gray) {
     const double v = gray * 255.0;
-    if (!(v >= 0))
-        return 0;
-    if (v >= 255)
-        return 255;
+    if (!(v >= 0)) return 0;
+    if (v >= 255) return 255;
     return static_cast<int>(v);
 }
 
 /// Counts every pixel into its bin; gray(QRgb) gives the generator's gray value (invert included).
-template <class GrayFn>
-Histogram buildHistogram(const RgbPixels &pixels, GrayFn gray);
+template <class GrayFn> Histogram buildHistogram(const RgbPixels &pixels, GrayFn gray);
 
 int usedLevels(const Histogram &histogram);
 
@@ -39,8 +36,7 @@ std::vector<int> layerThresholds(const Histogram &histogram, int layers);
 /// a number): a point lies in a layer of threshold t (a whole number in 0..255) exactly when its
 /// gray step is at most t.
 inline int grayStep(double gray255) {
-    if (!(gray255 <= 255.0))
-        return 256;
+    if (!(gray255 <= 255.0)) return 256;
     return gray255 <= 0 ? 0 : static_cast<int>(std::ceil(gray255));
 }
 
@@ -67,8 +63,7 @@ private:
     std::array<StepRange, 257> ranges_{}; // by level: at most 255 layers in a group
 };
 
-template <class GrayFn>
-Histogram buildHistogram(const RgbPixels &pixels, GrayFn gray) {
+template <class GrayFn> Histogram buildHistogram(const RgbPixels &pixels, GrayFn gray) {
     Histogram total{};
     const int w = pixels.width();
     const int h = pixels.height();
@@ -90,15 +85,12 @@ Histogram buildHistogram(const RgbPixels &pixels, GrayFn gray) {
 inline GroupLevels::GroupLevels(const std::vector<int> &layers, const std::vector<int> &thresholds) {
     for (std::size_t step = 0; step < table_.size(); ++step) {
         std::uint32_t n = 0;
-        while (n < layers.size() &&
-               static_cast<int>(step) <= thresholds[static_cast<std::size_t>(layers[n])])
+        while (n < layers.size() && static_cast<int>(step) <= thresholds[static_cast<std::size_t>(layers[n])])
             ++n;
         table_[step] = n;
         StepRange &s = ranges_[n];
-        if (step > 255)
-            continue;
-        if (s.first == 0xffff)
-            s.first = static_cast<std::uint16_t>(step);
+        if (step > 255) continue;
+        if (s.first == 0xffff) s.first = static_cast<std::uint16_t>(step);
         s.width = static_cast<std::uint16_t>(step - s.first);
     }
 }

@@ -16,8 +16,7 @@ void releaseLarge(void *memory);
 /// Faults in the pages of bytes of such memory, 2 MiB pieces shared out by forEach(count, body),
 /// before threads write into it side by side: the thread that faults a huge page clears it while
 /// every other thread writing into it waits.
-template <class ForEach>
-void faultInLarge(void *memory, std::size_t bytes, ForEach &&forEach) {
+template <class ForEach> void faultInLarge(void *memory, std::size_t bytes, ForEach &&forEach) {
     constexpr std::size_t kPiece = std::size_t(2) << 20;
     constexpr std::size_t kPage = 4096; // where the system gives no huge page
     volatile char *base = static_cast<char *>(memory);
@@ -29,8 +28,7 @@ void faultInLarge(void *memory, std::size_t bytes, ForEach &&forEach) {
 }
 
 /// A large array of T (trivial) in such memory.
-template <class T>
-class LargeArray {
+template <class T> class LargeArray {
 public:
     LargeArray() = default;
     explicit LargeArray(std::size_t count) : data_(static_cast<T *>(allocateLarge(count * sizeof(T)))) {}

@@ -33,6 +33,8 @@ struct LineGeometry {
 LineGeometry lineGeometry(LineClass lineClass, int width, int height, int line);
 
 /// Fill mode 0 alternates the direction from one batch of lines to the next.
-inline bool batchForward(int batch, bool bidirectional) { return !bidirectional || batch % 2 == 0; }
+inline bool batchForward(int batch, bool bidirectional) {
+    return !bidirectional || batch % 2 == 0;
+}
 
 } // namespace velmora::engine

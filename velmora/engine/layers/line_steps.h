@@ -27,8 +27,7 @@ template <class ForEach>
 void buildLineSteps(LineSteps &made, LineClass lineClass, const std::uint8_t *graySteps, int w, int h,
                     ForEach &&forEach) {
     const int count = classLineCount(lineClass, w, h);
-    if (count <= 0)
-        return;
+    if (count <= 0) return;
     made.offset.resize(static_cast<std::size_t>(count));
     std::size_t total = 0;
     for (int m = 0; m < count; ++m) {
@@ -36,8 +35,7 @@ void buildLineSteps(LineSteps &made, LineClass lineClass, const std::uint8_t *gr
         total += static_cast<std::size_t>(lineGeometry(lineClass, w, h, m).length);
     }
     LargeArray<std::uint8_t> steps(total);
-    if (!steps)
-        return;
+    if (!steps) return;
     std::uint8_t *dest = steps.get();
     faultInLarge(dest, total, forEach);
     const std::size_t *offset = made.offset.data();
@@ -102,8 +100,7 @@ template <int kChunk>
 void gatherLevels(LineClass lineClass, const GroupLevels &levels, const std::uint8_t *steps, int w, int h,
                   int first, int end, std::vector<std::uint32_t> &gathered, std::size_t &gatheredLength) {
     const std::size_t room = static_cast<std::size_t>(std::max(w, h));
-    if (gathered.size() < room * kChunk)
-        gathered.resize(room * kChunk);
+    if (gathered.size() < room * kChunk) gathered.resize(room * kChunk);
     gatheredLength = room;
     struct Line {
         std::uint32_t *dest;
@@ -129,7 +126,8 @@ void gatherLevels(LineClass lineClass, const GroupLevels &levels, const std::uin
     if (lineClass == LineClass::Columns) {
         // Column x0 + j from the top: every line holds every row.
         for (int y = 0; y < h; ++y) {
-            const std::uint8_t *row = steps + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + lines[0].x0;
+            const std::uint8_t *row =
+                steps + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + lines[0].x0;
             if (y + kAhead < h)
                 __builtin_prefetch(row + static_cast<std::size_t>(kAhead) * static_cast<std::size_t>(w));
             for (int j = 0; j < count; ++j)
@@ -146,8 +144,7 @@ void gatherLevels(LineClass lineClass, const GroupLevels &levels, const std::uin
         }
         for (int j = 0; j < count; ++j) {
             const Line &l = lines[j];
-            if (y < l.top || y > l.bottom)
-                continue;
+            if (y < l.top || y > l.bottom) continue;
             const int k = (y - l.y0) * l.dy;
             l.dest[k] = levels.atStep(row[l.x0 + k * l.dx]);
         }

@@ -49,13 +49,11 @@ inline int formatFixed6(char *dest, double value) {
     double scaled = value * 1000000.0;
     scaled = value >= 0 ? scaled + 0.5 : scaled - 0.5;
     // Coordinates never come near these; keep the cast defined for anything that does.
-    if (std::isnan(scaled))
-        scaled = 0;
+    if (std::isnan(scaled)) scaled = 0;
     scaled = std::clamp(scaled, -9.2e18, 9.2e18);
     const auto a = static_cast<std::int64_t>(scaled);
     char *p = dest;
-    if (a < 0)
-        *p++ = '-';
+    if (a < 0) *p++ = '-';
     const std::uint64_t magnitude = a < 0 ? 0 - static_cast<std::uint64_t>(a) : static_cast<std::uint64_t>(a);
     const std::uint64_t whole = magnitude / 1000000;
     const std::uint64_t frac = magnitude % 1000000;

@@ -13,8 +13,7 @@ namespace velmora::engine::detail {
 /// alone and Z on neither: the text of every column's X and every row's Y is formatted once.
 class PlaneText {
 public:
-    template <class Source>
-    void build(const Source &source) {
+    template <class Source> void build(const Source &source) {
         x_.resize(static_cast<std::size_t>(source.width()));
         y_.resize(static_cast<std::size_t>(source.height()));
         xValue_.resize(x_.size());

@@ -12,8 +12,7 @@ RgbPixels::RgbPixels(const QImage &image) : image_(image) {
         premultiplied_ = true;
         break;
     default:
-        if (!image_.isNull())
-            image_ = image_.convertToFormat(QImage::Format_ARGB32);
+        if (!image_.isNull()) image_ = image_.convertToFormat(QImage::Format_ARGB32);
         break;
     }
     if (!image_.isNull()) {

@@ -23,7 +23,8 @@ public:
     }
     bool premultiplied() const { return premultiplied_; }
     void prefetch(int x, int y) const {
-        __builtin_prefetch(bits_ + static_cast<std::ptrdiff_t>(y) * stride_ + static_cast<std::ptrdiff_t>(x) * 4);
+        __builtin_prefetch(bits_ + static_cast<std::ptrdiff_t>(y) * stride_ +
+                           static_cast<std::ptrdiff_t>(x) * 4);
     }
 
 private:

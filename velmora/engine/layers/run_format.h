@@ -28,15 +28,13 @@ std::int64_t formatSegments(const Point *points, std::size_t first, std::size_t 
 
 namespace detail {
 
-template <class Position>
-void putMove(TextBuffer &out, int digit, const Position &p) {
+template <class Position> void putMove(TextBuffer &out, int digit, const Position &p) {
     char *dest = out.reserve(kMaxMoveLine);
     out.commit(static_cast<std::size_t>(
         formatMove(dest, digit, static_cast<double>(p.X), static_cast<double>(p.Y), p.z())));
 }
 
-template <class Position>
-void putMove(std::string &out, int digit, const Position &p) {
+template <class Position> void putMove(std::string &out, int digit, const Position &p) {
     char line[kMaxMoveLine];
     out.append(line, static_cast<std::size_t>(
                          formatMove(line, digit, static_cast<double>(p.X), static_cast<double>(p.Y), p.z())));
@@ -45,8 +43,8 @@ void putMove(std::string &out, int digit, const Position &p) {
 /// formatSegments over positionAt(k), the position of point k; putAt(out, digit, k) writes the
 /// motion line of point k.
 template <class PositionAt, class PutAt, class Out>
-std::int64_t segments(PositionAt positionAt, PutAt putAt, std::size_t first, std::size_t last, double tolerance,
-                      bool straight, Out &out) {
+std::int64_t segments(PositionAt positionAt, PutAt putAt, std::size_t first, std::size_t last,
+                      double tolerance, bool straight, Out &out) {
     putAt(out, 0, first);
     std::int64_t written = 1;
     if (!straight) {
@@ -62,8 +60,7 @@ std::int64_t segments(PositionAt positionAt, PutAt putAt, std::size_t first, std
             const double len2 = (cx - ax) * (cx - ax) + (cy - ay) * (cy - ay);
             // Points clearly on the chord are dropped without the square root and the division;
             // the margin is far wider than their rounding, so the outcome is the same.
-            if (cross * cross < tolerance * tolerance * len2 * (1 - 1e-6))
-                continue;
+            if (cross * cross < tolerance * tolerance * len2 * (1 - 1e-6)) continue;
             const double len = std::sqrt(len2);
             if (len >= 1e-10 && cross / len > tolerance) {
                 putAt(out, 1, k);
@@ -81,12 +78,11 @@ std::int64_t segments(PositionAt positionAt, PutAt putAt, std::size_t first, std
 template <class Point>
 std::int64_t formatSegments(const Point *points, std::size_t first, std::size_t last, double tolerance,
                             bool straight, std::string &out) {
-    return detail::segments(
-        [points](std::size_t k) { return detail::positionOf(points[k]); },
-        [points](std::string &text, int digit, std::size_t k) {
-            detail::putMove(text, digit, detail::positionOf(points[k]));
-        },
-        first, last, tolerance, straight, out);
+    return detail::segments([points](std::size_t k) { return detail::positionOf(points[k]); },
+                            [points](std::string &text, int digit, std::size_t k) {
+                                detail::putMove(text, digit, detail::positionOf(points[k]));
+                            },
+                            first, last, tolerance, straight, out);
 }
 
 template <class Point, class InRun>
@@ -101,8 +97,7 @@ std::int64_t formatRuns(const Point *points, std::size_t count, InRun inRun, boo
     while (i < count) {
         while (i < count && !inRun(i))
             ++i;
-        if (i == count)
-            break;
+        if (i == count) break;
         const std::size_t first = i;
         while (i < count && inRun(i))
             ++i;

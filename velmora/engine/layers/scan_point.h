@@ -20,8 +20,7 @@ struct SurfacePosition {
 
 /// One pixel of a scan line: pixel column and row, gray x 255 (unrounded), whether it has a
 /// position, then the position.
-template <typename Position>
-struct ScanPoint {
+template <typename Position> struct ScanPoint {
     int x = 0;
     int y = 0;
     double gray255 = 0;
@@ -35,10 +34,15 @@ using ModelScanPoint = ScanPoint<SurfacePosition>;
 namespace detail {
 
 /// The position of a scan point, or the position itself.
-template <class P>
-const P &positionOf(const ScanPoint<P> &p) { return p.pos; }
-inline const PlanePosition &positionOf(const PlanePosition &p) { return p; }
-inline const SurfacePosition &positionOf(const SurfacePosition &p) { return p; }
+template <class P> const P &positionOf(const ScanPoint<P> &p) {
+    return p.pos;
+}
+inline const PlanePosition &positionOf(const PlanePosition &p) {
+    return p;
+}
+inline const SurfacePosition &positionOf(const SurfacePosition &p) {
+    return p;
+}
 
 } // namespace detail
 

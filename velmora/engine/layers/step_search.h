@@ -14,8 +14,7 @@
 namespace velmora::engine::detail {
 
 /// nextChange for formatLine that asks levelAt point by point.
-template <class LevelAt>
-auto scanForChange(std::size_t n, LevelAt levelAt) {
+template <class LevelAt> auto scanForChange(std::size_t n, LevelAt levelAt) {
     return [n, levelAt](std::size_t k, std::uint32_t level) {
         while (k < n && levelAt(k) == level)
             ++k;
@@ -45,7 +44,8 @@ inline std::size_t firstOutside(const std::uint8_t *steps, std::size_t from, std
                                 GroupLevels::StepRange range) {
     if (range.first > 255) // no step of the line has this level
         return from;
-    const auto first8 = static_cast<std::uint8_t>(range.first), width8 = static_cast<std::uint8_t>(range.width);
+    const auto first8 = static_cast<std::uint8_t>(range.first),
+               width8 = static_cast<std::uint8_t>(range.width);
     std::size_t i = from;
 #ifdef __SSE2__
     const StepRangeTest16 test(first8, width8);
@@ -55,17 +55,17 @@ inline std::size_t firstOutside(const std::uint8_t *steps, std::size_t from, std
     }
 #endif
     for (; i < n; ++i) {
-        if (static_cast<std::uint8_t>(steps[i] - first8) > width8)
-            return i;
+        if (static_cast<std::uint8_t>(steps[i] - first8) > width8) return i;
     }
     return n;
 }
 
 /// The last index in 0..from whose step lies outside the level's step range, or -1.
-inline std::ptrdiff_t lastOutside(const std::uint8_t *steps, std::ptrdiff_t from, GroupLevels::StepRange range) {
-    if (range.first > 255)
-        return from;
-    const auto first8 = static_cast<std::uint8_t>(range.first), width8 = static_cast<std::uint8_t>(range.width);
+inline std::ptrdiff_t lastOutside(const std::uint8_t *steps, std::ptrdiff_t from,
+                                  GroupLevels::StepRange range) {
+    if (range.first > 255) return from;
+    const auto first8 = static_cast<std::uint8_t>(range.first),
+               width8 = static_cast<std::uint8_t>(range.width);
     std::ptrdiff_t i = from;
 #ifdef __SSE2__
     const StepRangeTest16 test(first8, width8);
@@ -75,8 +75,7 @@ inline std::ptrdiff_t lastOutside(const std::uint8_t *steps, std::ptrdiff_t from
     }
 #endif
     for (; i >= 0; --i) {
-        if (static_cast<std::uint8_t>(steps[i] - first8) > width8)
-            return i;
+        if (static_cast<std::uint8_t>(steps[i] - first8) > width8) return i;
     }
     return -1;
 }

@@ -22,8 +22,7 @@ namespace velmora::engine {
 /// True when line mode is known to drop every middle point of every run of these points:
 /// all on one row or one column, or so close to one straight line that no rounding could lift a
 /// point above the tolerance. False says nothing.
-template <class Point>
-bool straightLine(const Point *points, std::size_t count, double tolerance);
+template <class Point> bool straightLine(const Point *points, std::size_t count, double tolerance);
 
 namespace detail {
 
@@ -34,9 +33,9 @@ namespace detail {
 /// measures, with room to spare.
 struct StraightMeasures {
     double x0 = 0, y0 = 0, ex = 0, ey = 0, r = 0;
-    double acrossLimit = 0; // beyond it the bound fails anyway
-    double reach = 0;       // largest |dx| + |dy| from the first point
-    double across = 0;      // largest distance across e, times |e|
+    double acrossLimit = 0;                                   // beyond it the bound fails anyway
+    double reach = 0;                                         // largest |dx| + |dy| from the first point
+    double across = 0;                                        // largest distance across e, times |e|
     double advance = std::numeric_limits<double>::infinity(); // smallest step along e, times |e|
     double previous = 0;
     double total = 0; // not finite when a coordinate is not (or the sum overflows)
@@ -49,8 +48,7 @@ struct StraightMeasures {
         ex = lastX - x0;
         ey = lastY - y0;
         r = std::sqrt(ex * ex + ey * ey);
-        if (!(r > 0) || !finite(r))
-            return false;
+        if (!(r > 0) || !finite(r)) return false;
         acrossLimit = tolerance * r * 0.999 / 16;
         return true;
     }
@@ -65,8 +63,7 @@ struct StraightMeasures {
         advance = step < advance ? step : advance;
         previous = along;
         const double off = std::fabs(vy * ex - vx * ey);
-        if (off > acrossLimit)
-            return false;
+        if (off > acrossLimit) return false;
         across = off > across ? off : across;
         return true;
     }
@@ -83,20 +80,16 @@ struct StraightMeasures {
     bool straight(double tolerance) const {
         constexpr double eps = std::numeric_limits<double>::epsilon();
         const double eta = 8 * eps * reach * std::max(std::fabs(ex), std::fabs(ey));
-        if (!finite(total) || !(advance >= 4 * eta))
-            return false;
+        if (!finite(total) || !(advance >= 4 * eta)) return false;
         const double bound = 4 * (across + eta) / (r * 0.999) + 64 * eps * reach;
         return bound <= 0.25 * tolerance;
     }
 };
 
 /// straightLine over positionAt(k), the position of point k.
-template <class PositionAt>
-bool straightPath(std::size_t count, PositionAt positionAt, double tolerance) {
-    if (!(tolerance >= 0))
-        return false;
-    if (count < 3)
-        return true;
+template <class PositionAt> bool straightPath(std::size_t count, PositionAt positionAt, double tolerance) {
+    if (!(tolerance >= 0)) return false;
+    if (count < 3) return true;
     auto xOf = [&positionAt](std::size_t k) { return static_cast<double>(positionAt(k).X); };
     auto yOf = [&positionAt](std::size_t k) { return static_cast<double>(positionAt(k).Y); };
     auto finite = [](double v) { return v - v == 0; };
@@ -107,24 +100,20 @@ bool straightPath(std::size_t count, PositionAt positionAt, double tolerance) {
         bool same = true;
         for (std::size_t k = 0; k < count; ++k)
             same &= (yOf(k) == y0) & finite(xOf(k));
-        if (same)
-            return true;
+        if (same) return true;
     } else if (xOf(1) == x0 && finite(x0)) {
         bool same = true;
         for (std::size_t k = 0; k < count; ++k)
             same &= (xOf(k) == x0) & finite(yOf(k));
-        if (same)
-            return true;
+        if (same) return true;
     }
 
     // Otherwise every point is measured from the first one along e (first to last point) and
     // across it.
     StraightMeasures m;
-    if (!m.start(xOf(0), yOf(0), xOf(count - 1), yOf(count - 1), tolerance))
-        return false;
+    if (!m.start(xOf(0), yOf(0), xOf(count - 1), yOf(count - 1), tolerance)) return false;
     for (std::size_t k = 1; k < count; ++k) {
-        if (!m.add(xOf(k), yOf(k)))
-            return false;
+        if (!m.add(xOf(k), yOf(k))) return false;
     }
     return m.straight(tolerance);
 }
@@ -159,13 +148,13 @@ __attribute__((target("avx2"))) bool straightQuads(const double *xs, const doubl
         reach = _mm256_max_pd(l1, reach);
         const __m256d along = _mm256_add_pd(_mm256_mul_pd(vx, ex), _mm256_mul_pd(vy, ey));
         // along of the point before each: lane 3 of previous, then lanes 0..2 of along.
-        const __m256d before = _mm256_blend_pd(_mm256_permute4x64_pd(along, 0x90),
-                                               _mm256_permute4x64_pd(previous, 0xff), 0x1);
+        const __m256d before =
+            _mm256_blend_pd(_mm256_permute4x64_pd(along, 0x90), _mm256_permute4x64_pd(previous, 0xff), 0x1);
         advance = _mm256_min_pd(_mm256_sub_pd(along, before), advance);
         previous = along;
-        const __m256d off = _mm256_andnot_pd(sign, _mm256_sub_pd(_mm256_mul_pd(vy, ex), _mm256_mul_pd(vx, ey)));
-        if (_mm256_movemask_pd(_mm256_cmp_pd(off, acrossLimit, _CMP_GT_OQ)) != 0)
-            return false;
+        const __m256d off =
+            _mm256_andnot_pd(sign, _mm256_sub_pd(_mm256_mul_pd(vy, ex), _mm256_mul_pd(vx, ey)));
+        if (_mm256_movemask_pd(_mm256_cmp_pd(off, acrossLimit, _CMP_GT_OQ)) != 0) return false;
         across = _mm256_max_pd(off, across);
     }
     alignas(32) double r[4], a[4], d[4], t[4], p[4];
@@ -175,8 +164,7 @@ __attribute__((target("avx2"))) bool straightQuads(const double *xs, const doubl
     _mm256_store_pd(t, total);
     _mm256_store_pd(p, previous);
     for (int lane = 0; lane < 4; ++lane) {
-        if (!m.addLane(r[lane], a[lane], d[lane], t[lane]))
-            return false;
+        if (!m.addLane(r[lane], a[lane], d[lane], t[lane])) return false;
     }
     m.previous = p[3];
     return true;
@@ -195,8 +183,7 @@ inline bool straightPlanePath(const double *xs, std::ptrdiff_t sx, const double 
     if (!(tolerance >= 0) || count < 3 || xs[sx] == xs[0] || ys[sy] == ys[0])
         return straightPath(count, at, tolerance);
     StraightMeasures m;
-    if (!m.start(xs[0], ys[0], at(count - 1).X, at(count - 1).Y, tolerance))
-        return false;
+    if (!m.start(xs[0], ys[0], at(count - 1).X, at(count - 1).Y, tolerance)) return false;
     // The same numbers as StraightMeasures::add, lane by lane; only the sum that catches
     // coordinates that are not finite is added in another order.
     const __m128d sign = _mm_set1_pd(-0.0);
@@ -216,8 +203,8 @@ inline bool straightPlanePath(const double *xs, std::ptrdiff_t sx, const double 
     __m128d previous = _mm_set_pd(m.previous, 0); // lane 1: along of the point before the pair
     // The coordinates of points k and k + 1 (lanes 0 and 1); Stride 0 stands for any stride,
     // 1 and -1 (those of a diagonal) load them straight from memory.
-    auto pairOf = []<int Stride>(std::integral_constant<int, Stride>, const double *values, std::ptrdiff_t stride,
-                                 std::size_t first) {
+    auto pairOf = []<int Stride>(std::integral_constant<int, Stride>, const double *values,
+                                 std::ptrdiff_t stride, std::size_t first) {
         const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(first);
         if constexpr (Stride == 1) {
             return _mm_loadu_pd(values + i);
@@ -240,8 +227,7 @@ inline bool straightPlanePath(const double *xs, std::ptrdiff_t sx, const double 
             advance = _mm_min_pd(step, advance);
             previous = along;
             const __m128d off = _mm_andnot_pd(sign, _mm_sub_pd(_mm_mul_pd(vy, ex), _mm_mul_pd(vx, ey)));
-            if (_mm_movemask_pd(_mm_cmpgt_pd(off, acrossLimit)) != 0)
-                return false;
+            if (_mm_movemask_pd(_mm_cmpgt_pd(off, acrossLimit)) != 0) return false;
             across = _mm_max_pd(off, across);
         }
         return true;
@@ -252,17 +238,16 @@ inline bool straightPlanePath(const double *xs, std::ptrdiff_t sx, const double 
     const bool within = sx == 1 && sy == 1    ? pairs(Up{}, Up{})
                         : sx == 1 && sy == -1 ? pairs(Up{}, Down{})
                                               : pairs(Any{}, Any{});
-    if (!within)
-        return false;
-    auto lane = [](__m128d v, int i) { return i == 0 ? _mm_cvtsd_f64(v) : _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); };
+    if (!within) return false;
+    auto lane = [](__m128d v, int i) {
+        return i == 0 ? _mm_cvtsd_f64(v) : _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+    };
     for (int i = 0; i < 2; ++i) {
-        if (!m.addLane(lane(reach, i), lane(across, i), lane(advance, i), lane(total, i)))
-            return false;
+        if (!m.addLane(lane(reach, i), lane(across, i), lane(advance, i), lane(total, i))) return false;
     }
     m.previous = lane(previous, 1);
     for (; k < count; ++k) {
-        if (!m.add(at(k).X, at(k).Y))
-            return false;
+        if (!m.add(at(k).X, at(k).Y)) return false;
     }
     return m.straight(tolerance);
 #else
@@ -272,10 +257,9 @@ inline bool straightPlanePath(const double *xs, std::ptrdiff_t sx, const double 
 
 } // namespace detail
 
-template <class Point>
-bool straightLine(const Point *points, std::size_t count, double tolerance) {
-    return detail::straightPath(count, [points](std::size_t k) { return detail::positionOf(points[k]); },
-                                tolerance);
+template <class Point> bool straightLine(const Point *points, std::size_t count, double tolerance) {
+    return detail::straightPath(
+        count, [points](std::size_t k) { return detail::positionOf(points[k]); }, tolerance);
 }
 
 } // namespace velmora::engine

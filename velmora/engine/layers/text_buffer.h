@@ -14,8 +14,7 @@ class TextBuffer {
 public:
     /// Room for at least n more bytes at data() + size().
     char *reserve(std::size_t n) {
-        if (capacity_ - size_ < n)
-            grow(n);
+        if (capacity_ - size_ < n) grow(n);
         return data_.get() + size_;
     }
     void commit(std::size_t n) { size_ += n; }
@@ -32,8 +31,7 @@ private:
     void grow(std::size_t n) {
         const std::size_t capacity = std::max({capacity_ * 2, size_ + n, std::size_t(4096)});
         auto data = std::make_unique_for_overwrite<char[]>(capacity);
-        if (size_ > 0)
-            std::memcpy(data.get(), data_.get(), size_);
+        if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
         data_ = std::move(data);
         capacity_ = capacity;
     }

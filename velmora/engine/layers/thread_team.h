@@ -24,18 +24,15 @@ public:
 
     /// Runs lead() on the calling thread with threads - 1 helpers up; returns once the helpers
     /// have left.
-    template <class Lead>
-    void run(int threads, Lead &&lead);
+    template <class Lead> void run(int threads, Lead &&lead);
 
     /// body(i) for every i in 0..count-1, shared among the team; returns when all are done.
     /// Outside run, the calling thread does them all.
-    template <class Body>
-    void parallelFor(int count, Body &&body);
+    template <class Body> void parallelFor(int count, Body &&body);
 
     /// Opens job for the helpers: each calls job(helper) (helper 1..threads-1) while it returns
     /// true, and sleeps until the next wake() once it returns false. job lives until closeJob.
-    template <class Job>
-    void openJob(Job &job);
+    template <class Job> void openJob(Job &job);
     /// No helper takes the job any more once this returns.
     void closeJob() {
         jobOpen_.store(false);
@@ -57,8 +54,7 @@ private:
         for (int i = loopNext_.fetch_add(1); i < loopCount_; i = loopNext_.fetch_add(1)) {
             loopCall_(loopBody_, i);
             took = true;
-            if (loopLeft_.fetch_sub(1) == 1)
-                loopLeft_.notify_all();
+            if (loopLeft_.fetch_sub(1) == 1) loopLeft_.notify_all();
         }
         return took;
     }
@@ -80,14 +76,13 @@ private:
     // The open job: jobCall_(jobBody_, helper).
     bool (*jobCall_)(void *, int) = nullptr;
     void *jobBody_ = nullptr;
-    std::atomic<bool> jobOpen_{false};    // helpers may work on the job
-    std::atomic<int> busy_{0};            // helpers inside a loop or the job
+    std::atomic<bool> jobOpen_{false}; // helpers may work on the job
+    std::atomic<int> busy_{0};         // helpers inside a loop or the job
     std::atomic<bool> teamOver_{false};
     std::atomic<std::uint32_t> epoch_{0}; // raised on every wake() and at the team's end
 };
 
-template <class Lead>
-void ThreadTeam::run(int threads, Lead &&lead) {
+template <class Lead> void ThreadTeam::run(int threads, Lead &&lead) {
     teamOver_.store(false);
 #pragma omp parallel num_threads(threads)
     {
@@ -103,15 +98,13 @@ void ThreadTeam::run(int threads, Lead &&lead) {
     }
 }
 
-template <class Body>
-void ThreadTeam::parallelFor(int count, Body &&body) {
+template <class Body> void ThreadTeam::parallelFor(int count, Body &&body) {
     if (!up_) {
         for (int i = 0; i < count; ++i)
             body(i);
         return;
     }
-    if (count <= 0)
-        return;
+    if (count <= 0) return;
     using Fn = std::remove_reference_t<Body>;
     loopCall_ = [](void *fn, int i) { (*static_cast<Fn *>(fn))(i); };
     loopBody_ = const_cast<void *>(static_cast<const void *>(&body));
@@ -128,8 +121,7 @@ void ThreadTeam::parallelFor(int count, Body &&body) {
     waitIdle();
 }
 
-template <class Job>
-void ThreadTeam::openJob(Job &job) {
+template <class Job> void ThreadTeam::openJob(Job &job) {
     jobCall_ = [](void *fn, int helper) { return static_cast<bool>((*static_cast<Job *>(fn))(helper)); };
     jobBody_ = static_cast<void *>(&job);
     jobOpen_.store(true); // publishes the job to the helpers
@@ -139,24 +131,19 @@ void ThreadTeam::openJob(Job &job) {
 inline void ThreadTeam::help(int helper) {
     for (;;) {
         const std::uint32_t seen = epoch_.load(std::memory_order_acquire);
-        if (teamOver_.load(std::memory_order_acquire))
-            return;
+        if (teamOver_.load(std::memory_order_acquire)) return;
         if (loopOpen_.load()) {
             busy_.fetch_add(1);
             const bool worked = loopOpen_.load() && takeLoop();
-            if (busy_.fetch_sub(1) == 1)
-                busy_.notify_all();
-            if (worked)
-                continue;
+            if (busy_.fetch_sub(1) == 1) busy_.notify_all();
+            if (worked) continue;
         }
         if (jobOpen_.load()) {
             busy_.fetch_add(1);
             // Seen open after counting in: the leader waits for this helper before it changes the job.
             const bool worked = jobOpen_.load() && jobCall_(jobBody_, helper);
-            if (busy_.fetch_sub(1) == 1)
-                busy_.notify_all();
-            if (worked)
-                continue;
+            if (busy_.fetch_sub(1) == 1) busy_.notify_all();
+            if (worked) continue;
         }
         epoch_.wait(seen, std::memory_order_acquire);
     }

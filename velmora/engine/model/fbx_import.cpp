@@ -42,26 +42,22 @@ std::string findHelper() {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return kHelperName;
+    if (ec) return kHelperName;
     for (const fs::path &dir : {exe.parent_path(), exe.parent_path().parent_path()}) {
         const fs::path candidate = dir / kHelperName;
-        if (fs::is_regular_file(candidate, ec))
-            return candidate.string();
+        if (fs::is_regular_file(candidate, ec)) return candidate.string();
     }
     return (exe.parent_path() / kHelperName).string();
 }
 
 bool fail(std::string *reason, std::string text) {
-    if (reason)
-        *reason = std::move(text);
+    if (reason) *reason = std::move(text);
     return false;
 }
 
 // Between fork and exec only async-signal-safe calls.
 [[noreturn]] void runHelper(const char *helper, const char *path, int out) {
-    if (::dup2(out, STDOUT_FILENO) < 0)
-        ::_exit(127);
+    if (::dup2(out, STDOUT_FILENO) < 0) ::_exit(127);
     const rlimit none{0, 0};
     ::setrlimit(RLIMIT_CORE, &none);
     const rlimit cpu{kHelperCpuSeconds, kHelperCpuSeconds + 5};
@@ -87,8 +83,7 @@ std::string describeEnd(int status) {
         return "the FBX importer crashed on this file (signal " + std::to_string(sig) +
                (name ? std::string(", ") + name : std::string()) + ")";
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
-        return "the FBX importer could not be started";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return "the FBX importer could not be started";
     return "the FBX importer failed (exit status " +
            std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
 }
@@ -104,8 +99,7 @@ bool runImport(const std::string &path, const std::atomic<bool> *cancel, std::st
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return fail(reason, std::string("cannot start the FBX importer: ") + std::strerror(errno));
     const pid_t pid = ::fork();
-    if (pid == 0)
-        runHelper(helper.c_str(), path.c_str(), fds[1]);
+    if (pid == 0) runHelper(helper.c_str(), path.c_str(), fds[1]);
     ::close(fds[1]);
     if (pid < 0) {
         ::close(fds[0]);
@@ -121,7 +115,8 @@ bool runImport(const std::string &path, const std::atomic<bool> *cancel, std::st
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             stop = "the FBX import took longer than " +
-                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kHelperWallTime).count()) + " s";
+                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kHelperWallTime).count()) +
+                   " s";
             break;
         }
         pollfd p{fds[0], POLLIN, 0};
@@ -130,13 +125,10 @@ bool runImport(const std::string &path, const std::atomic<bool> *cancel, std::st
             stop = std::string("cannot read the FBX importer: ") + std::strerror(errno);
             break;
         }
-        if (ready <= 0)
-            continue;
+        if (ready <= 0) continue;
         const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break; // the helper has closed its end
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break; // the helper has closed its end
         if (record.size() + static_cast<std::size_t>(n) > kMaxRecordBytes) {
             stop = "the FBX importer gave too much data";
             break;
@@ -144,15 +136,12 @@ bool runImport(const std::string &path, const std::atomic<bool> *cancel, std::st
         record.append(chunk, static_cast<std::size_t>(n));
     }
     ::close(fds[0]);
-    if (!stop.empty())
-        ::kill(pid, SIGKILL);
+    if (!stop.empty()) ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!stop.empty())
-        return fail(reason, stop);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return fail(reason, describeEnd(status));
+    if (!stop.empty()) return fail(reason, stop);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail(reason, describeEnd(status));
     return true;
 }
 
@@ -168,11 +157,9 @@ std::unique_ptr<objzModel> loadFbxModel(const std::string &path, const std::stri
         return nullptr;
     }
     std::string record;
-    if (!runImport(path, cancel, record, reason))
-        return nullptr;
+    if (!runImport(path, cancel, record, reason)) return nullptr;
     auto model = decodeModelRecord(record, why);
-    if (!model)
-        fail(reason, why);
+    if (!model) fail(reason, why);
     return model;
 }
 

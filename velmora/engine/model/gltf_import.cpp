@@ -18,7 +18,9 @@ namespace {
 
 constexpr int kModeTriangles = 4;
 
-Matrix4 identity() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
+Matrix4 identity() {
+    return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+}
 
 Matrix4 multiply(const Matrix4 &a, const Matrix4 &b) {
     Matrix4 m{};
@@ -78,20 +80,17 @@ struct ElementView {
 };
 
 bool viewAccessor(const tinygltf::Model &model, int index, ElementView &view) {
-    if (index < 0 || static_cast<std::size_t>(index) >= model.accessors.size())
-        return false;
+    if (index < 0 || static_cast<std::size_t>(index) >= model.accessors.size()) return false;
     const tinygltf::Accessor &a = model.accessors[static_cast<std::size_t>(index)];
     if (a.bufferView < 0 || static_cast<std::size_t>(a.bufferView) >= model.bufferViews.size() ||
         a.sparse.isSparse)
         return false;
     const tinygltf::BufferView &bv = model.bufferViews[static_cast<std::size_t>(a.bufferView)];
-    if (bv.buffer < 0 || static_cast<std::size_t>(bv.buffer) >= model.buffers.size())
-        return false;
+    if (bv.buffer < 0 || static_cast<std::size_t>(bv.buffer) >= model.buffers.size()) return false;
     const std::vector<unsigned char> &buffer = model.buffers[static_cast<std::size_t>(bv.buffer)].data;
     const int componentSize = tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(a.componentType));
     const int components = tinygltf::GetNumComponentsInType(static_cast<uint32_t>(a.type));
-    if (componentSize <= 0 || components <= 0)
-        return false;
+    if (componentSize <= 0 || components <= 0) return false;
     const std::size_t elementSize = static_cast<std::size_t>(componentSize) * components;
     const std::size_t stride = bv.byteStride ? bv.byteStride : elementSize;
     if (stride < elementSize || bv.byteOffset > buffer.size() ||
@@ -99,8 +98,7 @@ bool viewAccessor(const tinygltf::Model &model, int index, ElementView &view) {
         return false;
     if (a.count > 0) {
         const std::size_t room = bv.byteLength - a.byteOffset;
-        if (room < elementSize || (room - elementSize) / stride < a.count - 1)
-            return false;
+        if (room < elementSize || (room - elementSize) / stride < a.count - 1) return false;
     }
     view.data = buffer.data() + bv.byteOffset + a.byteOffset;
     view.stride = stride;
@@ -124,12 +122,10 @@ int texcoordAccessor(const tinygltf::Model &model, const tinygltf::Primitive &p)
         set = model.materials[static_cast<std::size_t>(p.material)]
                   .pbrMetallicRoughness.baseColorTexture.texCoord;
     const int wanted = attribute(p, ("TEXCOORD_" + std::to_string(set)).c_str());
-    if (wanted >= 0)
-        return wanted;
+    if (wanted >= 0) return wanted;
     int lastSet = -1, accessor = -1;
     for (const auto &[name, index] : p.attributes) {
-        if (name.rfind("TEXCOORD_", 0) != 0)
-            continue;
+        if (name.rfind("TEXCOORD_", 0) != 0) continue;
         const int n = std::atoi(name.c_str() + 9);
         if (n > lastSet) {
             lastSet = n;
@@ -140,11 +136,9 @@ int texcoordAccessor(const tinygltf::Model &model, const tinygltf::Primitive &p)
 }
 
 std::string imageUri(const tinygltf::Model &model, int textureIndex) {
-    if (textureIndex < 0 || static_cast<std::size_t>(textureIndex) >= model.textures.size())
-        return {};
+    if (textureIndex < 0 || static_cast<std::size_t>(textureIndex) >= model.textures.size()) return {};
     const int source = model.textures[static_cast<std::size_t>(textureIndex)].source;
-    if (source < 0 || static_cast<std::size_t>(source) >= model.images.size())
-        return {};
+    if (source < 0 || static_cast<std::size_t>(source) >= model.images.size()) return {};
     return model.images[static_cast<std::size_t>(source)].uri;
 }
 
@@ -161,32 +155,29 @@ public:
                     return fail("a node child out of range");
                 isChild[static_cast<std::size_t>(c)] = 1;
             }
-        if (!attributeCountsAgree())
-            return false;
+        if (!attributeCountsAgree()) return false;
         visited_.assign(nodeCount, 0);
         meshBelow_.assign(nodeCount, kUnknown);
         meshFound_.assign(nodeCount, 0);
         for (std::size_t n = 0; n < nodeCount; ++n) {
-            if (isChild[n] || !leadsToMesh(static_cast<int>(n)))
-                continue;
+            if (isChild[n] || !leadsToMesh(static_cast<int>(n))) continue;
             ObjzObject object;
             object.name = gltf_.nodes[n].name;
             object.firstMesh = static_cast<uint32_t>(out_.meshes.size());
             object.firstIndex = static_cast<uint32_t>(out_.indices.size());
             object.firstVertex = static_cast<uint32_t>(out_.vertices.size());
-            if (!convertTree(static_cast<int>(n)))
-                return false;
+            if (!convertTree(static_cast<int>(n))) return false;
             object.meshCount = static_cast<uint32_t>(out_.meshes.size()) - object.firstMesh;
             object.indexCount = static_cast<uint32_t>(out_.indices.size()) - object.firstIndex;
             object.vertexCount = static_cast<uint32_t>(out_.vertices.size()) - object.firstVertex;
             out_.objects.push_back(std::move(object));
         }
-        if (allHaveTexcoords_)
-            out_.flags |= kObjzFlagTexcoords;
+        if (allHaveTexcoords_) out_.flags |= kObjzFlagTexcoords;
         for (const tinygltf::Material &m : gltf_.materials) {
             ObjzMaterial material;
             material.name = m.name;
-            for (int c = 0; c < 3 && static_cast<std::size_t>(c) < m.pbrMetallicRoughness.baseColorFactor.size(); ++c)
+            for (int c = 0;
+                 c < 3 && static_cast<std::size_t>(c) < m.pbrMetallicRoughness.baseColorFactor.size(); ++c)
                 material.diffuse[c] = static_cast<float>(m.pbrMetallicRoughness.baseColorFactor[c]);
             material.diffuseTexture = imageUri(gltf_, m.pbrMetallicRoughness.baseColorTexture.index);
             material.emissionTexture = imageUri(gltf_, m.emissiveTexture.index);
@@ -215,8 +206,7 @@ private:
                     if (index < 0 || static_cast<std::size_t>(index) >= gltf_.accessors.size())
                         return fail("attribute accessor out of range");
                     const std::size_t n = gltf_.accessors[static_cast<std::size_t>(index)].count;
-                    if (!first && n != count)
-                        return fail("attributes of a primitive differ in count");
+                    if (!first && n != count) return fail("attributes of a primitive differ in count");
                     count = n;
                     first = false;
                 }
@@ -228,8 +218,7 @@ private:
     // Walked with a stack of its own: a chain of nodes may be as long as the file allows.
     bool leadsToMesh(int root) {
         const auto r = static_cast<std::size_t>(root);
-        if (meshBelow_[r] != kUnknown)
-            return meshBelow_[r] == kYes;
+        if (meshBelow_[r] != kUnknown) return meshBelow_[r] == kYes;
         std::vector<std::pair<std::size_t, std::size_t>> stack; // node, next child
         auto enter = [&](std::size_t n) {
             meshBelow_[n] = kVisiting;
@@ -251,8 +240,7 @@ private:
             const std::size_t done = n;
             meshBelow_[done] = meshFound_[done] ? kYes : kNo;
             stack.pop_back();
-            if (!stack.empty() && meshFound_[done])
-                meshFound_[stack.back().first] = 1;
+            if (!stack.empty() && meshFound_[done]) meshFound_[stack.back().first] = 1;
         }
         return meshBelow_[r] == kYes;
     }
@@ -268,8 +256,7 @@ private:
             visited_[static_cast<std::size_t>(n)] = 1;
             const tinygltf::Node &node = gltf_.nodes[static_cast<std::size_t>(n)];
             const Matrix4 world = multiply(parentWorld, localTransform(node));
-            if (!convertNodeMesh(node, world))
-                return false;
+            if (!convertNodeMesh(node, world)) return false;
             for (auto c = node.children.rbegin(); c != node.children.rend(); ++c)
                 stack.emplace_back(*c, world);
         }
@@ -277,40 +264,36 @@ private:
     }
 
     bool convertNodeMesh(const tinygltf::Node &node, const Matrix4 &world) {
-        if (node.mesh < 0)
-            return true;
+        if (node.mesh < 0) return true;
         if (static_cast<std::size_t>(node.mesh) >= gltf_.meshes.size())
             return fail("mesh index " + std::to_string(node.mesh) + " out of range");
         const bool hasRotation = node.rotation.size() == 4;
-        const Matrix4 rotation =
-            hasRotation ? rotationMatrixFromQuaternion(static_cast<float>(node.rotation[0]),
-                                                       static_cast<float>(node.rotation[1]),
-                                                       static_cast<float>(node.rotation[2]),
-                                                       static_cast<float>(node.rotation[3]))
-                        : identity();
+        const Matrix4 rotation = hasRotation
+                                     ? rotationMatrixFromQuaternion(static_cast<float>(node.rotation[0]),
+                                                                    static_cast<float>(node.rotation[1]),
+                                                                    static_cast<float>(node.rotation[2]),
+                                                                    static_cast<float>(node.rotation[3]))
+                                     : identity();
         const tinygltf::Mesh &mesh = gltf_.meshes[static_cast<std::size_t>(node.mesh)];
         for (std::size_t p = 0; p < mesh.primitives.size(); ++p)
-            if (!convertPrimitive(node.mesh, mesh, p, world, hasRotation ? &rotation : nullptr))
-                return false;
+            if (!convertPrimitive(node.mesh, mesh, p, world, hasRotation ? &rotation : nullptr)) return false;
         return true;
     }
 
-    bool convertPrimitive(int meshNumber, const tinygltf::Mesh &mesh, std::size_t p,
-                          const Matrix4 &world, const Matrix4 *rotation) {
-        const std::string where = "mesh " + std::to_string(meshNumber) + " ('" + mesh.name +
-                                  "') primitive " + std::to_string(p) + ": ";
+    bool convertPrimitive(int meshNumber, const tinygltf::Mesh &mesh, std::size_t p, const Matrix4 &world,
+                          const Matrix4 *rotation) {
+        const std::string where = "mesh " + std::to_string(meshNumber) + " ('" + mesh.name + "') primitive " +
+                                  std::to_string(p) + ": ";
         const tinygltf::Primitive &prim = mesh.primitives[p];
         const int positionAccessor = attribute(prim, "POSITION");
-        if (positionAccessor < 0 || prim.indices < 0)
-            return true; // nothing to place
+        if (positionAccessor < 0 || prim.indices < 0) return true; // nothing to place
         if (prim.mode != -1 && prim.mode != kModeTriangles) {
-            std::fprintf(stderr, "Skipping primitive %zu of mesh '%s': mode %d is not triangles\n",
-                         p, mesh.name.c_str(), prim.mode);
+            std::fprintf(stderr, "Skipping primitive %zu of mesh '%s': mode %d is not triangles\n", p,
+                         mesh.name.c_str(), prim.mode);
             return true;
         }
         ElementView positions, indices, normals, texcoords;
-        if (!viewAccessor(gltf_, positionAccessor, positions) ||
-            positions.type != TINYGLTF_TYPE_VEC3 ||
+        if (!viewAccessor(gltf_, positionAccessor, positions) || positions.type != TINYGLTF_TYPE_VEC3 ||
             positions.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT)
             return fail(where + "bad position accessor");
         if (!viewAccessor(gltf_, prim.indices, indices) || indices.type != TINYGLTF_TYPE_SCALAR ||
@@ -327,21 +310,18 @@ private:
         const int uvAccessor = texcoordAccessor(gltf_, prim);
         const bool useTexcoords = uvAccessor >= 0;
         if (useTexcoords) {
-            const bool typeOk =
-                viewAccessor(gltf_, uvAccessor, texcoords) && texcoords.type == TINYGLTF_TYPE_VEC2 &&
-                (texcoords.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT ||
-                 (texcoords.normalized &&
-                  (texcoords.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ||
-                   texcoords.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT)));
-            if (!typeOk)
-                return fail(where + "bad texture coordinate accessor");
+            const bool typeOk = viewAccessor(gltf_, uvAccessor, texcoords) &&
+                                texcoords.type == TINYGLTF_TYPE_VEC2 &&
+                                (texcoords.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT ||
+                                 (texcoords.normalized &&
+                                  (texcoords.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE ||
+                                   texcoords.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT)));
+            if (!typeOk) return fail(where + "bad texture coordinate accessor");
         }
-        if (!useTexcoords)
-            allHaveTexcoords_ = false;
+        if (!useTexcoords) allHaveTexcoords_ = false;
 
         if (indices.count % 3 != 0)
-            return fail(where + std::to_string(indices.count) +
-                        " indices, not a whole number of triangles");
+            return fail(where + std::to_string(indices.count) + " indices, not a whole number of triangles");
 
         // Only the vertices the primitive's triangles use are copied, in accessor order: a
         // mesh placed by many nodes must not bring its whole accessor along each time.
@@ -364,8 +344,7 @@ private:
         }
         uint32_t used = 0;
         for (uint32_t &n : newNumber)
-            if (n != kUnused)
-                n = used++;
+            if (n != kUnused) n = used++;
         if (out_.vertices.size() + used > UINT32_MAX || out_.indices.size() + indices.count > UINT32_MAX)
             return fail(where + "the model would hold more than 2^32 vertices or indices");
 
@@ -380,8 +359,7 @@ private:
             out_.indices.push_back(vertexBase + newNumber[value]);
         record.indexCount = static_cast<uint32_t>(indices.count);
         for (std::size_t k = 0; k < positions.count; ++k) {
-            if (newNumber[k] == kUnused)
-                continue;
+            if (newNumber[k] == kUnused) continue;
             MeshVertex v{};
             const unsigned char *e = positions.element(k);
             const float position[3] = {readF32LE(e), readF32LE(e + 4), readF32LE(e + 8)};
@@ -429,12 +407,10 @@ bool skipImageData(tinygltf::Image *, const int, std::string *, std::string *, i
 }
 
 // Buffers and images the file names: regular files only, never larger than a model file.
-bool readReferencedFile(std::vector<unsigned char> *out, std::string *err,
-                        const std::string &path, void *) {
+bool readReferencedFile(std::vector<unsigned char> *out, std::string *err, const std::string &path, void *) {
     std::string bytes, reason;
     if (!readRegularFile(path, kModelFileLimit, bytes, reason)) {
-        if (err)
-            *err += reason + "\n";
+        if (err) *err += reason + "\n";
         return false;
     }
     out->assign(bytes.begin(), bytes.end());
@@ -464,8 +440,7 @@ bool jsonDepthWithin(std::string_view json, int limit) {
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return false;
+            if (++depth > limit) return false;
         } else if (c == ']' || c == '}') {
             --depth;
         }
@@ -475,10 +450,8 @@ bool jsonDepthWithin(std::string_view json, int limit) {
 
 // The JSON text of a glTF file: the whole text file, or the first chunk of a GLB.
 std::string_view jsonPart(std::string_view file, bool binary) {
-    if (!binary)
-        return file;
-    if (file.size() < 20)
-        return {};
+    if (!binary) return file;
+    if (file.size() < 20) return {};
     const uint32_t length = readU32LE(file.data() + 12);
     return file.substr(20, length);
 }
@@ -504,12 +477,10 @@ std::unique_ptr<objzModel> loadGltfModel(const std::string &path, const std::str
                                          std::string *reason) {
     std::string head, why;
     auto failed = [&](std::string text) {
-        if (reason)
-            *reason = std::move(text);
+        if (reason) *reason = std::move(text);
         return nullptr;
     };
-    if (!readRegularFile(path, kModelFileLimit, head, why))
-        return failed(why);
+    if (!readRegularFile(path, kModelFileLimit, head, why)) return failed(why);
     const bool binary = head.size() >= 4 && std::memcmp(head.data(), "glTF", 4) == 0;
     if (!jsonDepthWithin(jsonPart(head, binary), kMaxJsonDepth))
         return failed("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
@@ -521,17 +492,14 @@ std::unique_ptr<objzModel> loadGltfModel(const std::string &path, const std::str
     std::string error, warning;
     // External buffers are looked up in the file's folder.
     std::string base = folder;
-    if (!base.empty() && base.back() == '/')
-        base.pop_back();
-    const bool ok =
-        binary ? loader.LoadBinaryFromMemory(&gltf, &error, &warning,
-                                             reinterpret_cast<const unsigned char *>(head.data()),
-                                             static_cast<unsigned>(head.size()), base)
-               : loader.LoadASCIIFromString(&gltf, &error, &warning, head.data(),
-                                            static_cast<unsigned>(head.size()), base);
+    if (!base.empty() && base.back() == '/') base.pop_back();
+    const bool ok = binary ? loader.LoadBinaryFromMemory(&gltf, &error, &warning,
+                                                         reinterpret_cast<const unsigned char *>(head.data()),
+                                                         static_cast<unsigned>(head.size()), base)
+                           : loader.LoadASCIIFromString(&gltf, &error, &warning, head.data(),
+                                                        static_cast<unsigned>(head.size()), base);
     if (!ok) {
-        if (!error.empty())
-            std::fprintf(stderr, "%s", error.c_str());
+        if (!error.empty()) std::fprintf(stderr, "%s", error.c_str());
         while (!error.empty() && error.back() == '\n')
             error.pop_back();
         return failed(error.empty() ? "not a glTF file" : error);
@@ -539,8 +507,7 @@ std::unique_ptr<objzModel> loadGltfModel(const std::string &path, const std::str
     head = std::string();
     auto model = std::make_unique<objzModel>();
     GltfConverter converter(gltf, *model);
-    if (!converter.convert())
-        return failed(converter.reason());
+    if (!converter.convert()) return failed(converter.reason());
     return model;
 }
 

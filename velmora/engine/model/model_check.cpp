@@ -14,26 +14,23 @@ bool inside(uint64_t first, uint64_t count, uint64_t size) {
 } // namespace
 
 std::string modelFault(const objzModel &m) {
-    if (m.indices.empty())
-        return kNoTriangles;
+    if (m.indices.empty()) return kNoTriangles;
     if (m.indices.size() % 3 != 0)
         return "the index count " + std::to_string(m.indices.size()) + " is not a multiple of 3";
     if (m.vertices.size() > UINT32_MAX || m.indices.size() > UINT32_MAX)
         return "more than 2^32 vertices or indices";
     for (std::size_t i = 0; i < m.indices.size(); ++i)
         if (m.indices[i] >= m.vertices.size())
-            return "index " + std::to_string(i) + " names vertex " + std::to_string(m.indices[i]) +
-                   " of " + std::to_string(m.vertices.size());
+            return "index " + std::to_string(i) + " names vertex " + std::to_string(m.indices[i]) + " of " +
+                   std::to_string(m.vertices.size());
     for (std::size_t v = 0; v < m.vertices.size(); ++v)
         for (float c : m.vertices[v].position)
             if (!std::isfinite(c))
                 return "vertex " + std::to_string(v + 1) + " has a position that is not a finite number";
     for (std::size_t k = 0; k < m.meshes.size(); ++k) {
         const ObjzMesh &mesh = m.meshes[k];
-        if (!inside(mesh.firstIndex, mesh.indexCount, m.indices.size()) ||
-            mesh.materialIndex < -1 ||
-            (mesh.materialIndex >= 0 &&
-             static_cast<std::size_t>(mesh.materialIndex) >= m.materials.size()))
+        if (!inside(mesh.firstIndex, mesh.indexCount, m.indices.size()) || mesh.materialIndex < -1 ||
+            (mesh.materialIndex >= 0 && static_cast<std::size_t>(mesh.materialIndex) >= m.materials.size()))
             return "mesh " + std::to_string(k) + " reaches outside the model";
     }
     for (std::size_t k = 0; k < m.objects.size(); ++k) {

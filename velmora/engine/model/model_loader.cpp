@@ -40,8 +40,7 @@ struct ModelState {
     // A worker that nobody waited for (a failed or cancelled load) must not outlive the state.
     ~ModelState() {
         cancel.store(true);
-        if (worker.joinable())
-            worker.join();
+        if (worker.joinable()) worker.join();
     }
 };
 
@@ -50,7 +49,9 @@ ModelState &state() {
     return s;
 }
 
-void setStatus(ModelStatus status) { state().status.exchange(static_cast<int32_t>(status)); }
+void setStatus(ModelStatus status) {
+    state().status.exchange(static_cast<int32_t>(status));
+}
 
 void joinWorker() {
     ModelState &s = state();
@@ -69,8 +70,7 @@ void releaseModel() {
 
 std::string lowerAscii(std::string text) {
     for (char &c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
 }
 
@@ -82,8 +82,7 @@ std::unique_ptr<objzModel> readObj(const std::string &path, const std::string &f
         reportEngineError("Error loading' %s'\n%s\n", path.c_str(), error.c_str());
         return nullptr;
     }
-    if (!warning.empty())
-        std::printf("%s\n", warning.c_str());
+    if (!warning.empty()) std::printf("%s\n", warning.c_str());
     return model;
 }
 
@@ -106,8 +105,7 @@ std::unique_ptr<objzModel> readModel(const std::string &path, const std::string 
         reason = "unknown file type '" + suffix + "'";
     if (model) {
         reason = modelFault(*model);
-        if (!reason.empty())
-            model.reset();
+        if (!reason.empty()) model.reset();
     }
     return model;
 }
@@ -181,13 +179,12 @@ void modelLoadThread(const std::string path) {
 }
 
 // Level 0 followed by each halved level, made with the sRGB-aware resize.
-std::vector<unsigned char> buildMipChain(const unsigned char *pixels, int width, int height,
-                                         int channels) {
+std::vector<unsigned char> buildMipChain(const unsigned char *pixels, int width, int height, int channels) {
     const int levels = mipLevelCount(width, height);
     std::size_t total = 0;
     for (int l = 0, w = width, h = height; l <= levels; ++l) {
-        total += static_cast<std::size_t>(w) * static_cast<std::size_t>(h) *
-                 static_cast<std::size_t>(channels);
+        total +=
+            static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * static_cast<std::size_t>(channels);
         w = std::max(1, w / 2);
         h = std::max(1, h / 2);
     }
@@ -200,13 +197,13 @@ std::vector<unsigned char> buildMipChain(const unsigned char *pixels, int width,
     for (int l = 1; l <= levels; ++l) {
         const int nw = std::max(1, w / 2), nh = std::max(1, h / 2);
         const std::size_t next = offset + levelSize;
-        stbir_resize_uint8_srgb(chain.data() + offset, w, h, 0, chain.data() + next, nw, nh, 0,
-                                channels, channels == 4 ? 3 : STBIR_ALPHA_CHANNEL_NONE, 0);
+        stbir_resize_uint8_srgb(chain.data() + offset, w, h, 0, chain.data() + next, nw, nh, 0, channels,
+                                channels == 4 ? 3 : STBIR_ALPHA_CHANNEL_NONE, 0);
         offset = next;
         w = nw;
         h = nh;
-        levelSize = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) *
-                    static_cast<std::size_t>(channels);
+        levelSize =
+            static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * static_cast<std::size_t>(channels);
     }
     return chain;
 }
@@ -221,8 +218,7 @@ int mipLevelCount(int width, int height) {
 int loadMaterialTexture(const std::string &folder, const std::string &name) {
     std::vector<ModelTexture> &textures = state().textures;
     for (std::size_t i = 0; i < textures.size(); ++i) {
-        if (equalsIgnoringAsciiCase(textures[i].name, name))
-            return static_cast<int>(i);
+        if (equalsIgnoringAsciiCase(textures[i].name, name)) return static_cast<int>(i);
     }
     ModelTexture texture;
     texture.name = name;
@@ -230,16 +226,14 @@ int loadMaterialTexture(const std::string &folder, const std::string &name) {
     std::vector<unsigned char> bytes;
     if (readFileBytes(path, bytes)) {
         int width = 0, height = 0, channels = 0;
-        unsigned char *pixels =
-            bytes.size() > static_cast<std::size_t>(INT32_MAX)
-                ? nullptr
-                : stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width,
-                                        &height, &channels, 0);
+        unsigned char *pixels = bytes.size() > static_cast<std::size_t>(INT32_MAX)
+                                    ? nullptr
+                                    : stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()),
+                                                            &width, &height, &channels, 0);
         if (!pixels) {
             std::fprintf(stderr, "Error loading '%s': %s\n", path.c_str(),
-                         bytes.size() > static_cast<std::size_t>(INT32_MAX)
-                             ? "file too large"
-                             : stbi_failure_reason());
+                         bytes.size() > static_cast<std::size_t>(INT32_MAX) ? "file too large"
+                                                                            : stbi_failure_reason());
         } else {
             std::printf("Texture '%s': %dx%d %d bpp\n", path.c_str(), width, height, channels * 8);
             texture.width = width;
@@ -269,15 +263,20 @@ void startModelLoad(const std::string &path) {
     state().worker = std::thread(modelLoadThread, path);
 }
 
-void cancelModelLoad() { state().cancel.store(true); }
+void cancelModelLoad() {
+    state().cancel.store(true);
+}
 
-ModelStatus modelStatus() { return static_cast<ModelStatus>(state().status.load()); }
+ModelStatus modelStatus() {
+    return static_cast<ModelStatus>(state().status.load());
+}
 
-bool isModelLoaded() { return modelStatus() == ModelStatus::Loaded; }
+bool isModelLoaded() {
+    return modelStatus() == ModelStatus::Loaded;
+}
 
 void finalizeModel() {
-    if (modelStatus() != ModelStatus::Loaded)
-        return;
+    if (modelStatus() != ModelStatus::Loaded) return;
     joinWorker();
     const objzModel &m = *state().model;
     const auto objects = static_cast<unsigned>(m.objects.size());
@@ -290,7 +289,9 @@ void finalizeModel() {
     setStatus(ModelStatus::Ready);
 }
 
-const objzModel *currentModel() { return state().published.load(); }
+const objzModel *currentModel() {
+    return state().published.load();
+}
 
 void destroyModel() {
     // The worker writes the textures and the model: wait for it before touching either.
@@ -304,8 +305,14 @@ void destroyModel() {
     setStatus(ModelStatus::None);
 }
 
-const std::vector<ModelTexture> &modelTextures() { return state().textures; }
-const std::vector<int32_t> &diffuseTextureIndex() { return state().diffuseIndex; }
-const std::vector<int32_t> &emissionTextureIndex() { return state().emissionIndex; }
+const std::vector<ModelTexture> &modelTextures() {
+    return state().textures;
+}
+const std::vector<int32_t> &diffuseTextureIndex() {
+    return state().diffuseIndex;
+}
+const std::vector<int32_t> &emissionTextureIndex() {
+    return state().emissionIndex;
+}
 
 } // namespace velmora::engine

@@ -38,8 +38,7 @@ class Reader {
 public:
     explicit Reader(std::string_view bytes) : bytes_(bytes) {}
     bool u32(uint32_t &v) {
-        if (bytes_.size() < 4)
-            return false;
+        if (bytes_.size() < 4) return false;
         v = readU32LE(bytes_.data());
         bytes_.remove_prefix(4);
         return true;
@@ -58,14 +57,12 @@ public:
     }
     bool floats(float *v, int n) {
         for (int i = 0; i < n; ++i)
-            if (!f32(v[i]))
-                return false;
+            if (!f32(v[i])) return false;
         return true;
     }
     bool str(std::string &s) {
         uint32_t n = 0;
-        if (!u32(n) || n > bytes_.size())
-            return false;
+        if (!u32(n) || n > bytes_.size()) return false;
         s.assign(bytes_.data(), n);
         bytes_.remove_prefix(n);
         return true;
@@ -85,43 +82,34 @@ private:
 };
 
 bool readMaterial(Reader &r, ObjzMaterial &m) {
-    return r.str(m.name) && r.floats(m.ambient, 3) && r.floats(m.diffuse, 3) &&
-           r.floats(m.emission, 3) && r.floats(m.specular, 3) && r.f32(m.specularExponent) &&
-           r.f32(m.opacity) && r.str(m.ambientTexture) && r.str(m.bumpTexture) &&
-           r.str(m.diffuseTexture) && r.str(m.emissionTexture) && r.str(m.specularTexture) &&
-           r.str(m.specularExponentTexture) && r.str(m.opacityTexture);
+    return r.str(m.name) && r.floats(m.ambient, 3) && r.floats(m.diffuse, 3) && r.floats(m.emission, 3) &&
+           r.floats(m.specular, 3) && r.f32(m.specularExponent) && r.f32(m.opacity) &&
+           r.str(m.ambientTexture) && r.str(m.bumpTexture) && r.str(m.diffuseTexture) &&
+           r.str(m.emissionTexture) && r.str(m.specularTexture) && r.str(m.specularExponentTexture) &&
+           r.str(m.opacityTexture);
 }
 
 bool readModel(Reader &r, objzModel &m) {
     uint32_t n = 0;
-    if (!r.u32(m.flags) || !r.count(n, 4))
-        return false;
+    if (!r.u32(m.flags) || !r.count(n, 4)) return false;
     m.indices.resize(n);
     for (uint32_t &i : m.indices)
-        if (!r.u32(i))
-            return false;
-    if (!r.count(n, kMaterialMin))
-        return false;
+        if (!r.u32(i)) return false;
+    if (!r.count(n, kMaterialMin)) return false;
     m.materials.resize(n);
     for (ObjzMaterial &material : m.materials)
-        if (!readMaterial(r, material))
-            return false;
-    if (!r.count(n, kMeshMin))
-        return false;
+        if (!readMaterial(r, material)) return false;
+    if (!r.count(n, kMeshMin)) return false;
     m.meshes.resize(n);
     for (ObjzMesh &mesh : m.meshes)
-        if (!r.i32(mesh.materialIndex) || !r.u32(mesh.firstIndex) || !r.u32(mesh.indexCount))
-            return false;
-    if (!r.count(n, kObjectMin))
-        return false;
+        if (!r.i32(mesh.materialIndex) || !r.u32(mesh.firstIndex) || !r.u32(mesh.indexCount)) return false;
+    if (!r.count(n, kObjectMin)) return false;
     m.objects.resize(n);
     for (ObjzObject &o : m.objects)
-        if (!r.str(o.name) || !r.u32(o.firstMesh) || !r.u32(o.meshCount) ||
-            !r.u32(o.firstIndex) || !r.u32(o.indexCount) || !r.u32(o.firstVertex) ||
-            !r.u32(o.vertexCount))
+        if (!r.str(o.name) || !r.u32(o.firstMesh) || !r.u32(o.meshCount) || !r.u32(o.firstIndex) ||
+            !r.u32(o.indexCount) || !r.u32(o.firstVertex) || !r.u32(o.vertexCount))
             return false;
-    if (!r.count(n, kVertexSize))
-        return false;
+    if (!r.count(n, kVertexSize)) return false;
     m.vertices.resize(n);
     for (MeshVertex &v : m.vertices)
         if (!r.floats(v.position, 3) || !r.floats(v.normal, 3) || !r.floats(v.texcoord, 2) ||
@@ -150,8 +138,8 @@ std::string encodeModelRecord(const objzModel &m) {
         w.f32(material.opacity);
         for (const std::string *t :
              {&material.ambientTexture, &material.bumpTexture, &material.diffuseTexture,
-              &material.emissionTexture, &material.specularTexture,
-              &material.specularExponentTexture, &material.opacityTexture})
+              &material.emissionTexture, &material.specularTexture, &material.specularExponentTexture,
+              &material.opacityTexture})
             w.str(*t);
     }
     w.u32(static_cast<uint32_t>(m.meshes.size()));
@@ -163,8 +151,8 @@ std::string encodeModelRecord(const objzModel &m) {
     w.u32(static_cast<uint32_t>(m.objects.size()));
     for (const ObjzObject &o : m.objects) {
         w.str(o.name);
-        for (uint32_t v : {o.firstMesh, o.meshCount, o.firstIndex, o.indexCount, o.firstVertex,
-                           o.vertexCount})
+        for (uint32_t v :
+             {o.firstMesh, o.meshCount, o.firstIndex, o.indexCount, o.firstVertex, o.vertexCount})
             w.u32(v);
     }
     w.u32(static_cast<uint32_t>(m.vertices.size()));
@@ -192,8 +180,7 @@ std::unique_ptr<objzModel> decodeModelRecord(std::string_view bytes, std::string
         return nullptr;
     }
     if (kind == kFailure) {
-        if (!r.str(reason) || !r.atEnd())
-            reason = "the FBX importer gave a malformed record";
+        if (!r.str(reason) || !r.atEnd()) reason = "the FBX importer gave a malformed record";
         return nullptr;
     }
     auto model = std::make_unique<objzModel>();

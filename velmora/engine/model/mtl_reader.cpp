@@ -17,8 +17,7 @@ std::string_view trim(std::string_view s) {
 
 // "Kd r [g b]": a lone value stands for all three components.
 void readColour(const std::vector<std::string_view> &tokens, float (&colour)[3]) {
-    if (tokens.size() < 2)
-        return;
+    if (tokens.size() < 2) return;
     const float r = static_cast<float>(parseLeadingDouble(tokens[1]));
     colour[0] = r;
     colour[1] = tokens.size() > 2 ? static_cast<float>(parseLeadingDouble(tokens[2])) : r;
@@ -31,8 +30,7 @@ void parseMtlText(std::string_view text, std::vector<ObjzMaterial> &materials) {
     ObjzMaterial *current = nullptr;
     forEachLine(text, [&](std::string_view line) {
         line = trim(line);
-        if (line.empty() || line.front() == '#')
-            return;
+        if (line.empty() || line.front() == '#') return;
         const auto tokens = splitTokens(line);
         const std::string_view key = tokens[0];
         const std::string rest(trim(line.substr(key.size())));
@@ -42,8 +40,7 @@ void parseMtlText(std::string_view text, std::vector<ObjzMaterial> &materials) {
             current->name = rest;
             return;
         }
-        if (!current)
-            return;
+        if (!current) return;
         if (key == "Ka")
             readColour(tokens, current->ambient);
         else if (key == "Kd")
@@ -73,12 +70,10 @@ void parseMtlText(std::string_view text, std::vector<ObjzMaterial> &materials) {
     });
 }
 
-bool readMtlFile(const std::string &path, std::vector<ObjzMaterial> &materials,
-                 std::string *reason) {
+bool readMtlFile(const std::string &path, std::vector<ObjzMaterial> &materials, std::string *reason) {
     std::string text, why;
     if (!readRegularFile(path, kMaterialFileLimit, text, why)) {
-        if (reason)
-            *reason = why;
+        if (reason) *reason = why;
         return false;
     }
     parseMtlText(text, materials);

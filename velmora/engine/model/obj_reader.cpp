@@ -27,14 +27,12 @@ public:
         : folder_(std::move(folder)), materials_(materials) {}
 
     bool operator()(const std::string &name, std::vector<tinyobj::material_t> *parsed,
-                    std::map<std::string, int> *byName, std::string *warn,
-                    std::string *err) override {
+                    std::map<std::string, int> *byName, std::string *warn, std::string *err) override {
         const std::string path = findNamedFile(folder_, name);
         std::vector<ObjzMaterial> read;
         std::string reason;
         if (!readMtlFile(path, read, &reason)) {
-            if (warn)
-                *warn += "Material file '" + path + "' could not be read (" + reason + ")\n";
+            if (warn) *warn += "Material file '" + path + "' could not be read (" + reason + ")\n";
             return false;
         }
         for (ObjzMaterial &m : read) {
@@ -67,8 +65,7 @@ struct CornerKeyHash {
 };
 
 bool indexInRange(int index, std::size_t count, bool optional) {
-    if (index == -1)
-        return optional;
+    if (index == -1) return optional;
     return index >= 0 && static_cast<std::size_t>(index) < count;
 }
 
@@ -89,13 +86,11 @@ bool checkIndices(const tinyobj::attrib_t &attrib, const std::vector<tinyobj::sh
             return false;
         }
         for (const tinyobj::index_t &i : shape.mesh.indices) {
-            if (!indexInRange(i.vertex_index, nv, false) ||
-                !indexInRange(i.texcoord_index, nt, true) ||
+            if (!indexInRange(i.vertex_index, nv, false) || !indexInRange(i.texcoord_index, nt, true) ||
                 !indexInRange(i.normal_index, nn, true)) {
-                error = "Face index out of range (v " + std::to_string(i.vertex_index + 1) +
-                        ", vt " + std::to_string(i.texcoord_index + 1) + ", vn " +
-                        std::to_string(i.normal_index + 1) + "; the file has " +
-                        std::to_string(nv) + " v, " + std::to_string(nt) + " vt, " +
+                error = "Face index out of range (v " + std::to_string(i.vertex_index + 1) + ", vt " +
+                        std::to_string(i.texcoord_index + 1) + ", vn " + std::to_string(i.normal_index + 1) +
+                        "; the file has " + std::to_string(nv) + " v, " + std::to_string(nt) + " vt, " +
                         std::to_string(nn) + " vn)";
                 return false;
             }
@@ -113,15 +108,14 @@ bool numberFits(std::string_view token) {
 bool indexFits(std::string_view token) {
     for (std::size_t start = 0; start <= token.size();) {
         std::size_t end = token.find('/', start);
-        if (end == std::string_view::npos)
-            end = token.size();
+        if (end == std::string_view::npos) end = token.size();
         const std::string_view part = token.substr(start, end - start);
         long long value = 0;
         const char *first = part.data(), *last = part.data() + part.size();
-        if (!part.empty() && *first == '+')
-            ++first;
+        if (!part.empty() && *first == '+') ++first;
         const auto [ptr, ec] = std::from_chars(first, last, value);
-        if (ec == std::errc::result_out_of_range || (ec == std::errc() && (value > INT_MAX || value < -INT_MAX)))
+        if (ec == std::errc::result_out_of_range ||
+            (ec == std::errc() && (value > INT_MAX || value < -INT_MAX)))
             return false;
         start = end + 1;
     }
@@ -133,16 +127,13 @@ bool scanObjLines(const RegularFile &file, std::string &error) {
     std::string_view line;
     while (lines.next(line)) {
         const auto tokens = splitTokens(line);
-        if (tokens.empty())
-            continue;
+        if (tokens.empty()) continue;
         const std::string_view key = tokens[0];
         const bool coordinates = key == "v" || key == "vt" || key == "vn";
         const bool corners = key == "f" || key == "l" || key == "p";
-        if (!coordinates && !corners)
-            continue;
+        if (!coordinates && !corners) continue;
         for (std::size_t t = 1; t < tokens.size(); ++t) {
-            if (coordinates ? numberFits(tokens[t]) : indexFits(tokens[t]))
-                continue;
+            if (coordinates ? numberFits(tokens[t]) : indexFits(tokens[t])) continue;
             error = "line " + std::to_string(lines.lineNumber()) + ": " +
                     (coordinates ? "number '" : "index '") + std::string(tokens[t]) +
                     (coordinates ? "' is not a finite number" : "' is out of range");
@@ -169,8 +160,8 @@ MeshVertex makeVertex(const tinyobj::attrib_t &attrib, const CornerKey &k) {
     return v;
 }
 
-void appendObject(const tinyobj::attrib_t &attrib, const tinyobj::shape_t &shape,
-                  std::size_t materialCount, objzModel &model) {
+void appendObject(const tinyobj::attrib_t &attrib, const tinyobj::shape_t &shape, std::size_t materialCount,
+                  objzModel &model) {
     ObjzObject object;
     object.name = shape.name;
     object.firstMesh = static_cast<uint32_t>(model.meshes.size());
@@ -187,14 +178,11 @@ void appendObject(const tinyobj::attrib_t &attrib, const tinyobj::shape_t &shape
     std::unordered_map<CornerKey, uint32_t, CornerKeyHash> vertexOf;
     auto vertexFor = [&](const tinyobj::index_t &i) {
         const CornerKey key{i.vertex_index, i.texcoord_index, i.normal_index};
-        auto [it, inserted] =
-            vertexOf.emplace(key, static_cast<uint32_t>(model.vertices.size()));
+        auto [it, inserted] = vertexOf.emplace(key, static_cast<uint32_t>(model.vertices.size()));
         if (inserted) {
             model.vertices.push_back(makeVertex(attrib, key));
-            if (key.vt >= 0)
-                model.flags |= kObjzFlagTexcoords;
-            if (key.vn >= 0)
-                model.flags |= kObjzFlagNormals;
+            if (key.vt >= 0) model.flags |= kObjzFlagTexcoords;
+            if (key.vn >= 0) model.flags |= kObjzFlagNormals;
         }
         return it->second;
     };
@@ -202,8 +190,7 @@ void appendObject(const tinyobj::attrib_t &attrib, const tinyobj::shape_t &shape
     for (std::size_t f = 0; f < shape.mesh.num_face_vertices.size(); ++f) {
         const std::size_t n = shape.mesh.num_face_vertices[f];
         int material = f < shape.mesh.material_ids.size() ? shape.mesh.material_ids[f] : -1;
-        if (material < 0 || static_cast<std::size_t>(material) >= materialCount)
-            material = -1;
+        if (material < 0 || static_cast<std::size_t>(material) >= materialCount) material = -1;
         if (n >= 3) {
             const uint32_t first = vertexFor(shape.mesh.indices[offset]);
             for (std::size_t k = 1; k + 1 < n; ++k) {
@@ -228,8 +215,7 @@ void appendObject(const tinyobj::attrib_t &attrib, const tinyobj::shape_t &shape
         mesh.materialIndex = material;
         mesh.firstIndex = static_cast<uint32_t>(model.indices.size());
         for (const Triangle &t : triangles) {
-            if (t.material == material)
-                model.indices.insert(model.indices.end(), t.corner, t.corner + 3);
+            if (t.material == material) model.indices.insert(model.indices.end(), t.corner, t.corner + 3);
         }
         mesh.indexCount = static_cast<uint32_t>(model.indices.size()) - mesh.firstIndex;
         model.meshes.push_back(mesh);
@@ -247,8 +233,7 @@ std::unique_ptr<objzModel> loadObjModel(const std::string &path, const std::stri
     error.clear();
     warning.clear();
     RegularFile file;
-    if (!file.open(path, kModelFileLimit, error) || !scanObjLines(file, error))
-        return nullptr;
+    if (!file.open(path, kModelFileLimit, error) || !scanObjLines(file, error)) return nullptr;
     RegularFileStreamBuf buffer(file);
     std::istream in(&buffer);
     auto model = std::make_unique<objzModel>();
@@ -259,8 +244,8 @@ std::unique_ptr<objzModel> loadObjModel(const std::string &path, const std::stri
     std::string parseError;
     // Polygons are split here, not by the parser, so that indices are checked before any
     // position is looked up.
-    const bool ok = tinyobj::LoadObj(&attrib, &shapes, &parsedMaterials, &warning, &parseError,
-                                     &in, &mtlReader, /*triangulate=*/false);
+    const bool ok = tinyobj::LoadObj(&attrib, &shapes, &parsedMaterials, &warning, &parseError, &in,
+                                     &mtlReader, /*triangulate=*/false);
     while (!warning.empty() && warning.back() == '\n')
         warning.pop_back();
     if (!ok) {
@@ -269,8 +254,7 @@ std::unique_ptr<objzModel> loadObjModel(const std::string &path, const std::stri
             error.pop_back();
         return nullptr;
     }
-    if (!checkIndices(attrib, shapes, error))
-        return nullptr;
+    if (!checkIndices(attrib, shapes, error)) return nullptr;
     for (const tinyobj::shape_t &shape : shapes)
         appendObject(attrib, shape, model->materials.size(), *model);
     if (buffer.failed()) {
@@ -278,10 +262,8 @@ std::unique_ptr<objzModel> loadObjModel(const std::string &path, const std::stri
         return nullptr;
     }
     error = modelFault(*model);
-    if (!error.empty())
-        return nullptr;
-    if (model->vertices.size() > 65536)
-        model->flags |= kObjzFlagIndexAbove16Bit;
+    if (!error.empty()) return nullptr;
+    if (model->vertices.size() > 65536) model->flags |= kObjzFlagIndexAbove16Bit;
     return model;
 }
 

@@ -17,7 +17,9 @@ namespace {
 constexpr std::size_t kBinaryHeader = 84;
 constexpr std::size_t kBinaryRecord = 50;
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 void appendCorner(StlLists &lists, float x, float y, float z) {
     lists.corners.push_back({x, y, z, static_cast<int32_t>(lists.corners.size())});
@@ -35,15 +37,15 @@ bool cornerBefore(const StlVertex &a, const StlVertex &b) {
     const float kb[3] = {b.x, b.y, b.z};
     for (int c = 0; c < 3; ++c) {
         const bool na = std::isnan(ka[c]), nb = std::isnan(kb[c]);
-        if (na != nb)
-            return nb;
-        if (!na && ka[c] != kb[c])
-            return ka[c] < kb[c];
+        if (na != nb) return nb;
+        if (!na && ka[c] != kb[c]) return ka[c] < kb[c];
     }
     return a.sequence < b.sequence;
 }
 
-bool hasNaN(const StlVertex &v) { return std::isnan(v.x) || std::isnan(v.y) || std::isnan(v.z); }
+bool hasNaN(const StlVertex &v) {
+    return std::isnan(v.x) || std::isnan(v.y) || std::isnan(v.z);
+}
 
 bool samePosition(const StlVertex &a, const StlVertex &b) {
     return a.x == b.x && a.y == b.y && a.z == b.z;
@@ -53,8 +55,7 @@ bool samePosition(const StlVertex &a, const StlVertex &b) {
 bool looksAscii(const RegularFile &file) {
     unsigned char head[4096];
     const long n = file.readAt(0, head, sizeof head);
-    if (n <= 0)
-        return false;
+    if (n <= 0) return false;
     if (n >= static_cast<long>(kBinaryHeader) &&
         file.size() == kBinaryHeader + kBinaryRecord * uint64_t{readU32LE(head + 80)})
         return false;
@@ -76,8 +77,7 @@ bool readCoordinate(std::string_view token, float &value) {
 }
 
 bool fail(std::string *reason, std::string text) {
-    if (reason)
-        *reason = std::move(text);
+    if (reason) *reason = std::move(text);
     return false;
 }
 
@@ -90,12 +90,10 @@ bool parseAscii(const RegularFile &file, StlLists &lists, std::string *reason) {
     auto at = [&] { return "line " + std::to_string(lines.lineNumber()) + ": "; };
     while (lines.next(line)) {
         tokens = splitTokens(line);
-        if (tokens.empty())
-            continue;
+        if (tokens.empty()) continue;
         const std::string_view key = tokens[0];
         if (key == "vertex") {
-            if (tokens.size() < 4)
-                return fail(reason, at() + "a vertex needs three coordinates");
+            if (tokens.size() < 4) return fail(reason, at() + "a vertex needs three coordinates");
             float p[3];
             for (int c = 0; c < 3; ++c)
                 if (!readCoordinate(tokens[1 + c], p[c]))
@@ -114,17 +112,14 @@ bool parseAscii(const RegularFile &file, StlLists &lists, std::string *reason) {
                 return fail(reason, at() + "'outer' without 'loop'");
         } else if (key == "endfacet") {
             if (facetCorners != 3)
-                return fail(reason, at() + "a facet has " + std::to_string(facetCorners) +
-                                        " corners, not 3");
+                return fail(reason, at() + "a facet has " + std::to_string(facetCorners) + " corners, not 3");
             appendFacetIndices(lists);
         } else if (key == "solid") {
             lists.solidStarts.push_back(static_cast<uint32_t>(lists.indices.size() / 3));
         }
-        if (lists.corners.size() > INT32_MAX - 3)
-            return fail(reason, at() + "too many corners");
+        if (lists.corners.size() > INT32_MAX - 3) return fail(reason, at() + "too many corners");
     }
-    if (!lines.error().empty())
-        return fail(reason, lines.error());
+    if (!lines.error().empty()) return fail(reason, lines.error());
     lists.solidStarts.push_back(static_cast<uint32_t>(lists.indices.size() / 3));
     return true;
 }
@@ -136,11 +131,9 @@ bool parseBinary(const RegularFile &file, StlLists &lists, std::string *reason) 
         return fail(reason, "shorter than the 84-byte header of a binary STL file");
     const uint32_t count = readU32LE(header + 80);
     if ((file.size() - kBinaryHeader) / kBinaryRecord < count)
-        return fail(reason, "the header announces " + std::to_string(count) +
-                                " triangles, the file holds " +
+        return fail(reason, "the header announces " + std::to_string(count) + " triangles, the file holds " +
                                 std::to_string((file.size() - kBinaryHeader) / kBinaryRecord));
-    if (count > INT32_MAX / 3)
-        return fail(reason, "too many triangles");
+    if (count > INT32_MAX / 3) return fail(reason, "too many triangles");
     lists.corners.reserve(3 * static_cast<std::size_t>(count));
     lists.indices.reserve(3 * static_cast<std::size_t>(count));
     lists.facetNormals.reserve(3 * static_cast<std::size_t>(count));
@@ -160,9 +153,8 @@ bool parseBinary(const RegularFile &file, StlLists &lists, std::string *reason) 
                 const unsigned char *p = r + 12 + 12 * k;
                 const float x = readF32LE(p), y = readF32LE(p + 4), z = readF32LE(p + 8);
                 if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
-                    return fail(reason, "triangle " + std::to_string(first + t + 1) +
-                                            ": corner " + std::to_string(k + 1) +
-                                            " is not a finite number");
+                    return fail(reason, "triangle " + std::to_string(first + t + 1) + ": corner " +
+                                            std::to_string(k + 1) + " is not a finite number");
                 appendCorner(lists, x, y, z);
             }
             appendFacetIndices(lists);
@@ -176,8 +168,7 @@ bool readStl(const std::string &path, StlLists &lists, std::string *reason, int 
     lists = StlLists{};
     RegularFile file;
     std::string why;
-    if (!file.open(path, kModelFileLimit, why))
-        return fail(reason, why);
+    if (!file.open(path, kModelFileLimit, why)) return fail(reason, why);
     const bool ascii = kind == 0 ? looksAscii(file) : kind > 0;
     return ascii ? parseAscii(file, lists, reason) : parseBinary(file, lists, reason);
 }
@@ -208,16 +199,13 @@ StlWeld weldStlVertices(const std::vector<StlVertex> &corners, std::vector<uint3
     for (std::size_t i = 0; i < order.size(); ++i) {
         const StlVertex &c = corners[order[i]];
         const bool opens = i == 0 || hasNaN(c) || !samePosition(c, corners[order[i - 1]]);
-        if (opens)
-            weld.positions.push_back({c.x, c.y, c.z});
+        if (opens) weld.positions.push_back({c.x, c.y, c.z});
         vertexOf[order[i]] = static_cast<uint32_t>(weld.positions.size() - 1);
     }
     std::size_t kept = 0;
     for (std::size_t f = 0; f + 2 < indices.size(); f += 3) {
-        const uint32_t a = vertexOf[indices[f]], b = vertexOf[indices[f + 1]],
-                       c = vertexOf[indices[f + 2]];
-        if (a == b || b == c || a == c)
-            continue;
+        const uint32_t a = vertexOf[indices[f]], b = vertexOf[indices[f + 1]], c = vertexOf[indices[f + 2]];
+        if (a == b || b == c || a == c) continue;
         indices[kept++] = a;
         indices[kept++] = b;
         indices[kept++] = c;
@@ -230,8 +218,7 @@ StlWeld weldStlVertices(const std::vector<StlVertex> &corners, std::vector<uint3
 std::unique_ptr<objzModel> loadStlModel(const std::string &path, const std::string & /*folder*/,
                                         std::string *reason) {
     StlLists lists;
-    if (!readStl(path, lists, reason, 0))
-        return nullptr;
+    if (!readStl(path, lists, reason, 0)) return nullptr;
     const StlWeld weld = weldStlVertices(lists.corners, lists.indices);
     if (weld.keptFacets.empty()) {
         fail(reason, kNoTriangles);
@@ -263,8 +250,7 @@ std::unique_ptr<objzModel> loadStlModel(const std::string &path, const std::stri
                 sum[model->indices[t + k]][c] += n[c];
     }
     for (std::size_t i = 0; i < sum.size(); ++i) {
-        const double len = std::sqrt(sum[i][0] * sum[i][0] + sum[i][1] * sum[i][1] +
-                                     sum[i][2] * sum[i][2]);
+        const double len = std::sqrt(sum[i][0] * sum[i][0] + sum[i][1] * sum[i][1] + sum[i][2] * sum[i][2]);
         if (len > 0 && std::isfinite(len)) {
             for (int c = 0; c < 3; ++c)
                 model->vertices[i].normal[c] = static_cast<float>(sum[i][c] / len);

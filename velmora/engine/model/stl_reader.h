@@ -21,9 +21,9 @@ struct StlVertex {
 /// What the readers collect.
 struct StlLists {
     std::vector<StlVertex> corners;
-    std::vector<float> facetNormals;     // three per facet
-    std::vector<uint32_t> indices;       // three corner sequence numbers per facet
-    std::vector<uint32_t> solidStarts;   // facet count at each solid, then the total
+    std::vector<float> facetNormals;   // three per facet
+    std::vector<uint32_t> indices;     // three corner sequence numbers per facet
+    std::vector<uint32_t> solidStarts; // facet count at each solid, then the total
 };
 
 /// The welded vertices and which facets survived.

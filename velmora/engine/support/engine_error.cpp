@@ -23,8 +23,7 @@ void cutToCharacterBoundary(char *text, std::size_t length) {
     std::size_t start = length;
     while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80)
         --start;
-    if (start == 0)
-        return;
+    if (start == 0) return;
     const auto lead = static_cast<unsigned char>(text[start - 1]);
     std::size_t need = 1;
     if ((lead & 0xE0) == 0xC0)
@@ -33,8 +32,7 @@ void cutToCharacterBoundary(char *text, std::size_t length) {
         need = 3;
     else if ((lead & 0xF8) == 0xF0)
         need = 4;
-    if (length - (start - 1) < need)
-        text[start - 1] = '\0';
+    if (length - (start - 1) < need) text[start - 1] = '\0';
 }
 
 } // namespace
@@ -46,8 +44,7 @@ void reportEngineError(const char *format, ...) {
         va_start(args, format);
         const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
         va_end(args);
-        if (n >= static_cast<int>(sizeof buffer))
-            cutToCharacterBoundary(buffer, sizeof buffer - 1);
+        if (n >= static_cast<int>(sizeof buffer)) cutToCharacterBoundary(buffer, sizeof buffer - 1);
     }
     std::lock_guard lock(errorMutex());
     errorText() = buffer;

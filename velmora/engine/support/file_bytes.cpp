@@ -12,17 +12,17 @@
 namespace velmora::engine {
 namespace {
 
-std::string quoted(const std::string &path) { return "'" + path + "'"; }
+std::string quoted(const std::string &path) {
+    return "'" + path + "'";
+}
 
 template <typename Buffer>
 bool readWhole(const std::string &path, uint64_t limit, Buffer &out, std::string &reason,
                bool *opened = nullptr) {
     RegularFile file;
     const bool open = file.open(path, limit, reason);
-    if (opened)
-        *opened = open || file.isOpen();
-    if (!open)
-        return false;
+    if (opened) *opened = open || file.isOpen();
+    if (!open) return false;
     out.clear();
     out.resize(static_cast<std::size_t>(file.size()));
     std::size_t done = 0;
@@ -32,8 +32,7 @@ bool readWhole(const std::string &path, uint64_t limit, Buffer &out, std::string
             reason = "cannot read " + quoted(path) + ": " + std::strerror(errno);
             return false;
         }
-        if (n == 0)
-            break; // shrank since it was opened
+        if (n == 0) break; // shrank since it was opened
         done += static_cast<std::size_t>(n);
     }
     out.resize(done);
@@ -43,8 +42,7 @@ bool readWhole(const std::string &path, uint64_t limit, Buffer &out, std::string
 } // namespace
 
 RegularFile::~RegularFile() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 bool RegularFile::open(const std::string &path, uint64_t limit, std::string &reason) {
@@ -72,20 +70,16 @@ bool RegularFile::open(const std::string &path, uint64_t limit, std::string &rea
 }
 
 long RegularFile::readAt(uint64_t offset, void *buffer, std::size_t n) const {
-    if (offset >= size_)
-        return 0;
-    if (n > size_ - offset)
-        n = static_cast<std::size_t>(size_ - offset);
+    if (offset >= size_) return 0;
+    if (n > size_ - offset) n = static_cast<std::size_t>(size_ - offset);
     for (;;) {
         const ssize_t got = ::pread(fd_, buffer, n, static_cast<off_t>(offset));
-        if (got >= 0 || errno != EINTR)
-            return static_cast<long>(got);
+        if (got >= 0 || errno != EINTR) return static_cast<long>(got);
     }
 }
 
 RegularFileStreamBuf::int_type RegularFileStreamBuf::underflow() {
-    if (gptr() < egptr())
-        return traits_type::to_int_type(*gptr());
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     const long n = file_.readAt(offset_, buffer_, sizeof buffer_);
     if (n <= 0) {
         failed_ = failed_ || n < 0;
@@ -122,34 +116,29 @@ bool LineReader::next(std::string_view &line) {
         if (whole || (atEnd_ && start_ < buffer_.size())) {
             const std::size_t end = whole ? newline : buffer_.size();
             line = std::string_view(buffer_).substr(start_, end - start_);
-            if (!line.empty() && line.back() == '\r')
-                line.remove_suffix(1);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             start_ = whole ? end + 1 : end;
             ++lineNumber_;
             return true;
         }
-        if (atEnd_ || !error_.empty())
-            return false;
+        if (atEnd_ || !error_.empty()) return false;
         if (buffer_.size() - start_ > maxLine_) {
             error_ = "line " + std::to_string(lineNumber_ + 1) + " is longer than " +
                      std::to_string(maxLine_) + " bytes";
             return false;
         }
-        if (!fill())
-            return false;
+        if (!fill()) return false;
     }
 }
 
-bool readRegularFile(const std::string &path, uint64_t limit, std::string &out,
-                     std::string &reason) {
+bool readRegularFile(const std::string &path, uint64_t limit, std::string &out, std::string &reason) {
     return readWhole(path, limit, out, reason);
 }
 
 bool readFileBytes(const std::string &path, std::vector<unsigned char> &bytes) {
     std::string reason;
     bool opened = false;
-    if (readWhole(path, kImageFileLimit, bytes, reason, &opened))
-        return true;
+    if (readWhole(path, kImageFileLimit, bytes, reason, &opened)) return true;
     if (opened)
         std::fprintf(stderr, "Error reading '%s': %s\n", path.c_str(), reason.c_str());
     else

@@ -81,8 +81,7 @@ private:
 };
 
 /// Reads a whole regular file of at most `limit` bytes; false with `reason` set otherwise.
-bool readRegularFile(const std::string &path, uint64_t limit, std::string &out,
-                     std::string &reason);
+bool readRegularFile(const std::string &path, uint64_t limit, std::string &out, std::string &reason);
 
 /// Reads a whole texture image file. On failure prints "Error opening '%s'\n", or
 /// "Error reading '%s': <why>\n" on standard error and returns false.

@@ -8,14 +8,15 @@
 namespace velmora::engine {
 namespace {
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 } // namespace
 
 bool equalsIgnoringAsciiCase(const std::string &a, const std::string &b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
 }
 
 std::string findNamedFile(const std::string &folder, const std::string &name) {
@@ -25,12 +26,10 @@ std::string findNamedFile(const std::string &folder, const std::string &name) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path path(joined);
-    if (fs::exists(path, ec))
-        return joined;
+    if (fs::exists(path, ec)) return joined;
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     const std::string wanted = path.filename().string();
-    if (wanted.empty())
-        return joined;
+    if (wanted.empty()) return joined;
     // Pick the first match in name order so the choice does not depend on directory order.
     std::string best;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -38,8 +37,7 @@ std::string findNamedFile(const std::string &folder, const std::string &name) {
         if (equalsIgnoringAsciiCase(candidate, wanted) && (best.empty() || candidate < best))
             best = candidate;
     }
-    if (best.empty())
-        return joined;
+    if (best.empty()) return joined;
     return (dir / best).string();
 }
 

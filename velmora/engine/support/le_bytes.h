@@ -17,6 +17,8 @@ inline uint32_t readU32LE(const void *data) {
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-inline float readF32LE(const void *data) { return std::bit_cast<float>(readU32LE(data)); }
+inline float readF32LE(const void *data) {
+    return std::bit_cast<float>(readU32LE(data));
+}
 
 } // namespace velmora::engine

@@ -22,8 +22,7 @@ double outOfRange(std::string_view number) {
         const std::size_t e = number.find_first_of("eE");
         underflow = e != std::string_view::npos && e + 1 < number.size() && number[e + 1] == '-';
     }
-    if (underflow)
-        return negative ? -0.0 : 0.0;
+    if (underflow) return negative ? -0.0 : 0.0;
     return negative ? -HUGE_VAL : HUGE_VAL;
 }
 
@@ -31,11 +30,10 @@ double outOfRange(std::string_view number) {
 
 double parseLeadingDouble(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' ||
-                               text[i] == '\n' || text[i] == '\f' || text[i] == '\v'))
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n' ||
+                               text[i] == '\f' || text[i] == '\v'))
         ++i;
-    if (i < text.size() && text[i] == '+')
-        ++i;
+    if (i < text.size() && text[i] == '+') ++i;
     double value = 0;
     const char *start = text.data() + i;
     const auto [ptr, ec] = std::from_chars(start, text.data() + text.size(), value);
@@ -46,15 +44,13 @@ double parseLeadingDouble(std::string_view text) {
 
 void appendFixed(std::string &out, double value, int decimals) {
     char buffer[400];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
-                                 decimals);
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     out.append(buffer, r.ptr);
 }
 
 void appendGeneral(std::string &out, double value) {
     char buffer[64];
-    const auto r =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
     out.append(buffer, r.ptr);
 }
 
@@ -67,8 +63,7 @@ std::vector<std::string_view> splitTokens(std::string_view line) {
         const std::size_t start = i;
         while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
             ++i;
-        if (i > start)
-            tokens.push_back(line.substr(start, i - start));
+        if (i > start) tokens.push_back(line.substr(start, i - start));
     }
     return tokens;
 }

@@ -19,20 +19,17 @@ class TextFile {
 public:
     explicit TextFile(const std::string &path) : file_(std::fopen(path.c_str(), "wb")) {}
     ~TextFile() {
-        if (file_)
-            std::fclose(file_);
+        if (file_) std::fclose(file_);
     }
     bool isOpen() const { return file_ != nullptr; }
     bool good() const { return ok_; }
     std::string &buffer() { return buffer_; }
     void flushIfLarge() {
-        if (buffer_.size() >= (1u << 20))
-            flush();
+        if (buffer_.size() >= (1u << 20)) flush();
     }
     // Writes the rest and closes; true when everything reached the file.
     bool close() {
-        if (!file_)
-            return false;
+        if (!file_) return false;
         flush();
         const bool closed = std::fclose(file_) == 0;
         file_ = nullptr;
@@ -64,8 +61,7 @@ class Reporter {
 public:
     Reporter(ExportProgress progress, std::size_t total) : progress_(std::move(progress)), total_(total) {}
     bool at(std::size_t done) {
-        if (!progress_ || total_ == 0 || (done % kStep != 0 && done != total_))
-            return true;
+        if (!progress_ || total_ == 0 || (done % kStep != 0 && done != total_)) return true;
         return progress_(static_cast<int>(done * 100 / total_));
     }
 
@@ -82,8 +78,7 @@ void paintChartRow(const uint32_t *image, uint32_t width, uint32_t y, const std:
     const uint32_t *texel = image + static_cast<std::size_t>(y) * width;
     for (uint32_t x = 0; x < width; ++x, out += channels) {
         const uint32_t t = texel[x];
-        if (channels == 4)
-            out[3] = 255;
+        if (channels == 4) out[3] = 255;
         if (!(t & 0x80000000u)) {
             out[0] = out[1] = out[2] = 0;
             continue;
@@ -99,8 +94,7 @@ void paintChartRow(const uint32_t *image, uint32_t width, uint32_t y, const std:
 }
 
 bool finish(TextFile &file, const std::string &path) {
-    if (file.close())
-        return true;
+    if (file.close()) return true;
     std::printf("Failed to write '%s'\n", path.c_str());
     return false;
 }
@@ -125,8 +119,7 @@ bool exportAtlasObj(const std::string &path, const std::string &baseName, const 
     Reporter report(progress, 3 * vertices.size() + indices.size() / 3);
     std::size_t done = 0;
     auto stopped = [&] {
-        if (report.at(++done))
-            return false;
+        if (report.at(++done)) return false;
         std::printf("Export of %s stopped\n", baseName.c_str());
         return true;
     };
@@ -138,22 +131,19 @@ bool exportAtlasObj(const std::string &path, const std::string &baseName, const 
     for (const MeshVertex &v : vertices) {
         appendFloats(out, "v", v.position, 3);
         file.flushIfLarge();
-        if (stopped())
-            return false;
+        if (stopped()) return false;
     }
     out += '\n';
     for (const MeshVertex &v : vertices) {
         appendFloats(out, "vt", v.atlasUv, 2);
         file.flushIfLarge();
-        if (stopped())
-            return false;
+        if (stopped()) return false;
     }
     out += '\n';
     for (const MeshVertex &v : vertices) {
         appendFloats(out, "vn", v.normal, 3);
         file.flushIfLarge();
-        if (stopped())
-            return false;
+        if (stopped()) return false;
     }
     out += '\n';
     for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
@@ -164,11 +154,9 @@ bool exportAtlasObj(const std::string &path, const std::string &baseName, const 
         }
         out += '\n';
         file.flushIfLarge();
-        if (stopped())
-            return false;
+        if (stopped()) return false;
     }
-    if (!finish(file, path))
-        return false;
+    if (!finish(file, path)) return false;
     std::printf("Model exported to %s\n", baseName.c_str());
     return true;
 }
@@ -190,8 +178,7 @@ bool exportAtlasMtl(const std::string &path, const std::string &baseName, const 
                     "illum 1\n"
                     "map_Kd " +
                     baseName + "_" + suffix + ".png\n";
-    if (!finish(file, path))
-        return false;
+    if (!finish(file, path)) return false;
     std::printf("MTL exported to %s\n", baseName.c_str());
     return true;
 }
@@ -241,12 +228,10 @@ bool exportAtlasPng(const std::string &path, const std::string &baseName, const 
 QImage atlasChartPicture() {
     const uint32_t *image = isAtlasReady() ? atlasImage() : nullptr;
     const std::vector<float> &colors = atlasChartColors();
-    if (!image || colors.empty())
-        return {};
+    if (!image || colors.empty()) return {};
     const uint32_t width = atlasWidth(), height = atlasHeight();
     QImage picture(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGBA8888);
-    if (picture.isNull())
-        return {};
+    if (picture.isNull()) return {};
     // Row pointers taken once: scanLine() may detach, which is no work for several threads.
     unsigned char *bits = picture.bits();
     const auto stride = static_cast<std::size_t>(picture.bytesPerLine());

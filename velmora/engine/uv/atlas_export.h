@@ -24,7 +24,8 @@ bool exportAtlasMtl(const std::string &path, const std::string &baseName, const 
 
 /// RGB PNG of the atlas image: chart texels in their chart's colour, others black. False when
 /// the atlas is not ready, has no image or colours, or the file cannot be written.
-bool exportAtlasPng(const std::string &path, const std::string &baseName, const ExportProgress &progress = {});
+bool exportAtlasPng(const std::string &path, const std::string &baseName,
+                    const ExportProgress &progress = {});
 
 /// The picture exportAtlasPng writes, as the window keeps a picture read from a file: RGBA8888
 /// with opaque alpha, mirrored vertically (first row = the file's bottom row). Null when the atlas

@@ -30,10 +30,8 @@ void cellRange(float lo, float hi, int g, int &first, int &last) {
     first = std::clamp(static_cast<int>(std::clamp(lo, 0.0f, 1.0f) * gf), 0, g - 1);
     last = std::clamp(static_cast<int>(std::clamp(hi, 0.0f, 1.0f) * gf), 0, g - 1);
     if (first == last) {
-        if (first > 0)
-            --first;
-        if (last < g - 1)
-            ++last;
+        if (first > 0) --first;
+        if (last < g - 1) ++last;
     }
 }
 
@@ -54,14 +52,14 @@ CellBox cellBoxOf(const GridTriangle &t, int g) {
 
 // Values of 1 or more, and NaN, become 1; values of 0 or less become 0.
 double holdUnit(double x) {
-    if (!(x < 1.0))
-        return 1.0;
-    if (x <= 0.0)
-        return 0.0;
+    if (!(x < 1.0)) return 1.0;
+    if (x <= 0.0) return 0.0;
     return x;
 }
 
-bool finite2(const float *uv) { return std::isfinite(uv[0]) && std::isfinite(uv[1]); }
+bool finite2(const float *uv) {
+    return std::isfinite(uv[0]) && std::isfinite(uv[1]);
+}
 
 SurfacePoint weighted(const GridTriangle &t, float wA, float wB, float wC) {
     SurfacePoint p;
@@ -78,8 +76,7 @@ bool insideTest(const GridTriangle &t, double u, double v, SurfacePoint &out) {
     const double uB = t.uvB[0], vB = t.uvB[1];
     const double uC = t.uvC[0], vC = t.uvC[1];
     const double det = (vC - vA) * (uB - uA) - (uC - uA) * (vB - vA);
-    if (std::fabs(det) < static_cast<double>(1e-6f))
-        return false;
+    if (std::fabs(det) < static_cast<double>(1e-6f)) return false;
     const double bB = ((u - uA) * (vC - vA) - (v - vA) * (uC - uA)) / det;
     const double bC = ((v - vA) * (uB - uA) - (u - uA) * (vB - vA)) / det;
     const double bA = 1.0 - bB - bC;
@@ -101,13 +98,11 @@ Barycentric closestPointOnTriangle2D(double px, double py, double ax, double ay,
 
     const double d1 = dot(abx, aby, px - ax, py - ay);
     const double d2 = dot(acx, acy, px - ax, py - ay);
-    if (d1 <= 0 && d2 <= 0)
-        return {1, 0, 0};
+    if (d1 <= 0 && d2 <= 0) return {1, 0, 0};
 
     const double d3 = dot(abx, aby, px - bx, py - by);
     const double d4 = dot(acx, acy, px - bx, py - by);
-    if (d3 >= 0 && d4 <= d3)
-        return {0, 1, 0};
+    if (d3 >= 0 && d4 <= d3) return {0, 1, 0};
 
     const double vc = d1 * d4 - d3 * d2;
     if (vc <= 0 && d1 >= 0 && d3 <= 0) {
@@ -117,8 +112,7 @@ Barycentric closestPointOnTriangle2D(double px, double py, double ax, double ay,
 
     const double d5 = dot(abx, aby, px - cx, py - cy);
     const double d6 = dot(acx, acy, px - cx, py - cy);
-    if (d6 >= 0 && d5 <= d6)
-        return {0, 0, 1};
+    if (d6 >= 0 && d5 <= d6) return {0, 0, 1};
 
     const double vb = d5 * d2 - d1 * d6;
     if (vb <= 0 && d2 >= 0 && d6 <= 0) {
@@ -153,7 +147,9 @@ float lookupTolerance(int atlasWidth, int atlasHeight) {
     return 1.0f / static_cast<float>(std::max(atlasWidth, atlasHeight) * 5);
 }
 
-void TextureGrid::clear() { m_data.reset(); }
+void TextureGrid::clear() {
+    m_data.reset();
+}
 
 void TextureGrid::build(std::span<const MeshVertex> vertices, std::span<const uint32_t> indices,
                         int gridSize) {
@@ -168,11 +164,9 @@ void TextureGrid::build(std::span<const MeshVertex> vertices, std::span<const ui
     std::vector<uint32_t> counts(cells, 0);
     for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
         const uint32_t ia = indices[i], ib = indices[i + 1], ic = indices[i + 2];
-        if (ia >= vertices.size() || ib >= vertices.size() || ic >= vertices.size())
-            continue;
+        if (ia >= vertices.size() || ib >= vertices.size() || ic >= vertices.size()) continue;
         const MeshVertex &a = vertices[ia], &b = vertices[ib], &c = vertices[ic];
-        if (!finite2(a.atlasUv) || !finite2(b.atlasUv) || !finite2(c.atlasUv))
-            continue;
+        if (!finite2(a.atlasUv) || !finite2(b.atlasUv) || !finite2(c.atlasUv)) continue;
         GridTriangle t;
         std::copy_n(a.position, 3, t.pA);
         std::copy_n(b.position, 3, t.pB);
@@ -209,23 +203,20 @@ void TextureGrid::build(std::span<const MeshVertex> vertices, std::span<const ui
 }
 
 std::span<const uint32_t> TextureGrid::cell(int cv, int cu) const {
-    if (!m_data || cv < 0 || cu < 0 || cv >= m_data->size || cu >= m_data->size)
-        return {};
+    if (!m_data || cv < 0 || cu < 0 || cv >= m_data->size || cu >= m_data->size) return {};
     const std::size_t k = static_cast<std::size_t>(cv) * m_data->size + cu;
     const Data &d = *m_data;
     return {d.cellTriangles.data() + d.cellStart[k], d.cellStart[k + 1] - d.cellStart[k]};
 }
 
 std::size_t TextureGrid::memoryBytes() const {
-    if (!m_data)
-        return 0;
+    if (!m_data) return 0;
     return m_data->triangles.size() * sizeof(GridTriangle) + m_data->cellStart.size() * sizeof(std::size_t) +
            m_data->cellTriangles.size() * sizeof(uint32_t);
 }
 
 SurfacePoint TextureGrid::lookup(double u, double v, float tolerance) const {
-    if (!m_data)
-        return {};
+    if (!m_data) return {};
     const Data &d = *m_data;
     const int g = d.size;
     u = holdUnit(u);
@@ -247,12 +238,10 @@ SurfacePoint TextureGrid::lookup(double u, double v, float tolerance) const {
     for (int row = cv0; row <= cv1; ++row) {
         for (const uint32_t n : rowRun(row)) {
             anyCandidate = true;
-            if (insideTest(d.triangles[n], u, v, hit))
-                return hit;
+            if (insideTest(d.triangles[n], u, v, hit)) return hit;
         }
     }
-    if (!anyCandidate)
-        return {};
+    if (!anyCandidate) return {};
 
     double best = static_cast<double>(std::numeric_limits<float>::max());
     const GridTriangle *winner = nullptr;
@@ -260,8 +249,8 @@ SurfacePoint TextureGrid::lookup(double u, double v, float tolerance) const {
     for (int row = cv0; row <= cv1; ++row) {
         for (const uint32_t n : rowRun(row)) {
             const GridTriangle &t = d.triangles[n];
-            const Barycentric w = closestPointOnTriangle2D(u, v, t.uvA[0], t.uvA[1], t.uvB[0], t.uvB[1],
-                                                           t.uvC[0], t.uvC[1]);
+            const Barycentric w =
+                closestPointOnTriangle2D(u, v, t.uvA[0], t.uvA[1], t.uvB[0], t.uvB[1], t.uvC[0], t.uvC[1]);
             const double uc = static_cast<double>(w.a) * t.uvA[0] + static_cast<double>(w.b) * t.uvB[0] +
                               static_cast<double>(w.c) * t.uvC[0];
             const double vc = static_cast<double>(w.a) * t.uvA[1] + static_cast<double>(w.b) * t.uvB[1] +
@@ -274,8 +263,7 @@ SurfacePoint TextureGrid::lookup(double u, double v, float tolerance) const {
             }
         }
     }
-    if (winner == nullptr || !(best <= static_cast<double>(tolerance)))
-        return {};
+    if (winner == nullptr || !(best <= static_cast<double>(tolerance))) return {};
     return weighted(*winner, winnerWeights.a, winnerWeights.b, winnerWeights.c);
 }
 

@@ -51,8 +51,7 @@ struct AtlasState {
     double seconds = 0;
 
     ~AtlasState() {
-        if (worker.joinable())
-            worker.join();
+        if (worker.joinable()) worker.join();
     }
 };
 
@@ -69,19 +68,16 @@ void setStatus(AtlasStatus status) {
 // Waits for a worker; a result that nobody finalised is dropped.
 void settleWorker() {
     AtlasState &s = state();
-    if (s.worker.joinable())
-        s.worker.join();
+    if (s.worker.joinable()) s.worker.join();
     std::lock_guard lock(s.mutex);
-    if (s.status == AtlasStatus::Generated)
-        s.status = AtlasStatus::None;
+    if (s.status == AtlasStatus::Generated) s.status = AtlasStatus::None;
 }
 
 // True (and the state reset) when a stop was asked for.
 bool stoppedOnCancel() {
     AtlasState &s = state();
     std::unique_lock lock(s.mutex);
-    if (!s.cancel)
-        return false;
+    if (!s.cancel) return false;
     s.cancel = false;
     s.status = AtlasStatus::None;
     lock.unlock();
@@ -104,8 +100,7 @@ bool atlasProgressCallback(atlas::ProgressCategory category, int percent, void *
 }
 
 bool isIgnoredMaterial(const objzModel &model, int32_t materialIndex) {
-    if (materialIndex < 0 || static_cast<std::size_t>(materialIndex) >= model.materials.size())
-        return false;
+    if (materialIndex < 0 || static_cast<std::size_t>(materialIndex) >= model.materials.size()) return false;
     const ObjzMaterial &m = model.materials[static_cast<std::size_t>(materialIndex)];
     return m.emission[0] > 0 || m.emission[1] > 0 || m.emission[2] > 0 || m.opacity < 1;
 }
@@ -114,10 +109,10 @@ bool isIgnoredMaterial(const objzModel &model, int32_t materialIndex) {
 bool addObject(atlas::Atlas &target, const objzModel &model, const ObjzObject &object) {
     const uint32_t faceCount = object.indexCount / 3;
     std::unique_ptr<bool[]> ignore(faceCount ? new bool[faceCount]() : nullptr);
-    for (uint32_t m = object.firstMesh; m < object.firstMesh + object.meshCount && m < model.meshes.size(); ++m) {
+    for (uint32_t m = object.firstMesh; m < object.firstMesh + object.meshCount && m < model.meshes.size();
+         ++m) {
         const ObjzMesh &mesh = model.meshes[m];
-        if (!isIgnoredMaterial(model, mesh.materialIndex) || mesh.firstIndex < object.firstIndex)
-            continue;
+        if (!isIgnoredMaterial(model, mesh.materialIndex) || mesh.firstIndex < object.firstIndex) continue;
         const uint32_t first = (mesh.firstIndex - object.firstIndex) / 3;
         for (uint32_t f = first; f < first + mesh.indexCount / 3 && f < faceCount; ++f)
             ignore[f] = true;
@@ -137,10 +132,8 @@ bool addObject(atlas::Atlas &target, const objzModel &model, const ObjzObject &o
     decl.indexOffset = -static_cast<int32_t>(object.firstVertex);
     decl.faceIgnoreData = ignore.get();
     decl.epsilon = 1.1920929e-7f;
-    const atlas::AddMeshError error =
-        target.addMesh(decl, static_cast<uint32_t>(model.objects.size()));
-    if (error == atlas::AddMeshError::Success)
-        return true;
+    const atlas::AddMeshError error = target.addMesh(decl, static_cast<uint32_t>(model.objects.size()));
+    if (error == atlas::AddMeshError::Success) return true;
     const char *text = atlas::addMeshErrorText(error);
     std::fprintf(stderr, "Error adding mesh: %s\n", text);
     reportEngineError("Error adding mesh: %s", text);
@@ -208,17 +201,13 @@ void runAtlasWorker() {
             setStatus(AtlasStatus::None);
             return;
         }
-        if (stoppedOnCancel())
-            return;
+        if (stoppedOnCancel()) return;
     }
     s.atlas->computeCharts(s.chartOptions);
-    if (stoppedOnCancel())
-        return;
-    if (s.packOptions.resolution == 0)
-        s.packOptions.resolution = 8192;
+    if (stoppedOnCancel()) return;
+    if (s.packOptions.resolution == 0) s.packOptions.resolution = 8192;
     s.atlas->packCharts(s.packOptions);
-    if (stoppedOnCancel())
-        return;
+    if (stoppedOnCancel()) return;
     const atlas::Output &out = s.atlas->output();
     std::printf("Requested resolution: %d\n", static_cast<int>(s.packOptions.resolution));
     std::printf("Actual atlas size: %d x %d\n", static_cast<int>(out.width), static_cast<int>(out.height));
@@ -281,10 +270,8 @@ void startAtlasGeneration() {
     AtlasState &s = state();
     {
         std::lock_guard lock(s.mutex);
-        if (s.status != AtlasStatus::None && s.status != AtlasStatus::Ready)
-            return;
-        if (s.atlas)
-            return;
+        if (s.status != AtlasStatus::None && s.status != AtlasStatus::Ready) return;
+        if (s.atlas) return;
         // A cancel that came after the last worker's final check must not stop this one.
         s.cancel = false;
         s.percent = 0;
@@ -300,23 +287,26 @@ AtlasStatus atlasStatus() {
     return state().status;
 }
 
-bool isAtlasGenerated() { return atlasStatus() == AtlasStatus::Generated; }
-bool isAtlasEmpty() { return atlasStatus() == AtlasStatus::None; }
-bool isAtlasReady() { return atlasStatus() == AtlasStatus::Ready; }
+bool isAtlasGenerated() {
+    return atlasStatus() == AtlasStatus::Generated;
+}
+bool isAtlasEmpty() {
+    return atlasStatus() == AtlasStatus::None;
+}
+bool isAtlasReady() {
+    return atlasStatus() == AtlasStatus::Ready;
+}
 
 void finalizeAtlas() {
-    if (atlasStatus() != AtlasStatus::Generated)
-        return;
+    if (atlasStatus() != AtlasStatus::Generated) return;
     AtlasState &s = state();
-    if (s.worker.joinable())
-        s.worker.join();
+    if (s.worker.joinable()) s.worker.join();
     setStatus(AtlasStatus::Ready);
 }
 
 void discardAtlas() {
     AtlasState &s = state();
-    if (s.worker.joinable())
-        s.worker.join();
+    if (s.worker.joinable()) s.worker.join();
     s.atlas.reset();
     setStatus(AtlasStatus::None);
 }
@@ -346,10 +336,18 @@ uint32_t atlasChartCount() {
     return a ? a->output().chartCount : 0;
 }
 
-const std::vector<MeshVertex> &atlasVertices() { return state().vertices; }
-const std::vector<uint32_t> &atlasIndices() { return state().indices; }
-const std::vector<float> &atlasChartColors() { return state().chartColors; }
-double lastAtlasSeconds() { return state().seconds; }
+const std::vector<MeshVertex> &atlasVertices() {
+    return state().vertices;
+}
+const std::vector<uint32_t> &atlasIndices() {
+    return state().indices;
+}
+const std::vector<float> &atlasChartColors() {
+    return state().chartColors;
+}
+double lastAtlasSeconds() {
+    return state().seconds;
+}
 
 int atlasGenerationPercent() {
     std::lock_guard lock(state().mutex);
@@ -358,8 +356,7 @@ int atlasGenerationPercent() {
 
 void requestAtlasCancel() {
     std::lock_guard lock(state().mutex);
-    if (state().status == AtlasStatus::Generating)
-        state().cancel = true;
+    if (state().status == AtlasStatus::Generating) state().cancel = true;
 }
 
 SavedAtlas::SavedAtlas() = default;
@@ -371,8 +368,7 @@ SavedAtlas takeReadyAtlas() {
     settleWorker();
     AtlasState &s = state();
     SavedAtlas saved;
-    if (atlasStatus() != AtlasStatus::Ready || !s.atlas)
-        return saved;
+    if (atlasStatus() != AtlasStatus::Ready || !s.atlas) return saved;
     saved.atlas = std::move(s.atlas);
     saved.vertices = std::move(s.vertices);
     saved.indices = std::move(s.indices);
@@ -387,8 +383,7 @@ SavedAtlas takeReadyAtlas() {
 void restoreAtlas(SavedAtlas saved) {
     requestAtlasCancel();
     discardAtlas();
-    if (saved.empty())
-        return;
+    if (saved.empty()) return;
     AtlasState &s = state();
     s.chartColors = std::move(saved.chartColors);
     setReadyAtlas(std::move(saved.atlas), std::move(saved.vertices), std::move(saved.indices));

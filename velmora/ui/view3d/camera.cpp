@@ -15,11 +15,14 @@ using qglviewer::Vec;
 mat4 toMat4(const GLdouble m[16]) {
     mat4 out;
     for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r) out(r, c) = float(m[c * 4 + r]);
+        for (int r = 0; r < 4; ++r)
+            out(r, c) = float(m[c * 4 + r]);
     return out;
 }
 
-bool finite(const Vec &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool finite(const Vec &v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 bool finite(const Quaternion &q) {
     for (int i = 0; i < 4; ++i)
@@ -47,7 +50,9 @@ Quaternion ballRotation(double px, double py, double x, double y, double cx, dou
     return Quaternion(axis, 5.0 * std::asin(s));
 }
 
-double validRadius(double r) { return std::isfinite(r) && r > 1e-20 ? r : 1.0; }
+double validRadius(double r) {
+    return std::isfinite(r) && r > 1e-20 ? r : 1.0;
+}
 
 } // namespace
 
@@ -72,14 +77,18 @@ void Camera::set_scene(const vec3 &center, float radius) {
     set_scene_radius(radius);
 }
 
-void Camera::set_scene_radius(float radius) { setSceneRadius(validRadius(radius)); }
+void Camera::set_scene_radius(float radius) {
+    setSceneRadius(validRadius(radius));
+}
 
 void Camera::fit_sphere(const vec3 &center, float radius) {
     if (!is_finite(center)) return;
     guarded([&] { fitSphere(to_vec(center), validRadius(radius)); });
 }
 
-void Camera::fit_screen_region(const QRect &region) { fit_screen_region(region, scene_center_v()); }
+void Camera::fit_screen_region(const QRect &region) {
+    fit_screen_region(region, scene_center_v());
+}
 
 void Camera::fit_screen_region(const QRect &region, const vec3 &at) {
     if (region.width() <= 0 || region.height() <= 0 || !is_finite(at)) return;
@@ -126,7 +135,9 @@ mat4 Camera::projection_matrix() const {
     return toMat4(m);
 }
 
-mat4 Camera::modelview_projection_matrix() const { return projection_matrix() * modelview_matrix(); }
+mat4 Camera::modelview_projection_matrix() const {
+    return projection_matrix() * modelview_matrix();
+}
 
 vec3 Camera::project(const vec3 &p) const {
     computeModelViewMatrix();
@@ -145,7 +156,9 @@ float Camera::pixel_scene_ratio(const vec3 &p) const {
     return std::isfinite(r) && r > 0 ? float(r) : 0.0f;
 }
 
-void Camera::action_start() { look_at_->stopInterpolation(); }
+void Camera::action_start() {
+    look_at_->stopInterpolation();
+}
 
 void Camera::action_end() {}
 
@@ -163,7 +176,8 @@ void Camera::action_rotate(int x, int y, int dx, int dy, ScreenAxis axis) {
             break;
         case ORTHOGONAL: { // turns the view about the pivot's screen position
             const vec3 c = project(to_vec3(pivot));
-            const double angle = std::atan2(y - c.y(), x - c.x()) - std::atan2(y - dy - c.y(), x - dx - c.x());
+            const double angle =
+                std::atan2(y - c.y(), x - c.x()) - std::atan2(y - dy - c.y(), x - dx - c.x());
             rotation = Quaternion(Vec(0.0, 0.0, 1.0), angle);
             break;
         }
@@ -183,7 +197,8 @@ void Camera::action_translate(int, int, int dx, int dy, ScreenAxis axis) {
         const double depth = std::fabs(frame()->coordinatesOf(pivotPoint()).z);
         double scale;
         if (type() == PERSPECTIVE) {
-            const double d = depth > 1e-6 * validRadius(sceneRadius()) ? depth : 0.2 * validRadius(sceneRadius());
+            const double d =
+                depth > 1e-6 * validRadius(sceneRadius()) ? depth : 0.2 * validRadius(sceneRadius());
             scale = 2.0 * std::tan(fieldOfView() / 2.0) * d / screenHeight();
         } else {
             GLdouble hw, hh;
@@ -191,9 +206,12 @@ void Camera::action_translate(int, int, int dx, int dy, ScreenAxis axis) {
             scale = 2.0 * hh / screenHeight();
         }
         Vec t(-dx, dy, 0.0);
-        if (axis == HORIZONTAL) t.y = 0.0;
-        else if (axis == VERTICAL) t.x = 0.0;
-        else if (axis == ORTHOGONAL) t = Vec(0.0, 0.0, dy);
+        if (axis == HORIZONTAL)
+            t.y = 0.0;
+        else if (axis == VERTICAL)
+            t.x = 0.0;
+        else if (axis == ORTHOGONAL)
+            t = Vec(0.0, 0.0, dy);
         frame()->translate(frame()->inverseTransformOf(t * scale));
     });
 }
@@ -273,6 +291,8 @@ void Camera::interpolate_to_fit_scene() {
     look_at_->startInterpolation();
 }
 
-bool Camera::is_interpolating() const { return look_at_->interpolationIsStarted(); }
+bool Camera::is_interpolating() const {
+    return look_at_->interpolationIsStarted();
+}
 
 } // namespace easy3d

@@ -15,7 +15,9 @@ namespace easy3d {
 
 Drawable::Drawable(std::string name, Model *model) : name_(std::move(name)), model_(model) {}
 
-Drawable::~Drawable() { release_gl(); }
+Drawable::~Drawable() {
+    release_gl();
+}
 
 void Drawable::set_uniform_coloring(const vec4 &color) {
     color_ = color;
@@ -68,8 +70,9 @@ void Drawable::update_element_buffer(std::vector<unsigned int> e) {
 }
 
 void Drawable::buffer_stats(std::ostream &out) const {
-    out << "\t" << name_ << ": vertices " << counts_[kVertex] << ", colors " << counts_[kColor] << ", normals "
-        << counts_[kNormal] << ", texcoords " << counts_[kTexcoord] << ", indices " << counts_[kElement] << "\n";
+    out << "\t" << name_ << ": vertices " << counts_[kVertex] << ", colors " << counts_[kColor]
+        << ", normals " << counts_[kNormal] << ", texcoords " << counts_[kTexcoord] << ", indices "
+        << counts_[kElement] << "\n";
 }
 
 void Drawable::release_gl() {
@@ -79,9 +82,11 @@ void Drawable::release_gl() {
             if (b) b->destroy();
     }
     vao_.reset();
-    for (auto &b : buffers_) b.reset();
+    for (auto &b : buffers_)
+        b.reset();
     context_ = nullptr;
-    for (bool &d : dirty_) d = true;
+    for (bool &d : dirty_)
+        d = true;
     // Drawables of a model keep no copy of what they uploaded: they build it again.
     if (model_) update_needed_ = true;
 }
@@ -140,9 +145,12 @@ bool Drawable::prepare() {
     }
     update_needed_ = false;
     bool dirty = !vao_ || context_ != QOpenGLContext::currentContext();
-    for (bool d : dirty_) dirty = dirty || d;
-    if (dirty) upload();
-    else vao_->bind();
+    for (bool d : dirty_)
+        dirty = dirty || d;
+    if (dirty)
+        upload();
+    else
+        vao_->bind();
     return counts_[kVertex] > 0;
 }
 
@@ -188,7 +196,9 @@ void PointsDrawable::draw(const Camera &camera) {
 
 LinesDrawable::LinesDrawable(std::string name, Model *model) : Drawable(std::move(name), model) {}
 
-void LinesDrawable::draw(const Camera &camera) { draw(camera, camera.modelview_projection_matrix(), manipulation()); }
+void LinesDrawable::draw(const Camera &camera) {
+    draw(camera, camera.modelview_projection_matrix(), manipulation());
+}
 
 void LinesDrawable::draw(const Camera &, const mat4 &mvp, const mat4 &manip) {
     ShaderProgram *program = lines_or_points_program("lines/lines_color");

@@ -34,7 +34,8 @@ void update_faces_indexed(const SurfaceMesh &mesh, Drawable &d, const std::vecto
         normals = std::move(vnormals);
         if (vertexTex) texcoords = *vertexTex;
         for (std::size_t f = 0; f < faces.size(); ++f)
-            for (int k = 0; k < 3; ++k) elements[f * 3 + k] = unsigned(faces[f][k]);
+            for (int k = 0; k < 3; ++k)
+                elements[f * 3 + k] = unsigned(faces[f][k]);
     } else {
         std::vector<int> first(points.size(), -1);
         std::unordered_map<uint64_t, unsigned> seams; // (vertex, texture coordinate bits) -> entry
@@ -88,7 +89,8 @@ void update_faces_per_corner(const SurfaceMesh &mesh, Drawable &d, const std::ve
     const auto &points = mesh.points();
     const bool withNormals = wants_normals(d);
     const std::vector<vec3> vnormals = withNormals ? mesh.vertex_normals() : std::vector<vec3>();
-    std::vector<vec3> positions(faces.size() * 3), normals(withNormals ? faces.size() * 3 : 0), colors(faces.size() * 3);
+    std::vector<vec3> positions(faces.size() * 3), normals(withNormals ? faces.size() * 3 : 0),
+        colors(faces.size() * 3);
     for (std::size_t f = 0; f < faces.size(); ++f)
         for (int k = 0; k < 3; ++k) {
             positions[f * 3 + k] = points[std::size_t(faces[f][k])];
@@ -105,7 +107,8 @@ void update_faces_per_corner(const SurfaceMesh &mesh, Drawable &d, const std::ve
 void update_faces(const SurfaceMesh &mesh, Drawable &d) {
     if (d.coloring_method() == State::COLOR_PROPERTY) {
         if (d.property_location() == State::FACE) {
-            if (auto c = mesh.get_face_property<vec3>(d.property_name())) return update_faces_per_corner(mesh, d, c.vector());
+            if (auto c = mesh.get_face_property<vec3>(d.property_name()))
+                return update_faces_per_corner(mesh, d, c.vector());
         } else if (d.property_location() == State::VERTEX) {
             if (auto c = mesh.get_vertex_property<vec3>(d.property_name())) {
                 update_faces_indexed(mesh, d, nullptr, nullptr);
@@ -152,11 +155,16 @@ void update_locks(const SurfaceMesh &mesh, Drawable &d) {
 void update_from_model(Drawable &d) {
     const auto *mesh = dynamic_cast<const SurfaceMesh *>(d.model());
     if (!mesh) return;
-    if (d.name() == "faces") update_faces(*mesh, d);
-    else if (d.name() == "edges") update_edges(*mesh, d, false);
-    else if (d.name() == "borders") update_edges(*mesh, d, true);
-    else if (d.name() == "vertices") d.update_vertex_buffer(mesh->points());
-    else if (d.name() == "locks") update_locks(*mesh, d);
+    if (d.name() == "faces")
+        update_faces(*mesh, d);
+    else if (d.name() == "edges")
+        update_edges(*mesh, d, false);
+    else if (d.name() == "borders")
+        update_edges(*mesh, d, true);
+    else if (d.name() == "vertices")
+        d.update_vertex_buffer(mesh->points());
+    else if (d.name() == "locks")
+        update_locks(*mesh, d);
 }
 
 ShaderProgram *surface_program() {

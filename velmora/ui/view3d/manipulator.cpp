@@ -10,7 +10,8 @@ mat4 Manipulator::matrix() const {
     frame_.getMatrix(m);
     mat4 out;
     for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r) out(r, c) = float(m[c * 4 + r]);
+        for (int r = 0; r < 4; ++r)
+            out(r, c) = float(m[c * 4 + r]);
     return out;
 }
 

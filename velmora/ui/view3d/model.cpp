@@ -12,12 +12,17 @@ Model::~Model() = default;
 
 Box3 Model::bounding_box() const {
     Box3 box;
-    for (const vec3 &p : points()) box.grow(p);
+    for (const vec3 &p : points())
+        box.grow(p);
     return box;
 }
 
-void Model::set_renderer(std::shared_ptr<Renderer> renderer) { renderer_ = std::move(renderer); }
+void Model::set_renderer(std::shared_ptr<Renderer> renderer) {
+    renderer_ = std::move(renderer);
+}
 
-void Model::set_manipulator(std::shared_ptr<Manipulator> manipulator) { manipulator_ = std::move(manipulator); }
+void Model::set_manipulator(std::shared_ptr<Manipulator> manipulator) {
+    manipulator_ = std::move(manipulator);
+}
 
 } // namespace easy3d

@@ -12,7 +12,8 @@ BasePropertyArray *PropertyContainer::find(const std::string &name) const {
 }
 
 bool PropertyContainer::remove(const std::string &name) {
-    const auto it = std::find_if(arrays_.begin(), arrays_.end(), [&](const auto &a) { return a->name() == name; });
+    const auto it =
+        std::find_if(arrays_.begin(), arrays_.end(), [&](const auto &a) { return a->name() == name; });
     if (it == arrays_.end()) return false;
     arrays_.erase(it);
     return true;
@@ -20,12 +21,14 @@ bool PropertyContainer::remove(const std::string &name) {
 
 void PropertyContainer::resize(std::size_t n) {
     size_ = n;
-    for (auto &a : arrays_) a->resize(n);
+    for (auto &a : arrays_)
+        a->resize(n);
 }
 
 std::vector<std::string> PropertyContainer::names() const {
     std::vector<std::string> out;
-    for (const auto &a : arrays_) out.push_back(a->name());
+    for (const auto &a : arrays_)
+        out.push_back(a->name());
     return out;
 }
 

@@ -40,14 +40,23 @@ Renderer::Renderer(Model *model, bool create_drawables) : model_(model) {
 Renderer::~Renderer() = default;
 
 void Renderer::update() {
-    for (auto &d : points_) d->set_update();
-    for (auto &d : lines_) d->set_update();
-    for (auto &d : triangles_) d->set_update();
+    for (auto &d : points_)
+        d->set_update();
+    for (auto &d : lines_)
+        d->set_update();
+    for (auto &d : triangles_)
+        d->set_update();
 }
 
-PointsDrawable *Renderer::get_points_drawable(const std::string &name) const { return find(points_, name); }
-LinesDrawable *Renderer::get_lines_drawable(const std::string &name) const { return find(lines_, name); }
-TrianglesDrawable *Renderer::get_triangles_drawable(const std::string &name) const { return find(triangles_, name); }
+PointsDrawable *Renderer::get_points_drawable(const std::string &name) const {
+    return find(points_, name);
+}
+LinesDrawable *Renderer::get_lines_drawable(const std::string &name) const {
+    return find(lines_, name);
+}
+TrianglesDrawable *Renderer::get_triangles_drawable(const std::string &name) const {
+    return find(triangles_, name);
+}
 
 PointsDrawable *Renderer::add_points_drawable(const std::string &name) {
     if (auto *d = get_points_drawable(name)) return d;
@@ -66,9 +75,12 @@ TrianglesDrawable *Renderer::add_triangles_drawable(const std::string &name) {
 }
 
 void Renderer::release_gl() {
-    for (auto &d : points_) d->release_gl();
-    for (auto &d : lines_) d->release_gl();
-    for (auto &d : triangles_) d->release_gl();
+    for (auto &d : points_)
+        d->release_gl();
+    for (auto &d : lines_)
+        d->release_gl();
+    for (auto &d : triangles_)
+        d->release_gl();
 }
 
 } // namespace easy3d

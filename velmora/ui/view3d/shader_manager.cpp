@@ -49,8 +49,9 @@ ShaderProgram *ShaderManager::get_program(const std::string &name) {
     return it == programs().end() ? nullptr : it->second.get();
 }
 
-ShaderProgram *ShaderManager::create_program_from_files(const std::string &name,
-                                                        const std::vector<ShaderProgram::Attribute> &attributes) {
+ShaderProgram *
+ShaderManager::create_program_from_files(const std::string &name,
+                                         const std::vector<ShaderProgram::Attribute> &attributes) {
     if (ShaderProgram *existing = get_program(name)) return existing;
     const QByteArray vert = readShaderFile(name, ".vert");
     const QByteArray geom = readShaderFile(name, ".geom");
@@ -68,13 +69,19 @@ ShaderProgram *ShaderManager::create_program_from_files(const std::string &name,
     return (programs()[name] = std::move(program)).get();
 }
 
-void ShaderManager::terminate() { programs().clear(); }
+void ShaderManager::terminate() {
+    programs().clear();
+}
 
 namespace resource {
 
-void initialize(const std::string &directory) { resourceDir() = directory; }
+void initialize(const std::string &directory) {
+    resourceDir() = directory;
+}
 
-const std::string &directory() { return resourceDir(); }
+const std::string &directory() {
+    return resourceDir();
+}
 
 } // namespace resource
 } // namespace easy3d

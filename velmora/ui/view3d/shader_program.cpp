@@ -15,7 +15,8 @@ bool ShaderProgram::load(const QByteArray &vert, const QByteArray &geom, const Q
     if (ok && !geom.isEmpty()) ok = program_->addShaderFromSourceCode(QOpenGLShader::Geometry, geom);
     if (ok) ok = program_->addShaderFromSourceCode(QOpenGLShader::Fragment, frag);
     if (ok) {
-        for (const auto &[type, name] : attributes) program_->bindAttributeLocation(name.c_str(), int(type));
+        for (const auto &[type, name] : attributes)
+            program_->bindAttributeLocation(name.c_str(), int(type));
         ok = program_->link();
     }
     log_ = program_->log().toStdString();
@@ -28,18 +29,38 @@ ShaderProgram::~ShaderProgram() {
         QOpenGLContext::currentContext()->extraFunctions()->glDeleteBuffers(1, &block_buffer_);
 }
 
-void ShaderProgram::bind() { program_->bind(); }
+void ShaderProgram::bind() {
+    program_->bind();
+}
 
-void ShaderProgram::release() { program_->release(); }
+void ShaderProgram::release() {
+    program_->release();
+}
 
-void ShaderProgram::set_uniform(const char *name, const mat4 &m) { program_->setUniformValue(name, m); }
-void ShaderProgram::set_uniform(const char *name, const mat3 &m) { program_->setUniformValue(name, m); }
-void ShaderProgram::set_uniform(const char *name, const vec4 &v) { program_->setUniformValue(name, v); }
-void ShaderProgram::set_uniform(const char *name, const vec3 &v) { program_->setUniformValue(name, v); }
-void ShaderProgram::set_uniform(const char *name, const vec2 &v) { program_->setUniformValue(name, v); }
-void ShaderProgram::set_uniform(const char *name, float v) { program_->setUniformValue(name, v); }
-void ShaderProgram::set_uniform(const char *name, int v) { program_->setUniformValue(name, v); }
-void ShaderProgram::set_uniform(const char *name, bool v) { program_->setUniformValue(name, GLint(v ? 1 : 0)); }
+void ShaderProgram::set_uniform(const char *name, const mat4 &m) {
+    program_->setUniformValue(name, m);
+}
+void ShaderProgram::set_uniform(const char *name, const mat3 &m) {
+    program_->setUniformValue(name, m);
+}
+void ShaderProgram::set_uniform(const char *name, const vec4 &v) {
+    program_->setUniformValue(name, v);
+}
+void ShaderProgram::set_uniform(const char *name, const vec3 &v) {
+    program_->setUniformValue(name, v);
+}
+void ShaderProgram::set_uniform(const char *name, const vec2 &v) {
+    program_->setUniformValue(name, v);
+}
+void ShaderProgram::set_uniform(const char *name, float v) {
+    program_->setUniformValue(name, v);
+}
+void ShaderProgram::set_uniform(const char *name, int v) {
+    program_->setUniformValue(name, v);
+}
+void ShaderProgram::set_uniform(const char *name, bool v) {
+    program_->setUniformValue(name, GLint(v ? 1 : 0));
+}
 
 namespace {
 

@@ -33,7 +33,8 @@ void add(Triangles &out, const vec3 &p, const vec3 &n, const vec3 &c) {
 
 } // namespace
 
-void create_cylinder(Triangles &out, float radius, int slices, const vec3 &from, const vec3 &to, const vec3 &color) {
+void create_cylinder(Triangles &out, float radius, int slices, const vec3 &from, const vec3 &to,
+                     const vec3 &color) {
     vec3 u, v;
     basis(to - from, u, v);
     for (int i = 0; i < slices; ++i) {
@@ -46,7 +47,8 @@ void create_cylinder(Triangles &out, float radius, int slices, const vec3 &from,
     }
 }
 
-void create_cone(Triangles &out, float radius, int slices, const vec3 &from, const vec3 &to, const vec3 &color) {
+void create_cone(Triangles &out, float radius, int slices, const vec3 &from, const vec3 &to,
+                 const vec3 &color) {
     vec3 u, v;
     basis(to - from, u, v);
     const vec3 axis = (to - from).normalized();
@@ -58,11 +60,13 @@ void create_cone(Triangles &out, float radius, int slices, const vec3 &from, con
         add(out, from + r0 * radius, n0, color), add(out, from + r1 * radius, n1, color);
         add(out, to, (n0 + n1).normalized(), color);
         // base disc
-        add(out, from, -axis, color), add(out, from + r1 * radius, -axis, color), add(out, from + r0 * radius, -axis, color);
+        add(out, from, -axis, color), add(out, from + r1 * radius, -axis, color),
+            add(out, from + r0 * radius, -axis, color);
     }
 }
 
-void create_sphere(Triangles &out, const vec3 &center, float radius, int slices, int stacks, const vec3 &color) {
+void create_sphere(Triangles &out, const vec3 &center, float radius, int slices, int stacks,
+                   const vec3 &color) {
     auto at = [&](int i, int j) {
         const float theta = kPi * j / stacks, phi = 2 * kPi * i / slices;
         return vec3(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta));
@@ -70,8 +74,10 @@ void create_sphere(Triangles &out, const vec3 &center, float radius, int slices,
     for (int j = 0; j < stacks; ++j)
         for (int i = 0; i < slices; ++i) {
             const vec3 a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
-            add(out, center + a * radius, a, color), add(out, center + d * radius, d, color), add(out, center + c * radius, c, color);
-            add(out, center + a * radius, a, color), add(out, center + c * radius, c, color), add(out, center + b * radius, b, color);
+            add(out, center + a * radius, a, color), add(out, center + d * radius, d, color),
+                add(out, center + c * radius, c, color);
+            add(out, center + a * radius, a, color), add(out, center + c * radius, c, color),
+                add(out, center + b * radius, b, color);
         }
 }
 
@@ -112,8 +118,11 @@ void drawQuad(const QRectF &rect, const vec4 &color, int width, int height, floa
     const vec3 corners[4] = {ndc(rect.left(), rect.top()), ndc(rect.right(), rect.top()),
                              ndc(rect.right(), rect.bottom()), ndc(rect.left(), rect.bottom())};
     std::vector<vec3> points;
-    if (filled) points = {corners[0], corners[1], corners[2], corners[0], corners[2], corners[3]};
-    else points = {corners[0], corners[1], corners[1], corners[2], corners[2], corners[3], corners[3], corners[0]};
+    if (filled)
+        points = {corners[0], corners[1], corners[2], corners[0], corners[2], corners[3]};
+    else
+        points = {corners[0], corners[1], corners[1], corners[2],
+                  corners[2], corners[3], corners[3], corners[0]};
     QOpenGLFunctions *f = QOpenGLContext::currentContext()->functions();
     QOpenGLVertexArrayObject vao;
     vao.create();

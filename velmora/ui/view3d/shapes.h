@@ -16,9 +16,12 @@ struct Triangles {
     std::vector<vec3> points, normals, colors;
 };
 
-void create_cylinder(Triangles &out, float radius, int slices, const vec3 &from, const vec3 &to, const vec3 &color);
-void create_cone(Triangles &out, float radius, int slices, const vec3 &from, const vec3 &to, const vec3 &color);
-void create_sphere(Triangles &out, const vec3 &center, float radius, int slices, int stacks, const vec3 &color);
+void create_cylinder(Triangles &out, float radius, int slices, const vec3 &from, const vec3 &to,
+                     const vec3 &color);
+void create_cone(Triangles &out, float radius, int slices, const vec3 &from, const vec3 &to,
+                 const vec3 &color);
+void create_sphere(Triangles &out, const vec3 &center, float radius, int slices, int stacks,
+                   const vec3 &color);
 
 /// Three unit circles in the coordinate planes and the three axes, as line pairs with colours.
 void create_sphere_big_circles(std::vector<vec3> &points, std::vector<vec3> &colors, int slices = 50);

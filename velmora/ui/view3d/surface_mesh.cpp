@@ -77,7 +77,8 @@ std::vector<vec3> SurfaceMesh::vertex_normals() const {
     for (const auto &t : faces_) {
         // The cross product's length is twice the area: larger faces weigh more.
         const vec3 n = vec3::crossProduct(points_[t[1]] - points_[t[0]], points_[t[2]] - points_[t[0]]);
-        for (int v : t) out[v] += n;
+        for (int v : t)
+            out[v] += n;
     }
     for (vec3 &n : out) {
         const float len = n.length();
@@ -91,7 +92,8 @@ void SurfaceMesh::property_stats(std::ostream &out) const {
         const auto names = c.names();
         if (names.empty()) return;
         out << kind << " properties:\n";
-        for (const auto &n : names) out << "\t" << n << "\n";
+        for (const auto &n : names)
+            out << "\t" << n << "\n";
     };
     list("vertex", vprops_);
     list("halfedge", hprops_);

@@ -20,7 +20,8 @@ std::string lowerExtension(const std::string &path) {
     const auto dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
     std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     return ext;
 }
 
@@ -83,8 +84,9 @@ SurfaceMesh *SurfaceMeshIO::load(const std::string &file_name) {
     if (ext == "obj") {
         std::string error, warning;
         record = velmora::engine::loadObjModel(file_name, folderOf(file_name), error, warning);
-        if (!record) qWarning().noquote() << "cannot read" << QString::fromStdString(file_name) << ":"
-                                          << QString::fromStdString(error);
+        if (!record)
+            qWarning().noquote() << "cannot read" << QString::fromStdString(file_name) << ":"
+                                 << QString::fromStdString(error);
     } else if (ext == "stl") {
         record = velmora::engine::loadStlModel(file_name, folderOf(file_name));
     } else {

@@ -54,7 +54,9 @@ std::shared_ptr<Texture> Texture::create(const unsigned char *data, int width, i
     return texture;
 }
 
-Texture::~Texture() { release_gl(); }
+Texture::~Texture() {
+    release_gl();
+}
 
 void Texture::release_gl() {
     if (!id_) return;

@@ -21,7 +21,6 @@ using easy3d::GCodeGeneratorThread;
 
 namespace {
 
-
 // The atlas square as two triangles; corner (u, v) sits at the given position.
 struct Quad {
     std::vector<MeshVertex> vertices;
@@ -42,7 +41,6 @@ QImage picture(const std::vector<const char *> &rows) {
             img.setPixel(x, y, rows[y][x] == '#' ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
     return img;
 }
-
 
 struct RunResult {
     bool success = false;
@@ -68,9 +66,9 @@ RunResult runGenerator(const TextureGrid &grid, const QImage &texture, const Mod
         r.text = text;
         ++finishedCount;
     });
-    QObject::connect(&gen, &GCodeGeneratorThread::progress, &receiver, [&](int percent) { r.progress << percent; });
-    if (cancelFirst)
-        gen.cancel();
+    QObject::connect(&gen, &GCodeGeneratorThread::progress, &receiver,
+                     [&](int percent) { r.progress << percent; });
+    if (cancelFirst) gen.cancel();
     gen.start();
     gen.wait();
     QCoreApplication::sendPostedEvents();
@@ -80,8 +78,7 @@ RunResult runGenerator(const TextureGrid &grid, const QImage &texture, const Mod
 
 QString readFile(const QString &path) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("<missing>");
+    if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("<missing>");
     return QString::fromLatin1(f.readAll());
 }
 
@@ -153,8 +150,7 @@ struct TwoCharts {
         chartPicture.fill(qRgb(0, 0, 0));
         for (int y = 0; y < kSide; ++y)
             for (int x = 0; x < kSide; ++x)
-                if (b.contains(x, y))
-                    chartPicture.setPixel(x, y, qRgb(255, 255, 255));
+                if (b.contains(x, y)) chartPicture.setPixel(x, y, qRgb(255, 255, 255));
     }
     void addChart(const QRect &r, float z) {
         const auto base = static_cast<uint32_t>(vertices.size());
@@ -194,7 +190,8 @@ TEST(GCodeGeneratorThread, TexturePaintedOverChartPictureLandsOnItsCharts) {
     for (const Move &m : all) {
         onB += m.z > 5.0;
         // The point lies in the chart picture's texel of the same place.
-        const int tx = static_cast<int>(m.x / 100 * TwoCharts::kSide), ty = static_cast<int>(m.y / 100 * TwoCharts::kSide);
+        const int tx = static_cast<int>(m.x / 100 * TwoCharts::kSide),
+                  ty = static_cast<int>(m.y / 100 * TwoCharts::kSide);
         const QRgb c = charts.chartPicture.pixel(tx, ty);
         ASSERT_EQ(m.z > 5.0, c == qRgb(255, 255, 255)) << tx << "," << ty;
     }
@@ -204,9 +201,8 @@ TEST(GCodeGeneratorThread, TexturePaintedOverChartPictureLandsOnItsCharts) {
 TEST(GCodeGeneratorThread, CancelBeforeTheFirstGroupRemovesEveryFile) {
     const float p00[] = {0, 0, 0}, p10[] = {1, 0, 0}, p01[] = {0, 1, 0}, p11[] = {1, 1, 0};
     QTemporaryDir dir;
-    const RunResult r =
-        runGenerator(gridOf(quad(p00, p10, p01, p11)), picture({"#.", ".#"}), rowParams(3, 1), dir.path(),
-                     PixelRule::ModelUV, 64, true);
+    const RunResult r = runGenerator(gridOf(quad(p00, p10, p01, p11)), picture({"#.", ".#"}), rowParams(3, 1),
+                                     dir.path(), PixelRule::ModelUV, 64, true);
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.text, QString::fromUtf8("路径生成已取消"));
     EXPECT_TRUE(r.progress.isEmpty());
@@ -276,8 +272,8 @@ TEST(GCodeGeneratorThread, NonFinitePositionsAreNeverWritten) {
     const float p00[] = {0, 0, 0}, p10[] = {10, 0, 0}, p01[] = {0, 10, 0}, p11[] = {inf, 10, 0};
     QTemporaryDir dir;
     ModelGCodeParams params = rowParams(1, 0);
-    const RunResult r = runGenerator(gridOf(quad(p00, p10, p01, p11)), picture({"###", "###", "###"}), params,
-                                     dir.path());
+    const RunResult r =
+        runGenerator(gridOf(quad(p00, p10, p01, p11)), picture({"###", "###", "###"}), params, dir.path());
     ASSERT_TRUE(r.success) << r.text.toStdString();
     const std::vector<Move> all = layerMoves(dir.filePath("layer_00.cnc"));
     EXPECT_FALSE(all.empty());

@@ -35,8 +35,7 @@ RunResult generate(const QImage &image, const ImageGCodeParams &params, const QS
         &gen, &ImageToGCodeGenerator::progress, &gen,
         [&](int p) {
             r.progress.push_back(p);
-            if (p == cancelAtProgress)
-                gen.cancel();
+            if (p == cancelAtProgress) gen.cancel();
         },
         Qt::DirectConnection);
     QObject::connect(
@@ -47,8 +46,7 @@ RunResult generate(const QImage &image, const ImageGCodeParams &params, const QS
             ++r.finishedCount;
         },
         Qt::DirectConnection);
-    if (cancelFirst)
-        gen.cancel();
+    if (cancelFirst) gen.cancel();
     gen.start();
     gen.wait();
     return r;
@@ -56,8 +54,7 @@ RunResult generate(const QImage &image, const ImageGCodeParams &params, const QS
 
 std::string readAll(const QString &path) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
+    if (!f.open(QIODevice::ReadOnly)) return "<missing>";
     return f.readAll().toStdString();
 }
 
@@ -125,7 +122,8 @@ TEST(ImageGray, WhiteSitsInBin254ButIsAFullPoint) {
     EXPECT_EQ(velmora::engine::ImageGray::point255(white, false), 255.0);
     EXPECT_EQ(velmora::engine::ImageGray::point255(white, true), 0.0);
     EXPECT_EQ(velmora::engine::ImageGray::point255(qRgb(100, 100, 100), false), 100.0);
-    EXPECT_EQ(velmora::engine::histogramBin(velmora::engine::ImageGray::histogram(qRgb(100, 100, 100), false)), 99);
+    EXPECT_EQ(
+        velmora::engine::histogramBin(velmora::engine::ImageGray::histogram(qRgb(100, 100, 100), false)), 99);
 }
 
 TEST(ImageToGCodeGenerator, EvenGrayFillsOnlyTheFirstLayer) {

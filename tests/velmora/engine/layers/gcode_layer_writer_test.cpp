@@ -19,8 +19,7 @@ std::string fixed6(double v) {
 
 std::string readAll(const QString &path) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
+    if (!f.open(QIODevice::ReadOnly)) return "<missing>";
     return f.readAll().toStdString();
 }
 
@@ -31,10 +30,17 @@ TEST(FormatFixed6, RoundsHalfAwayFromZeroWithoutNegativeZero) {
         double value;
         const char *text;
     } cases[] = {
-        {0.0, "0.000000"},         {-0.0, "0.000000"},          {1.5, "1.500000"},
-        {-12.3456789, "-12.345679"}, {0.0000005, "0.000001"},   {-0.0000005, "-0.000001"},
-        {-0.0000004, "0.000000"},  {99.9999996, "100.000000"},  {12.5, "12.500000"},
-        {-3.25, "-3.250000"},      {123456.000001, "123456.000001"},
+        {0.0, "0.000000"},
+        {-0.0, "0.000000"},
+        {1.5, "1.500000"},
+        {-12.3456789, "-12.345679"},
+        {0.0000005, "0.000001"},
+        {-0.0000005, "-0.000001"},
+        {-0.0000004, "0.000000"},
+        {99.9999996, "100.000000"},
+        {12.5, "12.500000"},
+        {-3.25, "-3.250000"},
+        {123456.000001, "123456.000001"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(fixed6(c.value), c.text) << c.value;
@@ -80,7 +86,8 @@ TEST(GCodeLayerWriter, ContentDoesNotDependOnWhenTheBufferIsFlushed) {
     }
     const std::string text = readAll(small);
     EXPECT_EQ(text, readAll(large));
-    EXPECT_EQ(text.rfind("; G-Code\nG90\nG00 X0.000000 Y0.000000 Z0.000000\nG01 X0.500000 Y-0.250000", 0), 0u);
+    EXPECT_EQ(text.rfind("; G-Code\nG90\nG00 X0.000000 Y0.000000 Z0.000000\nG01 X0.500000 Y-0.250000", 0),
+              0u);
 }
 
 TEST(GCodeLayerWriter, ReportsAFileThatCannotBeCreated) {
@@ -94,8 +101,7 @@ TEST(GCodeLayerWriter, ReportsAFileThatCannotBeCreated) {
 }
 
 TEST(GCodeLayerWriter, ReportsAWriteThatFails) {
-    if (!QFile::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
+    if (!QFile::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     GCodeLayerWriter w("/dev/full", 64);
     for (int i = 0; i < 10; ++i)
         w.appendMove(1, i, i, 0);

@@ -61,10 +61,10 @@ TEST(AngleGroups, KeysAscendAndKeepTheirSign) {
 
 TEST(LineClasses, AnglesWithATenthOfADegree) {
     const std::pair<double, LineClass> cases[] = {
-        {0, LineClass::Rows},          {0.05, LineClass::Rows},       {359.95, LineClass::Rows},
-        {180.05, LineClass::Rows},     {90, LineClass::Columns},      {270, LineClass::Columns},
-        {45, LineClass::Diagonal},     {225.05, LineClass::Diagonal}, {135, LineClass::AntiDiagonal},
-        {315, LineClass::AntiDiagonal}, {30, LineClass::None},        {45.2, LineClass::None},
+        {0, LineClass::Rows},           {0.05, LineClass::Rows},       {359.95, LineClass::Rows},
+        {180.05, LineClass::Rows},      {90, LineClass::Columns},      {270, LineClass::Columns},
+        {45, LineClass::Diagonal},      {225.05, LineClass::Diagonal}, {135, LineClass::AntiDiagonal},
+        {315, LineClass::AntiDiagonal}, {30, LineClass::None},         {45.2, LineClass::None},
     };
     for (const auto &[angle, cls] : cases)
         EXPECT_EQ(lineClassForAngle(angle), cls) << angle;
@@ -84,12 +84,12 @@ TEST(LineClasses, DiagonalsRunFromCornerToCorner) {
         return out;
     };
     using P = std::vector<std::pair<int, int>>;
-    EXPECT_EQ(pixels(LineClass::Diagonal, 0), (P{{3, 0}}));                 // top-right
+    EXPECT_EQ(pixels(LineClass::Diagonal, 0), (P{{3, 0}})); // top-right
     EXPECT_EQ(pixels(LineClass::Diagonal, 3), (P{{0, 0}, {1, 1}, {2, 2}}));
-    EXPECT_EQ(pixels(LineClass::Diagonal, 5), (P{{0, 2}}));                 // bottom-left
-    EXPECT_EQ(pixels(LineClass::AntiDiagonal, 0), (P{{0, 0}}));             // top-left
+    EXPECT_EQ(pixels(LineClass::Diagonal, 5), (P{{0, 2}}));     // bottom-left
+    EXPECT_EQ(pixels(LineClass::AntiDiagonal, 0), (P{{0, 0}})); // top-left
     EXPECT_EQ(pixels(LineClass::AntiDiagonal, 2), (P{{0, 2}, {1, 1}, {2, 0}}));
-    EXPECT_EQ(pixels(LineClass::AntiDiagonal, 5), (P{{3, 2}}));             // bottom-right
+    EXPECT_EQ(pixels(LineClass::AntiDiagonal, 5), (P{{3, 2}})); // bottom-right
     EXPECT_EQ(pixels(LineClass::Columns, 1), (P{{1, 0}, {1, 1}, {1, 2}}));
 }
 
@@ -116,11 +116,10 @@ Pt at(double x, double y, double gray = 0, bool valid = true) {
 
 std::string runs(const std::vector<Pt> &pts, bool dotMode, std::int64_t *lines = nullptr) {
     std::string out;
-    const std::int64_t n =
-        formatRuns(pts.data(), pts.size(), [&](std::size_t k) { return pts[k].valid && pts[k].gray255 <= 100; },
-                   dotMode, 5e-7, out);
-    if (lines)
-        *lines = n;
+    const std::int64_t n = formatRuns(
+        pts.data(), pts.size(), [&](std::size_t k) { return pts[k].valid && pts[k].gray255 <= 100; }, dotMode,
+        5e-7, out);
+    if (lines) *lines = n;
     return out;
 }
 
@@ -198,7 +197,8 @@ std::vector<std::string> scanFiles(int threads, const QString &dir, bool dotMode
         contents.push_back(f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("<none>"));
     }
     QFile sweep(sweepFilePath(dir));
-    contents.push_back(sweep.open(QIODevice::ReadOnly) ? sweep.readAll().toStdString() : std::string("<none>"));
+    contents.push_back(sweep.open(QIODevice::ReadOnly) ? sweep.readAll().toStdString()
+                                                       : std::string("<none>"));
     return contents;
 }
 

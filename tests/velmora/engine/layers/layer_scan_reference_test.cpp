@@ -35,8 +35,8 @@ std::int64_t referenceRuns(const Point *points, std::size_t count, InRun inRun, 
                            double tolerance, std::string &out) {
     char line[kMaxMoveLine];
     auto put = [&](int digit, const Point &p) {
-        const int n = formatMove(line, digit, static_cast<double>(p.pos.X), static_cast<double>(p.pos.Y),
-                                 p.pos.z());
+        const int n =
+            formatMove(line, digit, static_cast<double>(p.pos.X), static_cast<double>(p.pos.Y), p.pos.z());
         out.append(line, static_cast<std::size_t>(n));
     };
     std::int64_t written = 0;
@@ -44,8 +44,7 @@ std::int64_t referenceRuns(const Point *points, std::size_t count, InRun inRun, 
     while (i < count) {
         while (i < count && !inRun(i))
             ++i;
-        if (i == count)
-            break;
+        if (i == count) break;
         const std::size_t first = i;
         while (i < count && inRun(i))
             ++i;
@@ -67,8 +66,7 @@ std::int64_t referenceRuns(const Point *points, std::size_t count, InRun inRun, 
             const double cx = c.pos.X, cy = c.pos.Y;
             const double cross = std::fabs((bx - ax) * (cy - ay) - (by - ay) * (cx - ax));
             const double len2 = (cx - ax) * (cx - ax) + (cy - ay) * (cy - ay);
-            if (cross * cross < tolerance * tolerance * len2 * (1 - 1e-6))
-                continue;
+            if (cross * cross < tolerance * tolerance * len2 * (1 - 1e-6)) continue;
             const double len = std::sqrt(len2);
             if (len >= 1e-10 && cross / len > tolerance) {
                 put(1, b);
@@ -97,8 +95,7 @@ std::uint64_t referenceScan(const Source &source, const LayerScanSettings &setti
         firstGroup = false;
         const LineClass lineClass = lineClassForAngle(key);
         int n = classLineCount(lineClass, w, h);
-        if (lineClass == LineClass::None && settings.walkNoneClassLines)
-            n = w + h;
+        if (lineClass == LineClass::None && settings.walkNoneClassLines) n = w + h;
         std::vector<double> threshold;
         for (int j : layers)
             threshold.push_back(thresholds[static_cast<std::size_t>(j)]);
@@ -269,13 +266,13 @@ struct SurfaceLikeSource {
     using Point = ModelScanPoint;
     QImage image;
     bool invert;
-    int shape;      // 0 flat and exactly spaced, 1 wavy, 2 wiggles near the tolerance
+    int shape; // 0 flat and exactly spaced, 1 wavy, 2 wiggles near the tolerance
     std::uint32_t seed;
     int width() const { return image.width(); }
     int height() const { return image.height(); }
     static double hash(std::uint32_t a, int x, int y) {
-        std::uint32_t h = a ^ (static_cast<std::uint32_t>(x) * 374761393u) ^
-                          (static_cast<std::uint32_t>(y) * 668265263u);
+        std::uint32_t h =
+            a ^ (static_cast<std::uint32_t>(x) * 374761393u) ^ (static_cast<std::uint32_t>(y) * 668265263u);
         h = (h ^ (h >> 13)) * 1274126177u;
         h ^= h >> 16;
         return (h & 0xffff) / 65535.0;
@@ -313,8 +310,7 @@ std::unique_ptr<QTemporaryDir> scratchDir() {
     const QFileInfo shm(QStringLiteral("/dev/shm"));
     if (shm.isDir() && shm.isWritable()) {
         auto dir = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/velmora-scan-XXXXXX"));
-        if (dir->isValid())
-            return dir;
+        if (dir->isValid()) return dir;
     }
     return std::make_unique<QTemporaryDir>();
 }
@@ -360,8 +356,7 @@ TEST(LayerScanReference, ImageGeneratorWritesTheReferenceBytes) {
         generator.start();
         generator.wait();
         expectSameFolders(expected->path(), actual->path(), what);
-        if (HasFailure())
-            return;
+        if (HasFailure()) return;
     }
 }
 
@@ -403,8 +398,7 @@ TEST(LayerScanReference, SurfacePointsGiveTheReferenceBytes) {
         }
         EXPECT_EQ(expectedPoints, actualPoints) << what;
         expectSameFolders(expected->path(), actual->path(), what);
-        if (HasFailure())
-            break;
+        if (HasFailure()) break;
     }
     omp_set_num_threads(threadsBefore);
 }
@@ -459,14 +453,14 @@ TEST(StraightLine, OnlyLinesThatCannotBendAreStraight) {
         back[static_cast<std::size_t>(at)] = back[static_cast<std::size_t>(at) - 1]; // stands still
         EXPECT_FALSE(straight(back)) << at;
     }
-    EXPECT_TRUE(straight(line({{0, 1}, {5, 1}, {-3, 1}})));            // one row, any order
-    EXPECT_TRUE(straight(line({{0.1, 0}, {0.2, 0.1}, {0.3, 0.2}})));   // a diagonal with rounding only
-    EXPECT_FALSE(straight(line({{0, 0}, {1, 1e-6}, {2, 0}})));         // a bend above the tolerance
-    EXPECT_FALSE(straight(line({{0, 0}, {2, 2}, {1, 1 + 1e-12}})));     // goes back on itself
-    EXPECT_FALSE(straight(line({{0, 0}, {0.5, 0.5}, {0, 0}})));         // ends where it began
+    EXPECT_TRUE(straight(line({{0, 1}, {5, 1}, {-3, 1}})));          // one row, any order
+    EXPECT_TRUE(straight(line({{0.1, 0}, {0.2, 0.1}, {0.3, 0.2}}))); // a diagonal with rounding only
+    EXPECT_FALSE(straight(line({{0, 0}, {1, 1e-6}, {2, 0}})));       // a bend above the tolerance
+    EXPECT_FALSE(straight(line({{0, 0}, {2, 2}, {1, 1 + 1e-12}})));  // goes back on itself
+    EXPECT_FALSE(straight(line({{0, 0}, {0.5, 0.5}, {0, 0}})));      // ends where it began
     EXPECT_FALSE(straight(line({{0, 0}, {NAN, 1}, {2, 2}})));
     EXPECT_FALSE(straight(line({{0, 1}, {INFINITY, 1}, {2, 1}})));
-    EXPECT_TRUE(straight(line({{0, 0}, {7, 7}})));                      // no middle point
+    EXPECT_TRUE(straight(line({{0, 0}, {7, 7}}))); // no middle point
 }
 
 TEST(LayerScanReference, ImageGeneratorWritesTheReferenceBytesForExtremeSizes) {
@@ -492,7 +486,8 @@ TEST(LayerScanReference, ImageGeneratorWritesTheReferenceBytesForExtremeSizes) {
             params.dotsPerMM = 0;
             params.widthMM = width;
             params.heightMM = height;
-            const std::string what = describe(c, size) + " mm " + std::to_string(width) + "x" + std::to_string(height);
+            const std::string what =
+                describe(c, size) + " mm " + std::to_string(width) + "x" + std::to_string(height);
 
             const auto expected = scratchDir(), actual = scratchDir();
             {
@@ -511,8 +506,7 @@ TEST(LayerScanReference, ImageGeneratorWritesTheReferenceBytesForExtremeSizes) {
             generator.start();
             generator.wait();
             expectSameFolders(expected->path(), actual->path(), what);
-            if (HasFailure())
-                return;
+            if (HasFailure()) return;
         }
     }
 }

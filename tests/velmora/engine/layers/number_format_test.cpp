@@ -24,8 +24,7 @@ std::string referenceFixed6(double value) {
     char dest[64];
     double scaled = value * 1000000.0;
     scaled = value >= 0 ? scaled + 0.5 : scaled - 0.5;
-    if (std::isnan(scaled))
-        scaled = 0;
+    if (std::isnan(scaled)) scaled = 0;
     scaled = std::clamp(scaled, -9.2e18, 9.2e18);
     auto a = static_cast<std::int64_t>(scaled);
     char *p = dest;
@@ -36,8 +35,8 @@ std::string referenceFixed6(double value) {
     p = std::to_chars(p, p + 20, a / 1000000).ptr;
     *p++ = '.';
     const std::int64_t frac = a % 1000000;
-    for (std::int64_t d : {frac / 100000, frac / 10000 % 10, frac / 1000 % 10, frac / 100 % 10, frac / 10 % 10,
-                           frac % 10})
+    for (std::int64_t d :
+         {frac / 100000, frac / 10000 % 10, frac / 1000 % 10, frac / 100 % 10, frac / 10 % 10, frac % 10})
         *p++ = static_cast<char>('0' + d);
     return std::string(dest, p);
 }
@@ -78,10 +77,16 @@ TEST(FormatFixed6, SameTextAsTheReferenceForRandomValues) {
         const double v = std::pow(10.0, exponent(rng)) * (rng() % 2 ? -1 : 1);
         ASSERT_EQ(fixed6(v), referenceFixed6(v)) << v;
     }
-    const double specials[] = {0.0, -0.0, std::numeric_limits<double>::quiet_NaN(),
-                               std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                               std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min(),
-                               9.2e12, -9.2e12, 9223372036854.775807};
+    const double specials[] = {0.0,
+                               -0.0,
+                               std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::max(),
+                               std::numeric_limits<double>::denorm_min(),
+                               9.2e12,
+                               -9.2e12,
+                               9223372036854.775807};
     for (double v : specials)
         EXPECT_EQ(fixed6(v), referenceFixed6(v)) << v;
 }

@@ -72,9 +72,9 @@ std::string binaryStlWithCorner(float x) {
 
 struct HostileCase {
     const char *what;
-    const char *file;                                  // name in the scratch folder
+    const char *file; // name in the scratch folder
     std::function<void(const ScratchDir &, const std::string &)> make;
-    const char *reason;                                // part of the error text
+    const char *reason; // part of the error text
 };
 
 class ModelHostile : public ::testing::Test {
@@ -134,8 +134,7 @@ TEST_F(ModelHostile, EveryFileFailsWithItsReasonAndNothingEndsTheProgram) {
         {"random bytes as OBJ", "noise.obj", text(noise), "no triangles"},
         {"PNG renamed .obj", "picture.obj", text(png), "no triangles"},
         {"text file as OBJ", "notes.obj", text("Shopping list:\nmilk\nbread\n"), "no triangles"},
-        {"OBJ cut inside its vertex list", "cut.obj", text("v 0 0 0\nv 1 0 0\nv 0 1"),
-         "no triangles"},
+        {"OBJ cut inside its vertex list", "cut.obj", text("v 0 0 0\nv 1 0 0\nv 0 1"), "no triangles"},
         {"OBJ index beyond 32 bits", "wrap.obj", text(tri + "f 1 2 4294967299\n"),
          "line 4: index '4294967299' is out of range"},
         {"OBJ nan", "nan.obj", text("v nan 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"),
@@ -167,10 +166,10 @@ TEST_F(ModelHostile, EveryFileFailsWithItsReasonAndNothingEndsTheProgram) {
              const auto [pos, idx] = test::addCube(b);
              (void)idx;
              const int seven = b.addIndices({0, 1, 2, 0, 3, 4, 5});
-             writeFile(path, b.json("\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"name\":\"m\","
-                                    "\"primitives\":[{\"attributes\":{\"POSITION\":" +
-                                    std::to_string(pos) + "},\"indices\":" +
-                                    std::to_string(seven) + "}]}],"));
+             writeFile(path,
+                       b.json("\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"name\":\"m\","
+                              "\"primitives\":[{\"attributes\":{\"POSITION\":" +
+                              std::to_string(pos) + "},\"indices\":" + std::to_string(seven) + "}]}],"));
          },
          "mesh 0 ('m') primitive 0: 7 indices, not a whole number of triangles"},
         {"unknown suffix", "model.ply", text("ply\n"), "unknown file type 'ply'"},
@@ -194,12 +193,12 @@ TEST_F(ModelHostile, EndlessSideFilesLeaveTheModelWithoutThem) {
     // library's materials and the texture's pixels are missing.
     ScratchDir dir;
     ASSERT_EQ(::symlink("/dev/zero", dir.file("zero.png").c_str()), 0);
-    writeFile(dir.file("m.mtl"), "newmtl a\nmap_Kd zero.png\nnewmtl b\nmap_Kd " + repeat("../", 30) +
-                                     "dev/zero\n");
+    writeFile(dir.file("m.mtl"),
+              "newmtl a\nmap_Kd zero.png\nnewmtl b\nmap_Kd " + repeat("../", 30) + "dev/zero\n");
     writeFile(dir.file("textured.obj"), "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n"
                                         "usemtl a\nf 1 2 3\nusemtl b\nf 1 3 2\n");
-    writeFile(dir.file("library.obj"), "mtllib " + repeat("../", 30) +
-                                           "dev/zero\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    writeFile(dir.file("library.obj"),
+              "mtllib " + repeat("../", 30) + "dev/zero\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     ASSERT_TRUE(test::loadModel(dir.file("textured.obj")));
     ASSERT_EQ(modelTextures().size(), 2u);
     EXPECT_TRUE(modelTextures()[0].pixels.empty());
@@ -247,9 +246,9 @@ TEST_F(ModelHostile, ReusedMeshCopiesOnlyTheVerticesItsTrianglesUse) {
 TEST(FbxImport, ACancelledLoadEndsTheHelper) {
     const std::atomic<bool> cancel{true};
     std::string reason;
-    EXPECT_EQ(loadFbxModel(std::string(TEST_DATA_DIR) + "/../../fuzz/corpus/fbx/crash-1", "", &reason,
-                           &cancel),
-              nullptr);
+    EXPECT_EQ(
+        loadFbxModel(std::string(TEST_DATA_DIR) + "/../../fuzz/corpus/fbx/crash-1", "", &reason, &cancel),
+        nullptr);
     EXPECT_EQ(reason, "the load was cancelled");
 }
 

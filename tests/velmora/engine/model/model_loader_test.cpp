@@ -113,8 +113,8 @@ TEST_F(ModelLoader, PathsLongerThan255BytesLoad) {
 TEST_F(ModelLoader, MaterialTexturesAreSharedByNameAndFoundAcrossSystems) {
     ScratchDir dir;
     // A 4 x 2 RGB texture, written where the materials name it in three spellings.
-    const unsigned char pixels[4 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9,
-                                            1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const unsigned char pixels[4 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9,  9,  9,
+                                             1,   2, 3, 4, 5,   6, 7, 8, 9,   10, 11, 12};
     std::filesystem::create_directories(dir.path() / "maps");
     ASSERT_NE(stbi_write_png(dir.file("maps/wood.png").c_str(), 4, 2, 3, pixels, 12), 0);
     writeFile(dir.file("m.mtl"), "newmtl a\nmap_Kd maps/wood.png\n"

@@ -46,8 +46,7 @@ std::unique_ptr<objzModel> readObj(const ScratchDir &dir, const std::string &obj
     writeFile(dir.file("model.obj"), obj);
     std::string error, warning;
     auto model = loadObjModel(dir.file("model.obj"), dir.folder(), error, warning);
-    if (errorOut)
-        *errorOut = error;
+    if (errorOut) *errorOut = error;
     return model;
 }
 
@@ -64,9 +63,9 @@ std::unique_ptr<objzModel> readGltf(const ScratchDir &dir, const std::string &co
 
 // The readers' number reading agrees with the C library's strtod, out-of-range values included.
 TEST(TextNumbers, LeadingNumbersReadAsStrtodReadsThem) {
-    for (const char *text : {"1.5", " +2e3x", "-0.25", "1e-400", "-1e-400", "1e-310", "1e400",
-                             "-1e400", "0.000000000000000000000000000000000000000000000000001e-300",
-                             "1e-99999", "1e99999", "abc", ""}) {
+    for (const char *text :
+         {"1.5", " +2e3x", "-0.25", "1e-400", "-1e-400", "1e-310", "1e400", "-1e400",
+          "0.000000000000000000000000000000000000000000000000001e-300", "1e-99999", "1e99999", "abc", ""}) {
         SCOPED_TRACE(text);
         const double want = std::strtod(text, nullptr);
         const double got = parseLeadingDouble(text);
@@ -89,8 +88,7 @@ TEST(ModelReaders, CubeGivesTwelveTrianglesAndOneBoxInEveryFormat) {
     const aiScene *scene = importer.ReadFile(dir.file("cube.obj"), 0);
     ASSERT_NE(scene, nullptr);
     Assimp::Exporter exporter;
-    ASSERT_EQ(exporter.Export(scene, "fbxa", dir.file("cube.fbx")), AI_SUCCESS)
-        << exporter.GetErrorString();
+    ASSERT_EQ(exporter.Export(scene, "fbxa", dir.file("cube.fbx")), AI_SUCCESS) << exporter.GetErrorString();
 
     std::string error, warning;
     std::vector<std::pair<std::string, std::unique_ptr<objzModel>>> models;
@@ -154,8 +152,8 @@ TEST(ObjReader, SharesCornersGroupsByMaterialSplitsObjectsAndFlipsV) {
     const ObjzObject &second = m->objects[1];
     EXPECT_EQ(second.name, "second");
     EXPECT_EQ(second.firstVertex, 4u);
-    EXPECT_EQ(second.vertexCount, 4u); // same positions, but corners without normals
-    EXPECT_EQ(second.indexCount, 6u);  // the quad as a fan
+    EXPECT_EQ(second.vertexCount, 4u);                       // same positions, but corners without normals
+    EXPECT_EQ(second.indexCount, 6u);                        // the quad as a fan
     EXPECT_EQ(m->meshes[second.firstMesh].materialIndex, 1); // "usemtl B" still holds
     EXPECT_FLOAT_EQ(m->vertices[4].normal[2], 0.0f);
 }
@@ -178,8 +176,8 @@ TEST(ObjReader, WithoutTextureCoordinatesOrNormalsAllAreZero) {
 TEST(ObjReader, FaceIndicesOutOfRangeFailTheLoad) {
     ScratchDir dir;
     const std::string base = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\n";
-    for (const char *face : {"f 1 2 4\n", "f 1/2 2/1 3/1\n", "f 1//3 2//1 3//1\n", "f -4 2 3\n",
-                             "f 0 1 2\n"}) {
+    for (const char *face :
+         {"f 1 2 4\n", "f 1/2 2/1 3/1\n", "f 1//3 2//1 3//1\n", "f -4 2 3\n", "f 0 1 2\n"}) {
         SCOPED_TRACE(face);
         std::string error;
         EXPECT_EQ(readObj(dir, base + face, &error), nullptr);
@@ -310,8 +308,8 @@ TEST(StlReader, MalformedFilesFail) {
         {"short vertex line", replaced("vertex 0.000000 0.000000 0.000000", "vertex 0 0")},
         {"outer without loop", replaced("outer loop", "outer")},
         {"upper-case keywords give no triangles", "SOLID X\nFACET NORMAL 0 0 0\nOUTER LOOP\n"
-                                                   "VERTEX 0 0 0\nVERTEX 1 0 0\nVERTEX 0 1 0\n"
-                                                   "ENDLOOP\nENDFACET\nENDSOLID X\n"},
+                                                  "VERTEX 0 0 0\nVERTEX 1 0 0\nVERTEX 0 1 0\n"
+                                                  "ENDLOOP\nENDFACET\nENDSOLID X\n"},
         {"binary shorter than announced", truncated},
         {"empty file", ""},
     };
@@ -323,7 +321,7 @@ TEST(StlReader, MalformedFilesFail) {
 
 TEST(StlReader, WeldingNeverJoinsNaNAndIsDeterministic) {
     const float nan = std::nanf("");
-    const std::vector<StlVertex> corners = {{nan, 0, 0, 0}, {1, 0, 0, 1}, {0, 0, 0, 2},
+    const std::vector<StlVertex> corners = {{nan, 0, 0, 0}, {1, 0, 0, 1},     {0, 0, 0, 2},
                                             {nan, 0, 0, 3}, {-0.0f, 0, 0, 4}, {0, nan, 1, 5}};
     std::vector<uint32_t> indices = {0, 1, 2, 3, 4, 5};
     const StlWeld weld = weldStlVertices(corners, indices);
@@ -349,13 +347,14 @@ TEST(GltfReader, PositionsGoThroughWorldTransformsAndNormalsThroughOwnRotation) 
     const int uv = b.addFloats({0.25f, 0.1f, 0, 0, 1, 1}, "VEC2");
     const int idx = b.addIndices({0, 1, 2});
     const std::string prim = "{\"attributes\":{\"POSITION\":" + std::to_string(pos) +
-                             ",\"NORMAL\":" + std::to_string(nrm) + ",\"TEXCOORD_0\":" +
-                             std::to_string(uv) + "},\"indices\":" + std::to_string(idx) + "}";
+                             ",\"NORMAL\":" + std::to_string(nrm) + ",\"TEXCOORD_0\":" + std::to_string(uv) +
+                             "},\"indices\":" + std::to_string(idx) + "}";
     // Root without mesh (scaled and moved) whose first child, turned 90 degrees about z, has it.
     auto m = readGltf(dir, b.json("\"nodes\":[{\"name\":\"root\",\"children\":[1],\"translation\":[10,0,0],"
                                   "\"scale\":[2,2,2]},"
                                   "{\"mesh\":0,\"rotation\":[0,0,0.7071068,0.7071068]}],"
-                                  "\"meshes\":[{\"primitives\":[" + prim + "]}],"));
+                                  "\"meshes\":[{\"primitives\":[" +
+                                  prim + "]}],"));
     ASSERT_NE(m, nullptr);
     expectConsistent(*m);
     ASSERT_EQ(m->objects.size(), 1u);
@@ -376,12 +375,18 @@ TEST(GltfReader, SkipsPrimitivesWithoutIndicesOrTrianglesAndKeepsFacelessObjects
     const auto [pos, idx] = test::addCube(b);
     const int noFaces = b.addIndices({});
     const std::string p = std::to_string(pos);
-    const std::string meshes =
-        "\"meshes\":[{\"primitives\":["
-        "{\"attributes\":{\"POSITION\":" + p + "}},"                                   // no indices
-        "{\"attributes\":{\"POSITION\":" + p + "},\"indices\":" + std::to_string(idx) + ",\"mode\":1},"  // lines
-        "{\"attributes\":{\"POSITION\":" + p + "},\"indices\":" + std::to_string(idx) + ",\"mode\":4}]},"
-        "{\"primitives\":[{\"attributes\":{\"POSITION\":" + p + "},\"indices\":" + std::to_string(noFaces) + "}]}],";
+    const std::string meshes = "\"meshes\":[{\"primitives\":["
+                               "{\"attributes\":{\"POSITION\":" +
+                               p +
+                               "}}," // no indices
+                               "{\"attributes\":{\"POSITION\":" +
+                               p + "},\"indices\":" + std::to_string(idx) +
+                               ",\"mode\":1}," // lines
+                               "{\"attributes\":{\"POSITION\":" +
+                               p + "},\"indices\":" + std::to_string(idx) +
+                               ",\"mode\":4}]},"
+                               "{\"primitives\":[{\"attributes\":{\"POSITION\":" +
+                               p + "},\"indices\":" + std::to_string(noFaces) + "}]}],";
     // The second root's mesh hangs under its second child: it is kept too.
     auto m = readGltf(dir, b.json("\"nodes\":[{\"mesh\":0},{\"children\":[2,3]},{},{\"mesh\":1}]," + meshes));
     ASSERT_NE(m, nullptr);
@@ -401,8 +406,8 @@ TEST(GltfReader, IndexBeyondVertexCountFails) {
     const int pos = b.addFloats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
     const int idx = b.addIndices({0, 1, 3});
     EXPECT_EQ(readGltf(dir, b.json("\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[{\"attributes\":"
-                                   "{\"POSITION\":" + std::to_string(pos) + "},\"indices\":" +
-                                   std::to_string(idx) + "}]}],")),
+                                   "{\"POSITION\":" +
+                                   std::to_string(pos) + "},\"indices\":" + std::to_string(idx) + "}]}],")),
               nullptr);
 }
 
@@ -413,8 +418,11 @@ TEST(GltfReader, GlbMaterialsNameTextureFilesOnlyByUri) {
     const int imageView = b.addView("not really a png");
     const std::string rest =
         "\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" +
-        std::to_string(pos) + "},\"indices\":" + std::to_string(idx) + ",\"material\":1}]}],"
-        "\"images\":[{\"bufferView\":" + std::to_string(imageView) + ",\"mimeType\":\"image/png\"},"
+        std::to_string(pos) + "},\"indices\":" + std::to_string(idx) +
+        ",\"material\":1}]}],"
+        "\"images\":[{\"bufferView\":" +
+        std::to_string(imageView) +
+        ",\"mimeType\":\"image/png\"},"
         "{\"uri\":\"textures/wood.png\"}],"
         "\"textures\":[{\"source\":0},{\"source\":1}],"
         "\"materials\":[{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}}},"
@@ -447,8 +455,8 @@ TEST(GltfReader, TextureCoordinatesComeFromTheSetTheBaseColourTextureUses) {
          "T0,T1", 0.2f},
         {"material without texture", "{}", "T0,T1", 0.1f},
         {"no material", "", "T0,T1", 0.1f},
-        {"named set missing: the last one", "{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0,\"texCoord\":2}}}",
-         "T0,T1", 0.2f},
+        {"named set missing: the last one",
+         "{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0,\"texCoord\":2}}}", "T0,T1", 0.2f},
         {"set 0 missing: the last one", "", "T1,T2", 0.3f},
     };
     for (const Case &c : cases) {
@@ -469,7 +477,8 @@ TEST(GltfReader, TextureCoordinatesComeFromTheSetTheBaseColourTextureUses) {
             "\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[{\"attributes\":{" + attributes +
             "},\"indices\":" + std::to_string(idx) + (withMaterial ? ",\"material\":0" : "") + "}]}]," +
             (withMaterial ? "\"images\":[{\"uri\":\"t.png\"}],\"textures\":[{\"source\":0}],"
-                            "\"materials\":[" + std::string(c.material) + "],"
+                            "\"materials\":[" +
+                                std::string(c.material) + "],"
                           : "");
         auto m = readGltf(dir, b.json(rest));
         ASSERT_NE(m, nullptr);
@@ -485,15 +494,15 @@ TEST(GltfReader, AttributesOfDifferentCountsFailTheLoad) {
     const int nrm = b.addFloats({0, 0, 1, 0, 0, 1}, "VEC3"); // two normals for three positions
     const int idx = b.addIndices({0, 1, 2});
     EXPECT_EQ(readGltf(dir, b.json("\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[{\"attributes\":"
-                                   "{\"POSITION\":" + std::to_string(pos) + ",\"NORMAL\":" +
-                                   std::to_string(nrm) + "},\"indices\":" + std::to_string(idx) + "}]}],")),
+                                   "{\"POSITION\":" +
+                                   std::to_string(pos) + ",\"NORMAL\":" + std::to_string(nrm) +
+                                   "},\"indices\":" + std::to_string(idx) + "}]}],")),
               nullptr);
 }
 
 TEST(GltfReader, BoxTexcoordsTakesTheSetItsTextureUses) {
     const std::string folder = "/usr/share/assimp/models/glTF2/BoxTexcoords-glTF/";
-    if (!std::ifstream(folder + "boxTexcoords.gltf"))
-        GTEST_SKIP() << "assimp-testmodels is not installed";
+    if (!std::ifstream(folder + "boxTexcoords.gltf")) GTEST_SKIP() << "assimp-testmodels is not installed";
     auto m = loadGltfModel(folder + "boxTexcoords.gltf", folder);
     ASSERT_NE(m, nullptr);
     // The base colour texture names set 0, (0.708984375, 0.177734375) at vertex 0; set 1,
@@ -547,14 +556,13 @@ TEST(FbxReader, MaterialsAreTheFilesOwnWithoutAnInventedDefault) {
         std::vector<int32_t> meshMaterials;
     };
     const Case cases[] = {
-        {"boxWithCompressedCTypeArray.FBX", {}, {-1}},     // a mesh without any material
-        {"global_settings.fbx", {"Material"}, {-1, 0}},    // one without, one with
+        {"boxWithCompressedCTypeArray.FBX", {}, {-1}},  // a mesh without any material
+        {"global_settings.fbx", {"Material"}, {-1, 0}}, // one without, one with
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         const std::string path = std::string("/usr/share/assimp/models/FBX/") + c.file;
-        if (!std::ifstream(path))
-            GTEST_SKIP() << "assimp-testmodels is not installed";
+        if (!std::ifstream(path)) GTEST_SKIP() << "assimp-testmodels is not installed";
         auto m = loadFbxModel(path, "/usr/share/assimp/models/FBX/");
         ASSERT_NE(m, nullptr);
         expectConsistent(*m);

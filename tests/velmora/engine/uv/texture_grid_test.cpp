@@ -20,8 +20,7 @@ std::vector<std::pair<int, int>> cellsOf(const TextureGrid &grid, uint32_t n) {
     for (int cv = 0; cv < grid.size(); ++cv)
         for (int cu = 0; cu < grid.size(); ++cu) {
             const auto list = grid.cell(cv, cu);
-            if (std::find(list.begin(), list.end(), n) != list.end())
-                out.emplace_back(cv, cu);
+            if (std::find(list.begin(), list.end(), n) != list.end()) out.emplace_back(cv, cu);
         }
     return out;
 }
@@ -29,7 +28,8 @@ std::vector<std::pair<int, int>> cellsOf(const TextureGrid &grid, uint32_t n) {
 } // namespace
 
 TEST(TextureGridLookup, WorkedTriangle) {
-    const std::vector<MeshVertex> v = {atlasVertex(0, 0, 0, 0, 0), atlasVertex(10, 0, 0, 1, 0), atlasVertex(0, 10, 5, 0, 1)};
+    const std::vector<MeshVertex> v = {atlasVertex(0, 0, 0, 0, 0), atlasVertex(10, 0, 0, 1, 0),
+                                       atlasVertex(0, 10, 5, 0, 1)};
     const std::vector<uint32_t> idx = {0, 1, 2};
     TextureGrid grid;
     grid.build(v, idx, 1024);
@@ -56,7 +56,8 @@ TEST(TextureGridLookup, EmptyGridAndHeldCoordinates) {
     TextureGrid empty;
     EXPECT_FALSE(empty.lookup(0.5, 0.5, 1.0f).valid);
 
-    const std::vector<MeshVertex> v = {atlasVertex(0, 0, 0, 0, 0), atlasVertex(10, 0, 0, 1, 0), atlasVertex(0, 10, 0, 0, 1)};
+    const std::vector<MeshVertex> v = {atlasVertex(0, 0, 0, 0, 0), atlasVertex(10, 0, 0, 1, 0),
+                                       atlasVertex(0, 10, 0, 0, 1)};
     const std::vector<uint32_t> idx = {0, 1, 2};
     TextureGrid grid;
     grid.build(v, idx, 16);
@@ -71,8 +72,9 @@ TEST(TextureGridLookup, EmptyGridAndHeldCoordinates) {
 
 TEST(TextureGridLookup, SharedEdgeGoesToFirstTriangleAndDegenerateCanWinFallback) {
     // Two triangles over the unit square, at Z 1 and Z 2; the diagonal u + v = 1 is shared.
-    const std::vector<MeshVertex> v = {atlasVertex(0, 0, 1, 0, 0), atlasVertex(1, 0, 1, 1, 0), atlasVertex(0, 1, 1, 0, 1),
-                                       atlasVertex(1, 1, 2, 1, 1), atlasVertex(0, 1, 2, 0, 1), atlasVertex(1, 0, 2, 1, 0)};
+    const std::vector<MeshVertex> v = {atlasVertex(0, 0, 1, 0, 0), atlasVertex(1, 0, 1, 1, 0),
+                                       atlasVertex(0, 1, 1, 0, 1), atlasVertex(1, 1, 2, 1, 1),
+                                       atlasVertex(0, 1, 2, 0, 1), atlasVertex(1, 0, 2, 1, 0)};
     TextureGrid grid;
     grid.build(v, std::vector<uint32_t>{0, 1, 2, 3, 4, 5}, 8);
     const SurfacePoint edge = grid.lookup(0.5, 0.5, 1e-3f);
@@ -125,8 +127,8 @@ TEST(TextureGridBuild, BoxBeyondOneStartingInLastCellTakesItsNeighbour) {
 }
 
 TEST(TextureGridBuild, SkipsBadTrianglesAndTrailingIndices) {
-    const std::vector<MeshVertex> v = {atlasVertex(0, 0, 0, 0, 0), atlasVertex(1, 0, 0, 1, 0), atlasVertex(0, 1, 0, 0, 1),
-                                       atlasVertex(0, 0, 0, std::nanf(""), 0)};
+    const std::vector<MeshVertex> v = {atlasVertex(0, 0, 0, 0, 0), atlasVertex(1, 0, 0, 1, 0),
+                                       atlasVertex(0, 1, 0, 0, 1), atlasVertex(0, 0, 0, std::nanf(""), 0)};
     TextureGrid grid;
     // Out-of-range index, a non-finite atlas coordinate, one good triangle, two trailing indices.
     grid.build(v, std::vector<uint32_t>{0, 1, 9, 0, 1, 3, 0, 1, 2, 0, 1}, 4);
@@ -142,12 +144,12 @@ TEST(ClosestPointOnTriangle2D, Regions) {
     };
     // Triangle a (0, 0), b (1, 0), c (0, 1).
     const Case cases[] = {
-        {-1, -1, 1, 0, 0},        // beyond a
-        {2, -0.5, 0, 1, 0},       // beyond b
-        {0.25, -1, 0.75, 0.25, 0}, // below edge ab
-        {-0.5, 2, 0, 0, 1},       // beyond c
-        {-1, 0.25, 0.75, 0, 0.25}, // left of edge ac
-        {0.6, 0.6, 0, 0.5, 0.5},   // beyond edge bc
+        {-1, -1, 1, 0, 0},             // beyond a
+        {2, -0.5, 0, 1, 0},            // beyond b
+        {0.25, -1, 0.75, 0.25, 0},     // below edge ab
+        {-0.5, 2, 0, 0, 1},            // beyond c
+        {-1, 0.25, 0.75, 0, 0.25},     // left of edge ac
+        {0.6, 0.6, 0, 0.5, 0.5},       // beyond edge bc
         {0.25, 0.25, 0.5, 0.25, 0.25}, // inside
     };
     for (const Case &c : cases) {
@@ -163,7 +165,10 @@ TEST(PixelRule, ModelUvRuleOfTheTexture) {
         int x, y, w, h;
         double u, v;
     };
-    const Case cases[] = {{0, 0, 3, 2, 1, 1}, {2, 1, 3, 2, 0, 0}, {1, 0, 3, 2, 1, 0.5}, {0, 0, 1, 1, 1, 1},
+    const Case cases[] = {{0, 0, 3, 2, 1, 1},
+                          {2, 1, 3, 2, 0, 0},
+                          {1, 0, 3, 2, 1, 0.5},
+                          {0, 0, 1, 1, 1, 1},
                           {0, 3, 1, 5, 0.25, 1}};
     for (const Case &c : cases) {
         double u = -1, v = -1;
@@ -202,14 +207,13 @@ SurfacePoint referenceLookup(const std::vector<std::vector<std::vector<GridTrian
                 cand.insert(cand.end(), cells[r][c].begin(), cells[r][c].end());
         }
     auto point = [](const GridTriangle &t, float a, float b, float c) {
-        return SurfacePoint{true, t.pA[0] * a + t.pB[0] * b + t.pC[0] * c, t.pA[1] * a + t.pB[1] * b + t.pC[1] * c,
-                            t.pA[2] * a + t.pB[2] * b + t.pC[2] * c};
+        return SurfacePoint{true, t.pA[0] * a + t.pB[0] * b + t.pC[0] * c,
+                            t.pA[1] * a + t.pB[1] * b + t.pC[1] * c, t.pA[2] * a + t.pB[2] * b + t.pC[2] * c};
     };
     for (const GridTriangle &t : cand) {
         const double uA = t.uvA[0], vA = t.uvA[1], uB = t.uvB[0], vB = t.uvB[1], uC = t.uvC[0], vC = t.uvC[1];
         const double det = (vC - vA) * (uB - uA) - (uC - uA) * (vB - vA);
-        if (std::fabs(det) < double(1e-6f))
-            continue;
+        if (std::fabs(det) < double(1e-6f)) continue;
         const double bB = ((u - uA) * (vC - vA) - (v - vA) * (uC - uA)) / det;
         const double bC = ((v - vA) * (uB - uA) - (u - uA) * (vB - vA)) / det;
         const double bA = 1 - bB - bC;
@@ -219,8 +223,8 @@ SurfacePoint referenceLookup(const std::vector<std::vector<std::vector<GridTrian
     double best = std::numeric_limits<float>::max();
     SurfacePoint winner;
     for (const GridTriangle &t : cand) {
-        const Barycentric w = closestPointOnTriangle2D(u, v, t.uvA[0], t.uvA[1], t.uvB[0], t.uvB[1], t.uvC[0],
-                                                       t.uvC[1]);
+        const Barycentric w =
+            closestPointOnTriangle2D(u, v, t.uvA[0], t.uvA[1], t.uvB[0], t.uvB[1], t.uvC[0], t.uvC[1]);
         const double uc = double(w.a) * t.uvA[0] + double(w.b) * t.uvB[0] + double(w.c) * t.uvC[0];
         const double vc = double(w.a) * t.uvA[1] + double(w.b) * t.uvB[1] + double(w.c) * t.uvC[1];
         const double d = std::sqrt((v - vc) * (v - vc) + (u - uc) * (u - uc));

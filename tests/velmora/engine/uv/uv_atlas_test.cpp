@@ -90,8 +90,8 @@ TEST_F(UvAtlas, TransparentAndEmissiveMaterialsAreLeftOutInPlace) {
     }
     for (int q = 0; q < 4; ++q) {
         const int b = 4 * q + 1;
-        obj += std::string("usemtl ") + mats[q] + "\nf " + std::to_string(b) + " " +
-               std::to_string(b + 1) + " " + std::to_string(b + 2) + " " + std::to_string(b + 3) + "\n";
+        obj += std::string("usemtl ") + mats[q] + "\nf " + std::to_string(b) + " " + std::to_string(b + 1) +
+               " " + std::to_string(b + 2) + " " + std::to_string(b + 3) + "\n";
     }
     writeFile(dir.file("m.obj"), obj);
     ASSERT_TRUE(test::loadModel(dir.file("m.obj")));
@@ -126,19 +126,24 @@ TEST_F(UvAtlas, EachObjectIsOneAtlasMeshAndFacelessObjectsGiveEmptyMeshes) {
     const std::string prim = "{\"attributes\":{\"POSITION\":" + std::to_string(pos) + "},\"indices\":";
     writeFile(dir.file("three.gltf"),
               b.json("\"nodes\":[{\"mesh\":0},{\"mesh\":1},{\"mesh\":0,\"translation\":[3,0,0]}],"
-                     "\"meshes\":[{\"primitives\":[" + prim + std::to_string(idx) + "}]},"
-                     "{\"primitives\":[" + prim + std::to_string(none) + "}]}],"));
+                     "\"meshes\":[{\"primitives\":[" +
+                     prim + std::to_string(idx) +
+                     "}]},"
+                     "{\"primitives\":[" +
+                     prim + std::to_string(none) + "}]}],"));
     ASSERT_TRUE(test::loadModel(dir.file("three.gltf")));
     ASSERT_EQ(currentModel()->objects.size(), 3u);
     ASSERT_TRUE(unwrap(128));
     const atlas::Output &out = currentAtlas()->output();
     ASSERT_EQ(out.meshes.size(), 3u);
     EXPECT_TRUE(out.meshes[1].indexArray.empty());
-    const auto firstCount = static_cast<uint32_t>(out.meshes[0].vertexArray.size() + out.meshes[1].vertexArray.size());
+    const auto firstCount =
+        static_cast<uint32_t>(out.meshes[0].vertexArray.size() + out.meshes[1].vertexArray.size());
     ASSERT_EQ(atlasIndices().size(), 72u);
     for (std::size_t i = 36; i < 72; ++i)
         EXPECT_GE(atlasIndices()[i], firstCount);
-    EXPECT_NEAR(atlasVertices()[atlasIndices()[36]].position[0], currentModel()->vertices[currentModel()->objects[2].firstVertex].position[0], 4.0f);
+    EXPECT_NEAR(atlasVertices()[atlasIndices()[36]].position[0],
+                currentModel()->vertices[currentModel()->objects[2].firstVertex].position[0], 4.0f);
 }
 
 // A file without faces gives no model at all (the load fails), so the atlas never meets a model
@@ -185,8 +190,7 @@ void expectAtlasContract(const std::string &path) {
                          &c = first[firstIndices[t + 2]];
         const double area = uvArea(a, b, c);
         ASSERT_GE(area, 0.0) << "flipped face " << t / 3;
-        if (area == 0.0)
-            continue; // left out (degenerate)
+        if (area == 0.0) continue; // left out (degenerate)
         double x[3], y[3];
         const MeshVertex *corner[3] = {&a, &b, &c};
         for (int k = 0; k < 3; ++k) {
@@ -209,8 +213,7 @@ void expectAtlasContract(const std::string &path) {
                     const int n = (k + 1) % 3;
                     inside = (x[n] - x[k]) * (cy - y[k]) - (y[n] - y[k]) * (cx - x[k]) > 1e-9;
                 }
-                if (!inside)
-                    continue;
+                if (!inside) continue;
                 int32_t &o = owner[static_cast<std::size_t>(py) * width + px];
                 ASSERT_EQ(o, -1) << "faces " << o << " and " << t / 3 << " share texel " << px << "," << py;
                 o = static_cast<int32_t>(t / 3);

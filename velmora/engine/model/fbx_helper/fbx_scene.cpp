@@ -22,16 +22,13 @@ struct PlacedMesh {
 // Meshes in scene order (depth first over the node tree), each with its node's global transform.
 void collectMeshes(const aiScene &scene, const aiNode &node, const aiMatrix4x4 &parent,
                    std::vector<PlacedMesh> &out, unsigned depth) {
-    if (depth > 1000)
-        return;
+    if (depth > 1000) return;
     const aiMatrix4x4 global = parent * node.mTransformation;
     for (unsigned i = 0; i < node.mNumMeshes; ++i) {
-        if (node.mMeshes[i] < scene.mNumMeshes)
-            out.push_back({scene.mMeshes[node.mMeshes[i]], global});
+        if (node.mMeshes[i] < scene.mNumMeshes) out.push_back({scene.mMeshes[node.mMeshes[i]], global});
     }
     for (unsigned c = 0; c < node.mNumChildren; ++c)
-        if (node.mChildren[c])
-            collectMeshes(scene, *node.mChildren[c], global, out, depth + 1);
+        if (node.mChildren[c]) collectMeshes(scene, *node.mChildren[c], global, out, depth + 1);
 }
 
 // assimp gives meshes without a material one of its own ("DefaultMaterial", only a name and a
@@ -50,9 +47,8 @@ std::unique_ptr<objzModel> importFbxScene(const std::string &path, std::string &
     Assimp::Importer importer;
     // Triangles only; points and lines are dropped. No other change to the file's vertices.
     importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
-    const aiScene *scene =
-        importer.ReadFile(path, aiProcess_Triangulate | aiProcess_SortByPType |
-                                    aiProcess_ValidateDataStructure);
+    const aiScene *scene = importer.ReadFile(path, aiProcess_Triangulate | aiProcess_SortByPType |
+                                                       aiProcess_ValidateDataStructure);
     if (!scene || !scene->mRootNode) {
         std::fprintf(stderr, "%s\n", importer.GetErrorString());
         reason = importer.GetErrorString();
@@ -88,8 +84,7 @@ std::unique_ptr<objzModel> importFbxScene(const std::string &path, std::string &
             mesh.mMaterialIndex < scene->mNumMaterials ? materialNumber[mesh.mMaterialIndex] : -1;
         for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
             const aiFace &face = mesh.mFaces[f];
-            if (face.mNumIndices != 3)
-                continue;
+            if (face.mNumIndices != 3) continue;
             for (unsigned k = 0; k < 3; ++k) {
                 const unsigned i = face.mIndices[k];
                 if (i >= mesh.mNumVertices) {
@@ -124,8 +119,7 @@ std::unique_ptr<objzModel> importFbxScene(const std::string &path, std::string &
         }
         model->meshes.push_back(record);
     }
-    if (allHaveUvs)
-        model->flags |= kObjzFlagTexcoords;
+    if (allHaveUvs) model->flags |= kObjzFlagTexcoords;
 
     ObjzObject object;
     object.meshCount = static_cast<uint32_t>(model->meshes.size());
@@ -136,8 +130,7 @@ std::unique_ptr<objzModel> importFbxScene(const std::string &path, std::string &
     for (const aiMaterial *source : materials) {
         ObjzMaterial material;
         aiString name;
-        if (source->Get(AI_MATKEY_NAME, name) == AI_SUCCESS)
-            material.name = name.C_Str();
+        if (source->Get(AI_MATKEY_NAME, name) == AI_SUCCESS) material.name = name.C_Str();
         aiColor3D diffuse(0, 0, 0);
         if (source->Get(AI_MATKEY_COLOR_DIFFUSE, diffuse) == AI_SUCCESS) {
             material.diffuse[0] = diffuse.r;

@@ -20,10 +20,8 @@ bool writeAll(const std::string &bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
     return true;
@@ -41,8 +39,8 @@ int main(int argc, char **argv) {
     try {
         std::string reason;
         const auto model = velmora::engine::importFbxScene(argv[1], reason);
-        record = model ? velmora::engine::encodeModelRecord(*model)
-                       : velmora::engine::encodeFailureRecord(reason);
+        record =
+            model ? velmora::engine::encodeModelRecord(*model) : velmora::engine::encodeFailureRecord(reason);
     } catch (const std::bad_alloc &) {
         record = velmora::engine::encodeFailureRecord("out of memory");
     } catch (const std::exception &e) {
