@@ -1,7 +1,11 @@
 // Motor home speeds from the environment or a small INI file.
 #include "ostrivel.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <charconv>
 #include <cstdlib>
@@ -34,6 +38,18 @@ std::optional<float> parseSpeed(std::string_view text)
     return value;
 }
 
+#ifdef _WIN32
+std::string executableFolder()
+{
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return ".\\";
+    const std::string text(path, n);
+    const auto slash = text.find_last_of("\\/");
+    return slash == std::string::npos ? ".\\" : text.substr(0, slash + 1);
+}
+#else
 std::string executableFolder()
 {
     std::string path(4096, '\0');
@@ -44,6 +60,7 @@ std::string executableFolder()
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }
+#endif
 
 std::optional<float> fromEnvironment(int axis)
 {

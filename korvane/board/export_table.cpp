@@ -5,6 +5,14 @@
 
 namespace korvane::board {
 
+namespace {
+
+// Rows without a name in the Windows export directory; cmake/KorvaneDef.cmake reads this list.
+constexpr int kOrdinalOnly[] = {2,  3,  12, 13, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39,
+                                41, 43, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 56, 57, 58, 59, 60, 61, 659};
+
+} // namespace
+
 const std::vector<ExportRow>& exportTable()
 {
     static const std::vector<ExportRow> table = [] {
@@ -37,6 +45,11 @@ const ExportRow* exportByOrdinal(int ordinal)
     const auto it = std::lower_bound(t.begin(), t.end(), ordinal,
                                      [](const ExportRow& row, int o) { return row.ordinal < o; });
     return it != t.end() && it->ordinal == ordinal ? &*it : nullptr;
+}
+
+bool exportedByOrdinalOnly(int ordinal)
+{
+    return std::find(std::begin(kOrdinalOnly), std::end(kOrdinalOnly), ordinal) != std::end(kOrdinalOnly);
 }
 
 } // namespace korvane::board

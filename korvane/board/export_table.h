@@ -54,6 +54,8 @@ template <typename R, typename... A> ExportRow exportRow(int ordinal, const char
 /// All rows, ordered by ordinal.
 const std::vector<ExportRow>& exportTable();
 const ExportRow* exportByOrdinal(int ordinal);
+/// True for the rows a host binds by number only (no name in a Windows export directory).
+bool exportedByOrdinalOnly(int ordinal);
 
 // Each family of exports adds its rows.
 void addConnectionExports(std::vector<ExportRow>& rows);

@@ -4,14 +4,22 @@
 #include <algorithm>
 #include <cstdio>
 
+#ifdef _WIN32
+#include "korvane/usb/win32_message_box.h"
+#endif
+
 namespace SplineSpace {
 
 namespace {
 
-// The message boxes of the library become their texts on standard error.
+// The message boxes of the library: real ones on Windows, their texts on standard error elsewhere.
 void messageBox(const char* text)
 {
+#ifdef _WIN32
+    korvane::win32::showMessage(text, "", 0);
+#else
     std::fprintf(stderr, "%s\n", text);
+#endif
 }
 
 constexpr const char* kTooFewPoints = "构造失败,已知点数过少";

@@ -20,7 +20,14 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#if defined(_WIN32)
+/* The DLL's exports come from its module-definition file (names and ordinals). */
 #if defined(KORVANE64_BUILD)
+#define KORVANE_API
+#else
+#define KORVANE_API __declspec(dllimport)
+#endif
+#elif defined(KORVANE64_BUILD)
 #define KORVANE_API __attribute__((visibility("default")))
 #else
 #define KORVANE_API

@@ -50,7 +50,7 @@ void appendWord(std::string& out, std::uint32_t w)
 /// The capture file, shared by every device of the process.
 class Sink {
 public:
-    explicit Sink(const char* path) : m_file(std::fopen(path, "a")) {}
+    explicit Sink(const char* path) : m_file(std::fopen(path, "ab")) {}
     ~Sink()
     {
         if (m_file)

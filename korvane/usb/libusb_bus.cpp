@@ -203,11 +203,7 @@ std::unique_ptr<Bus> makeLibusbBus()
 
 std::unique_ptr<Bus> makeBus()
 {
-    const auto kind = env::text("KORVANE64_USB").value_or("libusb");
-    auto bus = kind == "virtual" ? makeVirtualBus() : makeLibusbBus();
-    if (const auto path = env::text("KORVANE64_CAPTURE"))
-        bus = wrapWithCapture(std::move(bus), path->c_str());
-    return bus;
+    return makeBusFromEnvironment(makeLibusbBus);
 }
 
 } // namespace korvane::usb

@@ -57,9 +57,12 @@ template <typename List> Endpoint* endpointAt(const List& list, int entry)
 /// The bus chosen by the environment (KORVANE64_USB: "virtual" or "libusb"), wrapped by the
 /// capture when KORVANE64_CAPTURE names a file.
 std::unique_ptr<Bus> makeBus();
+/// makeBus's choice, with `real` making the platform's bus of real boards.
+std::unique_ptr<Bus> makeBusFromEnvironment(std::unique_ptr<Bus> (*real)());
 
 /// Backends.
 std::unique_ptr<Bus> makeLibusbBus();
+std::unique_ptr<Bus> makeWinusbBus();
 std::unique_ptr<Bus> makeVirtualBus();
 std::unique_ptr<Bus> wrapWithCapture(std::unique_ptr<Bus> inner, const char* path);
 

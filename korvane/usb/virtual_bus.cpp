@@ -1,4 +1,5 @@
 // The virtual board behind the Bus/Device interface.
+#include "korvane/usb/env.h"
 #include "korvane/usb/virtual_board.h"
 
 namespace korvane::usb {
@@ -85,6 +86,15 @@ private:
 std::unique_ptr<Bus> makeVirtualBus()
 {
     return std::make_unique<VirtualBus>();
+}
+
+std::unique_ptr<Bus> makeBusFromEnvironment(std::unique_ptr<Bus> (*real)())
+{
+    const auto kind = env::text("KORVANE64_USB").value_or("");
+    auto bus = kind == "virtual" ? makeVirtualBus() : real();
+    if (const auto path = env::text("KORVANE64_CAPTURE"))
+        bus = wrapWithCapture(std::move(bus), path->c_str());
+    return bus;
 }
 
 } // namespace korvane::usb

@@ -13,7 +13,11 @@
 #ifndef OSTRIVEL_H
 #define OSTRIVEL_H
 
-#if defined(OSTRIVEL_BUILD)
+#if defined(_WIN32) && defined(OSTRIVEL_BUILD)
+#define OSTRIVEL_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define OSTRIVEL_API __declspec(dllimport)
+#elif defined(OSTRIVEL_BUILD)
 #define OSTRIVEL_API __attribute__((visibility("default")))
 #else
 #define OSTRIVEL_API

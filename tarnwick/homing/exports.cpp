@@ -6,6 +6,10 @@
 #include <memory>
 #include <mutex>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace tarnwick::homing {
 
 namespace {
@@ -45,6 +49,13 @@ extern "C" {
 void Tarn_StartMotorReturnZeroThread(void)
 {
     std::lock_guard lock(tarnwick::homing::g_mutex);
+#ifdef _WIN32
+    // The window's thread cannot be joined while the loader unloads the library: once homing has
+    // started, the library stays until the process ends.
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&Tarn_StartMotorReturnZeroThread), &self);
+#endif
     if (!tarnwick::homing::g_thread)
         tarnwick::homing::g_thread = std::make_shared<tarnwick::homing::CStepMotorThread>();
 }

@@ -11,6 +11,11 @@
 #include <mutex>
 #include <thread>
 
+#ifdef _WIN32
+#include <pthread.h>
+#include <windows.h>
+#endif
+
 namespace tarnwick::homing {
 
 namespace {
@@ -21,6 +26,13 @@ public:
 
     ~HeadlessReturnZeroWindow() override
     {
+#ifdef _WIN32
+        // At process exit Windows has ended every other thread before the library's destructors run.
+        if (WaitForSingleObject(pthread_gethandle(m_thread.native_handle()), 0) == WAIT_OBJECT_0) {
+            m_thread.detach();
+            return;
+        }
+#endif
         Call([this] { m_controller.StopReturnZero(); });
         {
             std::lock_guard lock(m_mutex);

@@ -26,6 +26,8 @@ public:
 
 /// A Qt dialog on the QApplication's thread; null when the process has no QApplication.
 std::unique_ptr<CReturnZeroWindow> createQtReturnZeroWindow();
+/// Windows: a Win32 dialog on the calling thread; null when that thread runs no message loop.
+std::unique_ptr<CReturnZeroWindow> createWin32ReturnZeroWindow();
 /// The window-less form: the controller and its 100 ms poll on a thread of its own.
 std::unique_ptr<CReturnZeroWindow> createHeadlessReturnZeroWindow();
 

@@ -20,7 +20,11 @@ void CStepMotorThread::ShowReturnZeroWindow()
     if (!window) {
         // Made without the lock held: a Qt dialog is made on the application's thread, which may be
         // waiting for this lock itself.
+#ifdef _WIN32
+        std::shared_ptr<CReturnZeroWindow> made = createWin32ReturnZeroWindow();
+#else
         std::shared_ptr<CReturnZeroWindow> made = createQtReturnZeroWindow();
+#endif
         if (!made)
             made = createHeadlessReturnZeroWindow();
         std::unique_lock lock(m_mutex);

@@ -56,8 +56,13 @@ bool ParseValue(cJSON *item, ParseBuffer &b);
 // Locale-independent fallback for values out of range (overflow to infinity, underflow to 0).
 double ParseOutOfRange(const char *text)
 {
+#ifdef _WIN32
+    static const _locale_t cLocale = _create_locale(LC_ALL, "C");
+    return _strtod_l(text, nullptr, cLocale);
+#else
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return strtod_l(text, nullptr, cLocale);
+#endif
 }
 
 bool ParseNumber(cJSON *item, ParseBuffer &b)

@@ -19,7 +19,11 @@ TarnSystemTime SystemLocalTime()
     timespec now = {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     tm local = {};
+#ifdef _WIN32
+    ::localtime_s(&local, &now.tv_sec);
+#else
     ::localtime_r(&now.tv_sec, &local);
+#endif
     TarnSystemTime time = {};
     time.wYear = static_cast<std::uint16_t>(local.tm_year + 1900);
     time.wMonth = static_cast<std::uint16_t>(local.tm_mon + 1);

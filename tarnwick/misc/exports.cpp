@@ -1,5 +1,7 @@
 // Small exports: version text, the executable's folder, a no-op and an exported integer.
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <string>
@@ -10,6 +12,20 @@ namespace {
 
 constexpr char kVersion[] = "1.0.0";
 
+#ifdef _WIN32
+}  // namespace
+
+// In a file of its own: <windows.h> declares a GetVersion of its own.
+std::string ExecutablePath();
+
+namespace {
+
+std::string FolderOf(const std::string &path)
+{
+    const std::size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? std::string(".\\") : path.substr(0, slash + 1);
+}
+#else
 std::string ExecutablePath()
 {
     std::string path(256, '\0');
@@ -31,6 +47,7 @@ std::string FolderOf(const std::string &path)
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
+#endif
 
 }  // namespace
 

@@ -5,7 +5,6 @@
 #include "korvane64.h"
 #include "c_host_support.h"
 
-#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,8 +12,12 @@
 
 static void* lib;
 
-/* Typed by the header's own prototype. */
-#define BIND(var, name) BIND_FROM(lib, var, name)
+/* Typed by the header's own prototype; a Windows host binds by the ordinal, as the export table gives it. */
+#ifdef _WIN32
+#define BIND(var, name, ordinal) BIND_ORDINAL_FROM(lib, var, name, ordinal)
+#else
+#define BIND(var, name, ordinal) BIND_FROM(lib, var, name)
+#endif
 
 static void pause_1ms(void)
 {
@@ -22,41 +25,46 @@ static void pause_1ms(void)
     nanosleep(&ts, NULL);
 }
 
-int main(void)
+/* With a folder as argument the capture is written there and kept (compared across platforms). */
+int main(int argc, char** argv)
 {
     char dir[] = "/tmp/korvane64-chost-XXXXXX";
-    char capture[64];
-    if (!mkdtemp(dir))
+    char capture[1024];
+    const int keep = argc > 1;
+    if (!keep && !mkdtemp(dir))
         return 2;
-    snprintf(capture, sizeof capture, "%s/capture.txt", dir);
+    snprintf(capture, sizeof capture, "%s/capture.txt", keep ? argv[1] : dir);
+    if (keep)
+        remove(capture);
     setenv("KORVANE64_USB", "virtual", 1);
-    setenv("KORVANE64_LOCK_DIR", dir, 1);
+    if (!keep)
+        setenv("KORVANE64_LOCK_DIR", dir, 1);
     setenv("KORVANE64_CAPTURE", capture, 1);
     lib = dlopen(KORVANE64_LIBRARY, RTLD_NOW);
     if (!lib) {
         fprintf(stderr, "%s\n", dlerror());
         return 2;
     }
-    BIND(count, GetUSB_BoardCounts);
-    BIND(open, OpenUSB_Board);
-    BIND(serial, ReadUSB_BoardSN);
-    BIND(firmware, GetUSB_FirmwareVersion);
-    BIND(info, Read_Board_Info);
-    BIND(ready, ReadyMark);
-    BIND(start, StartReadDataThread);
-    BIND(correct, SetCorrectParameters_0);
-    BIND(jump, JumpCommand);
-    BIND(point, MarkCommand_Point);
-    BIND(output, OutputCommand);
-    BIND(delay, DelayCommand);
-    BIND(pen, ChangePensCommand);
-    BIND(endCommand, EndCommand);
-    BIND(dataEnd, WriteDataEnd);
-    BIND(readEnd, IsReadDataEnd);
-    BIND(markEnd, IsMarkEnd);
-    BIND(produced, GetProducedData);
-    BIND(close, CloseUSB_Board);
-    BIND(byOrdinal, Korvane64_ProcByOrdinal);
+    BIND(count, GetUSB_BoardCounts, 568);
+    BIND(open, OpenUSB_Board, 530);
+    BIND(serial, ReadUSB_BoardSN, 572);
+    BIND(firmware, GetUSB_FirmwareVersion, 569);
+    BIND(info, Read_Board_Info, 102);
+    BIND(ready, ReadyMark, 548);
+    BIND(start, StartReadDataThread, 551);
+    BIND(correct, SetCorrectParameters_0, 536);
+    BIND(jump, JumpCommand, 615);
+    BIND(point, MarkCommand_Point, 608);
+    BIND(output, OutputCommand, 586);
+    BIND(delay, DelayCommand, 607);
+    BIND(pen, ChangePensCommand, 611);
+    BIND(endCommand, EndCommand, 612);
+    BIND(dataEnd, WriteDataEnd, 541);
+    BIND(readEnd, IsReadDataEnd, 100);
+    BIND(markEnd, IsMarkEnd, 543);
+    BIND(produced, GetProducedData, 545);
+    BIND(close, CloseUSB_Board, 564);
+    BIND(byOrdinal, Korvane64_ProcByOrdinal, 1000);
 
     char text[16];
     uint8_t block[64];
@@ -67,7 +75,13 @@ int main(void)
     CHECK(info(block));
     CHECK(ready());
     /* Ordinal 45 has the type of ResetDataStream. */
+#ifdef _WIN32
+    __typeof__(&ResetDataStream) resetStream;
+    *(void**)(&resetStream) = c_host_bind_ordinal(lib, "ResetDataStream", 45);
+    CHECK((void*)byOrdinal(45) == *(void**)(&resetStream));
+#else
     __typeof__(&ResetDataStream) resetStream = (__typeof__(&ResetDataStream))byOrdinal(45);
+#endif
     CHECK(resetStream && resetStream());
     CHECK(correct(0, 0, 0, 0, 0, 0, 1, 1, 1, 1) == 1);
     CHECK(start());
@@ -106,8 +120,10 @@ int main(void)
     fclose(f);
     CHECK(bulks == 2);
     CHECK(jobLines == 1);
-    remove(capture);
-    remove(dir);
+    if (!keep) {
+        remove(capture);
+        remove(dir);
+    }
     puts("C host: open, status, serial, mixed job to its end command, capture, close: ok");
     return 0;
 }

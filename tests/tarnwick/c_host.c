@@ -1,7 +1,11 @@
 /* A plain C host: loads the library by path and uses it through its exported names only. */
 #include "c_host.h"
 
+#ifdef _WIN32
+#include "c_host_support.h"
+#else
 #include <dlfcn.h>
+#endif
 #include <stdio.h>
 #include <string.h>
 

@@ -6,7 +6,6 @@
 #include "tarnwick/tarnwick.h"
 #include "c_host_support.h"
 
-#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -126,6 +125,12 @@ int main(void)
     uint8_t x = 9, y = 9, z = 9, r = 9;
     homeStatus(&x, &y, &z, &r);
     CHECK(x == 0 && y == 1 && z == 0 && r == 0);
+#ifdef _WIN32
+    /* Windows keeps the library loaded once homing ran (its window thread cannot be joined under the
+     * loader's lock): the host closes the homing thread, which destroys the window. */
+    BIND_FROM(tarnwick, closeThread, Tarn_CloseMotorReturnZeroThread);
+    closeThread();
+#endif
     /* Unloading Tarnwick with its window still there destroys the window and ends its timer thread. */
     dlclose(tarnwick);
     close();
