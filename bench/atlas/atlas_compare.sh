@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Two builds of unwrap_model side by side on the meshes of the atlas table: the reference (main) and
+# this build, run alternately in one script run so both see the same machine load.
+#
+#   bench/atlas/atlas_compare.sh MAIN_UNWRAP [BUILD_DIR] [WORK_DIR]
+#
+# Per mesh, normal form and resolution: the rescalings of the packing scale before the kept layout, the
+# best atlas seconds of REPEAT runs each (3), their ratio, the strict coverage of the outside tool for
+# each, and whether the exported OBJ and PNG are byte-identical. MESHES, FORMS ("file face4 facesmooth
+# none") and RESOLUTIONS ("1024 8192") narrow the run; ATLAS_COVERAGE names the coverage tool.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+main=${1:?usage: atlas_compare.sh MAIN_UNWRAP [BUILD_DIR] [WORK_DIR]}
+build=${2:-$repo/build}
+work=${3:-$build/atlas_compare}
+coverage=${ATLAS_COVERAGE:-$repo/../shared/tools/atlas-coverage}
+resolutions=${RESOLUTIONS:-"1024 8192"}
+forms=${FORMS:-"file face4 facesmooth none"}
+repeat=${REPEAT:-3}
+make=$build/bin/make_atlas_meshes
+unwrap=$build/bin/unwrap_model
+for tool in "$make" "$unwrap" "$main" "$coverage"; do
+  [ -x "$tool" ] || { echo "atlas_compare: $tool is missing" >&2; exit 1; }
+done
+
+mkdir -p "$work/meshes" "$work/main" "$work/new"
+# shellcheck source=bench/atlas/atlas_meshes.sh
+source "$repo/bench/atlas/atlas_meshes.sh"
+
+# Atlas seconds of one run; its log and exports stay in $work/$2.
+run() {
+  "$1" "$work/meshes/$3.obj" "$4" "$work/$2" >"$work/$2/$3_$4.log"
+  grep '^triangles' "$work/$2/$3_$4.log" | awk '{print $15}'
+}
+
+best() { tr ' ' '\n' | grep . | sort -g | head -1; }
+coverage_of() { "$coverage" "$work/$1/$2_UV.obj" "$work/$1/$2_UV.png" | grep -o 'coverage [0-9.]*' | awk '{print $2}'; }
+
+printf '| mesh | normals | resolution | rescalings main | rescalings new | seconds main | seconds new | new / main | coverage main | coverage new | same files |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|\n'
+for entry in "${sources[@]}"; do
+  read -r name class source <<<"$entry"
+  if [ -n "${MESHES:-}" ] && [[ " $MESHES " != *" $name "* ]]; then continue; fi
+  make_meshes "$entry" || continue
+  for form in $forms; do
+    for res in $resolutions; do
+      mesh=${name}_$form
+      old="" new=""
+      for ((i = 0; i < repeat; ++i)); do
+        old+="$(run "$main" main "$mesh" "$res") "
+        new+="$(run "$unwrap" new "$mesh" "$res") "
+      done
+      old=$(best <<<"$old")
+      new=$(best <<<"$new")
+      same=no
+      if cmp -s "$work/main/${mesh}_UV.obj" "$work/new/${mesh}_UV.obj" &&
+        cmp -s "$work/main/${mesh}_UV.png" "$work/new/${mesh}_UV.png"; then
+        same=yes
+      fi
+      printf '| %s | %s | %s | %s | %s | %s | %s | %.2f | %s | %s | %s |\n' "$name" "$form" "$res" \
+        "$(rescalings "$work/main/${mesh}_$res.log")" "$(rescalings "$work/new/${mesh}_$res.log")" "$old" "$new" \
+        "$(awk -v a="$new" -v b="$old" 'BEGIN {print a / b}')" "$(coverage_of main "$mesh")" "$(coverage_of new "$mesh")" "$same"
+    done
+  done
+done
