@@ -7,7 +7,8 @@
 # Per mesh, normal form and resolution: the rescalings of the packing scale before the kept layout, the
 # best atlas seconds of REPEAT runs each (3), their ratio, the strict coverage of the outside tool for
 # each, and whether the exported OBJ and PNG are byte-identical. MESHES, FORMS ("file face4 facesmooth
-# none") and RESOLUTIONS ("1024 8192") narrow the run; ATLAS_COVERAGE names the coverage tool.
+# none") and RESOLUTIONS ("1024 8192") narrow the run; ATLAS_COVERAGE names the coverage tool, JOBS
+# how many of its measurements run at once (4).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -35,10 +36,12 @@ run() {
 }
 
 best() { tr ' ' '\n' | grep . | sort -g | head -1; }
-coverage_of() { "$coverage" "$work/$1/$2_UV.obj" "$work/$1/$2_UV.png" | grep -o 'coverage [0-9.]*' | awk '{print $2}'; }
 
-printf '| mesh | normals | resolution | rescalings main | rescalings new | seconds main | seconds new | new / main | coverage main | coverage new | same files |\n'
-printf '|---|---|---|---|---|---|---|---|---|---|---|\n'
+# Unwraps one after another (their seconds are the figures); each row's exports are kept for the
+# coverage tool, which then runs JOBS (4) at once.
+rows=$work/rows.txt
+: >"$rows"
+row=0
 for entry in "${sources[@]}"; do
   read -r name class source <<<"$entry"
   if [ -n "${MESHES:-}" ] && [[ " $MESHES " != *" $name "* ]]; then continue; fi
@@ -51,16 +54,35 @@ for entry in "${sources[@]}"; do
         old+="$(run "$main" main "$mesh" "$res") "
         new+="$(run "$unwrap" new "$mesh" "$res") "
       done
-      old=$(best <<<"$old")
-      new=$(best <<<"$new")
       same=no
       if cmp -s "$work/main/${mesh}_UV.obj" "$work/new/${mesh}_UV.obj" &&
         cmp -s "$work/main/${mesh}_UV.png" "$work/new/${mesh}_UV.png"; then
         same=yes
       fi
-      printf '| %s | %s | %s | %s | %s | %s | %s | %.2f | %s | %s | %s |\n' "$name" "$form" "$res" \
-        "$(rescalings "$work/main/${mesh}_$res.log")" "$(rescalings "$work/new/${mesh}_$res.log")" "$old" "$new" \
-        "$(awk -v a="$new" -v b="$old" 'BEGIN {print a / b}')" "$(coverage_of main "$mesh")" "$(coverage_of new "$mesh")" "$same"
+      keep=$work/kept/$((++row))
+      mkdir -p "$keep/main" "$keep/new"
+      for side in main new; do
+        mv "$work/$side/${mesh}_UV.obj" "$work/$side/${mesh}_UV.png" "$keep/$side/"
+      done
+      echo "$row $name $form $res $(rescalings "$work/main/${mesh}_$res.log") $(rescalings "$work/new/${mesh}_$res.log")" \
+        "$(best <<<"$old") $(best <<<"$new") $same $mesh" >>"$rows"
     done
   done
 done
+
+measure() {
+  read -r row name form res before after old new same mesh <<<"$1"
+  local keep=$work/kept/$row cov=()
+  for side in main new; do
+    cov+=("$("$coverage" "$keep/$side/${mesh}_UV.obj" "$keep/$side/${mesh}_UV.png" | grep -o 'coverage [0-9.]*' | awk '{print $2}')")
+  done
+  rm -rf "$keep"
+  printf '%s | %s | %s | %s | %s | %s | %s | %s | %.2f | %s | %s | %s |\n' "$row" "$name" "$form" "$res" "$before" "$after" \
+    "$old" "$new" "$(awk -v a="$new" -v b="$old" 'BEGIN {print a / b}')" "${cov[0]}" "${cov[1]}" "$same"
+}
+export -f measure
+export work coverage
+
+printf '| mesh | normals | resolution | rescalings main | rescalings new | seconds main | seconds new | new / main | coverage main | coverage new | same files |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|\n'
+tr '\n' '\0' <"$rows" | xargs -0 -P "${JOBS:-4}" -I{} bash -c 'measure "$1"' _ {} | sort -n | sed 's/^[0-9]* //'

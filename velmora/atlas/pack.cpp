@@ -912,7 +912,7 @@ struct Layout {
 constexpr double kStep = 0.95;
 constexpr int kSteps = 60;  // then the bound is given up: more charts than texels
 constexpr double kBracket = 1.06;
-constexpr int kBisections = 2;
+constexpr int kBisections = 3;
 
 // Factor that brings a chart whose larger side is `largest` texels within `side`, counting `fixed`
 // texels (ring and padding) that do not scale.
