@@ -42,33 +42,25 @@ best() { tr ' ' '\n' | grep . | sort -g | head -1; }
 rows=$work/rows.txt
 : >"$rows"
 row=0
-for entry in "${sources[@]}"; do
-  read -r name class source <<<"$entry"
-  if [ -n "${MESHES:-}" ] && [[ " $MESHES " != *" $name "* ]]; then continue; fi
-  make_meshes "$entry" || continue
-  for form in $forms; do
-    for res in $resolutions; do
-      mesh=${name}_$form
-      old="" new=""
-      for ((i = 0; i < repeat; ++i)); do
-        old+="$(run "$main" main "$mesh" "$res") "
-        new+="$(run "$unwrap" new "$mesh" "$res") "
-      done
-      same=no
-      if cmp -s "$work/main/${mesh}_UV.obj" "$work/new/${mesh}_UV.obj" &&
-        cmp -s "$work/main/${mesh}_UV.png" "$work/new/${mesh}_UV.png"; then
-        same=yes
-      fi
-      keep=$work/kept/$((++row))
-      mkdir -p "$keep/main" "$keep/new"
-      for side in main new; do
-        mv "$work/$side/${mesh}_UV.obj" "$work/$side/${mesh}_UV.png" "$keep/$side/"
-      done
-      echo "$row $name $form $res $(rescalings "$work/main/${mesh}_$res.log") $(rescalings "$work/new/${mesh}_$res.log")" \
-        "$(best <<<"$old") $(best <<<"$new") $same $mesh" >>"$rows"
-    done
+compare_one() {
+  local name=$1 form=$3 res=$4 mesh=${1}_$3 old="" new="" same=no keep side i
+  for ((i = 0; i < repeat; ++i)); do
+    old+="$(run "$main" main "$mesh" "$res") "
+    new+="$(run "$unwrap" new "$mesh" "$res") "
   done
-done
+  if cmp -s "$work/main/${mesh}_UV.obj" "$work/new/${mesh}_UV.obj" &&
+    cmp -s "$work/main/${mesh}_UV.png" "$work/new/${mesh}_UV.png"; then
+    same=yes
+  fi
+  keep=$work/kept/$((++row))
+  mkdir -p "$keep/main" "$keep/new"
+  for side in main new; do
+    mv "$work/$side/${mesh}_UV.obj" "$work/$side/${mesh}_UV.png" "$keep/$side/"
+  done
+  echo "$row $name $form $res $(rescalings "$work/main/${mesh}_$res.log") $(rescalings "$work/new/${mesh}_$res.log")" \
+    "$(best <<<"$old") $(best <<<"$new") $same $mesh" >>"$rows"
+}
+each_case compare_one "$forms" "$resolutions"
 
 measure() {
   read -r row name form res before after old new same mesh <<<"$1"

@@ -34,6 +34,22 @@ make_meshes() {
   [ -f "$work/meshes/${name}_none.obj" ] || "$make" "$work/meshes" "$name" "$source" >/dev/null
 }
 
+# Calls "$1 NAME CLASS FORM RESOLUTION" for every mesh of `sources` (those named in MESHES, when set)
+# that is installed, in each normal form of $2 and each resolution of $3, after writing its meshes.
+each_case() {
+  local entry name class source form res
+  for entry in "${sources[@]}"; do
+    read -r name class source <<<"$entry"
+    if [ -n "${MESHES:-}" ] && [[ " $MESHES " != *" $name "* ]]; then continue; fi
+    make_meshes "$entry" || continue
+    for form in $2; do
+      for res in $3; do
+        "$1" "$name" "$class" "$form" "$res"
+      done
+    done
+  done
+}
+
 # Rescalings of the atlas scale before the kept layout, from an unwrap_model log: the packer's own count
 # where it prints one, otherwise (older builds) its "retrying" lines.
 rescalings() {

@@ -31,20 +31,14 @@ source "$repo/bench/atlas/atlas_meshes.sh"
 rows=$work/rows.txt
 : >"$rows"
 row=0
-for entry in "${sources[@]}"; do
-  read -r name class source <<<"$entry"
-  if [ -n "${MESHES:-}" ] && [[ " $MESHES " != *" $name "* ]]; then continue; fi
-  make_meshes "$entry" || continue
-  for form in file face4 facesmooth none; do
-    for res in $resolutions; do
-      out=$work/out/$res
-      "$unwrap" "$work/meshes/${name}_$form.obj" "$res" "$out" >"$work/log.txt"
-      line=$(grep '^triangles' "$work/log.txt")
-      # name class form res triangles charts stretch seconds rescalings
-      echo "$((++row)) $name $class $form $res $(awk '{print $2, $4, $10, $15}' <<<"$line") $(rescalings "$work/log.txt")" >>"$rows"
-    done
-  done
-done
+unwrap_one() {
+  local name=$1 class=$2 form=$3 res=$4 out=$work/out/$4 line
+  "$unwrap" "$work/meshes/${name}_$form.obj" "$res" "$out" >"$work/log.txt"
+  line=$(grep '^triangles' "$work/log.txt")
+  # name class form res triangles charts stretch seconds rescalings
+  echo "$((++row)) $name $class $form $res $(awk '{print $2, $4, $10, $15}' <<<"$line") $(rescalings "$work/log.txt")" >>"$rows"
+}
+each_case unwrap_one "file face4 facesmooth none" "$resolutions"
 
 measure() {
   read -r row name class form res tris charts stretch seconds scalings <<<"$1"
