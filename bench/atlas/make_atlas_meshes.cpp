@@ -9,6 +9,9 @@
 //                                           an icosphere of 20 * 4^LEVEL faces, LOBES low-frequency
 //                                           lobes (0: a sphere), high-frequency noise of 1 % of the
 //                                           radius (RMS)
+//   make_atlas_meshes OUTDIR NAME profile   a machined bar, ten times longer than wide (16128 faces)
+//   make_atlas_meshes OUTDIR NAME blade:TWIST
+//                                           a blade ten chords long twisted by TWIST degrees (16200 faces)
 #include "atlas_fixtures.h"
 
 #include <assimp/Importer.hpp>
@@ -125,6 +128,15 @@ Model noisy(int level, int lobes) {
   return m;
 }
 
+Model fromFixture(const atlas_fixtures::TestMesh& t) {
+  Model m;
+  for (uint32_t v = 0; v < t.vertexCount(); ++v) {
+    m.positions.push_back({t.positions[3 * v], t.positions[3 * v + 1], t.positions[3 * v + 2]});
+  }
+  for (uint32_t f = 0; f < t.faceCount(); ++f) m.faces.push_back({t.indices[3 * f], t.indices[3 * f + 1], t.indices[3 * f + 2]});
+  return m;
+}
+
 // Area-weighted normal at every position (positions equal in value are welded first).
 std::vector<Vec> smoothNormals(const Model& m) {
   std::map<Vec, uint32_t> first;
@@ -181,7 +193,7 @@ bool write(const std::string& path, const Model& m, Form form) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: make_atlas_meshes OUTDIR NAME MODEL|noisy:LEVEL:LOBES\n");
+    std::fprintf(stderr, "usage: make_atlas_meshes OUTDIR NAME MODEL|noisy:LEVEL:LOBES|profile|blade:TWIST\n");
     return 2;
   }
   const std::string dir = argv[1], name = argv[2], source = argv[3];
@@ -193,6 +205,15 @@ int main(int argc, char** argv) {
       return 2;
     }
     model = noisy(level, lobes);
+  } else if (source == "profile") {
+    model = fromFixture(atlas_fixtures::extrudedProfile());
+  } else if (source.rfind("blade:", 0) == 0) {
+    double twist = 0;
+    if (std::sscanf(source.c_str(), "blade:%lf", &twist) != 1) {
+      std::fprintf(stderr, "make_atlas_meshes: bad procedural source %s\n", source.c_str());
+      return 2;
+    }
+    model = fromFixture(atlas_fixtures::twistedBlade(twist));
   } else if (!load(source, model)) {
     std::fprintf(stderr, "make_atlas_meshes: cannot read %s\n", source.c_str());
     return 1;

@@ -2,8 +2,11 @@
 #include "atlas/internal.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <numeric>
+#include <unordered_map>
 
 namespace velmora::atlas::internal {
 namespace {
@@ -29,48 +32,98 @@ void unite(std::vector<uint32_t>& parent, uint32_t a, uint32_t b) {
 
 bool finite3(const float* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
 
+// Hash of a key of three 64-bit words.
+struct TripleHash {
+  std::size_t operator()(const std::array<int64_t, 3>& k) const {
+    uint64_t h = 0x9E3779B97F4A7C15u;
+    for (int64_t v : k) {
+      h ^= uint64_t(v) + 0x9E3779B97F4A7C15u + (h << 6) + (h >> 2);
+      h *= 0xBF58476D1CE4E5B9u;
+      h ^= h >> 31;
+    }
+    return std::size_t(h);
+  }
+};
+using Key = std::array<int64_t, 3>;
+
+// Cell of a coordinate in a grid of cells `cell` wide. Two coordinates less than a cell apart fall in the
+// same or neighbouring cells. Far out, where distinct floats are more than epsilon apart and only equal
+// coordinates can weld, a coordinate is its own cell.
+int64_t cellOf(float x, double cell) {
+  const double v = std::floor(double(x) / cell);
+  if (std::fabs(v) < 0x1p40) return int64_t(v);
+  const int64_t far = int64_t(1) << 50;
+  return x > 0 ? far + int64_t(std::bit_cast<uint32_t>(x)) : -far - int64_t(std::bit_cast<uint32_t>(-x));
+}
+
+}  // namespace
+
 std::vector<uint32_t> weldPositions(const InputMesh& mesh) {
   const uint32_t n = mesh.vertexCount;
   const float* pos = mesh.positions.data();
-  std::vector<uint32_t> order;
-  order.reserve(n);
-  for (uint32_t v = 0; v < n; ++v) {
-    if (finite3(pos + 3 * std::size_t(v))) order.push_back(v);
-  }
-  auto less = [pos](uint32_t a, uint32_t b) {
-    const float* p = pos + 3 * std::size_t(a);
-    const float* q = pos + 3 * std::size_t(b);
-    if (p[0] != q[0]) return p[0] < q[0];
-    if (p[1] != q[1]) return p[1] < q[1];
-    if (p[2] != q[2]) return p[2] < q[2];
-    return a < b;
-  };
-  std::sort(order.begin(), order.end(), less);
-
   std::vector<uint32_t> parent(n);
   std::iota(parent.begin(), parent.end(), 0u);
   const float eps = std::max(mesh.epsilon, 0.0f);
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const float* p = pos + 3 * std::size_t(order[i]);
-    std::size_t j = i + 1;
-    while (j < order.size()) {
-      const float* q = pos + 3 * std::size_t(order[j]);
-      if (q[0] - p[0] > eps) break;
-      if (q[0] == p[0] && q[1] - p[1] > eps) {
-        // The rest of this x value lies farther in y: skip to the next x value.
-        const float x = p[0];
-        j = std::size_t(std::upper_bound(order.begin() + j, order.end(), x,
-                                         [pos](float value, uint32_t v) { return value < pos[3 * std::size_t(v)]; }) -
-                        order.begin());
-        continue;
+  if (std::isnan(eps)) return parent;  // no two positions compare as close
+  // Equal positions first (-0 and 0 are equal): each joins the first vertex at its place.
+  std::vector<uint32_t> places;  // first vertex of each distinct finite position, ascending
+  {
+    std::unordered_map<Key, uint32_t, TripleHash> first;
+    first.reserve(n);
+    for (uint32_t v = 0; v < n; ++v) {
+      const float* p = pos + 3 * std::size_t(v);
+      if (!finite3(p)) continue;
+      const Key key{std::bit_cast<int32_t>(p[0] + 0.0f), std::bit_cast<int32_t>(p[1] + 0.0f),
+                    std::bit_cast<int32_t>(p[2] + 0.0f)};
+      const auto [it, fresh] = first.try_emplace(key, v);
+      if (fresh) places.push_back(v);
+      else parent[v] = it->second;
+    }
+  }
+  if (std::isinf(eps)) {
+    for (uint32_t v : places) parent[v] = places.empty() ? v : places.front();
+  } else if (eps > 0) {
+    // Distinct positions within eps on every axis, chains of them included, are one place. A grid of
+    // cells 2 eps wide puts such pairs in the same or adjacent cells; each pair is tested once, from
+    // the earlier of its cells in the order of the offsets below.
+    const double cell = 2.0 * double(eps);
+    std::vector<Key> cellKey(places.size());
+    std::unordered_map<Key, uint32_t, TripleHash> head;  // cell -> first place in it, via next
+    head.reserve(places.size());
+    std::vector<uint32_t> next(places.size(), kNone);
+    for (uint32_t i = 0; i < places.size(); ++i) {
+      const float* p = pos + 3 * std::size_t(places[i]);
+      cellKey[i] = {cellOf(p[0], cell), cellOf(p[1], cell), cellOf(p[2], cell)};
+      const auto [it, fresh] = head.try_emplace(cellKey[i], i);
+      if (!fresh) {
+        next[i] = it->second;
+        it->second = i;
       }
-      if (std::fabs(q[1] - p[1]) <= eps && std::fabs(q[2] - p[2]) <= eps) unite(parent, order[i], order[j]);
-      ++j;
+    }
+    auto close = [pos, eps](uint32_t a, uint32_t b) {
+      const float* p = pos + 3 * std::size_t(a);
+      const float* q = pos + 3 * std::size_t(b);
+      return std::fabs(q[0] - p[0]) <= eps && std::fabs(q[1] - p[1]) <= eps && std::fabs(q[2] - p[2]) <= eps;
+    };
+    for (uint32_t i = 0; i < places.size(); ++i) {
+      for (uint32_t j = next[i]; j != kNone; j = next[j]) {
+        if (close(places[i], places[j])) unite(parent, places[i], places[j]);
+      }
+      for (int d = 14; d < 27; ++d) {  // the offsets after (0, 0, 0)
+        const Key k{cellKey[i][0] + d / 9 - 1, cellKey[i][1] + d / 3 % 3 - 1, cellKey[i][2] + d % 3 - 1};
+        const auto it = head.find(k);
+        if (it == head.end()) continue;
+        for (uint32_t j = it->second; j != kNone; j = next[j]) {
+          if (close(places[i], places[j])) unite(parent, places[i], places[j]);
+        }
+      }
     }
   }
   for (uint32_t v = 0; v < n; ++v) parent[v] = findRoot(parent, v);
   return parent;
 }
+
+namespace {
 
 Vec3 vertexAt(const InputMesh& mesh, uint32_t v) {
   const float* p = mesh.positions.data() + 3 * std::size_t(v);

@@ -72,6 +72,10 @@ struct Topology {
 };
 constexpr uint8_t kTextureSeam = 2;
 
+/// Input vertex -> welded vertex: positions within the mesh's epsilon of each other on every axis, also
+/// through chains of such pairs, weld to the smallest vertex among them. Non-finite positions stay alone.
+std::vector<uint32_t> weldPositions(const InputMesh& mesh);
+
 Topology buildTopology(const InputMesh& mesh);
 
 /// Charts as face lists (ascending face numbers), in chart order. Every face is a topological disk.

@@ -21,6 +21,10 @@ namespace {
 
 constexpr double kRasterSlack = 1e-3;  // texels; covers float rounding of the written coordinates
 
+// Texels of a chart's side that do not grow with the scale: the bilinear ring and the padding on both
+// sides, and one for rounding.
+uint32_t fixedTexels(const PackOptions& options) { return 1 + 2 * ((options.bilinear ? 1 : 0) + options.padding); }
+
 // Turns the chart so its smallest-area bounding box is axis aligned and wider than tall; min at 0.
 void rotateToAxis(FlatChart& c) {
   const std::size_t n = c.verts.size();
@@ -250,6 +254,13 @@ void markCentres(const double* p0, const double* p1, const double* p2, Shape& s)
       if (near) row[x] = 1;
     }
   }
+}
+
+// Texels of the shapes that are the charts' own (1), not ring or padding.
+uint64_t ownTexels(const std::vector<Shape>& shapes) {
+  uint64_t count = 0;
+  for (const Shape& s : shapes) count += uint64_t(std::count(s.mask.begin(), s.mask.end(), uint8_t(1)));
+  return count;
 }
 
 // Texels of a mask that are not 0; eight at a time, as a mask holds only 0 to 3.
@@ -867,7 +878,7 @@ private:
     if (options.maxChartSize == 0) return s;
     double hi = 0;
     for (double t : c.uv) hi = std::max(hi, t * s);
-    const double limit = double(options.maxChartSize) - 1.0 - 2.0 * ((options.bilinear ? 1 : 0) + options.padding);
+    const double limit = double(options.maxChartSize) - double(fixedTexels(options));
     return hi > limit && hi > 0 ? s * std::max(limit, 1.0) / hi : s;
   }
 
@@ -889,8 +900,35 @@ struct Layout {
   std::vector<Oriented> own;
   uint32_t width = 0, height = 0;
   uint64_t footprint = 0;
+  uint64_t covered = 0;  // the charts' own texels (0: not counted yet)
+  int rescalings = 0;    // changes of the scale before this layout's
   double utilisation() const { return width && height ? double(footprint) / (double(width) * height) : 0.0; }
 };
+
+// The scale search of a bounded atlas. The first scale that fits is kept as it is. Otherwise the scale
+// shrinks, one step of kStep first and then steps that double in log scale, until the charts fit, and
+// then bisects between the largest scale that fitted and the smallest that did not while they are more
+// than kBracket apart, at most kBisections times; the layout whose charts cover most of it is kept.
+constexpr double kStep = 0.95;
+constexpr int kSteps = 60;  // then the bound is given up: more charts than texels
+constexpr double kBracket = 1.06;
+constexpr int kBisections = 3;
+
+// Factor that brings a chart whose larger side is `largest` texels within `side`, counting `fixed`
+// texels (ring and padding) that do not scale.
+double extentFactor(uint32_t largest, uint32_t side, uint32_t fixed) {
+  if (largest <= side) return 1.0;
+  if (side <= fixed + 1) return 0.5;
+  return double(side - fixed) / double(largest);
+}
+
+// Next scale down after `failures` failed scales in a row: after the first, at most what the share of
+// footprint placed or the extent of the chart that found no place asks for, and never below half.
+double shrinkFactor(int failures, double placedShare, double extent) {
+  if (failures == 0) return kStep;
+  const double step = std::pow(kStep, double(1 << std::min(failures, 4)));
+  return std::max(0.5, std::min({step, std::sqrt(placedShare), extent}));
+}
 
 class LayoutMaker {
 public:
@@ -915,8 +953,13 @@ public:
     for (uint32_t i = 0; i < count; ++i) order[i] = i;
     bool bounded = options_.resolution > 0;
     double grow = 1.0;
+    const double first = scale;
+    double fitted = 0.0, failed = 0.0;  // the largest scale that fitted, the smallest that did not
+    int rescalings = 0, failures = 0, bisections = 0;
+    bool found = false;
     for (int attempt = 0;; ++attempt) {
-      if (bounded && attempt == 60) bounded = false;  // more charts than texels: give up the bound
+      // More charts than texels: give up the bound.
+      if (bounded && !found && (attempt == kSteps || scale < first * std::pow(kStep, kSteps))) bounded = false;
       const std::vector<Shape>* current = ownCopy ? &padded : &rastered->shapes;
       // Largest bounding box first; the footprint breaks ties.
       auto key = [&](uint32_t i) { return uint64_t((*current)[i].width) * (*current)[i].height; };
@@ -962,6 +1005,8 @@ public:
       const bool madeTurns = k == 1 && !ownCopy && rastered->turns >= turns;
       if (!madeTurns) own.resize(count);
       bool fits = true;
+      uint64_t placedFootprint = 0;
+      uint32_t stuck = 0;  // larger side of the chart that found no place
       for (std::size_t n = 0; n < count; ++n) {
         const uint32_t i = order[n];
         std::vector<Oriented> turned;
@@ -977,8 +1022,10 @@ public:
         const Place p = packer.place(forms);
         if (!p.found) {
           fits = false;
+          stuck = std::max(packed[i].width, packed[i].height);
           break;
         }
+        placedFootprint += packed[i].footprint;
         packer.occupy(*forms[p.rotation], p);
         places[i] = {true, p.x * k, p.y * k, p.rotation};
         if (madeTurns) {
@@ -1002,31 +1049,63 @@ public:
         height = std::max(height, places[i].y + placed[i]->usedHeight);
       }
       if (fits) {
-        out.scale = scale;
-        if (ownCopy) {
-          auto mine = std::make_shared<Rastered>();
-          mine->shapes = std::move(padded);
-          rastered = std::move(mine);
+        // Among the scales tried, the layout whose charts' own texels cover most of it.
+        bool better = true;
+        uint64_t covered = 0;
+        if (found) {
+          if (out.covered == 0) out.covered = ownTexels(out.shapes->shapes);
+          covered = ownTexels(*current);
+          better = double(covered) / (double(width) * height) > double(out.covered) / (double(out.width) * out.height);
         }
-        out.shapes = std::move(rastered);
-        out.places = std::move(places);
-        out.placed = std::move(placed);
-        out.own = std::move(own);
-        out.width = width;
-        out.height = height;
-        out.footprint = footprint;
-        return true;
+        if (better) {
+          out.scale = scale;
+          if (ownCopy) {
+            auto mine = std::make_shared<Rastered>();
+            mine->shapes = std::move(padded);
+            rastered = std::move(mine);
+          }
+          out.shapes = std::move(rastered);
+          out.places = std::move(places);
+          out.placed = std::move(placed);
+          out.own = std::move(own);
+          out.width = width;
+          out.height = height;
+          out.footprint = footprint;
+          out.covered = covered;
+          out.rescalings = rescalings;
+        }
+        found = true;
+        fitted = scale;
+        // The first scale fitted (nothing above it is known not to), or the bracket is narrow: done.
+        if (!bounded || failed == 0.0 || bisections == kBisections || failed / fitted <= kBracket) return true;
+        scale = std::sqrt(fitted * failed);
+        ++bisections;
+        if (internal::verbose() && !progress_.quiet()) print("   charts fit, trying %g texels per unit\n", scale);
+      } else {
+        if (!progress_.report(ProgressCategory::PackCharts, 0)) return false;
+        if (!bounded) {
+          grow *= 1.5;
+          continue;
+        }
+        if (found) {
+          // Above the largest scale that fitted: the bracket narrows.
+          if (bisections == kBisections || scale / fitted <= kBracket) return true;
+          failed = scale;
+          scale = std::sqrt(fitted * failed);
+          ++bisections;
+        } else {
+          failed = scale;
+          uint64_t all = 0;
+          for (const Shape& sh : packed) all += sh.footprint;
+          const double share = all ? double(placedFootprint) / double(all) : 1.0;
+          scale *= shrinkFactor(failures++, share, extentFactor(stuck, side / k, k > 1 ? 1 : fixedTexels(options_)));
+        }
+        if (internal::verbose() && !progress_.quiet()) print("   charts do not fit, retrying at %g texels per unit\n", scale);
       }
-      if (!progress_.report(ProgressCategory::PackCharts, 0)) return false;
-      if (!bounded) {
-        grow *= 1.5;
-        continue;
-      }
-      scale *= 0.95;
+      ++rescalings;
       rastered = rasteriseAll(scale);
       padded.clear();
       ownCopy = false;
-      if (internal::verbose() && !progress_.quiet()) print("   charts do not fit, retrying at %g texels per unit\n", scale);
     }
   }
 
@@ -1066,6 +1145,14 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
   reduced.padding = (options.padding + reduce - 1) / reduce;
   reduced.maxChartSize = options.maxChartSize ? std::max(1u, options.maxChartSize / reduce) : 0;
   WorkPool all;
+  // The footprint says nothing of a chart's length: at a (reduced) scale above `hopeless` the longest
+  // chart is longer than the atlas's side and fits nowhere. A long, thin part starts where it fits.
+  double longest = 0.0;
+  for (FlatChart* c : charts) {
+    for (double t : c->uv) longest = std::max(longest, t);
+  }
+  const bool lengthBound = reduced.resolution > 0 && options.maxChartSize == 0 && longest > 0.0;
+  const double hopeless = (reduced.resolution + 1.0) / longest;
   if (options.texelsPerUnit <= 0) {
     // Aim the footprint at a share of the square that the packer usually reaches.
     LayoutMaker maker(charts, reduced, progress, all);
@@ -1098,10 +1185,24 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
   }
   const bool searchReduced = reduce > 1 && options.texelsPerUnit <= 0;
   const PackOptions& at = searchReduced ? reduced : options;
-  const double start = searchReduced ? scale / reduce : scale;
+  double start = searchReduced ? scale / reduce : scale;
   bool halfTurns = false;
   for (const Variant& v : variants) halfTurns = halfTurns || v.halfTurns;
   Rasters rasters(charts, at, options.rotateCharts ? (halfTurns ? 4 : 2) : 1, all);
+  if (options.texelsPerUnit <= 0 && lengthBound) {
+    // Down the steps of 5 % at once to the first where the longest chart is not longer than the side,
+    // and on while the charts as rasterised are. The same steps as a retry takes, so the layout is the
+    // one those retries would have found.
+    int steps = 0;
+    for (; start > hopeless && steps < kSteps; ++steps) start *= kStep;
+    for (; steps > 0 && steps < kSteps; ++steps) {
+      uint32_t largest = 0;
+      const auto rastered = rasters.at(start);
+      for (const Shape& sh : rastered->shapes) largest = std::max({largest, sh.width, sh.height});
+      if (largest <= at.resolution) break;
+      start *= kStep;
+    }
+  }
   rasters.at(start);  // every layout starts there
   std::vector<Layout> layouts(variants.size());
   auto lay = [&](std::size_t v, Progress& report, WorkPool& pool) {
@@ -1148,13 +1249,19 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
     if (layouts[v].utilisation() >= layouts[best].utilisation()) best = v;
   }
   Layout layout;
+  int rescalings = layouts[best].rescalings;
   if (searchReduced) {
     const double s = layouts[best].scale * reduce;
     layouts.clear();
     LayoutMaker maker(charts, options, progress, all, variants[best].halfTurns);
     if (!maker.make(variants[best].growing, s, layout)) return false;
+    rescalings += layout.rescalings;
   } else {
     layout = std::move(layouts[best]);
+  }
+
+  if (internal::verbose() && !progress.quiet()) {
+    print("   layout kept at %g texels per unit after %d rescalings before it\n", layout.scale, rescalings);
   }
 
   // Final coordinates: turn, then move to the place.

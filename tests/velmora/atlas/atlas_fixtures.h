@@ -4,6 +4,7 @@
 #include "atlas/atlas.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -230,6 +231,86 @@ inline TestMesh noisySphere(int subdivisions, bool jitter = false) {
     for (int k = 0; k < 3; ++k) p[k] = float(p[k] * r);
   }
   return m;
+}
+
+// A closed long part along z: rings of `around` points from ring(t, i) at stations t = 0..1, side quads
+// between them and a fan cap at each end around the ring's mean point (every ring is star-shaped about it).
+// The rings run counterclockwise seen from +z, so the faces point outwards. Normals are left zero.
+template <class Ring>
+inline TestMesh sweptPart(int around, int stations, Ring ring) {
+  TestMesh m;
+  for (int s = 0; s < stations; ++s) {
+    const double t = double(s) / (stations - 1);
+    for (int i = 0; i < around; ++i) {
+      const std::array<double, 3> p = ring(t, i);
+      m.addVertex(p[0], p[1], p[2]);
+    }
+  }
+  for (int s = 0; s + 1 < stations; ++s) {
+    for (int i = 0; i < around; ++i) {
+      const uint32_t a = uint32_t(s * around + i), b = uint32_t(s * around + (i + 1) % around);
+      m.addFace(a, b, b + uint32_t(around));
+      m.addFace(a, b + uint32_t(around), a + uint32_t(around));
+    }
+  }
+  for (int end = 0; end < 2; ++end) {
+    const uint32_t base = uint32_t(end * (stations - 1) * around);
+    double c[3] = {0, 0, 0};
+    for (int i = 0; i < around; ++i) {
+      for (int k = 0; k < 3; ++k) c[k] += m.positions[3 * (base + uint32_t(i)) + uint32_t(k)] / around;
+    }
+    const uint32_t centre = m.addVertex(c[0], c[1], c[2]);
+    for (int i = 0; i < around; ++i) {
+      const uint32_t a = base + uint32_t(i), b = base + uint32_t((i + 1) % around);
+      if (end == 0) m.addFace(centre, b, a);
+      else m.addFace(centre, a, b);
+    }
+  }
+  return m;
+}
+
+// A machined bar: a 1 x 0.6 profile with rounded corners and a V-groove along the top and the bottom,
+// extruded ten times as long as it is wide. 112 profile points by 72 stations: 16128 faces.
+inline TestMesh extrudedProfile(int stations = 72) {
+  const double pi = 3.14159265358979323846;
+  const double hw = 0.5, hh = 0.3, r = 0.08;  // half width, half height, corner radius
+  auto depth = [](double x) { return std::max(0.0, 0.15 * (1.0 - std::fabs(x) / 0.12)); };
+  std::vector<std::array<double, 2>> profile;
+  // Counterclockwise from the top right corner: a corner arc, then the side that follows it.
+  const double centres[4][2] = {{hw - r, hh - r}, {-hw + r, hh - r}, {-hw + r, -hh + r}, {hw - r, -hh + r}};
+  for (int k = 0; k < 4; ++k) {
+    for (int i = 0; i <= 16; ++i) {
+      const double a = pi / 2 * (k + double(i) / 16);
+      profile.push_back({centres[k][0] + r * std::cos(a), centres[k][1] + r * std::sin(a)});
+    }
+    const double sign = k < 2 ? 1.0 : -1.0;
+    if (k % 2 == 0) {  // top (to -x) or bottom (to +x), grooved in the middle
+      for (int i = 1; i <= 15; ++i) {
+        const double x = sign * (hw - r) * (1.0 - 2.0 * i / 16);
+        profile.push_back({x, sign * (hh - depth(x))});
+      }
+    } else {  // left (down) or right (up)
+      for (int i = 1; i <= 7; ++i) profile.push_back({-sign * hw, sign * (hh - r) * (1.0 - 2.0 * i / 8)});
+    }
+  }
+  return sweptPart(int(profile.size()), stations, [&](double t, int i) {
+    return std::array<double, 3>{profile[std::size_t(i)][0], profile[std::size_t(i)][1], 10.0 * t};
+  });
+}
+
+// A turbine-like blade: a cambered lens section of chord 1 tapering to 0.6, ten chords long, twisted by
+// `twistDegrees` from root to tip. 100 section points by 81 stations: 16200 faces.
+inline TestMesh twistedBlade(double twistDegrees = 60.0, int stations = 81) {
+  const double pi = 3.14159265358979323846;
+  const int around = 100;
+  return sweptPart(around, stations, [&](double t, int i) {
+    const double th = 2 * pi * i / around;
+    const double chord = 1.0 - 0.4 * t;
+    const double s = std::sin(th);
+    const double x = 0.5 * chord * std::cos(th), y = chord * (0.06 * s + 0.03 * s * s);
+    const double a = twistDegrees * pi / 180 * t;
+    return std::array<double, 3>{x * std::cos(a) - y * std::sin(a), x * std::sin(a) + y * std::cos(a), 10.0 * t};
+  });
 }
 
 // The normals a file may carry for the same surface.

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 using namespace velmora::atlas;
 using namespace atlas_fixtures;
@@ -115,6 +118,83 @@ TEST_P(Contract, HoldsOnGeneratedMeshes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Atlas, Contract, ::testing::Range(0, int(contractCases().size())));
+
+// What the atlas prints in verbose mode, while a PrintCapture lives.
+std::string g_printedText;
+int capturePrint(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  g_printedText += line;
+  return n;
+}
+struct PrintCapture {
+  PrintCapture() {
+    g_printedText.clear();
+    setPrint(&capturePrint, true);
+  }
+  ~PrintCapture() { setPrint(nullptr, false); }
+  // Rescalings of the packing scale before the layout that was kept, as the packer reports them.
+  int rescalings() const {
+    const std::size_t at = g_printedText.find(" rescalings before it");
+    if (at == std::string::npos) return -1;
+    std::size_t from = g_printedText.rfind(' ', at - 1);
+    return std::atoi(g_printedText.c_str() + from + 1);
+  }
+};
+
+struct ScaleCase {
+  const char* name;
+  TestMesh mesh;
+  uint32_t resolution;
+  float scaleTimesEstimate;  // 0: the packer estimates the scale itself
+  int maxRescalings;
+};
+
+class ScaleSearch : public ::testing::TestWithParam<int> {};
+
+std::vector<ScaleCase> scaleCases() {
+  return {
+      // Parts ten times longer than wide: the footprint estimate makes their longest charts several
+      // times longer than the atlas; the start is taken from the charts' lengths instead.
+      {"extruded profile", extrudedProfile(24), 1024, 0.0f, 0},
+      {"twisted blade", twistedBlade(60.0, 24), 1024, 0.0f, 0},
+      {"twisted blade on blocks", twistedBlade(60.0, 24), 4096, 0.0f, 0},
+      // A scale ten times too large: a few shrinking steps and a bisection, not 45 steps of 5 %.
+      {"scale ten times too large", icosphere(3, 0.15), 256, 10.0f, 8},
+  };
+}
+
+TEST_P(ScaleSearch, FitsInFewRescalings) {
+  const ScaleCase c = scaleCases()[std::size_t(GetParam())];
+  SCOPED_TRACE(c.name);
+  PackOptions options = engineOptions(c.resolution);
+  if (c.scaleTimesEstimate > 0) {
+    Atlas estimated;
+    unwrap(estimated, {&c.mesh}, options);
+    options.texelsPerUnit = estimated.output().texelsPerUnit * c.scaleTimesEstimate;
+  }
+  Atlas atlas;
+  int rescalings = 0;
+  {
+    PrintCapture capture;
+    unwrap(atlas, {&c.mesh}, options);
+    rescalings = capture.rescalings();
+  }
+  EXPECT_GE(rescalings, 0);
+  EXPECT_LE(rescalings, c.maxRescalings);
+  const Output& out = atlas.output();
+  EXPECT_LE(out.width, c.resolution);
+  EXPECT_LE(out.height, c.resolution);
+  // The scale is not needlessly small: the longest chart spans most of the side, or the atlas is full.
+  EXPECT_GT(std::max(out.width, out.height), c.resolution * 8 / 10);
+  const Check check = checkAtlas(atlas, {&c.mesh});
+  EXPECT_TRUE(check.problems.empty()) << joined(check);
+}
+
+INSTANTIATE_TEST_SUITE_P(Atlas, ScaleSearch, ::testing::Range(0, int(scaleCases().size())));
 
 // Meshes no one here wrote, from Debian's assimp-testmodels (installed by scripts/install-deps).
 class RealModel : public ::testing::TestWithParam<const char*> {};
