@@ -18,74 +18,62 @@ namespace {
 
 constexpr char kAxisNames[4] = {'X', 'Y', 'Z', 'R'};
 
-std::string_view trim(std::string_view s)
-{
+std::string_view trim(std::string_view s) {
     const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
+    if (first == std::string_view::npos) return {};
     const auto last = s.find_last_not_of(" \t\r\n");
     return s.substr(first, last - first + 1);
 }
 
 /// A whole number or decimal, independent of the locale; nothing else on the line.
-std::optional<float> parseSpeed(std::string_view text)
-{
+std::optional<float> parseSpeed(std::string_view text) {
     text = trim(text);
     float value = 0;
     const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size())
-        return std::nullopt;
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
     return value;
 }
 
 #ifdef _WIN32
-std::string executableFolder()
-{
+std::string executableFolder() {
     char path[MAX_PATH];
     const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH)
-        return ".\\";
+    if (n == 0 || n >= MAX_PATH) return ".\\";
     const std::string text(path, n);
     const auto slash = text.find_last_of("\\/");
     return slash == std::string::npos ? ".\\" : text.substr(0, slash + 1);
 }
 #else
-std::string executableFolder()
-{
+std::string executableFolder() {
     std::string path(4096, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
-    if (n <= 0)
-        return "./";
+    if (n <= 0) return "./";
     path.resize(static_cast<std::size_t>(n));
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }
 #endif
 
-std::optional<float> fromEnvironment(int axis)
-{
+std::optional<float> fromEnvironment(int axis) {
     const std::string name = std::string("OSTRIVEL_HOME_SPEED_") + kAxisNames[axis];
-    const char* value = std::getenv(name.c_str());
+    const char *value = std::getenv(name.c_str());
     return value ? parseSpeed(value) : std::nullopt;
 }
 
-std::optional<float> fromFile(int axis)
-{
-    const char* configured = std::getenv("OSTRIVEL_CONFIG");
+std::optional<float> fromFile(int axis) {
+    const char *configured = std::getenv("OSTRIVEL_CONFIG");
     std::ifstream in(configured ? std::string(configured) : executableFolder() + "ostrivel.ini");
     std::string line;
     bool inSection = false;
     while (std::getline(in, line)) {
         std::string_view l = trim(line);
-        if (l.empty() || l.front() == ';' || l.front() == '#')
-            continue;
+        if (l.empty() || l.front() == ';' || l.front() == '#') continue;
         if (l.front() == '[') {
             inSection = l == "[HomeSpeed]";
             continue;
         }
         const auto eq = l.find('=');
-        if (!inSection || eq == std::string_view::npos)
-            continue;
+        if (!inSection || eq == std::string_view::npos) continue;
         const auto key = trim(l.substr(0, eq));
         if (key.size() == 1 && (key[0] == kAxisNames[axis] || key[0] == kAxisNames[axis] + ('a' - 'A')))
             return parseSpeed(l.substr(eq + 1));
@@ -95,15 +83,11 @@ std::optional<float> fromFile(int axis)
 
 } // namespace
 
-extern "C" int GetMotorHomeSpeed(int axis, float* speed)
-{
-    if (axis < 0 || axis > 3 || !speed)
-        return 0;
+extern "C" int GetMotorHomeSpeed(int axis, float *speed) {
+    if (axis < 0 || axis > 3 || !speed) return 0;
     auto value = fromEnvironment(axis);
-    if (!value)
-        value = fromFile(axis);
-    if (!value)
-        return 0;
+    if (!value) value = fromFile(axis);
+    if (!value) return 0;
     *speed = *value;
     return 1;
 }

@@ -40,8 +40,8 @@ void waitForSwap(PaintCanvas &canvas) {
 }
 
 void send(PaintCanvas &canvas, QEvent::Type type, QPoint pos, Qt::MouseButtons buttons) {
-    QMouseEvent e(type, pos, canvas.mapToGlobal(pos), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                  buttons, Qt::NoModifier);
+    QMouseEvent e(type, pos, canvas.mapToGlobal(pos),
+                  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
     QCoreApplication::sendEvent(&canvas, &e);
 }
 
@@ -65,7 +65,8 @@ bool run(PaintCanvas &canvas, const char *path) {
         pixels[i + 3] = 255;
     }
     canvas.makeCurrent();
-    auto texture = easy3d::Texture::create(pixels.data(), 2048, 2048, 4, easy3d::Texture::REPEAT, easy3d::Texture::LINEAR);
+    auto texture = easy3d::Texture::create(pixels.data(), 2048, 2048, 4, easy3d::Texture::REPEAT,
+                                           easy3d::Texture::LINEAR);
     canvas.doneCurrent();
 
     timer.restart();
@@ -107,11 +108,12 @@ bool run(PaintCanvas &canvas, const char *path) {
     canvas.pointUnderPixel(centre + QPoint(7, 5), found);
     const double pick = timer.nsecsElapsed() / 1e9;
 
-    std::printf("%-40s %9zu triangles  read %.3f s  first frame %.3f s (%.2f of %.1f s)  orbit median %.1f ms "
-                "(%.0f fps)  first pick %.1f ms  pick %.1f ms (%.2f of %.0f ms, %s)  uploads during orbit %zu\n",
-                path, mesh->n_faces(), readSeconds, firstFrame, firstFrame / kFirstFrameLimit, kFirstFrameLimit,
-                median * 1e3, 1.0 / median, firstPick * 1e3, pick * 1e3, pick / kPickLimit, kPickLimit * 1e3,
-                found ? "hit" : "missed", faces->upload_count() - uploads);
+    std::printf(
+        "%-40s %9zu triangles  read %.3f s  first frame %.3f s (%.2f of %.1f s)  orbit median %.1f ms "
+        "(%.0f fps)  first pick %.1f ms  pick %.1f ms (%.2f of %.0f ms, %s)  uploads during orbit %zu\n",
+        path, mesh->n_faces(), readSeconds, firstFrame, firstFrame / kFirstFrameLimit, kFirstFrameLimit,
+        median * 1e3, 1.0 / median, firstPick * 1e3, pick * 1e3, pick / kPickLimit, kPickLimit * 1e3,
+        found ? "hit" : "missed", faces->upload_count() - uploads);
     canvas.deleteModel(mesh);
     return true;
 }

@@ -17,8 +17,7 @@
 
 namespace bench {
 
-template <class T>
-bool parseNumber(const char *text, T &value) {
+template <class T> bool parseNumber(const char *text, T &value) {
     const char *end = text + std::strlen(text);
     const auto [ptr, ec] = std::from_chars(text, end, value);
     return ec == std::errc() && ptr == end;
@@ -34,8 +33,7 @@ inline double secondsSince(Clock::time_point start) {
 using LayerOptions = velmora::engine::ImageGCodeParams;
 
 /// Copies the options into the model generator's parameter block (it has no picture size).
-template <class Params>
-void applyLayerOptions(const LayerOptions &o, Params &p) {
+template <class Params> void applyLayerOptions(const LayerOptions &o, Params &p) {
     p.layers = o.layers;
     p.invert = o.invert;
     p.sweep = o.sweep;
@@ -71,14 +69,13 @@ inline OptionRead readLayerOption(int argc, char **argv, int &i, LayerOptions &o
         const char *v = value();
         return result(v && parseNumber(v, target) && (target == 0 || target == 1));
     }
-    double *target = arg == "--angle-start"               ? &o.angleStart
-                     : arg == "--angle-add"               ? &o.angleAdd
-                     : arg == "--dots-per-mm"             ? &o.dotsPerMM
-                     : withSize && arg == "--width-mm"    ? &o.widthMM
-                     : withSize && arg == "--height-mm"   ? &o.heightMM
-                                                          : nullptr;
-    if (target == nullptr)
-        return OptionRead::NotAnOption;
+    double *target = arg == "--angle-start"             ? &o.angleStart
+                     : arg == "--angle-add"             ? &o.angleAdd
+                     : arg == "--dots-per-mm"           ? &o.dotsPerMM
+                     : withSize && arg == "--width-mm"  ? &o.widthMM
+                     : withSize && arg == "--height-mm" ? &o.heightMM
+                                                        : nullptr;
+    if (target == nullptr) return OptionRead::NotAnOption;
     const char *v = value();
     return result(v && parseNumber(v, *target));
 }
@@ -98,16 +95,15 @@ inline void removeOutput(const QString &dir, int layers, const velmora::engine::
 }
 
 /// Reads back what a run left: the layer files of the run's names and the sweep file.
-inline OutputFigures measureOutput(const QString &dir, int layers, const velmora::engine::LayerFileVariant &variant) {
+inline OutputFigures measureOutput(const QString &dir, int layers,
+                                   const velmora::engine::LayerFileVariant &variant) {
     OutputFigures f;
     std::vector<char> block(1 << 20);
     auto scan = [&](const QString &path, bool countLines) {
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return;
+        if (!file.open(QIODevice::ReadOnly)) return;
         f.bytes += file.size();
-        if (!countLines)
-            return;
+        if (!countLines) return;
         long long newlines = 0;
         for (qint64 n; (n = file.read(block.data(), static_cast<qint64>(block.size()))) > 0;)
             newlines += std::count(block.data(), block.data() + n, '\n');

@@ -39,11 +39,11 @@ double plainWrite(const QString &dir, long long bytes) {
     std::vector<char> block(1 << 20, 'G');
     const auto start = Clock::now();
     std::FILE *f = std::fopen(path.constData(), "wb");
-    if (!f)
-        return -1;
+    if (!f) return -1;
     bool ok = true;
     for (long long left = bytes; left > 0 && ok;) {
-        const auto n = static_cast<std::size_t>(std::min<long long>(left, static_cast<long long>(block.size())));
+        const auto n =
+            static_cast<std::size_t>(std::min<long long>(left, static_cast<long long>(block.size())));
         ok = std::fwrite(block.data(), 1, n, f) == n;
         left -= static_cast<long long>(n);
     }
@@ -75,8 +75,7 @@ int main(int argc, char **argv) {
                          i > argIndex ? " " : "", i > argIndex ? argv[i] : "", kUsage);
             return 2;
         }
-        if (read == bench::OptionRead::NotAnOption)
-            positional.push_back(argv[i]);
+        if (read == bench::OptionRead::NotAnOption) positional.push_back(argv[i]);
     }
     const velmora::engine::ImageGCodeParams &params = options;
     if (positional.size() != 2) {
@@ -120,7 +119,8 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    const bench::OutputFigures out = bench::measureOutput(outDir, params.layers, velmora::engine::kImageLayerFiles);
+    const bench::OutputFigures out =
+        bench::measureOutput(outDir, params.layers, velmora::engine::kImageLayerFiles);
     const double mbps = out.bytes / 1e6 / seconds;
     const double plainSeconds = plainWrite(outDir, out.bytes);
     const double plainMbps = plainSeconds > 0 ? out.bytes / 1e6 / plainSeconds : 0;

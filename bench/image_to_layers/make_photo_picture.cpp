@@ -18,7 +18,9 @@ double noise(int x, int y) {
     return (h & 0xffff) / 32767.5 - 1.0;
 }
 
-int clampByte(double v) { return v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v); }
+int clampByte(double v) {
+    return v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v);
+}
 
 } // namespace
 

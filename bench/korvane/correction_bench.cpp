@@ -23,31 +23,24 @@ namespace {
 std::atomic<std::int64_t> g_allocations{0};
 }
 
-void* operator new(std::size_t size)
-{
+void *operator new(std::size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
+    if (void *p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept
-{
+void operator delete(void *p) noexcept {
     std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept
-{
+void operator delete(void *p, std::size_t) noexcept {
     std::free(p);
 }
-void* operator new[](std::size_t size)
-{
+void *operator new[](std::size_t size) {
     return operator new(size);
 }
-void operator delete[](void* p) noexcept
-{
+void operator delete[](void *p) noexcept {
     std::free(p);
 }
-void operator delete[](void* p, std::size_t) noexcept
-{
+void operator delete[](void *p, std::size_t) noexcept {
     std::free(p);
 }
 
@@ -58,17 +51,15 @@ constexpr double kUsbCommandsPerSecond = 53248000.0 / 8;
 constexpr double kEveryMode = 100000;
 
 enum Variant { Mode0, Mode0FTheta, Mode1, Mode2, Mode3, Mode3Z, Mode1Reference };
-const char* const kVariantNames[] = {"mode 0", "mode 0 f-theta", "mode 1",       "mode 2",
-                                     "mode 3", "mode 3 with Z",  "mode 1 one point at a time"};
+const char *const kVariantNames[] = {
+    "mode 0", "mode 0 f-theta", "mode 1", "mode 2", "mode 3", "mode 3 with Z", "mode 1 one point at a time"};
 
 /// Mode 1's goals by grid side (0: none).
-double mode1Goal(int side)
-{
+double mode1Goal(int side) {
     return side == 17 ? 6.7e6 : side == 65 ? 1e6 : 0;
 }
 
-std::vector<tagCorrectPoint> measuredGrid(int n)
-{
+std::vector<tagCorrectPoint> measuredGrid(int n) {
     std::vector<tagCorrectPoint> g;
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {
@@ -78,8 +69,7 @@ std::vector<tagCorrectPoint> measuredGrid(int n)
     return g;
 }
 
-std::unique_ptr<CDax_USBControl> makeControl(Variant v, int side)
-{
+std::unique_ptr<CDax_USBControl> makeControl(Variant v, int side) {
     auto c = std::make_unique<CDax_USBControl>();
     c->m_bZFormula = 1;
     c->SetSystemParameters(kField, kField, false, false, false, 0);
@@ -112,8 +102,7 @@ std::unique_ptr<CDax_USBControl> makeControl(Variant v, int side)
     return c;
 }
 
-void pipeline(benchmark::State& state)
-{
+void pipeline(benchmark::State &state) {
     const auto v = static_cast<Variant>(state.range(0));
     const int side = static_cast<int>(state.range(1));
     const auto path = static_cast<korvane::correction::ListKernelPath>(state.range(2));
@@ -127,7 +116,7 @@ void pipeline(benchmark::State& state)
         ref = std::make_unique<reference::PointList>(c->m_pCorrectPoints.data(), side);
         c->m_nCorrectMode = -1; // the pipeline without software correction; the reference does it
     }
-    const CCorrectManager& m = c->m_CorrectManager;
+    const CCorrectManager &m = c->m_CorrectManager;
     c->m_dMarkStep = 0.1;
     std::int64_t points = 0;
     std::uint64_t sink = 0;
@@ -141,8 +130,8 @@ void pipeline(benchmark::State& state)
         if (ref) {
             for (int i = 0; i < count; ++i)
                 ref->correct(c->PointEntry(i));
-            reference::shearAndTrapezoid(&c->PointEntry(0), count, m.m_dParallelX, m.m_dParallelY, m.m_dTrapezoidX,
-                                         m.m_dTrapezoidY, m.m_dRangeX, m.m_dRangeY);
+            reference::shearAndTrapezoid(&c->PointEntry(0), count, m.m_dParallelX, m.m_dParallelY,
+                                         m.m_dTrapezoidX, m.m_dTrapezoidY, m.m_dRangeX, m.m_dRangeY);
         }
         for (int i = 0; i < count; ++i) {
             const auto w = c->GalvoWords(i, false);
@@ -152,19 +141,20 @@ void pipeline(benchmark::State& state)
     }
     benchmark::DoNotOptimize(sink);
     state.SetItemsProcessed(points);
-    state.counters["allocations_per_point"] = double(g_allocations.load() - before) / double(points ? points : 1);
+    state.counters["allocations_per_point"] =
+        double(g_allocations.load() - before) / double(points ? points : 1);
     std::string label = kVariantNames[v];
     if (v == Mode1) {
-        const auto used = path == korvane::correction::ListKernelPath::Auto ? korvane::correction::WidestListKernelPath()
-                                                                             : path;
+        const auto used = path == korvane::correction::ListKernelPath::Auto
+                              ? korvane::correction::WidestListKernelPath()
+                              : path;
         label += std::string(path == korvane::correction::ListKernelPath::Auto ? ", widest: " : ", ") +
                  std::to_string(korvane::correction::ListKernelWidth(used)) + " lanes";
     }
     state.SetLabel(label);
 }
 
-void arguments(benchmark::internal::Benchmark* b)
-{
+void arguments(benchmark::internal::Benchmark *b) {
     for (int v : {Mode0, Mode0FTheta, Mode2})
         b->Args({v, 0, 0});
     for (int side : {5, 9, 17, 33, 65}) {
@@ -182,8 +172,7 @@ BENCHMARK(pipeline)->Apply(arguments)->ArgNames({"variant", "side", "path"});
 // (the cross differences of X and Y), and divisions must stay divisions for the same bits. Here
 // they run alone, X and Y of a point in one 2-lane division, eight chains at once: the points per
 // second that the divider allows, before any other work of the point.
-void mode1Divisions(benchmark::State& state)
-{
+void mode1Divisions(benchmark::State &state) {
     typedef double Pair __attribute__((vector_size(16)));
     const int side = static_cast<int>(state.range(0));
     const std::int64_t perPoint = std::int64_t{side} * (side - 1) / 2;
@@ -213,37 +202,34 @@ BENCHMARK(mode1Divisions)->ArgName("side")->Arg(5)->Arg(9)->Arg(17)->Arg(33)->Ar
 /// Prints each run's rate against the limit it is judged by.
 class LimitReporter : public benchmark::ConsoleReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
+    void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
+        for (const Run &r : runs) {
             const auto it = r.counters.find("items_per_second");
-            if (it == r.counters.end())
-                continue;
-            const bool fast = r.report_label == kVariantNames[Mode0] || r.report_label == kVariantNames[Mode0FTheta] ||
+            if (it == r.counters.end()) continue;
+            const bool fast = r.report_label == kVariantNames[Mode0] ||
+                              r.report_label == kVariantNames[Mode0FTheta] ||
                               r.report_label == kVariantNames[Mode2];
             const double limit = fast ? kUsbCommandsPerSecond : kEveryMode;
-            std::string line = r.benchmark_name() + " (" + r.report_label + "): " +
-                               std::to_string(it->second.value / 1e6) + " M points/s, " +
+            std::string line = r.benchmark_name() + " (" + r.report_label +
+                               "): " + std::to_string(it->second.value / 1e6) + " M points/s, " +
                                std::to_string(it->second.value / limit) + " x the limit of " +
                                std::to_string(limit / 1e6) + " M";
             const auto side = r.run_name.args.find("side:");
-            const double goal =
-                r.report_label.rfind("mode 1", 0) == 0 && side != std::string::npos
-                    ? mode1Goal(std::atoi(r.run_name.args.c_str() + side + 5))
-                    : 0;
+            const double goal = r.report_label.rfind("mode 1", 0) == 0 && side != std::string::npos
+                                    ? mode1Goal(std::atoi(r.run_name.args.c_str() + side + 5))
+                                    : 0;
             if (goal > 0)
-                line += ", " + std::to_string(it->second.value / goal) + " x the goal of " + std::to_string(goal / 1e6) +
-                        " M";
+                line += ", " + std::to_string(it->second.value / goal) + " x the goal of " +
+                        std::to_string(goal / 1e6) + " M";
             m_lines.push_back(line);
         }
     }
-    void Finalize() override
-    {
+    void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\npoints per second against the limit (USB 2.0 bulk rate in commands for modes 0 and 2, "
                     "100,000 for every mode) and mode 1's goals, one core:\n");
-        for (const auto& l : m_lines)
+        for (const auto &l : m_lines)
             std::printf("  %s\n", l.c_str());
     }
 
@@ -253,8 +239,7 @@ private:
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     LimitReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

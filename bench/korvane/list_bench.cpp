@@ -17,8 +17,7 @@ constexpr double kUsbBytesPerSecond = 53248000.0;
 constexpr int kPolylines = 1000;
 
 /// Modes 0 (geometry) and 2 (geometry and the 65 x 65 table, here a gentle warp).
-void setCorrection(CDax_USBControl& c, int mode)
-{
+void setCorrection(CDax_USBControl &c, int mode) {
     c.SetCorrectParameters_0(0, 0, 0, 0, 0, 0, 1, 1, 1, 1);
     if (mode == 2) {
         auto table = std::make_unique<tagCorrectTableEntry[]>(korvane::correction::kTableEntries);
@@ -30,27 +29,24 @@ void setCorrection(CDax_USBControl& c, int mode)
 }
 
 /// Writes the job; its number of commands.
-std::int64_t writeJob(CDax_USBControl& c)
-{
+std::int64_t writeJob(CDax_USBControl &c) {
     std::int64_t commands = 0;
     for (int i = 0; i < kPolylines; ++i) {
         const double x0 = -45 + (i % 7) * 13, y0 = -45 + (i / 7 % 7) * 13;
         const double x[] = {x0, x0 + 12.5, x0 + 12.5, x0, x0};
         const double y[] = {y0, y0, y0 + 12.5, y0 + 12.5, y0};
         const auto before = c.m_nProducedBytes.load();
-        if (c.MarkCommand_Vector(5, x, y, nullptr) != 1)
-            return -1;
+        if (c.MarkCommand_Vector(5, x, y, nullptr) != 1) return -1;
         commands += (c.m_nProducedBytes.load() - before) / (c.m_nGalvoProtocol == 4 ? 12 : 8);
     }
     return commands;
 }
 
-void vectors(benchmark::State& state)
-{
+void vectors(benchmark::State &state) {
     const int protocol = static_cast<int>(state.range(0));
     const int mode = static_cast<int>(state.range(1));
     const bool dryRun = state.range(2) != 0;
-    auto& c = *korvane::board::control();
+    auto &c = *korvane::board::control();
     SetGalvaProtocol(protocol);
     c.UpdateFieldScale();
     setCorrection(c, mode);
@@ -64,16 +60,14 @@ void vectors(benchmark::State& state)
     for (auto _ : state) {
         ResetDataStream();
         c.m_ptCurrent = {};
-        if (dryRun)
-            BeginTimeEstimate();
+        if (dryRun) BeginTimeEstimate();
         benchmark::DoNotOptimize(writeJob(c));
-        if (dryRun)
-            benchmark::DoNotOptimize(EndTimeEstimate());
+        if (dryRun) benchmark::DoNotOptimize(EndTimeEstimate());
     }
     const double usbCommands = kUsbBytesPerSecond / (protocol == 4 ? 12 : 8);
     state.SetItemsProcessed(state.iterations() * commands);
-    state.counters["usb_ratio"] =
-        benchmark::Counter(static_cast<double>(commands) / usbCommands, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["usb_ratio"] = benchmark::Counter(static_cast<double>(commands) / usbCommands,
+                                                     benchmark::Counter::kIsIterationInvariantRate);
     state.SetLabel(std::string(dryRun ? "dry run" : "store") + ", protocol " + std::to_string(protocol) +
                    ", correction mode " + std::to_string(mode));
 }
@@ -84,8 +78,7 @@ BENCHMARK(vectors)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char **argv) {
     return korvane::bench::runOnVirtualBoard(
         argc, argv,
         "limit: items_per_second (commands) at least the USB 2.0 bulk rate, usb_ratio >= 1 "

@@ -17,24 +17,20 @@
 
 namespace {
 
-double threadCpuSeconds(std::thread& t)
-{
+double threadCpuSeconds(std::thread &t) {
     clockid_t id;
     timespec ts{};
-    if (pthread_getcpuclockid(t.native_handle(), &id) != 0 || clock_gettime(id, &ts) != 0)
-        return 0;
+    if (pthread_getcpuclockid(t.native_handle(), &id) != 0 || clock_gettime(id, &ts) != 0) return 0;
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-double arg(int argc, char** argv, int i, double fallback)
-{
+double arg(int argc, char **argv, int i, double fallback) {
     return argc > i ? std::strtod(argv[i], nullptr) : fallback;
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char **argv) {
     const double mb = arg(argc, argv, 1, 256);
     korvane::usb::VirtualBoardConfig config;
     config.usbRate = arg(argc, argv, 2, 0);
@@ -48,14 +44,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "virtual board did not open\n");
         return 1;
     }
-    auto& c = *korvane::board::control();
+    auto &c = *korvane::board::control();
     const auto commands = static_cast<std::uint64_t>(mb * 1e6 / 8);
     const auto t0 = std::chrono::steady_clock::now();
     const double cpu0 = threadCpuSeconds(*c.m_pStreamThread);
     StartReadDataThread();
     for (std::uint64_t i = 0; i + 1 < commands; ++i)
-        if (!c.WriteCommand(0x10000000 | (i & 0x0FFFFFF), static_cast<std::uint32_t>(i), 0))
-            break;
+        if (!c.WriteCommand(0x10000000 | (i & 0x0FFFFFF), static_cast<std::uint32_t>(i), 0)) break;
     c.WriteCommand(0xF0000000, 0, 0);
     WriteDataEnd();
     while (!IsMarkEnd())

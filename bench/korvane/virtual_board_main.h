@@ -11,8 +11,7 @@
 namespace korvane::bench {
 
 /// Opens virtual board 0, runs the registered benchmarks, prints `limit` and closes.
-inline int runOnVirtualBoard(int argc, char** argv, const char* limit)
-{
+inline int runOnVirtualBoard(int argc, char **argv, const char *limit) {
     ::setenv("KORVANE64_USB", "virtual", 1);
     if (OpenUSB_Board(0, nullptr, nullptr) != 1 || !ReadyMark()) {
         std::fprintf(stderr, "virtual board did not open\n");

@@ -9,9 +9,8 @@
 
 namespace {
 
-void wordWriter(benchmark::State& state)
-{
-    auto& c = *korvane::board::control();
+void wordWriter(benchmark::State &state) {
+    auto &c = *korvane::board::control();
     constexpr std::uint32_t kWords = 4 << 20; // 16 MiB: half the ring, no wrap
     for (auto _ : state) {
         for (std::uint32_t i = 0; i < kWords; ++i)
@@ -25,8 +24,7 @@ BENCHMARK(wordWriter)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    return korvane::bench::runOnVirtualBoard(argc, argv,
-                                             "limit: 100 million words per second on one core (items_per_second above)");
+int main(int argc, char **argv) {
+    return korvane::bench::runOnVirtualBoard(
+        argc, argv, "limit: 100 million words per second on one core (items_per_second above)");
 }

@@ -162,17 +162,21 @@ int main(int argc, char **argv) {
         return 1;
     }
     window.findChild<QAction *>("actionSetExportPath")->trigger();
-    window.findChild<QDoubleSpinBox *>("dSpinBoxFillSpace")->setValue(QString::fromLocal8Bit(argv[3]).toDouble());
+    window.findChild<QDoubleSpinBox *>("dSpinBoxFillSpace")
+        ->setValue(QString::fromLocal8Bit(argv[3]).toDouble());
 
     StallMeter stalls(clock);
     const int noLimit = 3600 * 1000;
-    auto waitForMessage = [&](int count) { return QTest::qWaitFor([&] { return window.titles.size() >= count; }, noLimit); };
+    auto waitForMessage = [&](int count) {
+        return QTest::qWaitFor([&] { return window.titles.size() >= count; }, noLimit);
+    };
 
     // Open: from the menu entry to the model shown in the canvas (the refresh runs in the same slot).
     stalls.reset();
     qint64 t = clock.elapsed();
     window.findChild<QAction *>("actionOpen")->trigger();
-    if (!QTest::qWaitFor([&] { return window.modelLoadDialog() == nullptr; }, noLimit) || !window.modelWrapper()) {
+    if (!QTest::qWaitFor([&] { return window.modelLoadDialog() == nullptr; }, noLimit) ||
+        !window.modelWrapper()) {
         std::fprintf(stderr, "the model did not load\n");
         return 1;
     }
@@ -244,7 +248,8 @@ int main(int argc, char **argv) {
     window.texture = window.modelWrapper()->uvPngPath;
     qint64 textureStall, textureBesidesPaint, textureCpu, originalStall, originalBesidesPaint, originalCpu;
     const double textureS = menuStep("actionImageTexture", &textureStall, &textureBesidesPaint, &textureCpu);
-    const double originalS = menuStep("actionUseOriginalUV", &originalStall, &originalBesidesPaint, &originalCpu);
+    const double originalS =
+        menuStep("actionUseOriginalUV", &originalStall, &originalBesidesPaint, &originalCpu);
 
     auto stallLine = [](const char *step, double seconds, qint64 stall, qint64 besidesPaint, qint64 cpu) {
         std::printf("%-9s %7.2f s   longest stall %5lld ms, %5lld ms besides painting (limit 100 ms): "

@@ -35,8 +35,7 @@ int fail(const QString &what) {
 }
 
 // Runs the event loop until the wrapper's signal reports; returns its (success, text).
-template <class Signal>
-std::pair<bool, QString> waitFor(easy3d::ObjzModelWrapper &w, Signal signal) {
+template <class Signal> std::pair<bool, QString> waitFor(easy3d::ObjzModelWrapper &w, Signal signal) {
     std::pair<bool, QString> result{false, QString()};
     QEventLoop loop;
     QObject::connect(&w, signal, &loop, [&](bool ok, const QString &text) {
@@ -65,12 +64,12 @@ int main(int argc, char **argv) {
                             unwrapResolution >= 0 && unwrapResolution <= 8192;
             read = ok ? bench::OptionRead::Read : bench::OptionRead::Bad;
         }
-        if (read == bench::OptionRead::Bad || (read == bench::OptionRead::NotAnOption && arg.size() > 1 && arg[0] == '-')) {
+        if (read == bench::OptionRead::Bad ||
+            (read == bench::OptionRead::NotAnOption && arg.size() > 1 && arg[0] == '-')) {
             std::fprintf(stderr, "model_to_layers: bad argument %s\n%s", argv[i], kUsage);
             return 2;
         }
-        if (read == bench::OptionRead::NotAnOption)
-            positional.push_back(argv[i]);
+        if (read == bench::OptionRead::NotAnOption) positional.push_back(argv[i]);
     }
     if (positional.size() != 3) {
         std::fputs(kUsage, stderr);
@@ -81,16 +80,14 @@ int main(int argc, char **argv) {
     const QString outDir = QString::fromLocal8Bit(positional[2]);
 
     const QImage file(texturePath);
-    if (file.isNull())
-        return fail(QStringLiteral("cannot read texture %1").arg(texturePath));
+    if (file.isNull()) return fail(QStringLiteral("cannot read texture %1").arg(texturePath));
 
     easy3d::ObjzModelWrapper w;
     w.uvModelsDir = outDir + QStringLiteral("/UVModels");
     const auto loadStart = bench::Clock::now();
     w.loadAsync(modelPath);
     auto [loadedOk, loadText] = waitFor(w, &easy3d::ObjzModelWrapper::loadFinished);
-    if (!loadedOk)
-        return fail(loadText);
+    if (!loadedOk) return fail(loadText);
     const double loadSeconds = bench::secondsSince(loadStart);
 
     w.texture = file.convertToFormat(QImage::Format_RGBA8888).mirrored(false, true);
@@ -100,8 +97,7 @@ int main(int argc, char **argv) {
     if (unwrapResolution >= 0) {
         w.generateAtlasAsync(unwrapResolution);
         auto [ok, text] = waitFor(w, &easy3d::ObjzModelWrapper::atlasFinished);
-        if (!ok)
-            return fail(text);
+        if (!ok) return fail(text);
     } else {
         velmora::engine::setExternalTexture(&w.texture);
         w.useOriginalUV();
@@ -140,10 +136,10 @@ int main(int argc, char **argv) {
     w.generateGCodeAsync(params, outDir);
     auto [ok, text] = waitFor(w, &easy3d::ObjzModelWrapper::gCodeFinished);
     const double seconds = bench::secondsSince(runStart);
-    if (!ok)
-        return fail(text);
+    if (!ok) return fail(text);
 
-    const bench::OutputFigures out = bench::measureOutput(outDir, params.layers, velmora::engine::kModelLayerFiles);
+    const bench::OutputFigures out =
+        bench::measureOutput(outDir, params.layers, velmora::engine::kModelLayerFiles);
     const double lookups = double(kLattice) * kLattice;
     std::printf("points %lld  bytes %lld  seconds %.3f  MB/s %.1f  grid-build s %.3f  grid-copy s %.4f  "
                 "grid MiB %.1f  triangles %zu  lookups/s %.3g (valid %.0f%%)  atlas %dx%d  load s %.2f  "

@@ -23,11 +23,10 @@ namespace {
 constexpr double kTargetMBps = 200.0;
 constexpr std::size_t kLargeBytes = 50000000;
 constexpr int kKinds = 3;
-constexpr int kDocuments = 2 * kKinds;  // 0..2 small, 3..5 the same kinds at 50 MB
+constexpr int kDocuments = 2 * kKinds; // 0..2 small, 3..5 the same kinds at 50 MB
 
 // Settings-like records: nested objects, short strings, few numbers.
-std::string NestedObjects(int records)
-{
+std::string NestedObjects(int records) {
     std::string text = "{\"devices\":[";
     for (int i = 0; i < records; ++i) {
         char record[512];
@@ -42,8 +41,7 @@ std::string NestedObjects(int records)
 }
 
 // Coordinate lists: almost every byte belongs to a number.
-std::string NumberArrays(int points)
-{
+std::string NumberArrays(int points) {
     std::string text = "[";
     for (int i = 0; i < points; ++i) {
         char point[96];
@@ -55,8 +53,7 @@ std::string NumberArrays(int points)
 }
 
 // Long free texts with a few escapes.
-std::string LongStrings(int notes)
-{
+std::string LongStrings(int notes) {
     std::string text = "{\"notes\":[";
     for (int i = 0; i < notes; ++i) {
         text += i == 0 ? "\"" : ",\"";
@@ -71,17 +68,18 @@ std::string LongStrings(int notes)
 const char *const kKindNames[kKinds] = {"nested objects", "number arrays", "long strings"};
 const int kSmallCounts[kKinds] = {2000, 20000, 200};
 
-std::string Generate(int kind, int count)
-{
+std::string Generate(int kind, int count) {
     switch (kind) {
-    case 0: return NestedObjects(count);
-    case 1: return NumberArrays(count);
-    default: return LongStrings(count);
+    case 0:
+        return NestedObjects(count);
+    case 1:
+        return NumberArrays(count);
+    default:
+        return LongStrings(count);
     }
 }
 
-std::string Name(int document)
-{
+std::string Name(int document) {
     return std::string(kKindNames[document % kKinds]) + (document >= kKinds ? " 50 MB" : "");
 }
 
@@ -93,8 +91,7 @@ struct OldLibrary {
     void (*free)(void *) = nullptr;
 };
 
-template <typename Function> void Bind(void *module, const char *name, Function &function)
-{
+template <typename Function> void Bind(void *module, const char *name, Function &function) {
     function = reinterpret_cast<Function>(dlsym(module, name));
     if (function == nullptr) {
         std::fprintf(stderr, "%s missing in %s\n", name, JSON_OLD_NUMBERS_MODULE);
@@ -102,8 +99,7 @@ template <typename Function> void Bind(void *module, const char *name, Function 
     }
 }
 
-const OldLibrary &Old()
-{
+const OldLibrary &Old() {
     static const OldLibrary library = [] {
         void *module = dlopen(JSON_OLD_NUMBERS_MODULE, RTLD_NOW | RTLD_LOCAL);
         if (module == nullptr) {
@@ -120,8 +116,7 @@ const OldLibrary &Old()
     return library;
 }
 
-std::string PrintedBy(char *(*print)(const cJSON *, size_t *), void (*release)(void *), const cJSON *tree)
-{
+std::string PrintedBy(char *(*print)(const cJSON *, size_t *), void (*release)(void *), const cJSON *tree) {
     size_t length = 0;
     char *text = print(tree, &length);
     std::string printed = text != nullptr ? std::string(text, length) : std::string();
@@ -129,8 +124,7 @@ std::string PrintedBy(char *(*print)(const cJSON *, size_t *), void (*release)(v
     return printed;
 }
 
-const std::string &Text(int document)
-{
+const std::string &Text(int document) {
     static std::vector<std::string> texts(kDocuments);
     std::string &text = texts[static_cast<std::size_t>(document)];
     if (text.empty()) {
@@ -155,8 +149,7 @@ const std::string &Text(int document)
 // measures those. Released all at once.
 class Arena {
 public:
-    static void *Allocate(std::size_t size)
-    {
+    static void *Allocate(std::size_t size) {
         size = (size + 15) & ~std::size_t{15};
         if (size > left_) {
             const std::size_t block = size > kBlock ? size : kBlock;
@@ -170,8 +163,7 @@ public:
         return memory;
     }
     static void Release(void *) {}
-    static void Clear()
-    {
+    static void Clear() {
         blocks_.clear();
         next_ = nullptr;
         left_ = 0;
@@ -186,8 +178,7 @@ private:
 
 // One parsed document at a time: the 50 MB trees take hundreds of MB each. The tree's nodes come
 // from the arena; printing allocates with the platform's functions.
-const cJSON *Tree(int document)
-{
+const cJSON *Tree(int document) {
     static int held = -1;
     static cJSON *tree = nullptr;
     if (held != document) {
@@ -203,14 +194,12 @@ const cJSON *Tree(int document)
     return tree;
 }
 
-void Report(benchmark::State &state, std::size_t bytes)
-{
+void Report(benchmark::State &state, std::size_t bytes) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
     state.SetLabel(Name(static_cast<int>(state.range(0))));
 }
 
-void Parse(benchmark::State &state)
-{
+void Parse(benchmark::State &state) {
     const std::string &text = Text(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         cJSON *tree = cJSON_ParseWithLength(text.data(), text.size());
@@ -220,8 +209,7 @@ void Parse(benchmark::State &state)
     Report(state, text.size());
 }
 
-void PrintWith(benchmark::State &state, char *(*print)(const cJSON *, size_t *), void (*release)(void *))
-{
+void PrintWith(benchmark::State &state, char *(*print)(const cJSON *, size_t *), void (*release)(void *)) {
     const cJSON *tree = Tree(static_cast<int>(state.range(0)));
     const std::size_t length = PrintedBy(print, release, tree).size();
     for (auto _ : state) {
@@ -232,18 +220,15 @@ void PrintWith(benchmark::State &state, char *(*print)(const cJSON *, size_t *),
     Report(state, length);
 }
 
-void Print(benchmark::State &state)
-{
+void Print(benchmark::State &state) {
     PrintWith(state, cJSON_PrintUnformatted, cJSON_free);
 }
 
-void PrintOldFormatter(benchmark::State &state)
-{
+void PrintOldFormatter(benchmark::State &state) {
     PrintWith(state, Old().printUnformatted, Old().free);
 }
 
-void Memcpy(benchmark::State &state)
-{
+void Memcpy(benchmark::State &state) {
     const std::string &text = Text(static_cast<int>(state.range(0)));
     std::vector<char> copy(text.size());
     for (auto _ : state) {
@@ -256,8 +241,7 @@ void Memcpy(benchmark::State &state)
 // Keeps the print figures (MB/s) for the summary: the median when repetitions are asked for.
 class Collector : public benchmark::ConsoleReporter {
 public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
+    void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
             const auto rate = run.counters.find("bytes_per_second");
             if (run.error_occurred || rate == run.counters.end()) {
@@ -278,8 +262,7 @@ public:
 };
 
 // Print figures against the target and the old formatter, and whether both print the same bytes.
-void Summary(const Collector &collector)
-{
+void Summary(const Collector &collector) {
     std::printf("\nPrinting (unformatted), one core, MB/s of printed text\n");
     std::printf("%-22s %9s %8s %8s %14s %10s  %s\n", "document", "size MB", "print", "target",
                 "old formatter", "same text", "verdict");
@@ -305,10 +288,9 @@ void Summary(const Collector &collector)
     }
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     for (int document = 0; document < kDocuments; ++document) {
         benchmark::RegisterBenchmark("Parse", Parse)->Arg(document);
         benchmark::RegisterBenchmark("Print", Print)->Arg(document);

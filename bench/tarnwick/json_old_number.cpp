@@ -5,9 +5,8 @@
 
 namespace tarn::json {
 
-std::size_t FormatNumber(double number, char *out)
-{
+std::size_t FormatNumber(double number, char *out) {
     return tarn::test::ReferenceFormatNumber(number, out);
 }
 
-}  // namespace tarn::json
+} // namespace tarn::json

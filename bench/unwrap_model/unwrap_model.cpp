@@ -42,7 +42,9 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void waitABit() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+void waitABit() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 
 double edge(double ax, double ay, double bx, double by, double px, double py) {
     return (bx - ax) * (py - ay) - (by - ay) * (px - ax);
@@ -52,8 +54,7 @@ double edge(double ax, double ay, double bx, double by, double px, double py) {
 double strictCoverage(const std::vector<MeshVertex> &vertices, const std::vector<uint32_t> &indices,
                       uint32_t width, uint32_t height) {
     const uint64_t texels = static_cast<uint64_t>(width) * height;
-    if (texels == 0)
-        return 0.0;
+    if (texels == 0) return 0.0;
     std::vector<uint8_t> covered(texels, 0);
     uint64_t count = 0;
     for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
@@ -63,8 +64,7 @@ double strictCoverage(const std::vector<MeshVertex> &vertices, const std::vector
             y[k] = double(vertices[indices[i + k]].atlasUv[1]) * height;
         }
         const double area = edge(x[0], y[0], x[1], y[1], x[2], y[2]);
-        if (std::fabs(area) < 1e-9)
-            continue;
+        if (std::fabs(area) < 1e-9) continue;
         const double s = area > 0 ? 1.0 : -1.0;
         const long x0 = std::max(0L, long(std::floor(std::min({x[0], x[1], x[2]}))));
         const long x1 = std::min(long(width) - 1, long(std::floor(std::max({x[0], x[1], x[2]}))));
@@ -92,7 +92,8 @@ double l2Stretch(const std::vector<MeshVertex> &vertices, const std::vector<uint
                  uint32_t width, uint32_t height) {
     double sum = 0, area3 = 0, areaUv = 0;
     for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
-        const MeshVertex *v[3] = {&vertices[indices[i]], &vertices[indices[i + 1]], &vertices[indices[i + 2]]};
+        const MeshVertex *v[3] = {&vertices[indices[i]], &vertices[indices[i + 1]],
+                                  &vertices[indices[i + 2]]};
         double s[3], t[3], q[3][3];
         for (int k = 0; k < 3; ++k) {
             s[k] = double(v[k]->atlasUv[0]) * width;
@@ -101,12 +102,13 @@ double l2Stretch(const std::vector<MeshVertex> &vertices, const std::vector<uint
                 q[k][c] = v[k]->position[c];
         }
         const double a = ((s[1] - s[0]) * (t[2] - t[0]) - (s[2] - s[0]) * (t[1] - t[0])) / 2;
-        if (!(a > 0))
-            continue;
+        if (!(a > 0)) continue;
         double ss = 0, tt = 0;
         for (int c = 0; c < 3; ++c) {
-            const double ds = (q[0][c] * (t[1] - t[2]) + q[1][c] * (t[2] - t[0]) + q[2][c] * (t[0] - t[1])) / (2 * a);
-            const double dt = (q[0][c] * (s[2] - s[1]) + q[1][c] * (s[0] - s[2]) + q[2][c] * (s[1] - s[0])) / (2 * a);
+            const double ds =
+                (q[0][c] * (t[1] - t[2]) + q[1][c] * (t[2] - t[0]) + q[2][c] * (t[0] - t[1])) / (2 * a);
+            const double dt =
+                (q[0][c] * (s[2] - s[1]) + q[1][c] * (s[0] - s[2]) + q[2][c] * (s[1] - s[0])) / (2 * a);
             ss += ds * ds;
             tt += dt * dt;
         }
@@ -143,8 +145,7 @@ int main(int argc, char **argv) {
     startModelLoad(modelPath);
     while (modelStatus() == ModelStatus::Loading)
         waitABit();
-    if (!isModelLoaded())
-        return fail(engineErrorText());
+    if (!isModelLoaded()) return fail(engineErrorText());
     finalizeModel();
     const double loadSeconds = secondsSince(loadStart);
 
@@ -153,12 +154,10 @@ int main(int argc, char **argv) {
     startAtlasGeneration();
     while (atlasStatus() == AtlasStatus::Generating)
         waitABit();
-    if (!isAtlasGenerated())
-        return fail(engineErrorText());
+    if (!isAtlasGenerated()) return fail(engineErrorText());
     finalizeAtlas();
     const double atlasSeconds = secondsSince(atlasStart);
-    if (!isAtlasReady())
-        return fail("Atlas not ready");
+    if (!isAtlasReady()) return fail("Atlas not ready");
 
     std::error_code ec;
     std::filesystem::create_directories(outDir, ec);

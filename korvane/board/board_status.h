@@ -20,18 +20,18 @@ struct tagBoardStatus {
 namespace korvane::board {
 
 // Reply lengths of the status requests (korvane/usb/requests.h).
-constexpr int kVersionReply = 18;   // kVersions
-constexpr int kScannerReply = 8;    // kScannerStatus
-constexpr int kCounterReply = 16;   // kCounters
-constexpr int kMarkTimeReply = 8;   // kMarkTime
-constexpr int kInputReply = 6;      // kInputPort
+constexpr int kVersionReply = 18;    // kVersions
+constexpr int kScannerReply = 8;     // kScannerStatus
+constexpr int kCounterReply = 16;    // kCounters
+constexpr int kMarkTimeReply = 8;    // kMarkTime
+constexpr int kInputReply = 6;       // kInputPort
 constexpr int kBoardBlockReply = 32; // kBoardBlock, whole block
 constexpr int kPositionReply = 30;   // kBoardBlock, positions only
 
-void parseVersionReply(const std::uint8_t* r, tagBoardStatus& s);
-void parseScannerReply(const std::uint8_t* r, tagBoardStatus& s);
-void parseCounterReply(const std::uint8_t* r, tagBoardStatus& s);
-void parseMarkTimeReply(const std::uint8_t* r, tagBoardStatus& s);
-void parseInputReply(const std::uint8_t* r, tagBoardStatus& s);
+void parseVersionReply(const std::uint8_t *r, tagBoardStatus &s);
+void parseScannerReply(const std::uint8_t *r, tagBoardStatus &s);
+void parseCounterReply(const std::uint8_t *r, tagBoardStatus &s);
+void parseMarkTimeReply(const std::uint8_t *r, tagBoardStatus &s);
+void parseInputReply(const std::uint8_t *r, tagBoardStatus &s);
 
 } // namespace korvane::board

@@ -6,15 +6,15 @@
 namespace korvane::board {
 
 /// The board-control object, or null while no connection exists.
-CDax_USBControl* control();
+CDax_USBControl *control();
 
 int boardCount();
-int openBoard(int index, void* window, bool direct);
-int openBoardLite(int index, void* window);
+int openBoard(int index, void *window, bool direct);
+int openBoardLite(int index, void *window);
 int createBoardContext();
 void closeBoard();
 void closeBoardLite();
-int readSerialByIndex(int index, char* text);
+int readSerialByIndex(int index, char *text);
 
 /// Holds the object for the length of one export call: a close on another thread (the homing
 /// library polls from its own) waits until no call holds it before it deletes the object.
@@ -22,41 +22,36 @@ class ControlUse {
 public:
     ControlUse();
     ~ControlUse();
-    ControlUse(const ControlUse&) = delete;
-    ControlUse& operator=(const ControlUse&) = delete;
-    CDax_USBControl* get() const { return m_control; }
+    ControlUse(const ControlUse &) = delete;
+    ControlUse &operator=(const ControlUse &) = delete;
+    CDax_USBControl *get() const { return m_control; }
 
 private:
-    CDax_USBControl* m_control;
+    CDax_USBControl *m_control;
 };
 
 /// Runs `f` on the object, or gives `none` without a connection.
-template <typename R, typename F> R withControl(R none, F&& f)
-{
+template <typename R, typename F> R withControl(R none, F &&f) {
     ControlUse use;
-    CDax_USBControl* c = use.get();
+    CDax_USBControl *c = use.get();
     return c ? static_cast<R>(f(*c)) : none;
 }
 
-template <typename F> void withControl(F&& f)
-{
+template <typename F> void withControl(F &&f) {
     ControlUse use;
-    if (CDax_USBControl* c = use.get())
-        f(*c);
+    if (CDax_USBControl *c = use.get()) f(*c);
 }
 
 /// As withControl, under the object's host lock (CDax_USBControl::HostLock).
-template <typename R, typename F> R withLockedControl(R none, F&& f)
-{
-    return withControl(none, [&](CDax_USBControl& c) {
+template <typename R, typename F> R withLockedControl(R none, F &&f) {
+    return withControl(none, [&](CDax_USBControl &c) {
         const CDax_USBControl::HostLock hold(c);
         return static_cast<R>(f(c));
     });
 }
 
-template <typename F> void withLockedControl(F&& f)
-{
-    withControl([&](CDax_USBControl& c) {
+template <typename F> void withLockedControl(F &&f) {
+    withControl([&](CDax_USBControl &c) {
         const CDax_USBControl::HostLock hold(c);
         f(c);
     });

@@ -62,8 +62,8 @@ class CDax_USBControl {
 public:
     CDax_USBControl();
     virtual ~CDax_USBControl();
-    CDax_USBControl(const CDax_USBControl&) = delete;
-    CDax_USBControl& operator=(const CDax_USBControl&) = delete;
+    CDax_USBControl(const CDax_USBControl &) = delete;
+    CDax_USBControl &operator=(const CDax_USBControl &) = delete;
 
     // ---- device lock ----
     bool LockDevice();
@@ -71,20 +71,18 @@ public:
     /// Scoped hold of the device lock; false when the device is missing.
     class DeviceGuard {
     public:
-        explicit DeviceGuard(CDax_USBControl& c) : m_c(c), m_held(c.LockDevice()) {}
+        explicit DeviceGuard(CDax_USBControl &c) : m_c(c), m_held(c.LockDevice()) {}
         ~DeviceGuard() { release(); }
-        DeviceGuard(const DeviceGuard&) = delete;
-        DeviceGuard& operator=(const DeviceGuard&) = delete;
+        DeviceGuard(const DeviceGuard &) = delete;
+        DeviceGuard &operator=(const DeviceGuard &) = delete;
         explicit operator bool() const { return m_held; }
-        void release()
-        {
-            if (m_held)
-                m_c.UnlockDevice();
+        void release() {
+            if (m_held) m_c.UnlockDevice();
             m_held = false;
         }
 
     private:
-        CDax_USBControl& m_c;
+        CDax_USBControl &m_c;
         bool m_held;
     };
 
@@ -94,7 +92,7 @@ public:
     /// ring while holding it cannot block the thread that makes the room.
     class HostLock {
     public:
-        explicit HostLock(CDax_USBControl& c) : m_lock(c.m_csHost) { c.TakeScannerHome(); }
+        explicit HostLock(CDax_USBControl &c) : m_lock(c.m_csHost) { c.TakeScannerHome(); }
 
     private:
         std::lock_guard<std::recursive_mutex> m_lock;
@@ -111,45 +109,47 @@ public:
     int SetPlaneCorrectMode(int mode);
 
     // ---- open and close ----
-    int OpenSession(int index, void* window, bool direct);
-    int OpenDeviceOnly(int index, void* window);
+    int OpenSession(int index, void *window, bool direct);
+    int OpenDeviceOnly(int index, void *window);
     void CloseSession();
     void CloseDeviceOnly();
     void ReleaseBoardLock();
-    int ReadUSB_BoardSN(char* text);
+    int ReadUSB_BoardSN(char *text);
 
     // ---- board command protocol ----
     /// One vendor request on the control endpoint; the caller holds the device lock.
-    bool ControlTransfer(korvane::usb::Direction dir, std::uint8_t request, std::uint8_t* data, std::size_t length);
-    bool SendBoardCommand(const std::uint8_t* packet, std::size_t length);
+    bool ControlTransfer(korvane::usb::Direction dir, std::uint8_t request, std::uint8_t *data,
+                         std::size_t length);
+    bool SendBoardCommand(const std::uint8_t *packet, std::size_t length);
     /// Command packet with operation `op` and operand bytes 2 onwards.
     bool SendOperation(std::uint8_t op, std::initializer_list<std::uint8_t> operands, std::size_t length = 8);
     bool SendRequest(std::uint8_t request, std::uint8_t b0 = 0, std::uint8_t b1 = 0);
     int ReadBoardStatus();
     bool ResetBoardState();
-    bool ReadReceivedCount(int& count);
+    bool ReadReceivedCount(int &count);
     std::uint32_t GetBoardLevel();
     bool TestScanStatusWord();
     /// The cached fourth scanner status word is not `req::kScanWordKeepsPosition`.
     bool ScanStatusWordSet() const;
     bool SetEepromAddress(unsigned address);
-    bool ReadEeprom(unsigned address, std::uint8_t* out16);
-    bool WriteEeprom(unsigned address, const std::uint8_t* two);
-    bool ReadScannerPosition(int& x, int& y, int& z, int* w);
+    bool ReadEeprom(unsigned address, std::uint8_t *out16);
+    bool WriteEeprom(unsigned address, const std::uint8_t *two);
+    bool ReadScannerPosition(int &x, int &y, int &z, int *w);
     bool WriteScannerPosition(int fromX, int fromY, int toX, int toY, int fromZ, int toZ);
     bool SetImmediateMoveStep(int value);
     tagBoardStatus StatusSnapshot() const;
 
-    int GetDaxInterfaceVersion(char* text);
-    int GetUSB_FirmwareVersion(char* text);
-    int GetFPGA_FirmwareVersion(char* text);
+    int GetDaxInterfaceVersion(char *text);
+    int GetUSB_FirmwareVersion(char *text);
+    int GetFPGA_FirmwareVersion(char *text);
     std::uint8_t GetMarkStatus() const;
     int GetMarkTime();
-    bool GetMarkCounts(std::uint8_t* count1, std::uint8_t* count2);
-    bool GetLaserAndScannerStatus(int* laser, int* scanner);
-    bool GetScannerPosition(float* x, float* y);
-    bool Read_Board_Info(std::uint8_t* block64);
-    bool SwitchStatusRegister(std::uint8_t reg, std::uint16_t value, std::uint8_t readBack, std::uint8_t* block64);
+    bool GetMarkCounts(std::uint8_t *count1, std::uint8_t *count2);
+    bool GetLaserAndScannerStatus(int *laser, int *scanner);
+    bool GetScannerPosition(float *x, float *y);
+    bool Read_Board_Info(std::uint8_t *block64);
+    bool SwitchStatusRegister(std::uint8_t reg, std::uint16_t value, std::uint8_t readBack,
+                              std::uint8_t *block64);
     int Goto_Z(int target);
     int GetZPosition();
 
@@ -182,12 +182,13 @@ public:
     int Read_IO_Port();
     int SetInputSignalLevel(int level);
     int SetExternalStartSignalMode(int mode);
-    bool GetExternalStartStopSignal(int* start, int* stop);
+    bool GetExternalStartStopSignal(int *start, int *stop);
     bool ResetStartStopSignal();
 
     // ---- step motors (axis 0 X, 1 Y, 2 Z, 3 R) ----
     int SetStepMotorParameters(int axis, int direction, float unitDistance, float factor1, float factor2,
-                               float factor3, float factor4, float startSpeed, float maxSpeed, float acceleration);
+                               float factor3, float factor4, float startSpeed, float maxSpeed,
+                               float acceleration);
     bool SetStepMotorLimitDirect(int bits);
     int SetStepMotorHomeLimitValidSignalLevel(int level);
     bool StartStepMotor(int axis, float distance, std::uint32_t topSpeed, std::uint32_t startSpeed,
@@ -195,10 +196,11 @@ public:
     bool StopStepMotor(int axis);
     bool ReturnHome(int axis, int speed);
     bool StepMotorZeroCounter(int axis);
-    bool GetStepMotorPosition(int axis, float* position);
+    bool GetStepMotorPosition(int axis, float *position);
     /// Home, limit or motor bit of each axis (outputs may be null); `kind` 0 home, 1 limit, 2 motor.
-    void GetStepMotorBits(int kind, std::uint8_t* x, std::uint8_t* y, std::uint8_t* z, std::uint8_t* r);
-    bool RunStepMotor(int axis, int direction, std::uint32_t speed, std::uint32_t rampStep, std::uint32_t rampCount);
+    void GetStepMotorBits(int kind, std::uint8_t *x, std::uint8_t *y, std::uint8_t *z, std::uint8_t *r);
+    bool RunStepMotor(int axis, int direction, std::uint32_t speed, std::uint32_t rampStep,
+                      std::uint32_t rampCount);
 
     // ---- pens ----
     int SetMarkParameter(int pen, int repeatCount, int mode, const float values[14]);
@@ -207,13 +209,15 @@ public:
     bool DownloadMarkParameters();
     bool SetFirstMarkParameter(int pen);
     /// Sends the 256 board records; false when a step of the download failed.
-    bool DownloadPenTable(const tagPenParam* table);
+    bool DownloadPenTable(const tagPenParam *table);
 
     /// A status request into the cache when no job runs (the stream thread's poll answers
     /// while one runs): 1, 0 on a refused lock, -1 on a failed transfer.
-    int RefreshStatus(std::uint8_t request, int length, void (*parse)(const std::uint8_t*, tagBoardStatus&));
+    int RefreshStatus(std::uint8_t request, int length,
+                      void (*parse)(const std::uint8_t *, tagBoardStatus &));
     /// Command packet on request `req::kCommand`; the caller holds the device lock.
-    bool SendOperationLocked(std::uint8_t op, std::initializer_list<std::uint8_t> operands, std::size_t length = 8);
+    bool SendOperationLocked(std::uint8_t op, std::initializer_list<std::uint8_t> operands,
+                             std::size_t length = 8);
 
     // ---- stream buffer and command words ----
     bool WriteCommandWord(std::uint32_t word);
@@ -221,21 +225,21 @@ public:
     int NullCommand();
     /// Charges a writer's execution time to the list-time accumulators.
     void AddListTime(double microseconds);
-    void TraceOut(const char* text, int a, int b);
+    void TraceOut(const char *text, int a, int b);
     int AllocatePointBuffer(int unused);
 
     // ---- list commands: jumps, points, bitmaps, vectors, 3D, dynamic axis, step motors, energy ----
     /// Jump with jump delay; `optimise` splits long jumps at the jump-optimise distance. 1 or -1.
-    int JumpWithDelay(const tagPoint3D& target, bool is3D, bool optimise);
+    int JumpWithDelay(const tagPoint3D &target, bool is3D, bool optimise);
     /// Fast jump: no null command, no last-step word, the first half at double step. 1 or -1.
-    int JumpNoDelay(const tagPoint3D& target, bool is3D);
+    int JumpNoDelay(const tagPoint3D &target, bool is3D);
     /// The job's one PA/MO delay word (first time only), then a null command.
     bool WritePaMoWord();
-    int MarkPoint(const tagPoint3D& point, int mode, int value, bool is3D);
+    int MarkPoint(const tagPoint3D &point, int mode, int value, bool is3D);
     /// Bitmap line variants (see korvane/list/point_writer.cpp).
     enum class BitmapVariant { Plain, LeadIn, PercentPower, PulseRatio };
-    int MarkBitmap(BitmapVariant variant, int mode, int count, const double* x, const double* y, const double* z,
-                   const int* values, bool is3D);
+    int MarkBitmap(BitmapVariant variant, int mode, int count, const double *x, const double *y,
+                   const double *z, const int *values, bool is3D);
     int MarkBitmapDot();
     int DelayCommand(std::int64_t microseconds);
     int InputCommand(std::uint8_t input);
@@ -245,24 +249,25 @@ public:
     int EndCommand(bool is3D);
     bool SetDelayPA_MO(float milliseconds);
     bool SetScannerIntervalsMode(int mode);
-    int MarkCommand_Vector(int count, const double* x, const double* y, const double* z);
-    int Super_MarkCommand_Vector(int count, int type, const double* x, const double* y, const double* z);
-    void SetPolygonOptimize(int mode, int factorMode, int count, const double* angles, const double* factors);
+    int MarkCommand_Vector(int count, const double *x, const double *y, const double *z);
+    int Super_MarkCommand_Vector(int count, int type, const double *x, const double *y, const double *z);
+    void SetPolygonOptimize(int mode, int factorMode, int count, const double *angles, const double *factors);
     void ClearPolygonOptimize();
     /// Corner factor of the current factor mode for a corner angle in radians.
     double CornerFactor(double angle) const;
     /// Polyline writer behind both vector exports; `type` -1 is the plain polyline.
-    int WritePolyline(int count, int type, const double* x, const double* y, const double* z);
+    int WritePolyline(int count, int type, const double *x, const double *y, const double *z);
     /// Corner words at c; gives whether any was written and the post-corner time.
-    int WriteCorner(const tagPoint3D& a, const tagPoint3D& c, const tagPoint3D& b, bool is3D, double& postCorner);
+    int WriteCorner(const tagPoint3D &a, const tagPoint3D &c, const tagPoint3D &b, bool is3D,
+                    double &postCorner);
     /// End word of a polyline at `point`, with laser-off compensation and the pen's end delay.
-    bool WriteEndWord(std::uint32_t opcode, const tagPoint3D& point, bool is3D);
+    bool WriteEndWord(std::uint32_t opcode, const tagPoint3D &point, bool is3D);
     int Set3DOffset(double x, double y);
     void SetDynamicAxisHomePos(int flag);
     int JumpCommand_Z(double offset);
     int SetDynamicAxisParameters(int mode, int direction, double unused, double settle, int timeValue);
     int JumpCommand_DynamicAxis(double x, double y, double z, int delayFlag, int jumpFlag, double extra,
-                                double* distance);
+                                double *distance);
     int SetDynamicAxisSpeed(double speed);
     void SubtractDynamicAxisDistance(double distance);
     int JumpCommand_DynamicAxisReset(double x, double y, double z);
@@ -271,7 +276,7 @@ public:
     int MoveStepMotorCommand_XY(double x0, double y0, double x1, double y1);
     int MoveStepMotorCommand_Z(double from, double to);
     int RotateStepMotorCommand_R(float angle);
-    int MoveStepMotorCommand_Ramp(int axis, int directionFlag, int single, int* period, double distance);
+    int MoveStepMotorCommand_Ramp(int axis, int directionFlag, int single, int *period, double distance);
     int MoveStepMotorCommand_Axis(int axis, double distance);
     double GetStepMotorUnitRatio(int axis) const;
     void BeginTimeEstimate();
@@ -288,10 +293,10 @@ public:
     double DynamicAxisOffset() const;
     // The list writers' road through the coordinate pipeline (korvane/list/list_points.cpp).
     /// Entries from `start` to `end` (mark or jump steps); their count, or -1 when the segment is refused.
-    int ListFillSegment(const tagPoint3D& start, const tagPoint3D& end, bool mark, bool includeStart,
+    int ListFillSegment(const tagPoint3D &start, const tagPoint3D &end, bool mark, bool includeStart,
                         bool includeEnd);
     /// One entry at `point`.
-    void ListFillPoint(const tagPoint3D& point);
+    void ListFillPoint(const tagPoint3D &point);
     void ListCorrect(int count, bool is3D, int markFlag, int pulseFlag);
     /// A positioned command for entry `index`: opcode with Z, then the X and Y words.
     /// `withZ` false: the position words only, the first word stays the opcode.
@@ -330,7 +335,7 @@ public:
     bool StopCalcData();
     int SuspendMarking();
     int ResumeMarking();
-    int GetRotateAngle_R(int unused, float* angle);
+    int GetRotateAngle_R(int unused, float *angle);
     bool SendJobCount();
     bool SendStartRequest();
     /// A job is under way from StartReadDataThread until the board has finished marking it
@@ -340,19 +345,19 @@ public:
     std::int64_t FailedPieces() const { return m_nFailedPieces.load(); }
 
     // ---- FPGA image download and board correction switch ----
-    int LoadFPGA_FirmwareProgram(const char* path);
-    bool DownloadFirmware(const char* path);
+    int LoadFPGA_FirmwareProgram(const char *path);
+    bool DownloadFirmware(const char *path);
     bool EnableCorrect(int enable);
-    int GetCorrectionData(std::int16_t* x, std::int16_t* y, std::int16_t* z);
+    int GetCorrectionData(std::int16_t *x, std::int16_t *y, std::int16_t *z);
 
     // ---- correction files and conversions (korvane/correction/correction_file_methods.cpp) ----
-    int ConvertCorrectFileToTable(const char* pointFile, const char* tableFile);
-    int ConvertCorrectFileToPoints(const char* pointFile, const char* outFile, int columns, int rows);
-    int ResampleCorrectFile(const char* iniIn, const char* iniOut, int columns, int rows);
-    int RebuildCorrectFile(const char* iniIn, const char* iniOut);
-    int ApplyCorrectMeasure(const char* measureFile, const char* iniFile);
-    int ApplyCorrectTransform(const char* iniFile, double angleDegrees, double scaleX, double scaleY, double offsetX,
-                              double offsetY);
+    int ConvertCorrectFileToTable(const char *pointFile, const char *tableFile);
+    int ConvertCorrectFileToPoints(const char *pointFile, const char *outFile, int columns, int rows);
+    int ResampleCorrectFile(const char *iniIn, const char *iniOut, int columns, int rows);
+    int RebuildCorrectFile(const char *iniIn, const char *iniOut);
+    int ApplyCorrectMeasure(const char *measureFile, const char *iniFile);
+    int ApplyCorrectTransform(const char *iniFile, double angleDegrees, double scaleX, double scaleY,
+                              double offsetX, double offsetY);
     CIniReader m_IniReader, m_IniReaderCorrect;
     std::vector<tagCorrectData> m_CorrectData;
 
@@ -361,7 +366,7 @@ public:
     std::mutex m_csDevice;
     tagPoint3D m_ptCurrent;
     tagPenOptimize m_PenOptimize[korvane::list::kPenCount];
-    std::vector<tagPolygonOptimize*> m_PolygonOptimize;
+    std::vector<tagPolygonOptimize *> m_PolygonOptimize;
     CCorrectManager m_CorrectManager;
     std::int32_t m_nZBasePos = 9000;
     std::vector<tagZData> m_ZData;
@@ -370,9 +375,9 @@ public:
 
     // ---- device ----
     std::unique_ptr<korvane::usb::Device> m_pDevice;
-    korvane::usb::Endpoint* m_pBulkOutEndPoint = nullptr;
-    korvane::usb::Endpoint* m_pBulkInEndPoint = nullptr;
-    korvane::usb::ControlEndpoint* m_pControlEndPoint = nullptr;
+    korvane::usb::Endpoint *m_pBulkOutEndPoint = nullptr;
+    korvane::usb::Endpoint *m_pBulkInEndPoint = nullptr;
+    korvane::usb::ControlEndpoint *m_pControlEndPoint = nullptr;
     std::atomic<bool> m_bDeviceLocked{false};
 
     // ---- shared settings ----
@@ -416,7 +421,7 @@ public:
 
     // ---- stream buffer and writer ----
     struct FreeDeleter {
-        void operator()(std::uint8_t* p) const { std::free(p); }
+        void operator()(std::uint8_t *p) const { std::free(p); }
     };
     /// Zeroed at allocation (calloc: fresh pages, nothing touched until written).
     std::unique_ptr<std::uint8_t[], FreeDeleter> m_pStreamBuffer;
@@ -443,10 +448,10 @@ public:
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bThreadIdle{true};
     std::atomic<bool> m_bThreadRun{false};
-    std::atomic<bool> m_bJobStarted{false}; // StartReadDataThread since the last stream reset
+    std::atomic<bool> m_bJobStarted{false};   // StartReadDataThread since the last stream reset
     std::atomic<bool> m_bScannerHomed{false}; // a job ended with the scanner at 0, 0 (see TakeScannerHome)
-    std::unique_ptr<korvane::board::Event> m_hWriteDataEnd, m_hReadDataEnd, m_hMarkEnd, m_hStartMark, m_hStopCalcData,
-        m_hReadBlock1End, m_hReadBlock2End, m_hWriteBlock1End, m_hWriteBlock2End;
+    std::unique_ptr<korvane::board::Event> m_hWriteDataEnd, m_hReadDataEnd, m_hMarkEnd, m_hStartMark,
+        m_hStopCalcData, m_hReadBlock1End, m_hReadBlock2End, m_hWriteBlock1End, m_hWriteBlock2End;
     std::unique_ptr<std::thread> m_pStreamThread;
 
     // ---- field, scanner, correction and the coordinate pipeline ----
@@ -462,25 +467,30 @@ public:
         std::uint32_t word2 = 0, word3 = 0;
     };
 
-    int SetSystemParameters(double fieldX, double fieldY, bool swapXY, bool mirrorX, bool mirrorY, int startMode);
+    int SetSystemParameters(double fieldX, double fieldY, bool swapXY, bool mirrorX, bool mirrorY,
+                            int startMode);
     void UpdateFieldScale();
     /// Recomputes m_dZScale from the Z table and the field size X.
     void UpdateZScale();
-    int SetScannerType(int scannerType, const char* path);
+    int SetScannerType(int scannerType, const char *path);
     void SetScanAngle(int fThetaMode, double scanAngleDegrees);
     void SetExtraParameters(double a, double b, double c, double d, double e);
-    int SetCorrectParameters_0(double barrelX, double barrelY, double parallelX, double parallelY, double trapezoidX,
-                               double trapezoidY, double scaleX, double scaleY, double zCoefX, double zCoefY);
-    int SetCorrectParameters_1(double scaleX, double scaleY, double zCoefX, const char* pointFile, double parallelX,
-                               double parallelY, double trapezoidX, double trapezoidY, double zCoefY);
-    int SetCorrectParameters_2(const char* tableFile, double scaleX, double scaleY, double zCoefX, double parallelX,
-                               double parallelY, double trapezoidX, double trapezoidY, double zCoefY);
-    int SetCorrectParameters_3(const char* iniFile, double scaleX, double scaleY, double zCoefX, double parallelX,
-                               double parallelY, double trapezoidX, double trapezoidY, double zCoefY);
+    int SetCorrectParameters_0(double barrelX, double barrelY, double parallelX, double parallelY,
+                               double trapezoidX, double trapezoidY, double scaleX, double scaleY,
+                               double zCoefX, double zCoefY);
+    int SetCorrectParameters_1(double scaleX, double scaleY, double zCoefX, const char *pointFile,
+                               double parallelX, double parallelY, double trapezoidX, double trapezoidY,
+                               double zCoefY);
+    int SetCorrectParameters_2(const char *tableFile, double scaleX, double scaleY, double zCoefX,
+                               double parallelX, double parallelY, double trapezoidX, double trapezoidY,
+                               double zCoefY);
+    int SetCorrectParameters_3(const char *iniFile, double scaleX, double scaleY, double zCoefX,
+                               double parallelX, double parallelY, double trapezoidX, double trapezoidY,
+                               double zCoefY);
     /// Correction file loaders of modes 1, 2 and 3: false when the file is refused (nothing changed).
-    bool LoadCorrectPointFile(const char* path);
-    bool LoadCorrectTableFile(const char* path);
-    bool LoadCorrectIniFile(const char* path);
+    bool LoadCorrectPointFile(const char *path);
+    bool LoadCorrectTableFile(const char *path);
+    bool LoadCorrectIniFile(const char *path);
     /// Makes a measured square grid (row-major, side `side`) the correction of mode 1 (point list) or
     /// mode 3 (spline grid) and its centre entry the correction centre. False, with the grid, the
     /// engine and the centre unchanged, when the engine refuses the grid (side < 3, even, or not
@@ -490,31 +500,31 @@ public:
     void InstallCorrectTable(std::unique_ptr<tagCorrectTableEntry[]> table);
     int Set3DXYRatio(double a, double b, double c, double d);
     /// -1 for fewer than two values (nothing changed); 1.
-    int Set3DZParameters(const double* values, int count, double range);
+    int Set3DZParameters(const double *values, int count, double range);
     void SetCornerRatio(double ratio);
 
     /// Entry i of the point buffer, growing the buffer when i lies beyond it.
-    tagCorrectPoint& PointEntry(int i);
-    void ApplyAxisTransform(tagPoint3D& p) const;
+    tagCorrectPoint &PointEntry(int i);
+    void ApplyAxisTransform(tagPoint3D &p) const;
     /// Fills the point buffer with the steps of a segment: 1 with `count` entries, or 0 (nothing
     /// counted) when the segment needs more steps than the limit.
     int SubdivideSegment(tagPoint3D start, tagPoint3D end, bool mark, bool includeStart, bool includeEnd,
-                         bool single, int& count);
+                         bool single, int &count);
     /// One entry at (x, y, z) after the axis transform; returns the count, 1.
     int FillPointBuffer(double x, double y, double z);
     /// One entry per pixel (z null: 0); returns the count.
-    int FillBitmapPoints(int count, const double* x, const double* y, const double* z);
+    int FillBitmapPoints(int count, const double *x, const double *y, const double *z);
     void CorrectPointBuffer(int count, bool is3D, int markFlag, int pulseFlag);
     void ApplySoftwareCorrection(int count);
     /// Galvo X and Y of a corrected point in mm; in correction mode 2 also rewrites x and y as the
     /// table-corrected point.
-    GalvoXY ToGalvoCoordinates(double& x, double& y);
+    GalvoXY ToGalvoCoordinates(double &x, double &y);
     std::int32_t ToGalvoZ(int index, bool is3D);
-    std::int32_t ComputeGalvoZ(const tagCorrectPoint& entry, bool is3D);
+    std::int32_t ComputeGalvoZ(const tagCorrectPoint &entry, bool is3D);
     /// ToGalvoCoordinates on entry `index`'s corrected x, y, then ToGalvoZ, packed for a command.
     PositionWords GalvoWords(int index, bool is3D);
     /// Corrected position of (x, y) in mm through the pipeline; 1.
-    int TransformPosition(double x, double y, double* outX, double* outY);
+    int TransformPosition(double x, double y, double *outX, double *outY);
 
     std::uint8_t m_bSwapXY = 0, m_bMirrorX = 0, m_bMirrorY = 0;
     double m_dZTableBase = 0;
@@ -523,7 +533,8 @@ public:
     double m_dScanAngle = 20 * 3.14159265358979323846 / 180;
     double m_dExtraParameters[5] = {};
     std::int32_t m_nCorrectMode = 0;
-    double m_dFThetaAngleX = 20 * 3.14159265358979323846 / 180, m_dFThetaAngleY = 20 * 3.14159265358979323846 / 180;
+    double m_dFThetaAngleX = 20 * 3.14159265358979323846 / 180,
+           m_dFThetaAngleY = 20 * 3.14159265358979323846 / 180;
     double m_dFThetaDistX = 200, m_dFThetaDistY = 200;
     double m_dCorrectScaleX = 1.0, m_dCorrectScaleY = 1.0;
     double m_dZCoefX = 1.0, m_dZCoefY = 1.0;
@@ -556,12 +567,12 @@ private:
     void StopStreamThread();
     bool PreviewExchange(std::uint8_t op, std::uint8_t light);
     void RunJob();
-    void RunRingCycle(JobState& st, std::int64_t produced);
-    void RunBlockCycle(JobState& st, std::int64_t produced);
-    Burst SendBurst(JobState& st, std::uint32_t start, int pieces, std::uint32_t valid, bool failureRule);
-    Burst SendPieces(JobState& st, std::uint32_t start, int pieces, std::uint32_t valid, bool failureRule);
-    bool WaitForReader(korvane::board::Event* readEvent);
-    bool StartBoard(JobState& st);
+    void RunRingCycle(JobState &st, std::int64_t produced);
+    void RunBlockCycle(JobState &st, std::int64_t produced);
+    Burst SendBurst(JobState &st, std::uint32_t start, int pieces, std::uint32_t valid, bool failureRule);
+    Burst SendPieces(JobState &st, std::uint32_t start, int pieces, std::uint32_t valid, bool failureRule);
+    bool WaitForReader(korvane::board::Event *readEvent);
+    bool StartBoard(JobState &st);
 
     // Gate of the parked stream thread: a run request stays until the thread takes it.
     std::mutex m_gateMutex;
@@ -571,8 +582,9 @@ private:
     std::unique_ptr<std::uint8_t[]> m_pPieceScratch;
 
     // coordinate pipeline
-    int SetFileCorrection(int mode, const char* path, double scaleX, double scaleY, double zCoefX, double zCoefY,
-                          double parallelX, double parallelY, double trapezoidX, double trapezoidY);
+    int SetFileCorrection(int mode, const char *path, double scaleX, double scaleY, double zCoefX,
+                          double zCoefY, double parallelX, double parallelY, double trapezoidX,
+                          double trapezoidY);
     void GrowPointBuffer(std::int64_t needed);
     void DynamicAxisStep(int count, int markFlag, int pulseFlag);
     void Apply3DXYCorrection(int count);

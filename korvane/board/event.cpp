@@ -6,13 +6,11 @@
 namespace korvane::board {
 
 namespace {
-std::mutex& namesMutex()
-{
+std::mutex &namesMutex() {
     static std::mutex m;
     return m;
 }
-std::set<std::string>& namesInUse()
-{
+std::set<std::string> &namesInUse() {
     static std::set<std::string> names;
     return names;
 }
@@ -20,25 +18,21 @@ std::set<std::string>& namesInUse()
 
 Event::Event(std::string name, bool manualReset) : m_name(std::move(name)), m_manualReset(manualReset) {}
 
-Event::~Event()
-{
+Event::~Event() {
     std::lock_guard lock(namesMutex());
     namesInUse().erase(m_name);
 }
 
-std::unique_ptr<Event> Event::create(const std::string& pattern, bool manualReset)
-{
+std::unique_ptr<Event> Event::create(const std::string &pattern, bool manualReset) {
     const auto stem = pattern.substr(0, pattern.find("%d"));
     std::lock_guard lock(namesMutex());
     for (int suffix = 0;; ++suffix) {
         auto name = stem + std::to_string(suffix);
-        if (namesInUse().insert(name).second)
-            return std::make_unique<Event>(std::move(name), manualReset);
+        if (namesInUse().insert(name).second) return std::make_unique<Event>(std::move(name), manualReset);
     }
 }
 
-void Event::set()
-{
+void Event::set() {
     {
         std::lock_guard lock(m_mutex);
         m_signalled = true;
@@ -46,28 +40,22 @@ void Event::set()
     m_cv.notify_all();
 }
 
-void Event::reset()
-{
+void Event::reset() {
     std::lock_guard lock(m_mutex);
     m_signalled = false;
 }
 
-bool Event::test()
-{
+bool Event::test() {
     std::lock_guard lock(m_mutex);
     const bool was = m_signalled;
-    if (!m_manualReset)
-        m_signalled = false;
+    if (!m_manualReset) m_signalled = false;
     return was;
 }
 
-bool Event::waitFor(std::chrono::milliseconds timeout)
-{
+bool Event::waitFor(std::chrono::milliseconds timeout) {
     std::unique_lock lock(m_mutex);
-    if (!m_cv.wait_for(lock, timeout, [&] { return m_signalled; }))
-        return false;
-    if (!m_manualReset)
-        m_signalled = false;
+    if (!m_cv.wait_for(lock, timeout, [&] { return m_signalled; })) return false;
+    if (!m_manualReset) m_signalled = false;
     return true;
 }
 

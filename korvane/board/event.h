@@ -13,13 +13,13 @@ class Event {
 public:
     Event(std::string name, bool manualReset);
     ~Event();
-    Event(const Event&) = delete;
-    Event& operator=(const Event&) = delete;
+    Event(const Event &) = delete;
+    Event &operator=(const Event &) = delete;
 
     /// Creates the event under `pattern` (ending in "%d") with the first suffix not in use in this process.
-    static std::unique_ptr<Event> create(const std::string& pattern, bool manualReset);
+    static std::unique_ptr<Event> create(const std::string &pattern, bool manualReset);
 
-    const std::string& name() const { return m_name; }
+    const std::string &name() const { return m_name; }
     void set();
     void reset();
     /// Tests without waiting; an automatic-reset event is consumed by a successful test.

@@ -13,8 +13,7 @@ constexpr int kOrdinalOnly[] = {2,  3,  12, 13, 25, 26, 27, 28, 29, 30, 31, 32, 
 
 } // namespace
 
-const std::vector<ExportRow>& exportTable()
-{
+const std::vector<ExportRow> &exportTable() {
     static const std::vector<ExportRow> table = [] {
         std::vector<ExportRow> rows;
         addConnectionExports(rows);
@@ -33,22 +32,21 @@ const std::vector<ExportRow>& exportTable()
         addStepMotorExports(rows);
         addPenExports(rows);
         addListCommandExports(rows);
-        std::sort(rows.begin(), rows.end(), [](const ExportRow& a, const ExportRow& b) { return a.ordinal < b.ordinal; });
+        std::sort(rows.begin(), rows.end(),
+                  [](const ExportRow &a, const ExportRow &b) { return a.ordinal < b.ordinal; });
         return rows;
     }();
     return table;
 }
 
-const ExportRow* exportByOrdinal(int ordinal)
-{
-    const auto& t = exportTable();
+const ExportRow *exportByOrdinal(int ordinal) {
+    const auto &t = exportTable();
     const auto it = std::lower_bound(t.begin(), t.end(), ordinal,
-                                     [](const ExportRow& row, int o) { return row.ordinal < o; });
+                                     [](const ExportRow &row, int o) { return row.ordinal < o; });
     return it != t.end() && it->ordinal == ordinal ? &*it : nullptr;
 }
 
-bool exportedByOrdinalOnly(int ordinal)
-{
+bool exportedByOrdinalOnly(int ordinal) {
     return std::find(std::begin(kOrdinalOnly), std::end(kOrdinalOnly), ordinal) != std::end(kOrdinalOnly);
 }
 
@@ -56,15 +54,13 @@ bool exportedByOrdinalOnly(int ordinal)
 
 extern "C" {
 
-KORVANE_API KorvaneProc Korvane64_ProcByOrdinal(int ordinal)
-{
-    const auto* row = korvane::board::exportByOrdinal(ordinal);
+KORVANE_API KorvaneProc Korvane64_ProcByOrdinal(int ordinal) {
+    const auto *row = korvane::board::exportByOrdinal(ordinal);
     return row ? row->proc : nullptr;
 }
 
-KORVANE_API const char* Korvane64_NameByOrdinal(int ordinal)
-{
-    const auto* row = korvane::board::exportByOrdinal(ordinal);
+KORVANE_API const char *Korvane64_NameByOrdinal(int ordinal) {
+    const auto *row = korvane::board::exportByOrdinal(ordinal);
     return row ? row->name : nullptr;
 }
 

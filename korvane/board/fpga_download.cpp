@@ -20,11 +20,9 @@ constexpr auto kCountWait = std::chrono::milliseconds(korvane::board::kBulkTimeo
 constexpr auto kCountPollPause = std::chrono::milliseconds(1);
 } // namespace
 
-int CDax_USBControl::LoadFPGA_FirmwareProgram(const char* path)
-{
+int CDax_USBControl::LoadFPGA_FirmwareProgram(const char *path) {
     struct stat st {};
-    if (!path || stat(path, &st) != 0)
-        return -1;
+    if (!path || stat(path, &st) != 0) return -1;
     try {
         return DownloadFirmware(path) ? 1 : -2;
     } catch (...) {
@@ -32,20 +30,16 @@ int CDax_USBControl::LoadFPGA_FirmwareProgram(const char* path)
     }
 }
 
-bool CDax_USBControl::DownloadFirmware(const char* path)
-{
+bool CDax_USBControl::DownloadFirmware(const char *path) {
     // Deciphered before anything is sent: a rejected file leaves the board out of download mode.
     std::vector<std::uint8_t> image;
     const int n = korvane::correction::DecryptFirmwareFile(path, image);
-    if (n < 0)
-        return false;
+    if (n < 0) return false;
     image.reserve(1); // a zero-length piece still needs an address
-    if (!SendRequest(req::kFpgaDownload, req::kFpgaDownloadBegin, req::kFpgaDownloadBegin))
-        return false;
+    if (!SendRequest(req::kFpgaDownload, req::kFpgaDownloadBegin, req::kFpgaDownloadBegin)) return false;
     {
         DeviceGuard guard(*this);
-        if (!guard)
-            return false;
+        if (!guard) return false;
         m_pBulkOutEndPoint->setTimeout(korvane::board::kBulkTimeoutMs);
         m_pBulkInEndPoint->setTimeout(korvane::board::kBulkTimeoutMs);
         const auto total = static_cast<std::size_t>(n);
@@ -61,16 +55,12 @@ bool CDax_USBControl::DownloadFirmware(const char* path)
     const auto deadline = std::chrono::steady_clock::now() + kCountWait;
     for (;;) {
         int count = 0;
-        if (!ReadReceivedCount(count))
-            return false;
-        if (count == n)
-            break;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
+        if (!ReadReceivedCount(count)) return false;
+        if (count == n) break;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(kCountPollPause);
     }
-    if (!SendRequest(req::kFpgaDownload, 0, 0))
-        return false;
+    if (!SendRequest(req::kFpgaDownload, 0, 0)) return false;
     SendOperation(53, {1, 1}); // re-arm the start and stop inputs
     m_ptCurrent.x = m_ptCurrent.y = 0;
     ResetBoardState();
@@ -79,17 +69,15 @@ bool CDax_USBControl::DownloadFirmware(const char* path)
 
 extern "C" {
 
-KORVANE_API int LoadFPGA_FirmwareProgram(const char* path)
-{
-    return withControl(-2, [&](C& c) { return c.LoadFPGA_FirmwareProgram(path); });
+KORVANE_API int LoadFPGA_FirmwareProgram(const char *path) {
+    return withControl(-2, [&](C &c) { return c.LoadFPGA_FirmwareProgram(path); });
 }
 
 } // extern "C"
 
 namespace korvane::board {
 
-void addFirmwareExports(std::vector<ExportRow>& rows)
-{
+void addFirmwareExports(std::vector<ExportRow> &rows) {
     rows.push_back(KORVANE_EXPORT_ROW(533, LoadFPGA_FirmwareProgram));
 }
 

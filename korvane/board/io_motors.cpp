@@ -29,19 +29,16 @@ constexpr AxisOps kAxes[4] = {
 
 constexpr std::uint32_t kStopWord = 0x00100001;
 
-bool validAxis(int axis)
-{
+bool validAxis(int axis) {
     return axis >= 0 && axis <= 3;
 }
 
-bool positive(double v)
-{
+bool positive(double v) {
     return std::isfinite(v) && v > 0;
 }
 
 /// Run or stop word of an axis, little-endian in bytes 2-5; the caller holds the device lock.
-bool sendRunWord(CDax_USBControl& c, std::uint8_t op, std::uint32_t word)
-{
+bool sendRunWord(CDax_USBControl &c, std::uint8_t op, std::uint32_t word) {
     std::uint8_t b[4];
     korvane::bytes::putLe32(b, word);
     return c.SendOperationLocked(op, {b[0], b[1], b[2], b[3]});
@@ -51,102 +48,80 @@ bool sendRunWord(CDax_USBControl& c, std::uint8_t op, std::uint32_t word)
 
 // ---- IO and AD ----
 
-bool CDax_USBControl::InitAD()
-{
-    if (m_bJobRunning)
-        return false;
+bool CDax_USBControl::InitAD() {
+    if (m_bJobRunning) return false;
     return SendRequest(req::kStartAD);
 }
 
-int CDax_USBControl::GetAD()
-{
-    if (m_bJobRunning)
-        return -1;
+int CDax_USBControl::GetAD() {
+    if (m_bJobRunning) return -1;
     DeviceGuard guard(*this);
-    if (!guard)
-        return -2;
+    if (!guard) return -2;
     std::uint8_t reply[2] = {};
-    if (!ControlTransfer(Direction::In, req::kReadAD, reply, sizeof reply))
-        return -2;
+    if (!ControlTransfer(Direction::In, req::kReadAD, reply, sizeof reply)) return -2;
     return reply[0] * 256 + reply[1];
 }
 
-bool CDax_USBControl::Write_IO_Port(std::uint8_t value)
-{
-    if (value >= 16)
-        return false;
+bool CDax_USBControl::Write_IO_Port(std::uint8_t value) {
+    if (value >= 16) return false;
     m_nOutputPortState = value;
     return SendOperation(32, {static_cast<std::uint8_t>(value | 0xF0), 0}) && SendOperation(32, {value, 0});
 }
 
-bool CDax_USBControl::Write_IO_Port_2(std::uint8_t bits, std::uint8_t value)
-{
-    if (bits >= 16)
-        return false;
+bool CDax_USBControl::Write_IO_Port_2(std::uint8_t bits, std::uint8_t value) {
+    if (bits >= 16) return false;
     m_nOutputPortState = value;
     return SendOperation(32, {static_cast<std::uint8_t>(bits | value), 0}) && SendOperation(32, {value, 0});
 }
 
-std::uint8_t CDax_USBControl::GetOutputPortState() const
-{
+std::uint8_t CDax_USBControl::GetOutputPortState() const {
     return m_nOutputPortState;
 }
 
-int CDax_USBControl::Read_IO_Port()
-{
-    if (RefreshStatus(req::kInputPort, kInputReply, parseInputReply) != 1)
-        return 0;
+int CDax_USBControl::Read_IO_Port() {
+    if (RefreshStatus(req::kInputPort, kInputReply, parseInputReply) != 1) return 0;
     return StatusSnapshot().wInputPort & 0xFF;
 }
 
-int CDax_USBControl::SetInputSignalLevel(int level)
-{
+int CDax_USBControl::SetInputSignalLevel(int level) {
     const auto v = static_cast<std::uint8_t>(level);
     return SendOperation(48, {v, v}) ? 1 : 0;
 }
 
-int CDax_USBControl::SetExternalStartSignalMode(int mode)
-{
+int CDax_USBControl::SetExternalStartSignalMode(int mode) {
     DeviceGuard guard(*this);
-    if (!guard)
-        return -1;
+    if (!guard) return -1;
     const auto v = static_cast<std::uint8_t>(mode);
     SendOperationLocked(52, {v, v});
     return 1;
 }
 
-bool CDax_USBControl::GetExternalStartStopSignal(int* start, int* stop)
-{
-    if (!start || !stop || RefreshStatus(req::kCounters, kCounterReply, parseCounterReply) != 1)
-        return false;
+bool CDax_USBControl::GetExternalStartStopSignal(int *start, int *stop) {
+    if (!start || !stop || RefreshStatus(req::kCounters, kCounterReply, parseCounterReply) != 1) return false;
     const unsigned high = StatusSnapshot().wRunStatus >> 8;
     *start = static_cast<int>((high >> 3) & 1);
     *stop = static_cast<int>((high >> 4) & 1);
     return true;
 }
 
-bool CDax_USBControl::ResetStartStopSignal()
-{
-    if (!SendOperation(53, {0, 0}) || !SendOperation(53, {1, 1}))
-        return false;
+bool CDax_USBControl::ResetStartStopSignal() {
+    if (!SendOperation(53, {0, 0}) || !SendOperation(53, {1, 1})) return false;
     ReadBoardStatus();
     return true;
 }
 
 // ---- step motors ----
 
-int CDax_USBControl::SetStepMotorParameters(int axis, int direction, float unitDistance, float factor1, float factor2,
-                                            float factor3, float factor4, float startSpeed, float maxSpeed,
-                                            float acceleration)
-{
-    if (!validAxis(axis))
-        return -1;
+int CDax_USBControl::SetStepMotorParameters(int axis, int direction, float unitDistance, float factor1,
+                                            float factor2, float factor3, float factor4, float startSpeed,
+                                            float maxSpeed, float acceleration) {
+    if (!validAxis(axis)) return -1;
     // Every later pulse count divides by these: a zero or negative one would move the axis wildly.
     const bool rotary = axis == 3;
-    if ((!rotary && !positive(unitDistance)) || !positive(factor1) || !positive(factor2) || !positive(factor3) ||
-        !positive(factor4) || !positive(startSpeed) || !positive(maxSpeed))
+    if ((!rotary && !positive(unitDistance)) || !positive(factor1) || !positive(factor2) ||
+        !positive(factor3) || !positive(factor4) || !positive(startSpeed) || !positive(maxSpeed))
         return -1;
-    tagStepMotor& m = m_StepMotor[axis];
+    tagStepMotor &m = m_StepMotor[axis];
     m.direction = direction;
     m.unitDistance = unitDistance;
     m.factor[0] = factor1;
@@ -161,29 +136,25 @@ int CDax_USBControl::SetStepMotorParameters(int axis, int direction, float unitD
     return 1;
 }
 
-bool CDax_USBControl::SetStepMotorLimitDirect(int bits)
-{
+bool CDax_USBControl::SetStepMotorLimitDirect(int bits) {
     const auto v = static_cast<std::uint8_t>(bits);
     return SendOperation(34, {v, v});
 }
 
-int CDax_USBControl::SetStepMotorHomeLimitValidSignalLevel(int level)
-{
+int CDax_USBControl::SetStepMotorHomeLimitValidSignalLevel(int level) {
     const auto v = static_cast<std::uint8_t>(level);
     return SendOperation(38, {v, v}) ? 1 : 0;
 }
 
 bool CDax_USBControl::RunStepMotor(int axis, int direction, std::uint32_t speed, std::uint32_t rampStep,
-                                   std::uint32_t rampCount)
-{
-    if (!validAxis(axis) || speed == 0)
-        return false;
-    const AxisOps& ops = kAxes[axis];
+                                   std::uint32_t rampCount) {
+    if (!validAxis(axis) || speed == 0) return false;
+    const AxisOps &ops = kAxes[axis];
     DeviceGuard guard(*this);
-    if (!guard)
-        return false;
-    SendOperationLocked(ops.ramp, {static_cast<std::uint8_t>(rampStep), static_cast<std::uint8_t>(rampStep >> 8),
-                                   static_cast<std::uint8_t>(rampCount), static_cast<std::uint8_t>(rampCount >> 8)});
+    if (!guard) return false;
+    SendOperationLocked(ops.ramp,
+                        {static_cast<std::uint8_t>(rampStep), static_cast<std::uint8_t>(rampStep >> 8),
+                         static_cast<std::uint8_t>(rampCount), static_cast<std::uint8_t>(rampCount >> 8)});
     const std::uint32_t base =
         ((1000000u / speed) & 0xFFFFF) | (static_cast<std::uint32_t>(direction & 1) << 20);
     return sendRunWord(*this, ops.run, base | (1u << 21)) && sendRunWord(*this, ops.run, base | (1u << 22));
@@ -192,8 +163,7 @@ bool CDax_USBControl::RunStepMotor(int axis, int direction, std::uint32_t speed,
 namespace {
 
 /// Distance per pulse of a linear axis before its third factor, as the board's arithmetic rounds it.
-float linearUnit(const tagStepMotor& m)
-{
+float linearUnit(const tagStepMotor &m) {
     return static_cast<float>(m.unitDistance / (m.factor[0] * m.factor[1] * m.factor[3]));
 }
 
@@ -205,12 +175,10 @@ struct MovePlan {
 };
 
 /// Plans a move of `n` pulses (n >= 1); speeds in pulses per second, ramp time in microseconds.
-MovePlan planMove(std::uint32_t n, std::uint32_t top, std::uint32_t start, std::uint32_t rampTime)
-{
+MovePlan planMove(std::uint32_t n, std::uint32_t top, std::uint32_t start, std::uint32_t rampTime) {
     const double startPeriod = 1000000.0 / start, topPeriod = 1000000.0 / top;
     double g = 2.0 * rampTime / (startPeriod + topPeriod);
-    if (g <= 1)
-        g = 1;
+    if (g <= 1) g = 1;
     const double delta = startPeriod - topPeriod;
     double r = 0;
     if (delta > 0) {
@@ -227,8 +195,7 @@ MovePlan planMove(std::uint32_t n, std::uint32_t top, std::uint32_t start, std::
     }
     std::int64_t m = static_cast<std::int64_t>(n) - 2 * static_cast<std::int64_t>(std::trunc(g));
     if (m <= 0) {
-        if (m < 0)
-            g -= std::trunc((2 * std::trunc(g) - n) * 0.5);
+        if (m < 0) g -= std::trunc((2 * std::trunc(g) - n) * 0.5);
         if (std::trunc(g) >= 1) {
             g -= 1;
             m = 2;
@@ -245,15 +212,14 @@ MovePlan planMove(std::uint32_t n, std::uint32_t top, std::uint32_t start, std::
 
 } // namespace
 
-bool CDax_USBControl::StartStepMotor(int axis, float distance, std::uint32_t topSpeed, std::uint32_t startSpeed,
-                                     std::uint32_t rampTime)
-{
-    if (!validAxis(axis) || topSpeed == 0 || startSpeed == 0 || !std::isfinite(distance))
-        return false;
-    const tagStepMotor& motor = m_StepMotor[axis];
+bool CDax_USBControl::StartStepMotor(int axis, float distance, std::uint32_t topSpeed,
+                                     std::uint32_t startSpeed, std::uint32_t rampTime) {
+    if (!validAxis(axis) || topSpeed == 0 || startSpeed == 0 || !std::isfinite(distance)) return false;
+    const tagStepMotor &motor = m_StepMotor[axis];
     double pulses;
     if (axis == 3) {
-        pulses = std::fabs(distance) * motor.factor[0] * motor.factor[1] * motor.factor[3] * motor.factor[2] / 360.0;
+        pulses = std::fabs(distance) * motor.factor[0] * motor.factor[1] * motor.factor[3] * motor.factor[2] /
+                 360.0;
     } else {
         const float u = linearUnit(motor);
         pulses = static_cast<double>(static_cast<float>(std::fabs(distance) / u)) * motor.factor[2];
@@ -266,70 +232,57 @@ bool CDax_USBControl::StartStepMotor(int axis, float distance, std::uint32_t top
     const std::uint32_t runSpeed = startSpeed > topSpeed ? topSpeed : startSpeed;
     const MovePlan plan = planMove(n, topSpeed, startSpeed, rampTime);
     // The ramp packet carries 16 bits of count: a longer ramp would be cut short, and the move with it.
-    if (plan.rampCount > 0xFFFF)
-        return false;
-    const AxisOps& ops = kAxes[axis];
+    if (plan.rampCount > 0xFFFF) return false;
+    const AxisOps &ops = kAxes[axis];
     {
         DeviceGuard guard(*this);
         if (!guard || !SendOperationLocked(60, {0, 0}) || !SendOperationLocked(ops.mode, {1, 1}))
             return false;
         if (plan.constantPulses > 0) {
             const std::uint32_t m = plan.constantPulses;
-            if (!SendOperationLocked(ops.pulseCount, {static_cast<std::uint8_t>(m), static_cast<std::uint8_t>(m >> 8), 0, 0}) ||
-                !SendOperationLocked(ops.pulseCount,
-                                     {static_cast<std::uint8_t>(m >> 16), static_cast<std::uint8_t>(m >> 24), 1, 1}))
+            if (!SendOperationLocked(ops.pulseCount, {static_cast<std::uint8_t>(m),
+                                                      static_cast<std::uint8_t>(m >> 8), 0, 0}) ||
+                !SendOperationLocked(ops.pulseCount, {static_cast<std::uint8_t>(m >> 16),
+                                                      static_cast<std::uint8_t>(m >> 24), 1, 1}))
                 return false;
         }
     }
     int direction = motor.direction;
-    if (distance < 0)
-        direction = (direction + 1) % 2;
-    if (!RunStepMotor(axis, direction, runSpeed, plan.rampStep, plan.rampCount))
-        return false;
+    if (distance < 0) direction = (direction + 1) % 2;
+    if (!RunStepMotor(axis, direction, runSpeed, plan.rampStep, plan.rampCount)) return false;
     ReadBoardStatus();
     return true;
 }
 
-bool CDax_USBControl::StopStepMotor(int axis)
-{
-    if (!validAxis(axis))
-        return false;
+bool CDax_USBControl::StopStepMotor(int axis) {
+    if (!validAxis(axis)) return false;
     {
         DeviceGuard guard(*this);
-        if (!guard || !sendRunWord(*this, kAxes[axis].run, kStopWord))
-            return false;
+        if (!guard || !sendRunWord(*this, kAxes[axis].run, kStopWord)) return false;
     }
     ReadBoardStatus();
     return true;
 }
 
-bool CDax_USBControl::ReturnHome(int axis, int speed)
-{
-    if (!validAxis(axis) || speed <= 0)
-        return false;
-    if (!SendOperation(kAxes[axis].mode, {0, 0}))
-        return false;
+bool CDax_USBControl::ReturnHome(int axis, int speed) {
+    if (!validAxis(axis) || speed <= 0) return false;
+    if (!SendOperation(kAxes[axis].mode, {0, 0})) return false;
     if (!RunStepMotor(axis, (m_StepMotor[axis].direction + 1) % 2, static_cast<std::uint32_t>(speed), 0, 1))
         return false;
     ReadBoardStatus();
     return true;
 }
 
-bool CDax_USBControl::StepMotorZeroCounter(int axis)
-{
-    if (!validAxis(axis))
-        return false;
+bool CDax_USBControl::StepMotorZeroCounter(int axis) {
+    if (!validAxis(axis)) return false;
     const std::uint8_t a = kAxes[axis].zeroFirst, b = kAxes[axis].zeroSecond;
-    if (!SendOperation(47, {a, a}) || !SendOperation(47, {b, b}))
-        return false;
+    if (!SendOperation(47, {a, a}) || !SendOperation(47, {b, b})) return false;
     ReadBoardStatus();
     return true;
 }
 
-bool CDax_USBControl::GetStepMotorPosition(int axis, float* position)
-{
-    if (!validAxis(axis) || !position)
-        return false;
+bool CDax_USBControl::GetStepMotorPosition(int axis, float *position) {
+    if (!validAxis(axis) || !position) return false;
     std::uint8_t reply[kMarkTimeReply] = {};
     {
         DeviceGuard guard(*this);
@@ -339,24 +292,22 @@ bool CDax_USBControl::GetStepMotorPosition(int axis, float* position)
             return false;
     }
     const auto count = static_cast<std::int32_t>(korvane::bytes::getHalvesLowFirst(reply + 4));
-    const tagStepMotor& m = m_StepMotor[axis];
+    const tagStepMotor &m = m_StepMotor[axis];
     double value;
     if (axis == 3)
         value = 360.0 * count / (m.factor[0] * m.factor[1] * m.factor[2] * m.factor[3]);
     else
         value = count / m.factor[2] * static_cast<double>(linearUnit(m));
-    if (m.direction > 0)
-        value = -value;
+    if (m.direction > 0) value = -value;
     *position = static_cast<float>(value);
     return true;
 }
 
-void CDax_USBControl::GetStepMotorBits(int kind, std::uint8_t* x, std::uint8_t* y, std::uint8_t* z, std::uint8_t* r)
-{
-    std::uint8_t* outputs[4] = {x, y, z, r};
+void CDax_USBControl::GetStepMotorBits(int kind, std::uint8_t *x, std::uint8_t *y, std::uint8_t *z,
+                                       std::uint8_t *r) {
+    std::uint8_t *outputs[4] = {x, y, z, r};
     for (int axis = 0; axis < 4; ++axis) {
-        if (!outputs[axis])
-            continue;
+        if (!outputs[axis]) continue;
         // Each flag is its own read, so that a switch is never older than the call that asks for it.
         bool read = true;
         if (!m_bJobRunning) {
@@ -369,7 +320,7 @@ void CDax_USBControl::GetStepMotorBits(int kind, std::uint8_t* x, std::uint8_t* 
             }
         }
         const auto s = StatusSnapshot();
-        const AxisOps& ops = kAxes[axis];
+        const AxisOps &ops = kAxes[axis];
         std::uint8_t bit = 0;
         if (read) {
             if (kind == 0)

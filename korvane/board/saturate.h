@@ -8,16 +8,12 @@
 namespace korvane {
 
 /// The integer part of `v` (toward zero), saturated to the range of T.
-template <typename T> T truncSat(double v)
-{
-    if (std::isnan(v))
-        return 0;
+template <typename T> T truncSat(double v) {
+    if (std::isnan(v)) return 0;
     constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
     constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
-    if (v <= lo)
-        return std::numeric_limits<T>::min();
-    if (v >= hi)
-        return std::numeric_limits<T>::max();
+    if (v <= lo) return std::numeric_limits<T>::min();
+    if (v >= hi) return std::numeric_limits<T>::max();
     return static_cast<T>(v);
 }
 

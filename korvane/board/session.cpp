@@ -14,8 +14,7 @@ namespace req = korvane::usb::req;
 
 namespace korvane::board {
 
-bool readSerialBytes(usb::ControlEndpoint& control, std::uint8_t* out16)
-{
+bool readSerialBytes(usb::ControlEndpoint &control, std::uint8_t *out16) {
     std::uint8_t packet[8] = {0, 3};
     bytes::putBe16(packet + 6, kSerialAddress);
     std::memset(out16, 0, 16);
@@ -23,13 +22,11 @@ bool readSerialBytes(usb::ControlEndpoint& control, std::uint8_t* out16)
            control.vendorRequest(Direction::In, req::kReadMemory, out16, 16);
 }
 
-bool serialMissing(const std::uint8_t* b)
-{
+bool serialMissing(const std::uint8_t *b) {
     return b[0] == 0xFF && b[1] == 0xFF && b[2] == 0xFF && b[3] == 0xFF && b[4] == 0xFF;
 }
 
-std::string formatSerial(const std::uint8_t* b)
-{
+std::string formatSerial(const std::uint8_t *b) {
     // "%.2d%.2d%.6u" of b0, b1 and the 24-bit number b2 b3 b4.
     auto padded = [](unsigned v, std::size_t width) {
         auto s = std::to_string(v);
@@ -40,18 +37,15 @@ std::string formatSerial(const std::uint8_t* b)
 
 } // namespace korvane::board
 
-int CDax_USBControl::ReadUSB_BoardSN(char* text)
-{
+int CDax_USBControl::ReadUSB_BoardSN(char *text) {
     std::uint8_t b[16] = {};
-    if (!text || !ReadEeprom(kSerialAddress, b) || serialMissing(b))
-        return -1;
+    if (!text || !ReadEeprom(kSerialAddress, b) || serialMissing(b)) return -1;
     const auto s = formatSerial(b);
     std::memcpy(text, s.c_str(), s.size() + 1);
     return 1;
 }
 
-void CDax_USBControl::SetPenDefaults()
-{
+void CDax_USBControl::SetPenDefaults() {
     for (int p = 0; p < korvane::list::kPenCount; ++p) {
         for (int i = 0; i < 18; ++i) {
             m_PenParam[p].value[i] = korvane::list::kPenDefaults[i];
@@ -60,8 +54,7 @@ void CDax_USBControl::SetPenDefaults()
     }
 }
 
-void CDax_USBControl::CreateEvents()
-{
+void CDax_USBControl::CreateEvents() {
     m_hWriteDataEnd = Event::create("writeDataEnd%d", true);
     m_hReadDataEnd = Event::create("readDataEnd%d", false);
     m_hMarkEnd = Event::create("markEnd%d", true);
@@ -73,20 +66,16 @@ void CDax_USBControl::CreateEvents()
     m_hWriteBlock2End = Event::create("writeBlock2End%d", true);
 }
 
-void CDax_USBControl::DestroyEvents()
-{
-    for (auto* e : {&m_hWriteDataEnd, &m_hReadDataEnd, &m_hMarkEnd, &m_hStartMark, &m_hStopCalcData,
+void CDax_USBControl::DestroyEvents() {
+    for (auto *e : {&m_hWriteDataEnd, &m_hReadDataEnd, &m_hMarkEnd, &m_hStartMark, &m_hStopCalcData,
                     &m_hReadBlock1End, &m_hReadBlock2End, &m_hWriteBlock1End, &m_hWriteBlock2End})
         e->reset();
 }
 
-int CDax_USBControl::OpenDeviceOnly(int index, void*)
-{
+int CDax_USBControl::OpenDeviceOnly(int index, void *) {
     auto device = korvane::usb::makeBus()->open(index);
-    if (!device)
-        return kNoBoard;
-    if (!device->isOpen())
-        return kDeviceNotOpen;
+    if (!device) return kNoBoard;
+    if (!device->isOpen()) return kDeviceNotOpen;
     std::lock_guard lock(m_csDevice);
     m_pBulkOutEndPoint = device->endpoint(1);
     m_pBulkInEndPoint = device->endpoint(3);
@@ -95,8 +84,7 @@ int CDax_USBControl::OpenDeviceOnly(int index, void*)
     return kOpenOk;
 }
 
-void CDax_USBControl::CloseDeviceOnly()
-{
+void CDax_USBControl::CloseDeviceOnly() {
     std::lock_guard lock(m_csDevice);
     m_pBulkOutEndPoint = m_pBulkInEndPoint = nullptr;
     m_pControlEndPoint = nullptr;
@@ -105,11 +93,9 @@ void CDax_USBControl::CloseDeviceOnly()
 
 // The board lock is taken before anything is sent that changes the board: a refused opener must
 // not touch the settings of a board another process is marking with.
-int CDax_USBControl::OpenSession(int index, void* window, bool direct)
-{
+int CDax_USBControl::OpenSession(int index, void *window, bool direct) {
     const int opened = OpenDeviceOnly(index, window);
-    if (opened != kOpenOk)
-        return opened;
+    if (opened != kOpenOk) return opened;
     if (!m_pBulkOutEndPoint || !m_pBulkInEndPoint || !m_pControlEndPoint) {
         CloseDeviceOnly();
         return kDeviceNotOpen;
@@ -130,7 +116,7 @@ int CDax_USBControl::OpenSession(int index, void* window, bool direct)
     }
     m_strSerial = serial;
 
-    m_pStreamBuffer.reset(static_cast<std::uint8_t*>(std::calloc(kStreamBytes, 1)));
+    m_pStreamBuffer.reset(static_cast<std::uint8_t *>(std::calloc(kStreamBytes, 1)));
     m_pPieceScratch.reset(new (std::nothrow) std::uint8_t[kPieceBytes]());
     if (!m_pStreamBuffer || !m_pPieceScratch) {
         m_pStreamBuffer.reset();
@@ -153,12 +139,9 @@ int CDax_USBControl::OpenSession(int index, void* window, bool direct)
     return kOpenOk;
 }
 
-void CDax_USBControl::StopStreamThread()
-{
-    if (!m_pStreamThread)
-        return;
-    if (!m_bThreadIdle)
-        StopMark();
+void CDax_USBControl::StopStreamThread() {
+    if (!m_pStreamThread) return;
+    if (!m_bThreadIdle) StopMark();
     {
         std::lock_guard gate(m_gateMutex);
         m_bThreadRun = false;
@@ -170,8 +153,7 @@ void CDax_USBControl::StopStreamThread()
 }
 
 // Frees the thread, the buffer and the events also when the device is already gone.
-void CDax_USBControl::CloseSession()
-{
+void CDax_USBControl::CloseSession() {
     StopStreamThread();
     CloseDeviceOnly();
     m_pStreamBuffer.reset();
@@ -179,8 +161,6 @@ void CDax_USBControl::CloseSession()
     DestroyEvents();
 }
 
-void CDax_USBControl::ReleaseBoardLock()
-{
-    if (!m_strSerial.empty())
-        releaseBoardLock(m_strSerial);
+void CDax_USBControl::ReleaseBoardLock() {
+    if (!m_strSerial.empty()) releaseBoardLock(m_strSerial);
 }

@@ -20,10 +20,9 @@ namespace {
 constexpr std::uint32_t kRingLevel = 0x100000;   // 1 MiB of room before the next ring block
 constexpr std::uint32_t kBlockLevel = 0xF00000;  // 15 MiB of room before the next block-mode block
 constexpr std::uint32_t kEmptyLevel = 0x1000000; // block mode reads a level of 0 as this
-constexpr int kStatusTries = 100;                 // status polls in a row without an answer end the job
+constexpr int kStatusTries = 100;                // status polls in a row without an answer end the job
 
-void raisePriority()
-{
+void raisePriority() {
     sched_param param{};
     param.sched_priority = sched_get_priority_max(SCHED_FIFO);
     // Without the right to real-time scheduling the thread carries on at normal priority.
@@ -33,9 +32,9 @@ void raisePriority()
 } // namespace
 
 struct CDax_USBControl::JobState {
-    int i = 0;           // next block of the ring pass
-    int j = 0;           // blocks sent in this job
-    int b = 0;           // block mode: block to send next
+    int i = 0; // next block of the ring pass
+    int j = 0; // blocks sent in this job
+    int b = 0; // block mode: block to send next
     bool dataEnd = false;
     bool allSent = false;
     bool started = false;
@@ -46,15 +45,13 @@ struct CDax_USBControl::JobState {
     bool delivered = false;  // some of this job's stream has reached the board
 };
 
-void CDax_USBControl::StreamThreadProc()
-{
+void CDax_USBControl::StreamThreadProc() {
     bool firstRun = true;
     while (true) {
         {
             std::unique_lock gate(m_gateMutex);
             m_gateCv.wait(gate, [&] { return m_bRunRequested || !m_bThreadRun; });
-            if (!m_bThreadRun)
-                break;
+            if (!m_bThreadRun) break;
             // Taking the request and starting the job under the gate: a StopMark either cancels
             // the request or finds the job running.
             m_bRunRequested = false;
@@ -70,8 +67,7 @@ void CDax_USBControl::StreamThreadProc()
     }
 }
 
-void CDax_USBControl::RunJob()
-{
+void CDax_USBControl::RunJob() {
     JobState st;
     st.endCheck = m_nStartMode != 1;
     {
@@ -90,13 +86,11 @@ void CDax_USBControl::RunJob()
         if (m_nStartMode == 1 && m_hStartMark->test()) {
             st.endCheck = true;
             st.started = true; // the board runs from here: its end report counts
-            if (!StartBoard(st))
-                break;
+            if (!StartBoard(st)) break;
         }
         std::this_thread::sleep_for(10ms);
         // Data end before the position: words written before WriteDataEnd are then all visible.
-        if (m_hWriteDataEnd->test())
-            st.dataEnd = true;
+        if (m_hWriteDataEnd->test()) st.dataEnd = true;
         const std::int64_t produced = m_nProducedBytes.load(std::memory_order_acquire);
         if (m_bStop) {
             ResetBoardState();
@@ -116,8 +110,7 @@ void CDax_USBControl::RunJob()
             st.boardEnded = true;
             break;
         }
-        if (st.allSent)
-            continue;
+        if (st.allSent) continue;
         if (blockMode)
             RunBlockCycle(st, produced);
         else
@@ -134,10 +127,8 @@ void CDax_USBControl::RunJob()
         ReadBoardStatus(); // the fresh poll TestScanStatusWord makes once no job runs
         if (ScanStatusWordSet())
             m_bScannerHomed = true; // the host's next call takes it over: the position is the host's
-
     }
-    if (st.boardEnded || st.aborted)
-        m_hMarkEnd->set();
+    if (st.boardEnded || st.aborted) m_hMarkEnd->set();
     m_bJobRunning = false;
     {
         std::lock_guard gate(m_gateMutex);
@@ -146,16 +137,14 @@ void CDax_USBControl::RunJob()
     m_gateCv.notify_all();
 }
 
-void CDax_USBControl::RunRingCycle(JobState& st, std::int64_t produced)
-{
+void CDax_USBControl::RunRingCycle(JobState &st, std::int64_t produced) {
     const auto W = static_cast<std::int64_t>(produced / kStreamBytes);
     const auto O = static_cast<std::uint32_t>(produced % kStreamBytes);
     if (O < kBlockBytes && W == 0 && st.dataEnd) {
         // Small job: all of it in one burst.
         SendJobCount();
         const Burst r = SendBurst(st, 0, static_cast<int>(O / kPieceBytes) + 2, O, false);
-        if (r == Burst::Failed)
-            return;
+        if (r == Burst::Failed) return;
         m_hReadDataEnd->set();
         st.allSent = true;
         if (m_nStartMode == 0) {
@@ -164,30 +153,25 @@ void CDax_USBControl::RunRingCycle(JobState& st, std::int64_t produced)
         }
         return;
     }
-    if (O < kBlockBytes && W == 0)
-        return;
+    if (O < kBlockBytes && W == 0) return;
     const std::int64_t A = (W - st.j / kBlocksPerRing) * std::int64_t{kStreamBytes} + O -
                            std::int64_t{st.j % kBlocksPerRing} * kBlockBytes;
     const auto blockStart = static_cast<std::uint32_t>(st.i) * kBlockBytes;
     if (A >= kBlockBytes) {
         if (!st.firstBlockSent && st.i == 0) {
             const Burst r = SendBurst(st, blockStart, kPiecesPerBlock, kBlockBytes, false);
-            if (r == Burst::Failed)
-                return;
+            if (r == Burst::Failed) return;
             if (m_nStartMode == 0) {
                 st.started = true;
-                if (!StartBoard(st))
-                    return;
+                if (!StartBoard(st)) return;
             }
             ++st.i;
             ++st.j;
             st.firstBlockSent = true;
         } else if (GetBoardLevel() > kRingLevel) {
             const Burst r = SendBurst(st, blockStart, kPiecesPerBlock, kBlockBytes, true);
-            if (r == Burst::Failed)
-                return;
-            if (r != Burst::Sent)
-                return;
+            if (r == Burst::Failed) return;
+            if (r != Burst::Sent) return;
             ++st.i;
             ++st.j;
             if (st.i == kBlocksPerRing) {
@@ -201,49 +185,40 @@ void CDax_USBControl::RunRingCycle(JobState& st, std::int64_t produced)
             SendOperation(2, {0, 0, 0, 0});
         }
     } else if (st.dataEnd && GetBoardLevel() > kRingLevel) {
-        if (st.j < kBlocksPerRing)
-            SendJobCount();
+        if (st.j < kBlocksPerRing) SendJobCount();
         const auto valid = static_cast<std::uint32_t>(std::max<std::int64_t>(A, 0));
         const int room = static_cast<int>((kStreamBytes - blockStart) / kPieceBytes);
         const int pieces = std::min(static_cast<int>(valid / kPieceBytes) + 2, room);
         const Burst r = SendBurst(st, blockStart, pieces, valid, true);
-        if (r == Burst::Failed)
-            return;
+        if (r == Burst::Failed) return;
         m_hReadDataEnd->set();
         st.allSent = true;
     }
 }
 
-void CDax_USBControl::RunBlockCycle(JobState& st, std::int64_t produced)
-{
+void CDax_USBControl::RunBlockCycle(JobState &st, std::int64_t produced) {
     const auto O = static_cast<std::uint32_t>(produced % kBlockBytes);
     const auto blockStart = static_cast<std::uint32_t>(st.b) * kBlockBytes;
     auto startIfNeeded = [&] {
-        if (st.started)
-            return;
+        if (st.started) return;
         st.started = true;
-        if (m_nStartMode == 0)
-            StartBoard(st);
+        if (m_nStartMode == 0) StartBoard(st);
     };
     if (st.dataEnd && !m_hWriteBlock1End->test() && !m_hWriteBlock2End->test()) {
         if (O > 0) {
             const Burst r = SendBurst(st, blockStart, static_cast<int>(O / kPieceBytes) + 1, O, true);
-            if (r == Burst::Failed)
-                return;
+            if (r == Burst::Failed) return;
             startIfNeeded();
         }
         st.allSent = true;
         return;
     }
     std::uint32_t level = GetBoardLevel();
-    if (level == 0)
-        level = kEmptyLevel;
-    Event* written = st.b == 0 ? m_hWriteBlock1End.get() : m_hWriteBlock2End.get();
-    if (level <= kBlockLevel || !written->test())
-        return;
+    if (level == 0) level = kEmptyLevel;
+    Event *written = st.b == 0 ? m_hWriteBlock1End.get() : m_hWriteBlock2End.get();
+    if (level <= kBlockLevel || !written->test()) return;
     const Burst r = SendBurst(st, blockStart, kPiecesPerBlock, kBlockBytes, true);
-    if (r == Burst::Failed)
-        return;
+    if (r == Burst::Failed) return;
     if (st.b == 0) {
         TraceOut("Block 0 Send\n", 0, 0);
         m_hWriteBlock1End->reset();
@@ -259,24 +234,21 @@ void CDax_USBControl::RunBlockCycle(JobState& st, std::int64_t produced)
 }
 
 // One burst under the device lock; a refused lock or a stream that cannot be delivered gives up the job.
-CDax_USBControl::Burst CDax_USBControl::SendBurst(JobState& st, std::uint32_t start, int pieces, std::uint32_t valid,
-                                                  bool failureRule)
-{
+CDax_USBControl::Burst CDax_USBControl::SendBurst(JobState &st, std::uint32_t start, int pieces,
+                                                  std::uint32_t valid, bool failureRule) {
     DeviceGuard guard(*this);
     const Burst r = guard ? SendPieces(st, start, pieces, valid, failureRule) : Burst::Failed;
-    if (r == Burst::Failed)
-        st.aborted = true;
+    if (r == Burst::Failed) st.aborted = true;
     return r;
 }
 
 // Sends `pieces` pieces from `start`; bytes from `valid` on go out as zeros. The caller holds the
 // device lock. A short or failed piece is sent again from its first byte not moved.
-CDax_USBControl::Burst CDax_USBControl::SendPieces(JobState& st, std::uint32_t start, int pieces, std::uint32_t valid,
-                                                   bool failureRule)
-{
+CDax_USBControl::Burst CDax_USBControl::SendPieces(JobState &st, std::uint32_t start, int pieces,
+                                                   std::uint32_t valid, bool failureRule) {
     for (int k = 0; k < pieces; ++k) {
         const std::uint32_t at = kPieceBytes * static_cast<std::uint32_t>(k);
-        const std::uint8_t* piece = m_pStreamBuffer.get() + start + at;
+        const std::uint8_t *piece = m_pStreamBuffer.get() + start + at;
         if (at + kPieceBytes > valid) {
             const std::uint32_t keep = valid > at ? valid - at : 0;
             std::memcpy(m_pPieceScratch.get(), piece, keep);
@@ -289,8 +261,7 @@ CDax_USBControl::Burst CDax_USBControl::SendPieces(JobState& st, std::uint32_t s
             const bool ok = m_pBulkOutEndPoint->bulkOut(piece + sent, kPieceBytes - sent, moved);
             sent += std::min(moved, kPieceBytes - sent);
             st.delivered = st.delivered || sent > 0;
-            if (ok && sent == kPieceBytes)
-                break;
+            if (ok && sent == kPieceBytes) break;
             ++m_nFailedPieces;
             // An idle board that has none of this job's stream has not finished it.
             if (failureRule && st.delivered) {
@@ -301,10 +272,10 @@ CDax_USBControl::Burst CDax_USBControl::SendPieces(JobState& st, std::uint32_t s
                     return Burst::BoardEnded;
                 }
             }
-            if (m_bStop)
-                return Burst::Stopped;
+            if (m_bStop) return Burst::Stopped;
             if (tries + 1 >= kPieceTries) {
-                std::fprintf(stderr, "Korvane64: bulk transfer failed %d times at stream offset %u; job aborted\n",
+                std::fprintf(stderr,
+                             "Korvane64: bulk transfer failed %d times at stream offset %u; job aborted\n",
                              kPieceTries, start + at + static_cast<std::uint32_t>(sent));
                 return Burst::Failed;
             }
@@ -313,11 +284,9 @@ CDax_USBControl::Burst CDax_USBControl::SendPieces(JobState& st, std::uint32_t s
     return Burst::Sent;
 }
 
-bool CDax_USBControl::SendJobCount()
-{
+bool CDax_USBControl::SendJobCount() {
     const int count = m_nOverallMarkCounts;
-    if (count == 0)
-        return SendOperation(1, {1, 1});
+    if (count == 0) return SendOperation(1, {1, 1});
     // The board takes count - 1 in 16 bits.
     const int clamped = std::clamp(count, 1, 65536);
     const auto n = static_cast<std::uint32_t>(clamped - 1);
@@ -326,24 +295,20 @@ bool CDax_USBControl::SendJobCount()
 }
 
 // A board that did not take the start request would never report an end: the job is given up.
-bool CDax_USBControl::StartBoard(JobState& st)
-{
-    if (SendStartRequest())
-        return true;
+bool CDax_USBControl::StartBoard(JobState &st) {
+    if (SendStartRequest()) return true;
     std::fprintf(stderr, "Korvane64: the board did not take the start request; job aborted\n");
     st.aborted = true;
     return false;
 }
 
-bool CDax_USBControl::SendStartRequest()
-{
+bool CDax_USBControl::SendStartRequest() {
     return SendRequest(req::kStartJob);
 }
 
 // ---- run control ----
 
-int CDax_USBControl::ZeroCounter()
-{
+int CDax_USBControl::ZeroCounter() {
     m_nWriteWraps = 0;
     m_nWriteOffset = 0;
     m_nProducedBytes = 0;
@@ -361,35 +326,29 @@ int CDax_USBControl::ZeroCounter()
 
 // The idle flag belongs to the stream thread: a reset during a job must not make StopMark or the
 // close believe the thread is done with the buffer.
-void CDax_USBControl::ResetStream()
-{
+void CDax_USBControl::ResetStream() {
     m_nProducedBytes = 0;
     m_nOverallMarkCounts = 1;
-    for (auto* e : {m_hMarkEnd.get(), m_hReadDataEnd.get(), m_hWriteDataEnd.get(), m_hStartMark.get(),
+    for (auto *e : {m_hMarkEnd.get(), m_hReadDataEnd.get(), m_hWriteDataEnd.get(), m_hStartMark.get(),
                     m_hStopCalcData.get(), m_hWriteBlock1End.get(), m_hWriteBlock2End.get()})
-        if (e)
-            e->reset();
-    for (auto* e : {m_hReadBlock1End.get(), m_hReadBlock2End.get()})
-        if (e)
-            e->set();
+        if (e) e->reset();
+    for (auto *e : {m_hReadBlock1End.get(), m_hReadBlock2End.get()})
+        if (e) e->set();
     ZeroCounter();
     m_bStop = false;
     m_bPaMoDelaySent = 0;
     m_bJobStarted = false;
 }
 
-bool CDax_USBControl::ReadyMark()
-{
+bool CDax_USBControl::ReadyMark() {
     const bool ready = SendOperation(14, {});
     const bool reset = ResetBoardState();
     {
         DeviceGuard guard(*this);
-        if (!guard)
-            return false;
+        if (!guard) return false;
         ResetStream();
     }
-    if (!SendOperation(11, {0, 0}))
-        return false;
+    if (!SendOperation(11, {0, 0})) return false;
     m_dHalfDiagonal = std::sqrt(m_dFieldSizeX * m_dFieldSizeX + m_dFieldSizeY * m_dFieldSizeY) * 0.5 + 2;
     AllocatePointBuffer(100000);
     m_dDynamicAxisDistance = 0;
@@ -398,46 +357,37 @@ bool CDax_USBControl::ReadyMark()
     return ready && reset;
 }
 
-bool CDax_USBControl::ResetDataStream()
-{
+bool CDax_USBControl::ResetDataStream() {
     ResetStream();
     m_dDynamicAxisDistance = 0;
     return true;
 }
 
 // Preview start or stop: the packet, the guide-light byte, then a stream reset with every event cleared.
-bool CDax_USBControl::PreviewExchange(std::uint8_t op, std::uint8_t light)
-{
-    if (!SendOperation(op, {}) || !SendOperation(36, {light, light}))
-        return false;
+bool CDax_USBControl::PreviewExchange(std::uint8_t op, std::uint8_t light) {
+    if (!SendOperation(op, {}) || !SendOperation(36, {light, light})) return false;
     m_nProducedBytes = 0;
     m_nOverallMarkCounts = 1;
-    for (auto* e : {m_hWriteDataEnd.get(), m_hReadDataEnd.get(), m_hMarkEnd.get(), m_hStartMark.get(),
-                    m_hStopCalcData.get(), m_hReadBlock1End.get(), m_hReadBlock2End.get(), m_hWriteBlock1End.get(),
-                    m_hWriteBlock2End.get()})
-        if (e)
-            e->reset();
+    for (auto *e : {m_hWriteDataEnd.get(), m_hReadDataEnd.get(), m_hMarkEnd.get(), m_hStartMark.get(),
+                    m_hStopCalcData.get(), m_hReadBlock1End.get(), m_hReadBlock2End.get(),
+                    m_hWriteBlock1End.get(), m_hWriteBlock2End.get()})
+        if (e) e->reset();
     ZeroCounter();
     m_bJobStarted = false;
     return true;
 }
 
-bool CDax_USBControl::ReadyPreview()
-{
-    if (!PreviewExchange(9, static_cast<std::uint8_t>((m_bGalvoErrSetting << 2) | 2)))
-        return false;
+bool CDax_USBControl::ReadyPreview() {
+    if (!PreviewExchange(9, static_cast<std::uint8_t>((m_bGalvoErrSetting << 2) | 2))) return false;
     m_bStop = false;
     return true;
 }
 
-bool CDax_USBControl::StartReadDataThread()
-{
-    if (!m_pStreamThread)
-        return false;
+bool CDax_USBControl::StartReadDataThread() {
+    if (!m_pStreamThread) return false;
     {
         DeviceGuard guard(*this);
-        if (!guard)
-            return false;
+        if (!guard) return false;
     }
     {
         std::lock_guard gate(m_gateMutex);
@@ -448,61 +398,48 @@ bool CDax_USBControl::StartReadDataThread()
     return true;
 }
 
-void CDax_USBControl::TakeScannerHome()
-{
+void CDax_USBControl::TakeScannerHome() {
     if (m_bScannerHomed.exchange(false)) {
         m_ptCurrent.x = 0;
         m_ptCurrent.y = 0;
     }
 }
 
-bool CDax_USBControl::JobUnderWay()
-{
+bool CDax_USBControl::JobUnderWay() {
     {
         std::lock_guard gate(m_gateMutex);
-        if (m_bRunRequested || !m_bThreadIdle || m_bJobRunning)
-            return true;
+        if (m_bRunRequested || !m_bThreadIdle || m_bJobRunning) return true;
     }
     return m_bJobStarted && !IsMarkEnd();
 }
 
-bool CDax_USBControl::StartMark()
-{
-    if (m_hStartMark)
-        m_hStartMark->set();
+bool CDax_USBControl::StartMark() {
+    if (m_hStartMark) m_hStartMark->set();
     return true;
 }
 
-void CDax_USBControl::WriteDataEnd()
-{
-    if (m_hWriteDataEnd)
-        m_hWriteDataEnd->set();
+void CDax_USBControl::WriteDataEnd() {
+    if (m_hWriteDataEnd) m_hWriteDataEnd->set();
 }
 
-void CDax_USBControl::SetOverallMarkCounts(int count)
-{
+void CDax_USBControl::SetOverallMarkCounts(int count) {
     m_nOverallMarkCounts = count;
 }
 
-bool CDax_USBControl::IsReadDataEnd()
-{
+bool CDax_USBControl::IsReadDataEnd() {
     return m_hReadDataEnd && m_hReadDataEnd->test();
 }
 
-bool CDax_USBControl::IsMarkEnd()
-{
+bool CDax_USBControl::IsMarkEnd() {
     return m_hMarkEnd && m_hMarkEnd->test();
 }
 
-std::int64_t CDax_USBControl::GetProducedData() const
-{
+std::int64_t CDax_USBControl::GetProducedData() const {
     return m_nProducedBytes;
 }
 
-bool CDax_USBControl::StopMark()
-{
-    if (!m_pStreamThread)
-        return true;
+bool CDax_USBControl::StopMark() {
+    if (!m_pStreamThread) return true;
     {
         std::unique_lock gate(m_gateMutex);
         m_bStop = true;
@@ -514,40 +451,32 @@ bool CDax_USBControl::StopMark()
     const HostLock hold(*this);
     m_ptCurrent.x = 0;
     m_ptCurrent.y = 0;
-    if (m_hMarkEnd)
-        m_hMarkEnd->set();
+    if (m_hMarkEnd) m_hMarkEnd->set();
     return true;
 }
 
-bool CDax_USBControl::StopPreview()
-{
+bool CDax_USBControl::StopPreview() {
     StopMark();
     const HostLock hold(*this);
     return PreviewExchange(8, static_cast<std::uint8_t>(m_bGalvoErrSetting << 2));
 }
 
-bool CDax_USBControl::StopCalcData()
-{
+bool CDax_USBControl::StopCalcData() {
     m_bStop = true;
-    if (m_hStopCalcData)
-        m_hStopCalcData->set();
+    if (m_hStopCalcData) m_hStopCalcData->set();
     return true;
 }
 
-int CDax_USBControl::SuspendMarking()
-{
+int CDax_USBControl::SuspendMarking() {
     return SendOperation(11, {1, 1}) ? 1 : 0;
 }
 
-int CDax_USBControl::ResumeMarking()
-{
+int CDax_USBControl::ResumeMarking() {
     return SendOperation(11, {0, 0}) && SendRequest(req::kResume) ? 1 : 0;
 }
 
-int CDax_USBControl::GetRotateAngle_R(int, float* angle)
-{
-    if (!angle)
-        return -1;
+int CDax_USBControl::GetRotateAngle_R(int, float *angle) {
+    if (!angle) return -1;
     *angle = static_cast<float>(m_dRotateAngleR);
     return 1;
 }

@@ -11,61 +11,53 @@ namespace korvane::board {
 
 namespace {
 
-std::mutex& tableMutex()
-{
+std::mutex &tableMutex() {
     static std::mutex m;
     return m;
 }
 
 /// Serial -> semaphore handle (null once released).
-std::map<std::string, HANDLE>& table()
-{
+std::map<std::string, HANDLE> &table() {
     static std::map<std::string, HANDLE> t;
     return t;
 }
 
-void reportHeld()
-{
-    korvane::win32::showMessage(korvane::win32::systemMessage(ERROR_ALREADY_EXISTS), "Error", MB_ICONINFORMATION);
+void reportHeld() {
+    korvane::win32::showMessage(korvane::win32::systemMessage(ERROR_ALREADY_EXISTS), "Error",
+                                MB_ICONINFORMATION);
 }
 
 } // namespace
 
-std::string boardLockPath(const std::string& serial)
-{
+std::string boardLockPath(const std::string &serial) {
     return serial; // the semaphore's name
 }
 
-bool acquireBoardLock(const std::string& serial)
-{
+bool acquireBoardLock(const std::string &serial) {
     std::lock_guard lock(tableMutex());
     HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 4, korvane::win32::wide(boardLockPath(serial)).c_str());
-    if (!semaphore)
-        return false;
+    if (!semaphore) return false;
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(semaphore);
         reportHeld();
         return false;
     }
-    auto& slot = table()[serial];
-    if (slot)
-        CloseHandle(slot);
+    auto &slot = table()[serial];
+    if (slot) CloseHandle(slot);
     slot = semaphore;
     return true;
 }
 
-void releaseBoardLock(const std::string& serial)
-{
+void releaseBoardLock(const std::string &serial) {
     std::lock_guard lock(tableMutex());
-    auto& t = table();
+    auto &t = table();
     if (auto it = t.find(serial); it != t.end() && it->second) {
         CloseHandle(it->second);
         it->second = nullptr;
     }
 }
 
-bool boardLockHeld(const std::string& serial)
-{
+bool boardLockHeld(const std::string &serial) {
     std::lock_guard lock(tableMutex());
     const auto it = table().find(serial);
     return it != table().end() && it->second;

@@ -43,7 +43,7 @@ typedef void (*KorvaneProc)(void);
 /* The export with this ordinal, or null. Cast it to the export's own type before calling. */
 KORVANE_API KorvaneProc Korvane64_ProcByOrdinal(int ordinal);
 /* The name of the export with this ordinal, or null. */
-KORVANE_API const char* Korvane64_NameByOrdinal(int ordinal);
+KORVANE_API const char *Korvane64_NameByOrdinal(int ordinal);
 
 /* ---- connection and board identity ---- */
 
@@ -53,11 +53,11 @@ KORVANE_API int GetUSB_BoardCounts(void);
  * did not open, lacks its endpoints or does not answer; -3 no memory for the stream buffer; -7 the
  * board is held by another connection (in this or another process). An existing connection of this
  * process is closed first. `window` and `unused` are accepted and not used. */
-KORVANE_API int OpenUSB_Board(int index, void* window, const char* unused);
+KORVANE_API int OpenUSB_Board(int index, void *window, const char *unused);
 /* 59: as OpenUSB_Board, and -8 when the board's serial text is not 10 characters. */
-KORVANE_API int OpenUSB_BoardDirect(int index, void* window);
+KORVANE_API int OpenUSB_BoardDirect(int index, void *window);
 /* 2: opens only the device: 1; -1 no board or index out of range; -2 the device did not open. */
-KORVANE_API int OpenUSB_BoardLite(int index, void* window);
+KORVANE_API int OpenUSB_BoardLite(int index, void *window);
 /* 659: creates the board-control object without a board (offline work); always 1. */
 KORVANE_API int CreateBoardContext(void);
 /* 564: ends the connection: stops a job, ends the stream thread, releases the device and the board lock. */
@@ -66,10 +66,10 @@ KORVANE_API void CloseUSB_Board(void);
 KORVANE_API void CloseUSB_BoardLite(void);
 /* 572: serial number of the open board; `text` holds at least 16 bytes (10 characters, up to 14).
  * -1 when the board has no serial or it cannot be read. */
-KORVANE_API int ReadUSB_BoardSN(char* text);
+KORVANE_API int ReadUSB_BoardSN(char *text);
 /* 573: serial number of board `index` without a connection; `text` holds at least 16 bytes. A board
  * without a serial gives "0000000000"; -1 for a failed read. */
-KORVANE_API int ReadUSB_BoardSN_ByIndex(int index, char* text);
+KORVANE_API int ReadUSB_BoardSN_ByIndex(int index, char *text);
 /* 105, 106: galvo protocol (4: 20-bit positions, 3 words a command; 3: 3 words; others: 16-bit, 2 words). */
 KORVANE_API int SetGalvaProtocol(int protocol);
 KORVANE_API int GetGalvaProtocol(void);
@@ -77,24 +77,24 @@ KORVANE_API int GetGalvaProtocol(void);
 /* ---- status and board information ---- */
 
 /* 561: copies "2.1.1.0"; `text` holds at least 8 bytes. */
-KORVANE_API int GetDaxInterfaceVersion(char* text);
+KORVANE_API int GetDaxInterfaceVersion(char *text);
 /* 569, 570: "V 1.5" style version texts; `text` holds at least 16 bytes. */
-KORVANE_API int GetUSB_FirmwareVersion(char* text);
-KORVANE_API int GetFPGA_FirmwareVersion(char* text);
+KORVANE_API int GetUSB_FirmwareVersion(char *text);
+KORVANE_API int GetFPGA_FirmwareVersion(char *text);
 /* 565: 1 while a job runs, else 0. */
 KORVANE_API uint8_t GetMarkStatus(void);
 /* 566: 32-bit mark time counter; -1 failed transfer; 0 without a connection or device. */
 KORVANE_API int GetMarkTime(void);
 /* 567: the two count bytes of the board. */
-KORVANE_API bool GetMarkCounts(uint8_t* count1, uint8_t* count2);
+KORVANE_API bool GetMarkCounts(uint8_t *count1, uint8_t *count2);
 /* 571: laser status (two bits) and scanner status (one bit). */
-KORVANE_API bool GetLaserAndScannerStatus(int* laser, int* scanner);
+KORVANE_API bool GetLaserAndScannerStatus(int *laser, int *scanner);
 /* 622: galvo X and Y position in millimetres. */
-KORVANE_API bool GetScannerPosition(float* x, float* y);
+KORVANE_API bool GetScannerPosition(float *x, float *y);
 /* 102: refreshes the status and copies the 64-byte board block; `block` holds 64 bytes. */
-KORVANE_API bool Read_Board_Info(uint8_t* block);
+KORVANE_API bool Read_Board_Info(uint8_t *block);
 /* 104: writes a board register; with `readBack` nonzero copies the board block (64 bytes) to `block`. */
-KORVANE_API bool SwitchStatusRegister(uint8_t reg, uint16_t value, uint8_t readBack, uint8_t* block);
+KORVANE_API bool SwitchStatusRegister(uint8_t reg, uint16_t value, uint8_t readBack, uint8_t *block);
 /* 60: moves the Z galvo to a raw position: 1; -1 when the position cannot be read. */
 KORVANE_API int Goto_Z(int target);
 /* 61: raw Z galvo position; 32767 (524287 in galvo protocol 4) when it cannot be read. */
@@ -108,7 +108,8 @@ KORVANE_API int GetZPosition(void);
 KORVANE_API int SetLaserMode(int type, int standbyEnable, float frequency, float duty);
 /* 101: as SetLaserMode, with the values of two mode fields (`field4`: bit 6; `field2`: bits 2-3 of
  * types 0 and 4). */
-KORVANE_API int SetLaserModeEx(int type, int standbyEnable, float frequency, float duty, int field4, int field2);
+KORVANE_API int SetLaserModeEx(int type, int standbyEnable, float frequency, float duty, int field4,
+                               int field2);
 /* 635: DIB mode of laser type 2, used from the next mode and pen setting; false for a negative flag. */
 KORVANE_API bool SetIPG_DibMode(int flag);
 /* 574, 575: fibre enable and laser signal on, off. */
@@ -152,7 +153,7 @@ KORVANE_API int SetInputSignalLevel(int level);
 /* 560: mode of the external start input. */
 KORVANE_API int SetExternalStartSignalMode(int mode);
 /* 583: latched external start and stop bits (0 or 1). */
-KORVANE_API bool GetExternalStartStopSignal(int* start, int* stop);
+KORVANE_API bool GetExternalStartStopSignal(int *start, int *stop);
 /* 584: clears the latched start and stop bits. */
 KORVANE_API bool ResetStartStopSignal(void);
 
@@ -161,9 +162,9 @@ KORVANE_API bool ResetStartStopSignal(void);
 /* 587: axis record: direction bit of a positive move, travel per motor turn (mm; not used for R), four
  * ratio factors whose product is the pulses per turn, start and maximum speed of list moves, and
  * acceleration. -1 for an axis outside 0..3, or a factor, speed or (X, Y, Z) travel that is not above 0. */
-KORVANE_API int SetStepMotorParameters(int axis, int direction, float unitDistance, float factor1, float factor2,
-                                       float factor3, float factor4, float startSpeed, float maxSpeed,
-                                       float acceleration);
+KORVANE_API int SetStepMotorParameters(int axis, int direction, float unitDistance, float factor1,
+                                       float factor2, float factor3, float factor4, float startSpeed,
+                                       float maxSpeed, float acceleration);
 /* 588: limit direction bits. */
 KORVANE_API bool SetStepMotorLimitDirect(int bits);
 /* 636: active level of the home and limit inputs: 1, or 0 when not sent. */
@@ -190,12 +191,12 @@ KORVANE_API bool ReturnHome_R(int speed);
 /* 624: zeroes the position counter of axis 0..3. */
 KORVANE_API bool StepMotorZeroCounter(int axis);
 /* 589: position of axis 0..3 in its units (mm, R degrees). */
-KORVANE_API bool GetStepMotorPosition(int axis, float* position);
+KORVANE_API bool GetStepMotorPosition(int axis, float *position);
 /* 590, 591, 623: home-switch, limit and motor status flags (1 or 0) of X, Y, Z and R. Without a
  * connection the outputs are left as they are; a null output is skipped. */
-KORVANE_API void GetStepMotorHomeStatus(uint8_t* x, uint8_t* y, uint8_t* z, uint8_t* r);
-KORVANE_API void GetStepMotorLimitStatus(uint8_t* x, uint8_t* y, uint8_t* z, uint8_t* r);
-KORVANE_API void GetStepMotorStatus(uint8_t* x, uint8_t* y, uint8_t* z, uint8_t* r);
+KORVANE_API void GetStepMotorHomeStatus(uint8_t *x, uint8_t *y, uint8_t *z, uint8_t *r);
+KORVANE_API void GetStepMotorLimitStatus(uint8_t *x, uint8_t *y, uint8_t *z, uint8_t *r);
+KORVANE_API void GetStepMotorStatus(uint8_t *x, uint8_t *y, uint8_t *z, uint8_t *r);
 
 /* ---- pens ---- */
 
@@ -203,7 +204,8 @@ KORVANE_API void GetStepMotorStatus(uint8_t* x, uint8_t* y, uint8_t* z, uint8_t*
  * speed (mm/s), jump, corner, laser-on, laser-off and post-corner delays (us), frequency (kHz), power
  * (percent, held to 0..100), value C (us), pulse width (us; laser type 1: percent), percents A and B,
  * mark step (mm, mode 1). -1 for a pen outside 0..255, a speed or frequency that is not above 0, or
- * in mode 1 a mark step that is not above 0: nothing changes. 0 without a connection. The board sees the pens at the next download. */
+ * in mode 1 a mark step that is not above 0: nothing changes. 0 without a connection. The board sees the pens
+ * at the next download. */
 KORVANE_API int SetMarkParameter(int pen, int repeatCount, int mode, float markSpeed, float jumpSpeed,
                                  float jumpDelay, float cornerDelay, float laserOnDelay, float laserOffDelay,
                                  float postCornerDelay, float frequency, float power, float valueC,
@@ -255,7 +257,7 @@ KORVANE_API bool StopCalcData(void);
 KORVANE_API int SuspendMarking(void);
 KORVANE_API int ResumeMarking(void);
 /* 53: R rotation written since ReadyMark, in degrees. */
-KORVANE_API int GetRotateAngle_R(int unused, float* angle);
+KORVANE_API int GetRotateAngle_R(int unused, float *angle);
 
 /* ---- list settings and commands ---- */
 
@@ -274,11 +276,11 @@ KORVANE_API int NullCommand(void);
 
 /* 535: field size in mm (finite and above 0, else -1 and nothing changes), swap and mirror flags,
  * start mode of a job. Sets the galvo scale for the current galvo protocol. */
-KORVANE_API int SetSystemParameters(double fieldX, double fieldY, uint8_t swapXY, uint8_t mirrorX, uint8_t mirrorY,
-                                    int startMode);
+KORVANE_API int SetSystemParameters(double fieldX, double fieldY, uint8_t swapXY, uint8_t mirrorX,
+                                    uint8_t mirrorY, int startMode);
 /* 632: loads the Z table of `scannerType` from a scanner Z-data file: 1 (also when the file holds no
  * record of that type); -1 for a null path, a negative type or a file that does not open. */
-KORVANE_API int SetScannerType(int scannerType, const char* path);
+KORVANE_API int SetScannerType(int scannerType, const char *path);
 /* 26: f-theta pass in correction mode 0 on (nonzero) or off, and the scan angle in degrees. */
 KORVANE_API void SetScanAngle(int fThetaMode, double scanAngleDegrees);
 /* 25: five values kept without effect. */
@@ -289,17 +291,17 @@ KORVANE_API int SetCorrectParameters_0(double barrelX, double barrelY, double pa
                                        double zCoefX, double zCoefY);
 /* 537: correction mode 1 from a text point file (null: keep the loaded one); -1 when the file is
  * refused, and the mode and the loaded correction stay. */
-KORVANE_API int SetCorrectParameters_1(double scaleX, double scaleY, double zCoefX, const char* pointFile,
-                                       double parallelX, double parallelY, double trapezoidX, double trapezoidY,
-                                       double zCoefY);
+KORVANE_API int SetCorrectParameters_1(double scaleX, double scaleY, double zCoefX, const char *pointFile,
+                                       double parallelX, double parallelY, double trapezoidX,
+                                       double trapezoidY, double zCoefY);
 /* 639: correction mode 2 from a binary 65 x 65 table file (null: keep the loaded one); -1 as above. */
-KORVANE_API int SetCorrectParameters_2(const char* tableFile, double scaleX, double scaleY, double zCoefX,
-                                       double parallelX, double parallelY, double trapezoidX, double trapezoidY,
-                                       double zCoefY);
+KORVANE_API int SetCorrectParameters_2(const char *tableFile, double scaleX, double scaleY, double zCoefX,
+                                       double parallelX, double parallelY, double trapezoidX,
+                                       double trapezoidY, double zCoefY);
 /* 644: correction mode 3 from an INI grid file (null: keep the loaded one); -1 as above. */
-KORVANE_API int SetCorrectParameters_3(const char* iniFile, double scaleX, double scaleY, double zCoefX,
-                                       double parallelX, double parallelY, double trapezoidX, double trapezoidY,
-                                       double zCoefY);
+KORVANE_API int SetCorrectParameters_3(const char *iniFile, double scaleX, double scaleY, double zCoefX,
+                                       double parallelX, double parallelY, double trapezoidX,
+                                       double trapezoidY, double zCoefY);
 /* 638: extra Z outside the field ellipse. */
 KORVANE_API void SetCornerRatio(double ratio);
 /* ---- list commands: pens and energy ---- */
@@ -310,10 +312,10 @@ KORVANE_API bool SetDelayPA_MO(float milliseconds);
 KORVANE_API bool SetScannerIntervalsMode(int mode);
 /* 626, 627: edge energy: mode (nonzero: on) and the step factor at the field edge (0.3..2). */
 KORVANE_API void SetEdgeEnergy(int mode, double ratio);
-KORVANE_API void GetEdgeEnergy(int* mode, double* ratio);
+KORVANE_API void GetEdgeEnergy(int *mode, double *ratio);
 /* 32, 33: energy range: mode, step factor at the middle radius (0.3..2), upper and lower radius in mm. */
 KORVANE_API void SetEdgeEnergyRange(int mode, double ratio, double upper, double lower);
-KORVANE_API void GetEdgeEnergyRange(int* mode, double* ratio, double* upper, double* lower);
+KORVANE_API void GetEdgeEnergyRange(int *mode, double *ratio, double *upper, double *lower);
 /* 629: Z ramp from the start of the job: mode, time in ms, amplitude. */
 KORVANE_API void AdjustEnergy(int mode, double time, double amplitude);
 /* 15: defocus of `value` galvo units: 1 when on, 0 when switched off (value <= 0.0001). */
@@ -326,13 +328,14 @@ KORVANE_API int SetDefocusOffset(double value);
  * is written, and the current position stays. */
 
 /* 609: polyline of `count` points. */
-KORVANE_API int MarkCommand_Vector(int count, const double* x, const double* y);
+KORVANE_API int MarkCommand_Vector(int count, const double *x, const double *y);
 /* 656: polyline with a type: 1 lead-in run-up, 2 ends with the laser-off word, 3 as MarkCommand_Vector,
  * others start from the current position. */
-KORVANE_API int Super_MarkCommand_Vector(int count, int type, const double* x, const double* y);
+KORVANE_API int Super_MarkCommand_Vector(int count, int type, const double *x, const double *y);
 /* 642: corner mode (0 dwell, 1 loop), corner factor mode (1: 1 + cos, 2: table of `count` angles in
  * radians, ascending, and their factors). */
-KORVANE_API void SetPolygonOptimize(int mode, int factorMode, int count, const double* angles, const double* factors);
+KORVANE_API void SetPolygonOptimize(int mode, int factorMode, int count, const double *angles,
+                                    const double *factors);
 /* 109: nonzero while fill lines are sent: MarkCommand_Vector writes no corner words. */
 KORVANE_API void SetIsFillObject(uint8_t flag);
 /* 615, 55: jump with jump delay (split at the jump-optimise distance), and a fast jump. */
@@ -341,12 +344,13 @@ KORVANE_API bool JumpCommandNoDelay(double x, double y);
 /* 608: point; mode 0: `value` pulses; mode 1: `value` microseconds of pulses. */
 KORVANE_API int MarkCommand_Point(double x, double y, int mode, int value);
 /* 610: bitmap line of `count` pixels with power values; 0 when an inner pixel's word is refused. */
-KORVANE_API int MarkCommand_Bitmap(int count, const double* x, const double* y, const int* values);
-/* 54: bitmap line; mode 0 jumps to the line, other modes run up to it unpowered (2: ends with the last-pixel word). */
-KORVANE_API int MarkCommand_BitmapA(int count, int mode, const double* x, const double* y, const int* values);
+KORVANE_API int MarkCommand_Bitmap(int count, const double *x, const double *y, const int *values);
+/* 54: bitmap line; mode 0 jumps to the line, other modes run up to it unpowered (2: ends with the last-pixel
+ * word). */
+KORVANE_API int MarkCommand_BitmapA(int count, int mode, const double *x, const double *y, const int *values);
 /* 43: bitmap line with values in percent of the pen power; 34: values as pulse ratios. */
-KORVANE_API int MarkCommand_BitmapB(int count, const double* x, const double* y, const int* values);
-KORVANE_API int MarkCommand_BitmapC(int count, const double* x, const double* y, const int* values);
+KORVANE_API int MarkCommand_BitmapB(int count, const double *x, const double *y, const int *values);
+KORVANE_API int MarkCommand_BitmapC(int count, const double *x, const double *y, const int *values);
 /* 35: a single bitmap dot at the current position; 0 when refused. */
 KORVANE_API int MarkCommand_BitmapDot(void);
 /* 607: list delay in microseconds (0 or less: nothing). */
@@ -376,7 +380,8 @@ KORVANE_API int MoveStepMotorCommand_XY(double x0, double y0, double x1, double 
 KORVANE_API int MoveStepMotorCommand_Z(double from, double to);
 KORVANE_API int RotateStepMotorCommand_R(float angle);
 /* 36: ramped move of axis 0..3 (X, Y, Z, R) that leaves the axis running; `period` receives its period. */
-KORVANE_API int MoveStepMotorCommand_Ramp(int axis, int directionFlag, int single, int* period, double distance);
+KORVANE_API int MoveStepMotorCommand_Ramp(int axis, int directionFlag, int single, int *period,
+                                          double distance);
 /* 46: constant-speed move of axis 0..3; 0 for less than 0.6 pulses. */
 KORVANE_API int MoveStepMotorCommand_Axis(int axis, double distance);
 /* 47: distance per pulse of axis 0..2; 1 for others (-1.0 without a connection). */
@@ -386,19 +391,19 @@ KORVANE_API void SetStepMotorListTiming(double value);
 
 /* ---- list commands: 3D, dynamic axis, time estimate ---- */
 
-KORVANE_API int MarkCommand_Point_3D(double x, double y, double z, int mode, int value);                /* 16 */
-KORVANE_API int MarkCommand_Vector_3D(int count, const double* x, const double* y, const double* z);    /* 17 */
-KORVANE_API int MarkCommand_Bitmap_3D(int count, const double* x, const double* y, const double* z,
-                                      const int* values);                                                /* 18 */
+KORVANE_API int MarkCommand_Point_3D(double x, double y, double z, int mode, int value);             /* 16 */
+KORVANE_API int MarkCommand_Vector_3D(int count, const double *x, const double *y, const double *z); /* 17 */
+KORVANE_API int MarkCommand_Bitmap_3D(int count, const double *x, const double *y, const double *z,
+                                      const int *values); /* 18 */
 /* 19: XY scaling by depth (r0, r1) and the curvature coefficients at full depth (r2, r3). */
 KORVANE_API int Set3DXYRatio(double r0, double r1, double r2, double r3);
 /* 20: Z parameter table of `count` values (at least 2) evenly over `range` mm of depth. */
-KORVANE_API int Set3DZParameters(const double* values, int count, double range);
-KORVANE_API int Set3DOffset(double x, double y);                                                         /* 40 */
-KORVANE_API int JumpCommand_3D(double x, double y, double z);                                            /* 22 */
-KORVANE_API int JumpCommandNoDelay_3D(double x, double y, double z);                                     /* 56 */
-KORVANE_API int ChangePensCommand_3D(uint8_t pen);                                                       /* 23 */
-KORVANE_API int EndCommand_3D(void);                                                                     /* 24 */
+KORVANE_API int Set3DZParameters(const double *values, int count, double range);
+KORVANE_API int Set3DOffset(double x, double y);                     /* 40 */
+KORVANE_API int JumpCommand_3D(double x, double y, double z);        /* 22 */
+KORVANE_API int JumpCommandNoDelay_3D(double x, double y, double z); /* 56 */
+KORVANE_API int ChangePensCommand_3D(uint8_t pen);                   /* 23 */
+KORVANE_API int EndCommand_3D(void);                                 /* 24 */
 /* 616: new Z offset in mm, reached in Z jump steps; -1 for one that is not finite (the offset stays). */
 KORVANE_API int JumpCommand_Z(double offset);
 /* 630: Z base position preset (nonzero: the high one). 645: mode 1: Z from the corrected point. */
@@ -406,15 +411,16 @@ KORVANE_API void SetDynamicAxisHomePos(int flag);
 KORVANE_API void SetDynamicAxisCorrect(int mode, double unused1, double unused2, double unused3);
 /* 27: dynamic axis mode (nonzero: on, block streaming), direction (0 +X, 1 -X, 2 +Y, 3 -Y), unused,
  * settle distance, microseconds added before each bitmap line. */
-KORVANE_API int SetDynamicAxisParameters(int mode, int direction, double unused, double settle, int timeValue);
+KORVANE_API int SetDynamicAxisParameters(int mode, int direction, double unused, double settle,
+                                         int timeValue);
 /* 28: jump that follows the moving work, optional wait for the settle distance; `distance` receives the
  * distance travelled. -1 when the jump or the wait is refused. */
-KORVANE_API int JumpCommand_DynamicAxis(double x, double y, double z, int delayFlag, int jumpFlag, double extra,
-                                        double* distance);
-KORVANE_API int SetDynamicAxisSpeed(double speed);              /* 29: mm/s */
-KORVANE_API void SubtractDynamicAxisDistance(double distance);  /* 30 */
+KORVANE_API int JumpCommand_DynamicAxis(double x, double y, double z, int delayFlag, int jumpFlag,
+                                        double extra, double *distance);
+KORVANE_API int SetDynamicAxisSpeed(double speed);                          /* 29: mm/s */
+KORVANE_API void SubtractDynamicAxisDistance(double distance);              /* 30 */
 KORVANE_API int JumpCommand_DynamicAxisReset(double x, double y, double z); /* 31 */
-KORVANE_API void SetDynamicAxisFlag(int flag);                  /* 41: 1: the ramped axis moves the work */
+KORVANE_API void SetDynamicAxisFlag(int flag); /* 41: 1: the ramped axis moves the work */
 /* 38, 39: dry run: nothing is stored; EndTimeEstimate gives the job's time in microseconds since the
  * last ReadyMark or ResetDataStream (0.0 without a connection). */
 KORVANE_API void BeginTimeEstimate(void);
@@ -423,14 +429,14 @@ KORVANE_API double EndTimeEstimate(void);
 /* ---- immediate scanner moves: 1, or -1 when the board did not take the move ----
  * A coordinate or offset that is NaN or infinite is refused (-1): nothing is sent, nothing changes. */
 
-KORVANE_API int Goto_XY(double x, double y);               /* 613 */
-KORVANE_API int Goto_XY_3D(double x, double y, double z);  /* 21 */
+KORVANE_API int Goto_XY(double x, double y);              /* 613 */
+KORVANE_API int Goto_XY_3D(double x, double y, double z); /* 21 */
 /* 48: from the position read from the board, in two steps. */
 KORVANE_API int Goto_XYZ(double x, double y, double z);
 /* 614: new Z offset in mm, moved to at once. */
 KORVANE_API int Offset_Z(double offset);
 /* 51: the corrected position of (x, y) mm, without moving. */
-KORVANE_API int TransformPosition(double x, double y, double* outX, double* outY);
+KORVANE_API int TransformPosition(double x, double y, double *outX, double *outY);
 
 /* ---- correction files ----
  * Point files: "SIZE:<range x> X <range y>", then five lines per point (number from 1, nominal x, y,
@@ -442,33 +448,33 @@ KORVANE_API int TransformPosition(double x, double y, double* outX, double* outY
 
 /* 49: point file to a table file for the current field size and galvo protocol: 1; -1 for a null
  * path, a point file that is missing or refused, or a table file that cannot be written. */
-KORVANE_API int ConvertCorrectFileToTable(const char* pointFile, const char* tableFile);
+KORVANE_API int ConvertCorrectFileToTable(const char *pointFile, const char *tableFile);
 /* 50: resamples a point file onto a columns x rows grid (each at least 2) over the field size, or
  * over the range in the first line of an existing `outFile`: 1; 0 for a null path, a point file that
  * is missing or refused, an existing `outFile` without a "SIZE:" first line, or a failed write. */
-KORVANE_API int ConvertCorrectFileToPoints(const char* pointFile, const char* outFile, int columns, int rows);
+KORVANE_API int ConvertCorrectFileToPoints(const char *pointFile, const char *outFile, int columns, int rows);
 /* 52: corrects columns x rows points (px, py) with a measured grid (nominal gridX, gridY; measured
  * gridMX, gridMY) into outX, outY: 1; -1 for a null array, a refused grid or a negative count. */
-KORVANE_API int CorrectPoints(int gridColumns, int gridRows, double* gridX, double* gridY, double* gridMX,
-                              double* gridMY, int columns, int rows, double* px, double* py, double* outX,
-                              double* outY);
+KORVANE_API int CorrectPoints(int gridColumns, int gridRows, double *gridX, double *gridY, double *gridMX,
+                              double *gridMY, int columns, int rows, double *px, double *py, double *outX,
+                              double *outY);
 /* 57: resamples an INI grid file onto columns x rows (each at least 2) into `iniOut` (an existing
  * other file keeps its other keys; the same path is rewritten): 1; 0 for a null path, a missing or
  * refused `iniIn`, or a failed write. */
-KORVANE_API int ResampleCorrectFile(const char* iniIn, const char* iniOut, int columns, int rows);
+KORVANE_API int ResampleCorrectFile(const char *iniIn, const char *iniOut, int columns, int rows);
 /* 58: as 57 on the file's own grid, with Z and MZ recomputed from the current Z settings: 1; -1 on
  * failure. */
-KORVANE_API int RebuildCorrectFile(const char* iniIn, const char* iniOut);
+KORVANE_API int RebuildCorrectFile(const char *iniIn, const char *iniOut);
 /* 108: updates MX, MY of an INI grid file from a measurement file (lines "<point> <x> <y>", point
  * numbers from 1 in row-major order; "//" and ";" lines are comments): 1; -1 INI file unreadable,
  * refused or not written; -2 measurement file does not open; -3 its data line count is not the grid's
  * point count; -4 a data line without exactly three fields; -5 a point number out of range; -6 a
  * point number twice; -7 the measured points lie beyond 0.6 of the range, on the wrong side of the
  * centre or not strictly increasing along rows (x) and columns (y). Works without a connection. */
-KORVANE_API int ApplyCorrectMeasure(const char* measureFile, const char* iniFile);
+KORVANE_API int ApplyCorrectMeasure(const char *measureFile, const char *iniFile);
 /* 110: rotates (degrees), scales and offsets the grid of an INI grid file and rewrites its MX, MY:
  * 1; -1 when the file cannot be read, is refused or is not written. Works without a connection. */
-KORVANE_API int ApplyCorrectTransform(const char* iniFile, double angleDegrees, double scaleX, double scaleY,
+KORVANE_API int ApplyCorrectTransform(const char *iniFile, double angleDegrees, double scaleX, double scaleY,
                                       double offsetX, double offsetY);
 
 /* ---- FPGA image and board correction ---- */
@@ -477,13 +483,13 @@ KORVANE_API int ApplyCorrectTransform(const char* iniFile, double angleDegrees, 
  * library's key) and downloads the image to the board: 1; -1 no file at `path` (nothing sent);
  * -2 the file is rejected (nothing sent), a transfer fails or the board does not count the whole
  * image, and without a connection. */
-KORVANE_API int LoadFPGA_FirmwareProgram(const char* path);
+KORVANE_API int LoadFPGA_FirmwareProgram(const char *path);
 /* 617: switches the board's own correction on or off (only the low byte of `enable` counts). */
 KORVANE_API bool EnableCorrect(int enable);
 /* 618: reads back three correction values of the board: 1; -1 without a device, for a null output
  * or a failed read (then the outputs hold what arrived: zeros when nothing did); -2, -3 when the
  * first or the second closing packet fails. */
-KORVANE_API int GetCorrectionData(int16_t* x, int16_t* y, int16_t* z);
+KORVANE_API int GetCorrectionData(int16_t *x, int16_t *y, int16_t *z);
 
 /* ---- string cipher (no connection needed) ----
  * AES-128-CBC with the library's key (configuration: KORVANE64_KEY_FILE names a file whose first
@@ -492,12 +498,12 @@ KORVANE_API int GetCorrectionData(int16_t* x, int16_t* y, int16_t* z);
 /* 12: enciphers `length` bytes of `text` (1..176; zero-padded to whole 16-byte blocks, read no
  * further than its terminator) and writes the base64 text with its terminator to `out` (256 bytes);
  * `outLength` receives the text length. */
-KORVANE_API bool EncryptString(const char* text, int length, char* out, int* outLength);
+KORVANE_API bool EncryptString(const char *text, int length, char *out, int *outLength);
 /* 13: decodes up to `length` base64 characters (stopping at '=' or any other character), deciphers
  * them and writes the text up to its first zero byte, with a terminator, to `out` (256 bytes);
  * `outLength` receives the deciphered byte count. False (outputs untouched) when the byte count is 0
  * or not a multiple of 16, or the text would not fit 255 characters. */
-KORVANE_API bool DecryptString(const char* base64, int length, char* out, int* outLength);
+KORVANE_API bool DecryptString(const char *base64, int length, char *out, int *outLength);
 
 #ifdef __cplusplus
 }

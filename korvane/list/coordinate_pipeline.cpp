@@ -14,15 +14,12 @@ struct GalvoRange {
     std::int64_t max, centre;
 };
 
-GalvoRange galvoRange(int protocol)
-{
+GalvoRange galvoRange(int protocol) {
     return protocol == 4 ? GalvoRange{0xFFFFF, 0x7FFFF} : GalvoRange{0xFFFF, 0x7FFF};
 }
 
-std::int64_t clampGalvo(std::int64_t v, std::int64_t max)
-{
-    if (v < 2)
-        return 1;
+std::int64_t clampGalvo(std::int64_t v, std::int64_t max) {
+    if (v < 2) return 1;
     return v > max ? max : v;
 }
 
@@ -32,43 +29,39 @@ constexpr double kTinyAngle = 1e-9;
 
 } // namespace
 
-void CDax_USBControl::CorrectPointBuffer(int count, bool is3D, int markFlag, int pulseFlag)
-{
-    if (m_nDynamicAxisMode.load(std::memory_order_relaxed))
-        DynamicAxisStep(count, markFlag, pulseFlag);
-    if (is3D)
-        Apply3DXYCorrection(count);
-    if (!m_bTimeEstimate)
-        ApplySoftwareCorrection(count);
+void CDax_USBControl::CorrectPointBuffer(int count, bool is3D, int markFlag, int pulseFlag) {
+    if (m_nDynamicAxisMode.load(std::memory_order_relaxed)) DynamicAxisStep(count, markFlag, pulseFlag);
+    if (is3D) Apply3DXYCorrection(count);
+    if (!m_bTimeEstimate) ApplySoftwareCorrection(count);
 }
 
-double CDax_USBControl::DynamicAxisOffset() const
-{
+double CDax_USBControl::DynamicAxisOffset() const {
     if (m_nDynamicAxisFlag == 1) // a period of 0: no ramped move has set the axis going
         return m_dDynamicAxisOffset +
-               (m_nStepMotorPeriod != 0 ? m_dDynamicAxisTime * m_dStepMotorSpeed * 0.001 / m_nStepMotorPeriod : 0.0);
+               (m_nStepMotorPeriod != 0 ? m_dDynamicAxisTime * m_dStepMotorSpeed * 0.001 / m_nStepMotorPeriod
+                                        : 0.0);
     return m_dDynamicAxisTime * m_dDynamicAxisSpeed * 1e-6 + m_dDynamicAxisDistance;
 }
 
-void CDax_USBControl::DynamicAxisStep(int count, int markFlag, int pulseFlag)
-{
-    const tagPenTiming& pen = m_PenTiming[std::clamp(m_nCurrentPen, 0, korvane::list::kPenCount - 1)];
+void CDax_USBControl::DynamicAxisStep(int count, int markFlag, int pulseFlag) {
+    const tagPenTiming &pen = m_PenTiming[std::clamp(m_nCurrentPen, 0, korvane::list::kPenCount - 1)];
     const double jumpStepTime = pen.value[0];
     const double markStepTime = pen.value[2];
-    const double entryTime = markFlag == 0 ? jumpStepTime : pulseFlag ? pen.value[15] + 0.4583333333333333 : markStepTime;
+    const double entryTime = markFlag == 0 ? jumpStepTime
+                             : pulseFlag   ? pen.value[15] + 0.4583333333333333
+                                           : markStepTime;
     const double waitStepTime = markFlag ? markStepTime : jumpStepTime;
     const bool alongY = m_nDynamicAxisDirection == 2 || m_nDynamicAxisDirection == 3;
     const double half = (alongY ? m_dFieldSizeY : m_dFieldSizeX) / 2;
     const double speed = m_nDynamicAxisFlag == 1 ? m_dStepMotorSpeed : m_dDynamicAxisSpeed;
-    tagCorrectPoint* const e = m_pPointBuffer.get();
+    tagCorrectPoint *const e = m_pPointBuffer.get();
 
     for (;;) {
-        if (m_hStopCalcData && m_hStopCalcData->test())
-            return;
+        if (m_hStopCalcData && m_hStopCalcData->test()) return;
         int waitFrom = -1;
         for (int i = 0; i < count; ++i) {
             if (!m_bDynamicAxisJump) {
-                double& v = alongY ? e[i].y : e[i].x;
+                double &v = alongY ? e[i].y : e[i].x;
                 v = v + DynamicAxisOffset();
                 if ((v < -half && speed > 0) || (v > half && speed < 0)) {
                     waitFrom = i;
@@ -77,14 +70,12 @@ void CDax_USBControl::DynamicAxisStep(int count, int markFlag, int pulseFlag)
             }
             m_dDynamicAxisTime += entryTime;
         }
-        if (waitFrom < 0)
-            return;
+        if (waitFrom < 0) return;
         // The work has not reached the field yet: wait in delay words, then start over.
         const std::int32_t t = truncToInt32((count - waitFrom) * waitStepTime);
         if (t > 1) {
             for (std::int32_t k = 0; k < t / 1000; ++k)
-                if (!WriteCommand(0x38000000u + 1000, 0, 0))
-                    return;
+                if (!WriteCommand(0x38000000u + 1000, 0, 0)) return;
             if (t % 1000 != 0 && !WriteCommand(0x38000000u + static_cast<std::uint32_t>(t % 1000), 0, 0))
                 return;
         }
@@ -97,14 +88,12 @@ void CDax_USBControl::DynamicAxisStep(int count, int markFlag, int pulseFlag)
     }
 }
 
-void CDax_USBControl::Apply3DXYCorrection(int count)
-{
+void CDax_USBControl::Apply3DXYCorrection(int count) {
     const double range = m_dZParamRange;
-    if (!(std::fabs(range) >= 1e-4))
-        return;
-    tagCorrectPoint* const entries = m_pPointBuffer.get();
+    if (!(std::fabs(range) >= 1e-4)) return;
+    tagCorrectPoint *const entries = m_pPointBuffer.get();
     for (int i = 0; i < count; ++i) {
-        tagCorrectPoint& p = entries[i];
+        tagCorrectPoint &p = entries[i];
         const double e = -p.z;
         p.x = (p.x + m_dCorrectCenterX) * m_dFieldSizeX / (m_d3DXYRatio[0] * (2 * e) + m_dFieldSizeX) +
               m_d3DOffsetX / range * e - m_dCorrectCenterX;
@@ -117,17 +106,18 @@ void CDax_USBControl::Apply3DXYCorrection(int count)
     }
 }
 
-void CDax_USBControl::ApplySoftwareCorrection(int count)
-{
-    tagCorrectPoint* const e = m_pPointBuffer.get();
+void CDax_USBControl::ApplySoftwareCorrection(int count) {
+    tagCorrectPoint *const e = m_pPointBuffer.get();
     switch (m_nCorrectMode) {
     case 0:
         if (m_nFThetaMode) {
             const bool flatX = std::fabs(m_dFThetaAngleX) < kTinyAngle;
             const bool flatY = std::fabs(m_dFThetaAngleY) < kTinyAngle;
             for (int i = 0; i < count; ++i) {
-                e[i].cx = flatX ? e[i].x : 0.5 * m_dFieldSizeX / m_dFThetaAngleX * std::atan(e[i].x / m_dFThetaDistX);
-                e[i].cy = flatY ? e[i].y : 0.5 * m_dFieldSizeY / m_dFThetaAngleY * std::atan(e[i].y / m_dFThetaDistY);
+                e[i].cx = flatX ? e[i].x
+                                : 0.5 * m_dFieldSizeX / m_dFThetaAngleX * std::atan(e[i].x / m_dFThetaDistX);
+                e[i].cy = flatY ? e[i].y
+                                : 0.5 * m_dFieldSizeY / m_dFThetaAngleY * std::atan(e[i].y / m_dFThetaDistY);
             }
         }
         m_CorrectManager.ApplyGeometryCorrection(e, count);
@@ -146,8 +136,7 @@ void CDax_USBControl::ApplySoftwareCorrection(int count)
     }
 }
 
-CDax_USBControl::GalvoXY CDax_USBControl::ToGalvoCoordinates(double& x, double& y)
-{
+CDax_USBControl::GalvoXY CDax_USBControl::ToGalvoCoordinates(double &x, double &y) {
     const int protocol = m_nGalvoProtocol.load(std::memory_order_relaxed);
     const auto [max, centre] = galvoRange(protocol);
     std::int64_t X = clampGalvo(centre + korvane::roundHalfAwayToInt32(x * m_dBitsPerMmX), max);
@@ -177,30 +166,27 @@ CDax_USBControl::GalvoXY CDax_USBControl::ToGalvoCoordinates(double& x, double& 
     return g;
 }
 
-double CDax_USBControl::ZParameterAt(double t) const
-{
-    const int n = static_cast<int>(std::min({static_cast<std::size_t>(std::max(m_nZParamCount, 0)), m_pZParam.size(),
-                                              m_pZParamPos.size()}));
-    if (n < 2)
-        return 0;
+double CDax_USBControl::ZParameterAt(double t) const {
+    const int n = static_cast<int>(std::min(
+        {static_cast<std::size_t>(std::max(m_nZParamCount, 0)), m_pZParam.size(), m_pZParamPos.size()}));
+    if (n < 2) return 0;
     // Beyond the table the end segments go on.
     int i = 1;
     while (i < n - 1 && !(m_pZParamPos[static_cast<std::size_t>(i)] > t))
         ++i;
-    const double p0 = m_pZParamPos[static_cast<std::size_t>(i - 1)], p1 = m_pZParamPos[static_cast<std::size_t>(i)];
+    const double p0 = m_pZParamPos[static_cast<std::size_t>(i - 1)],
+                 p1 = m_pZParamPos[static_cast<std::size_t>(i)];
     const double q0 = m_pZParam[static_cast<std::size_t>(i - 1)], q1 = m_pZParam[static_cast<std::size_t>(i)];
     return q0 + (t - p0) * (q1 - q0) / (p1 - p0);
 }
 
-std::int32_t CDax_USBControl::ToGalvoZ(int index, bool is3D)
-{
+std::int32_t CDax_USBControl::ToGalvoZ(int index, bool is3D) {
     if (index < 0 || index >= m_nPointBufferSize)
         return static_cast<std::int32_t>(galvoRange(m_nGalvoProtocol).centre);
     return ComputeGalvoZ(m_pPointBuffer[static_cast<std::size_t>(index)], is3D);
 }
 
-std::int32_t CDax_USBControl::ComputeGalvoZ(const tagCorrectPoint& p, bool is3D)
-{
+std::int32_t CDax_USBControl::ComputeGalvoZ(const tagCorrectPoint &p, bool is3D) {
     const auto [max, centre] = galvoRange(m_nGalvoProtocol.load(std::memory_order_relaxed));
     const double range = m_dZParamRange;
     std::int64_t z;
@@ -216,31 +202,31 @@ std::int32_t CDax_USBControl::ComputeGalvoZ(const tagCorrectPoint& p, bool is3D)
             gx += (m_d3DXYRatio[2] - m_dZCoefX) * std::fabs(p.z) / range;
             gy += (m_d3DXYRatio[3] - m_dZCoefY) * std::fabs(p.z) / range;
         }
-        const double e =
-            p.x * p.x / (m_dFieldSizeX * m_dFieldSizeX * 0.25) + p.y * p.y / (m_dFieldSizeY * m_dFieldSizeY * 0.25);
+        const double e = p.x * p.x / (m_dFieldSizeX * m_dFieldSizeX * 0.25) +
+                         p.y * p.y / (m_dFieldSizeY * m_dFieldSizeY * 0.25);
         const double m = (p.cx * p.cx * gx + p.cy * p.cy * gy) * m_dZScale;
         const double offset = double(max) * m_dZOffset / m_dZFullScale;
-        z = e > 1 ? truncToInt32(m + m * m_dCornerRatio * (e - 1) + base + offset) : truncToInt32(m + base + offset);
+        z = e > 1 ? truncToInt32(m + m * m_dCornerRatio * (e - 1) + base + offset)
+                  : truncToInt32(m + base + offset);
     }
     if (m_nPlaneCorrect == 1) {
         z = m_nZBasePos;
-        if (range > 1e-4)
-            z = truncToInt32(double(z) + double(max) * ZParameterAt(-p.z));
+        if (range > 1e-4) z = truncToInt32(double(z) + double(max) * ZParameterAt(-p.z));
     } else if (is3D && range > 1e-4) {
         z = truncToInt32(double(z) + double(max) * ZParameterAt(-p.z));
     }
     if (m_nAdjustEnergyMode) {
         if (m_dAdjustEnergyTime > m_dAdjustEnergyElapsed)
-            z += truncToInt32(double(max) * m_dZShift * (1 - m_dAdjustEnergyElapsed / m_dAdjustEnergyTime) / m_dZFullScale);
+            z += truncToInt32(double(max) * m_dZShift * (1 - m_dAdjustEnergyElapsed / m_dAdjustEnergyTime) /
+                              m_dZFullScale);
         else
             m_nAdjustEnergyMode = 0;
     }
     return static_cast<std::int32_t>(clampGalvo(z, max));
 }
 
-CDax_USBControl::PositionWords CDax_USBControl::GalvoWords(int index, bool is3D)
-{
-    tagCorrectPoint& p = m_pPointBuffer[static_cast<std::size_t>(index)];
+CDax_USBControl::PositionWords CDax_USBControl::GalvoWords(int index, bool is3D) {
+    tagCorrectPoint &p = m_pPointBuffer[static_cast<std::size_t>(index)];
     const GalvoXY g = ToGalvoCoordinates(p.cx, p.cy);
     const auto z = static_cast<std::uint32_t>(ComputeGalvoZ(p, is3D));
     PositionWords w;
@@ -254,10 +240,8 @@ CDax_USBControl::PositionWords CDax_USBControl::GalvoWords(int index, bool is3D)
     return w;
 }
 
-int CDax_USBControl::TransformPosition(double x, double y, double* outX, double* outY)
-{
-    if (!outX || !outY)
-        return -1;
+int CDax_USBControl::TransformPosition(double x, double y, double *outX, double *outY) {
+    if (!outX || !outY) return -1;
     FillPointBuffer(x, y, 0);
     CorrectPointBuffer(1, false, 1, 0);
     *outX = m_pPointBuffer[0].cx;

@@ -7,42 +7,35 @@ using C = CDax_USBControl;
 
 extern "C" {
 
-KORVANE_API int SetJumpOptimizeDist(double distance)
-{
-    return withLockedControl(-1, [&](C& c) { return c.SetJumpOptimizeDist(distance); });
+KORVANE_API int SetJumpOptimizeDist(double distance) {
+    return withLockedControl(-1, [&](C &c) { return c.SetJumpOptimizeDist(distance); });
 }
 
-KORVANE_API double GetJumpOptimizeDist(void)
-{
-    return withLockedControl(0.0, [](C& c) { return c.GetJumpOptimizeDist(); });
+KORVANE_API double GetJumpOptimizeDist(void) {
+    return withLockedControl(0.0, [](C &c) { return c.GetJumpOptimizeDist(); });
 }
 
-KORVANE_API int GetZBasePos(void)
-{
-    return withLockedControl(-1, [](C& c) { return c.GetZBasePos(); });
+KORVANE_API int GetZBasePos(void) {
+    return withLockedControl(-1, [](C &c) { return c.GetZBasePos(); });
 }
 
-KORVANE_API int SetZBasePos(int position)
-{
-    return withLockedControl(-1, [&](C& c) { return c.SetZBasePos(position); });
+KORVANE_API int SetZBasePos(int position) {
+    return withLockedControl(-1, [&](C &c) { return c.SetZBasePos(position); });
 }
 
-KORVANE_API int SetPlaneCorrectMode(int mode)
-{
-    return withLockedControl(-1, [&](C& c) { return c.SetPlaneCorrectMode(mode); });
+KORVANE_API int SetPlaneCorrectMode(int mode) {
+    return withLockedControl(-1, [&](C &c) { return c.SetPlaneCorrectMode(mode); });
 }
 
-KORVANE_API int NullCommand(void)
-{
-    return withLockedControl(-1, [](C& c) { return c.NullCommand(); });
+KORVANE_API int NullCommand(void) {
+    return withLockedControl(-1, [](C &c) { return c.NullCommand(); });
 }
 
 } // extern "C"
 
 namespace korvane::board {
 
-void addListExports(std::vector<ExportRow>& rows)
-{
+void addListExports(std::vector<ExportRow> &rows) {
     rows.insert(rows.end(), {
                                 KORVANE_EXPORT_ROW(652, SetJumpOptimizeDist),
                                 KORVANE_EXPORT_ROW(653, GetJumpOptimizeDist),

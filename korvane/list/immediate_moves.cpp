@@ -9,17 +9,15 @@ using korvane::list::finitePoint;
 namespace {
 
 /// Immediate positions are 16 bits: the top 16 of the 20-bit values in protocol 4.
-int immediateZ(int z, int protocol)
-{
+int immediateZ(int z, int protocol) {
     return protocol == 4 ? z >> 4 : z & 0xFFFF;
 }
 
 } // namespace
 
 // Galvo X, Y and Z of entry `index` as the position command takes them.
-static void immediatePosition(CDax_USBControl& c, int index, bool is3D, int& x, int& y, int& z)
-{
-    tagCorrectPoint& e = c.PointEntry(index);
+static void immediatePosition(CDax_USBControl &c, int index, bool is3D, int &x, int &y, int &z) {
+    tagCorrectPoint &e = c.PointEntry(index);
     const auto xy = c.ToGalvoCoordinates(e.cx, e.cy);
     x = static_cast<int>(xy.word2 >> 16);
     y = static_cast<int>(xy.word2 & 0xFFFF);
@@ -27,18 +25,15 @@ static void immediatePosition(CDax_USBControl& c, int index, bool is3D, int& x, 
 }
 
 // Corrects the entries with the dynamic axis held off: an immediate move is not part of a moving job.
-static void correctStill(CDax_USBControl& c, int count, bool is3D)
-{
+static void correctStill(CDax_USBControl &c, int count, bool is3D) {
     const int mode = c.m_nDynamicAxisMode;
     c.m_nDynamicAxisMode = 0;
     c.CorrectPointBuffer(count, is3D, 0, 0);
     c.m_nDynamicAxisMode = mode;
 }
 
-int CDax_USBControl::Goto_XY(double x, double y, double z, bool is3D)
-{
-    if (!finitePoint(tagPoint3D{x, y, z}))
-        return -1;
+int CDax_USBControl::Goto_XY(double x, double y, double z, bool is3D) {
+    if (!finitePoint(tagPoint3D{x, y, z})) return -1;
     tagPoint3D from = m_ptCurrent, to{x, y, z};
     const tagPoint3D target = to;
     ApplyAxisTransform(from);
@@ -49,39 +44,33 @@ int CDax_USBControl::Goto_XY(double x, double y, double z, bool is3D)
     int x0, y0, z0, x1, y1, z1;
     immediatePosition(*this, 0, is3D, x0, y0, z0);
     immediatePosition(*this, 1, is3D, x1, y1, z1);
-    if (!SetImmediateMoveStep(10) || !WriteScannerPosition(x0, y0, x1, y1, z0, z1))
-        return -1;
+    if (!SetImmediateMoveStep(10) || !WriteScannerPosition(x0, y0, x1, y1, z0, z1)) return -1;
     m_ptCurrent = target;
     return 1;
 }
 
-int CDax_USBControl::Goto_XYZ(double x, double y, double z)
-{
-    if (!finitePoint(tagPoint3D{x, y, z}))
-        return -1;
+int CDax_USBControl::Goto_XYZ(double x, double y, double z) {
+    if (!finitePoint(tagPoint3D{x, y, z})) return -1;
     tagPoint3D to{x, y, z};
     ApplyAxisTransform(to);
     PointEntry(0) = {to.x, to.y, to.z, to.x, to.y, to.z};
     correctStill(*this, 1, false);
     int x0, y0, z0;
-    if (!ReadScannerPosition(x0, y0, z0, nullptr))
-        return -1;
+    if (!ReadScannerPosition(x0, y0, z0, nullptr)) return -1;
     int x1, y1, z1;
     immediatePosition(*this, 0, false, x1, y1, z1);
-    if (!SetImmediateMoveStep(10))
-        return -1;
+    if (!SetImmediateMoveStep(10)) return -1;
     // Two steps: the whole tens of the way first, then the rest.
-    const int xi = x0 + 10 * ((x1 - x0) / 10), yi = y0 + 10 * ((y1 - y0) / 10), zi = z0 + 10 * ((z1 - z0) / 10);
+    const int xi = x0 + 10 * ((x1 - x0) / 10), yi = y0 + 10 * ((y1 - y0) / 10),
+              zi = z0 + 10 * ((z1 - z0) / 10);
     if (!WriteScannerPosition(x0, y0, xi, yi, z0, zi) || !WriteScannerPosition(xi, yi, x1, y1, zi, z1))
         return -1;
     m_ptCurrent = tagPoint3D{x, y, z};
     return 1;
 }
 
-int CDax_USBControl::Offset_Z(double offset)
-{
-    if (!std::isfinite(offset))
-        return -1;
+int CDax_USBControl::Offset_Z(double offset) {
+    if (!std::isfinite(offset)) return -1;
     tagPoint3D at = m_ptCurrent;
     ApplyAxisTransform(at);
     PointEntry(0) = {at.x, at.y, at.z, at.x, at.y, at.z};
@@ -90,10 +79,8 @@ int CDax_USBControl::Offset_Z(double offset)
     immediatePosition(*this, 0, true, x, y, z0);
     m_dZOffset = offset;
     const int z1 = immediateZ(ToGalvoZ(0, true), m_nGalvoProtocol);
-    if (!SetImmediateMoveStep(10))
-        return -1;
+    if (!SetImmediateMoveStep(10)) return -1;
     const int zi = z0 + 10 * ((z1 - z0) / 10);
-    if (!WriteScannerPosition(x, y, x, y, z0, zi) || !WriteScannerPosition(x, y, x, y, zi, z1))
-        return -1;
+    if (!WriteScannerPosition(x, y, x, y, z0, zi) || !WriteScannerPosition(x, y, x, y, zi, z1)) return -1;
     return 1;
 }

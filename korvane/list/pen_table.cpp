@@ -25,30 +25,25 @@ constexpr int kTableBytes = korvane::list::kPenCount * kRecordBytes; // 18,432
 constexpr int kChunkBytes = 1024;
 constexpr auto kReceiveWait = std::chrono::milliseconds(2000);
 
-i64 trunc64(double v)
-{
+i64 trunc64(double v) {
     return truncSat<i64>(v);
 }
 
 /// A count for the board: at least `low`, at most what 32 bits hold.
-std::uint32_t atLeast(i64 v, i64 low)
-{
+std::uint32_t atLeast(i64 v, i64 low) {
     return static_cast<std::uint32_t>(std::clamp<i64>(v, low, 0xFFFFFFFF));
 }
 
 /// The low 32 bits, as the board takes a value that does not fit.
-std::uint32_t wrap32(i64 v)
-{
+std::uint32_t wrap32(i64 v) {
     return static_cast<std::uint32_t>(v);
 }
 
-std::uint32_t byteSwap(std::uint32_t v)
-{
+std::uint32_t byteSwap(std::uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
 }
 
-bool positive(float v)
-{
+bool positive(float v) {
     return std::isfinite(v) && v > 0;
 }
 
@@ -71,23 +66,21 @@ enum Value {
 
 } // namespace
 
-int CDax_USBControl::SetMarkParameter(int pen, int repeatCount, int mode, const float values[14])
-{
-    if (pen < 0 || pen >= korvane::list::kPenCount)
-        return -1;
-    const double markSpeed = values[kMarkSpeed], jumpSpeed = values[kJumpSpeed], frequency = values[kFrequency];
+int CDax_USBControl::SetMarkParameter(int pen, int repeatCount, int mode, const float values[14]) {
+    if (pen < 0 || pen >= korvane::list::kPenCount) return -1;
+    const double markSpeed = values[kMarkSpeed], jumpSpeed = values[kJumpSpeed],
+                 frequency = values[kFrequency];
     // Each is a divisor of a step time or the laser period.
     if (!positive(values[kMarkSpeed]) || !positive(values[kJumpSpeed]) || !positive(values[kFrequency]))
         return -1;
     // Mode 1 marks in steps of the given length: none, or one that is not a length, never ends a line.
-    if (mode == 1 && !positive(values[kMarkStepValue]))
-        return -1;
+    if (mode == 1 && !positive(values[kMarkStepValue])) return -1;
     repeatCount = std::max(repeatCount, 1);
     const float power = std::clamp(std::isnan(values[kPower]) ? 0.0f : values[kPower], 0.0f, 100.0f);
 
     std::uint32_t v[18];
     std::copy(m_PenParam[pen].value, m_PenParam[pen].value + 18, v);
-    tagPenOptimize& opt = m_PenOptimize[pen];
+    tagPenOptimize &opt = m_PenOptimize[pen];
     const double u = std::max(m_dFieldSizeX, m_dFieldSizeY) / (m_nGalvoProtocol == 4 ? 1048575.0 : 65535.0);
 
     m_dPenMarkSpeed[pen] = markSpeed;
@@ -132,14 +125,14 @@ int CDax_USBControl::SetMarkParameter(int pen, int repeatCount, int mode, const 
 
     double jumpDelay = values[kJumpDelay];
     opt.variableJumpDelay = truncSat<std::int32_t>(jumpDelay - opt.minJumpDelay);
-    if (opt.variableJumpDistance > 1e-4)
-        jumpDelay = opt.minJumpDelay;
+    if (opt.variableJumpDistance > 1e-4) jumpDelay = opt.minJumpDelay;
     v[1] = atLeast(trunc64(jumpDelay) * 48, 1);
 
     static constexpr double cornerShares[5] = {0.3, 2, 1.4, 1.2, 1};
     for (int i = 0; i < 5; ++i) {
         // Taken as unsigned: a negative delay reads as a huge one and ends at the ceiling.
-        const auto c = static_cast<std::uint32_t>(truncSat<std::int32_t>(values[kCornerDelay] * kClock * cornerShares[i]));
+        const auto c = static_cast<std::uint32_t>(
+            truncSat<std::int32_t>(values[kCornerDelay] * kClock * cornerShares[i]));
         v[3 + i] = std::clamp<std::uint32_t>(c, 1, 0x100000);
     }
 
@@ -166,8 +159,7 @@ int CDax_USBControl::SetMarkParameter(int pen, int repeatCount, int mode, const 
         return width * kClock > cap ? trunc64(cap) : trunc64(width * kClock);
     };
     const auto compensate = [&](i64 n) {
-        if (!opt.compensationEnable)
-            return;
+        if (!opt.compensationEnable) return;
         if (!opt.laserOffCompensation) {
             opt.endRepeatValue = 0;
             opt.earlyOffCount = 0;
@@ -220,11 +212,12 @@ int CDax_USBControl::SetMarkParameter(int pen, int repeatCount, int mode, const 
         v[13] = atLeast(trunc64(values[kValueC] * kClock), 1);
         compensate(0);
         break;
-    default: break;
+    default:
+        break;
     }
 
     std::copy(v, v + 18, m_PenParam[pen].value);
-    tagPenTiming& t = m_PenTiming[pen];
+    tagPenTiming &t = m_PenTiming[pen];
     for (int i = 0; i < 16; ++i)
         t.value[i] = v[i] / kClock;
     t.value[16] = power;
@@ -233,11 +226,9 @@ int CDax_USBControl::SetMarkParameter(int pen, int repeatCount, int mode, const 
 }
 
 int CDax_USBControl::SetOptimizeParameters(int pen, double leadInTime, double leadOutTime, int minJumpDelay,
-                                           double variableJumpDistance, int compensation, int endDelay)
-{
-    if (pen < 0 || pen >= korvane::list::kPenCount)
-        return -1;
-    tagPenOptimize& o = m_PenOptimize[pen];
+                                           double variableJumpDistance, int compensation, int endDelay) {
+    if (pen < 0 || pen >= korvane::list::kPenCount) return -1;
+    tagPenOptimize &o = m_PenOptimize[pen];
     o.leadInTime = leadInTime;
     o.leadOutTime = leadOutTime;
     o.minJumpDelay = minJumpDelay;
@@ -248,24 +239,20 @@ int CDax_USBControl::SetOptimizeParameters(int pen, double leadInTime, double le
     return 1;
 }
 
-bool CDax_USBControl::DownloadPenTable(const tagPenParam* table)
-{
+bool CDax_USBControl::DownloadPenTable(const tagPenParam *table) {
     // The table travels on the bulk OUT endpoint: during a job it would land in the job's stream.
-    if (JobUnderWay())
-        return false;
+    if (JobUnderWay()) return false;
     std::vector<std::uint8_t> record(kTableBytes);
     for (int p = 0; p < korvane::list::kPenCount; ++p)
         for (int i = 0; i < tagPenParam::kBoardValues; ++i)
             korvane::bytes::putLe32(record.data() + p * kRecordBytes + 4 * i, table[p].value[i]);
     {
         DeviceGuard guard(*this);
-        if (!guard)
-            return false;
+        if (!guard) return false;
         m_pBulkOutEndPoint->setTimeout(kBulkTimeoutMs);
         m_pBulkInEndPoint->setTimeout(kBulkTimeoutMs);
     }
-    if (!SendRequest(req::kPenDownload, req::kPenDownloadBegin, req::kPenDownloadBegin))
-        return false;
+    if (!SendRequest(req::kPenDownload, req::kPenDownloadBegin, req::kPenDownloadBegin)) return false;
     bool ok = true;
     {
         DeviceGuard guard(*this);
@@ -292,10 +279,8 @@ bool CDax_USBControl::DownloadPenTable(const tagPenParam* table)
     return ok && ended;
 }
 
-bool CDax_USBControl::SetFirstMarkParameter(int pen)
-{
-    if (pen < 0 || pen >= korvane::list::kPenCount)
-        return false;
+bool CDax_USBControl::SetFirstMarkParameter(int pen) {
+    if (pen < 0 || pen >= korvane::list::kPenCount) return false;
     m_dMarkStep = m_dPenMarkStep[pen];
     m_dJumpStep = m_dPenJumpStep[pen];
     m_nCurrentPen = pen;
@@ -303,11 +288,9 @@ bool CDax_USBControl::SetFirstMarkParameter(int pen)
     return SendRequest(req::kSelectPen, i, i) && SendOperation(4, {0, 0, 0, 0}) && ResetBoardState();
 }
 
-bool CDax_USBControl::DownloadMarkParameters()
-{
+bool CDax_USBControl::DownloadMarkParameters() {
     // The selection after the table resets the board: a job under way would end there.
-    if (JobUnderWay())
-        return false;
+    if (JobUnderWay()) return false;
     const bool downloaded = DownloadPenTable(m_PenParam);
     const bool selected = SetFirstMarkParameter(0);
     return downloaded && selected;

@@ -33,5 +33,6 @@ struct tagPenOptimize {
 namespace korvane::list {
 constexpr int kPenCount = 256;
 /// Values every pen gets at a full open, by field index.
-constexpr std::uint32_t kPenDefaults[18] = {100, 100, 500, 50, 50, 50, 50, 50, 20, 10, 8, 100, 200, 50, 10, 50, 5, 1};
+constexpr std::uint32_t kPenDefaults[18] = {100, 100, 500, 50,  50, 50, 50, 50, 20,
+                                            10,  8,   100, 200, 50, 10, 50, 5,  1};
 } // namespace korvane::list

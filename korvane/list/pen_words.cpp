@@ -3,34 +3,28 @@
 
 #include <algorithm>
 
-int CDax_USBControl::ChangePensCommand(int pen, bool is3D)
-{
+int CDax_USBControl::ChangePensCommand(int pen, bool is3D) {
     pen &= 0xFF;
     m_dMarkStep = m_dPenMarkStep[pen];
     m_dJumpStep = m_dPenJumpStep[pen];
     m_nCurrentPen = pen;
     Charge(0.5, 0.5, 0.5);
-    if (!WriteCommand(0, 0, 0))
-        return -1;
+    if (!WriteCommand(0, 0, 0)) return -1;
     const double dynamicBefore = m_dDynamicAxisTime;
     ListFillPoint(m_ptCurrent);
     ListCorrect(1, is3D, 1, 0);
-    if (!WriteEntry(0x80000000u + (static_cast<std::uint32_t>(pen) << 20), 0, is3D))
-        return 0;
+    if (!WriteEntry(0x80000000u + (static_cast<std::uint32_t>(pen) << 20), 0, is3D)) return 0;
     // The board takes 3.4 ms to switch pens; the first selection of a job happens before it starts.
     if (!m_bFirstPenChange) {
         m_dListTime += 3400.5;
-        if (m_nDynamicAxisMode)
-            m_dDynamicAxisTime = dynamicBefore + 3400.5;
+        if (m_nDynamicAxisMode) m_dDynamicAxisTime = dynamicBefore + 3400.5;
     }
-    if (m_nAdjustEnergyMode)
-        m_dAdjustEnergyElapsed += 3400.5;
+    if (m_nAdjustEnergyMode) m_dAdjustEnergyElapsed += 3400.5;
     m_bFirstPenChange = 0;
     return WriteCommand(0, 0, 0) ? 1 : -1;
 }
 
-int CDax_USBControl::SetPulseWidth(int pen, int a, int b)
-{
+int CDax_USBControl::SetPulseWidth(int pen, int a, int b) {
     const double dynamicBefore = m_dDynamicAxisTime;
     ListFillPoint(m_ptCurrent);
     ListCorrect(1, false, 1, 0);
@@ -52,17 +46,14 @@ int CDax_USBControl::SetPulseWidth(int pen, int a, int b)
     } else {
         return -1; // no pulse-width word exists for this laser type
     }
-    if (!WriteEntry(word, 0, false, false))
-        return -1;
+    if (!WriteEntry(word, 0, false, false)) return -1;
     const double t = m_nLaserType == 2 && (a == 1 || a == 3) ? 400 : 0.5;
     m_dListTime += t;
-    if (m_nDynamicAxisMode)
-        m_dDynamicAxisTime = dynamicBefore + t;
+    if (m_nDynamicAxisMode) m_dDynamicAxisTime = dynamicBefore + t;
     return 1;
 }
 
-int CDax_USBControl::EndCommand(bool is3D)
-{
+int CDax_USBControl::EndCommand(bool is3D) {
     ListFillPoint(m_ptCurrent);
     ListCorrect(1, is3D, 1, 0);
     return WriteEntry(0xF0000000u, 0, is3D) ? 1 : -1;

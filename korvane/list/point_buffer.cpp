@@ -11,15 +11,13 @@
 namespace {
 
 /// Most steps of one segment: the stream of one pass holds no more.
-int stepLimit(int protocol)
-{
+int stepLimit(int protocol) {
     return protocol == 4 ? 1600000 : 100000;
 }
 
 } // namespace
 
-int CDax_USBControl::AllocatePointBuffer(int)
-{
+int CDax_USBControl::AllocatePointBuffer(int) {
     const double base = m_nGalvoProtocol == 4 ? 1600000.0 : 100000.0;
     double wanted = base;
     if (m_nEdgeEnergyMode)
@@ -27,58 +25,51 @@ int CDax_USBControl::AllocatePointBuffer(int)
     else if (m_nEnergyMode)
         wanted = base * (1 + m_dEnergyUpper / m_dHalfDiagonal * (10 / m_dEnergyRatio));
     // Odd energy settings must not ask for an absurd buffer: the fill grows it when it needs more.
-    const std::int32_t entries = std::min(korvane::truncToInt32(wanted), std::int32_t{8} * stepLimit(m_nGalvoProtocol));
+    const std::int32_t entries =
+        std::min(korvane::truncToInt32(wanted), std::int32_t{8} * stepLimit(m_nGalvoProtocol));
     if (m_nPointBufferSize < entries) {
         try {
             auto fresh = std::make_unique<tagCorrectPoint[]>(static_cast<std::size_t>(entries));
             m_pPointBuffer = std::move(fresh);
             m_nPointBufferSize = entries;
-        } catch (const std::bad_alloc&) {
+        } catch (const std::bad_alloc &) {
         }
     }
     return m_nPointBufferSize;
 }
 
-void CDax_USBControl::GrowPointBuffer(std::int64_t needed)
-{
+void CDax_USBControl::GrowPointBuffer(std::int64_t needed) {
     constexpr std::int64_t most = std::numeric_limits<std::int32_t>::max();
     const std::int64_t size = std::min(most, std::max(needed, std::int64_t{m_nPointBufferSize} * 2));
     auto fresh = std::make_unique<tagCorrectPoint[]>(static_cast<std::size_t>(size));
     if (m_nPointBufferSize > 0)
-        std::memcpy(fresh.get(), m_pPointBuffer.get(), sizeof(tagCorrectPoint) * static_cast<std::size_t>(m_nPointBufferSize));
+        std::memcpy(fresh.get(), m_pPointBuffer.get(),
+                    sizeof(tagCorrectPoint) * static_cast<std::size_t>(m_nPointBufferSize));
     m_pPointBuffer = std::move(fresh);
     m_nPointBufferSize = static_cast<std::int32_t>(size);
 }
 
-tagCorrectPoint& CDax_USBControl::PointEntry(int i)
-{
-    if (i >= m_nPointBufferSize)
-        GrowPointBuffer(std::int64_t{i} + 1);
+tagCorrectPoint &CDax_USBControl::PointEntry(int i) {
+    if (i >= m_nPointBufferSize) GrowPointBuffer(std::int64_t{i} + 1);
     return m_pPointBuffer[static_cast<std::size_t>(i)];
 }
 
-void CDax_USBControl::ApplyAxisTransform(tagPoint3D& p) const
-{
-    if (m_bSwapXY)
-        std::swap(p.x, p.y);
-    if (m_bMirrorX)
-        p.x = -p.x;
-    if (m_bMirrorY)
-        p.y = -p.y;
+void CDax_USBControl::ApplyAxisTransform(tagPoint3D &p) const {
+    if (m_bSwapXY) std::swap(p.x, p.y);
+    if (m_bMirrorX) p.x = -p.x;
+    if (m_bMirrorY) p.y = -p.y;
 }
 
 namespace {
 
-inline void put(tagCorrectPoint& e, const tagPoint3D& p)
-{
+inline void put(tagCorrectPoint &e, const tagPoint3D &p) {
     e = {p.x, p.y, p.z, p.x, p.y, p.z};
 }
 
 } // namespace
 
-int CDax_USBControl::SubdivideSegment(tagPoint3D start, tagPoint3D end, bool mark, bool includeStart, bool includeEnd,
-                                      bool single, int& count)
-{
+int CDax_USBControl::SubdivideSegment(tagPoint3D start, tagPoint3D end, bool mark, bool includeStart,
+                                      bool includeEnd, bool single, int &count) {
     ApplyAxisTransform(start);
     ApplyAxisTransform(end);
     if (single || (std::fabs(start.x - end.x) < 1e-4 && std::fabs(start.y - end.y) < 1e-4 &&
@@ -97,12 +88,10 @@ int CDax_USBControl::SubdivideSegment(tagPoint3D start, tagPoint3D end, bool mar
         step = {s * dx / length, s * dy / length, s * dz / length};
     }
     const int limit = stepLimit(m_nGalvoProtocol);
-    if (n > limit)
-        return 0;
+    if (n > limit) return 0;
 
     int i = 0;
-    if (includeStart)
-        put(PointEntry(i++), start);
+    if (includeStart) put(PointEntry(i++), start);
     tagPoint3D c = start;
     const bool edge = mark && m_nEdgeEnergyMode;
     const bool range = mark && !edge && m_nEnergyMode;
@@ -114,8 +103,7 @@ int CDax_USBControl::SubdivideSegment(tagPoint3D start, tagPoint3D end, bool mar
         const std::int64_t most = std::int64_t{8} * limit + 2;
         for (;;) {
             const double ex = end.x - c.x, ey = end.y - c.y;
-            if (!(stepXY < ex * ex + ey * ey))
-                break;
+            if (!(stepXY < ex * ex + ey * ey)) break;
             double r = std::sqrt(c.x * c.x + c.y * c.y);
             double f = 1;
             if (edge) {
@@ -126,17 +114,15 @@ int CDax_USBControl::SubdivideSegment(tagPoint3D start, tagPoint3D end, bool mar
             } else if (r >= m_dEnergyMiddle && r < m_dEnergyUpper) {
                 f = ratio + (1 - ratio) * (r - m_dEnergyMiddle) / (m_dEnergyUpper - m_dEnergyMiddle);
             }
-            if (!(f > 0) || i >= most)
-                return 0;
+            if (!(f > 0) || i >= most) return 0;
             c.x = c.x + step.x * f;
             c.y = c.y + step.y * f;
             c.z = c.z + step.z * f;
             put(PointEntry(i++), c);
         }
     } else {
-        if (std::int64_t{i} + n + 1 > m_nPointBufferSize)
-            GrowPointBuffer(std::int64_t{i} + n + 1);
-        tagCorrectPoint* const buffer = m_pPointBuffer.get();
+        if (std::int64_t{i} + n + 1 > m_nPointBufferSize) GrowPointBuffer(std::int64_t{i} + n + 1);
+        tagCorrectPoint *const buffer = m_pPointBuffer.get();
         for (int k = 1; k < n; ++k) {
             c.x = c.x + step.x;
             c.y = c.y + step.y;
@@ -144,27 +130,22 @@ int CDax_USBControl::SubdivideSegment(tagPoint3D start, tagPoint3D end, bool mar
             put(buffer[i++], c);
         }
     }
-    if (includeEnd)
-        put(PointEntry(i++), end);
+    if (includeEnd) put(PointEntry(i++), end);
     count = i;
     return 1;
 }
 
-int CDax_USBControl::FillPointBuffer(double x, double y, double z)
-{
+int CDax_USBControl::FillPointBuffer(double x, double y, double z) {
     tagPoint3D p{x, y, z};
     ApplyAxisTransform(p);
     put(PointEntry(0), p);
     return 1;
 }
 
-int CDax_USBControl::FillBitmapPoints(int count, const double* x, const double* y, const double* z)
-{
-    if (count <= 0)
-        return 0;
-    if (count > m_nPointBufferSize)
-        GrowPointBuffer(count);
-    tagCorrectPoint* const buffer = m_pPointBuffer.get();
+int CDax_USBControl::FillBitmapPoints(int count, const double *x, const double *y, const double *z) {
+    if (count <= 0) return 0;
+    if (count > m_nPointBufferSize) GrowPointBuffer(count);
+    tagCorrectPoint *const buffer = m_pPointBuffer.get();
     for (int i = 0; i < count; ++i) {
         tagPoint3D p{x[i], y[i], z ? z[i] : 0.0};
         ApplyAxisTransform(p);

@@ -15,11 +15,9 @@ constexpr int kMaxPixelPower = 1023;
 
 } // namespace
 
-int CDax_USBControl::MarkPoint(const tagPoint3D& point, int mode, int value, bool is3D)
-{
-    if (JumpWithDelay(point, is3D, true) != 1 || !WritePaMoWord())
-        return -1;
-    const tagPenTiming& t = m_PenTiming[m_nCurrentPen];
+int CDax_USBControl::MarkPoint(const tagPoint3D &point, int mode, int value, bool is3D) {
+    if (JumpWithDelay(point, is3D, true) != 1 || !WritePaMoWord()) return -1;
+    const tagPenTiming &t = m_PenTiming[m_nCurrentPen];
     const double period = t.value[15];
     int n = 0;
     if (mode == 0)
@@ -32,8 +30,7 @@ int CDax_USBControl::MarkPoint(const tagPoint3D& point, int mode, int value, boo
         for (int i = 0; i < n; ++i) {
             ListFillPoint(m_ptCurrent);
             ListCorrect(1, is3D, 1, 1);
-            if (!WriteEntry(0x20010000, 0, is3D))
-                return -1;
+            if (!WriteEntry(0x20010000, 0, is3D)) return -1;
             Charge(period + kPulseOverhead, period + kPulseOverhead, 0);
         }
         return 1;
@@ -42,8 +39,7 @@ int CDax_USBControl::MarkPoint(const tagPoint3D& point, int mode, int value, boo
         const int pulses = std::min(n, 255);
         ListFillPoint(m_ptCurrent);
         ListCorrect(1, is3D, 1, 1);
-        if (!WriteEntry(0x20000000u + (static_cast<std::uint32_t>(pulses) << 16), 0, is3D))
-            return -1;
+        if (!WriteEntry(0x20000000u + (static_cast<std::uint32_t>(pulses) << 16), 0, is3D)) return -1;
         const double time = pulses * (period + kPulseOverhead);
         Charge(time, time, 0);
         n -= pulses;
@@ -51,43 +47,35 @@ int CDax_USBControl::MarkPoint(const tagPoint3D& point, int mode, int value, boo
     return 1;
 }
 
-int CDax_USBControl::MarkBitmap(BitmapVariant variant, int mode, int count, const double* x, const double* y,
-                                const double* z, const int* values, bool is3D)
-{
-    if (count < 2)
-        return 1;
-    if (!x || !y || !values)
-        return -1;
+int CDax_USBControl::MarkBitmap(BitmapVariant variant, int mode, int count, const double *x, const double *y,
+                                const double *z, const int *values, bool is3D) {
+    if (count < 2) return 1;
+    if (!x || !y || !values) return -1;
     using korvane::list::allFinite;
-    if (!allFinite(x, count) || !allFinite(y, count) || !allFinite(z, count))
-        return -1;
+    if (!allFinite(x, count) || !allFinite(y, count) || !allFinite(z, count)) return -1;
     const bool leadIn = variant == BitmapVariant::LeadIn && mode != 0;
     const double markStepTime = m_PenTiming[m_nCurrentPen].value[2];
     const tagPoint3D first{x[0], y[0], z ? z[0] : 0.0};
     if (leadIn) {
         // An unpowered run-up to the first pixel instead of a jump.
         const int n = ListFillSegment(m_ptCurrent, first, true, false, true);
-        if (n < 0)
-            return -1;
+        if (n < 0) return -1;
         if (n >= 2) {
             ListCorrect(n, is3D, 1, 0);
             for (int i = 0; i < n; ++i)
-                if (!WriteEntry(kPixel, i, is3D))
-                    return -1;
+                if (!WriteEntry(kPixel, i, is3D)) return -1;
             const double time = markStepTime * (n - 1);
             Charge(time, time, 0);
         }
     } else if (JumpWithDelay(first, is3D, true) != 1) {
         return -1;
     }
-    if (!WritePaMoWord())
-        return -1;
+    if (!WritePaMoWord()) return -1;
     FillBitmapPoints(count, x, y, z);
-    if (m_nDynamicAxisParam > 0)
-        m_dDynamicAxisTime += m_nDynamicAxisParam;
+    if (m_nDynamicAxisParam > 0) m_dDynamicAxisTime += m_nDynamicAxisParam;
     ListCorrect(count, is3D, 1, 0);
 
-    const tagPenParam& pen = m_PenParam[m_nCurrentPen];
+    const tagPenParam &pen = m_PenParam[m_nCurrentPen];
     const double markCounts = pen.value[2], widthCounts = pen.value[14];
     const double percent = m_PenTiming[m_nCurrentPen].value[16];
     const bool direct = m_nLaserModeBits[3] == 2;
@@ -132,12 +120,10 @@ int CDax_USBControl::MarkBitmap(BitmapVariant variant, int mode, int count, cons
     return 1;
 }
 
-int CDax_USBControl::MarkBitmapDot()
-{
+int CDax_USBControl::MarkBitmapDot() {
     ListFillPoint(m_ptCurrent);
     ListCorrect(1, false, 1, 0);
-    if (!WriteEntry(kPixelLast, 0, false))
-        return 0;
+    if (!WriteEntry(kPixelLast, 0, false)) return 0;
     const double t = m_PenTiming[m_nCurrentPen].value[2];
     Charge(t, t, t);
     return 1;

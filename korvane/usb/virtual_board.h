@@ -19,9 +19,9 @@ namespace korvane::usb {
 struct TransferRecord {
     bool bulk = false;
     Direction dir = Direction::Out;
-    std::uint8_t request = 0;        ///< control transfers only
-    std::size_t length = 0;          ///< bytes asked for
-    std::size_t moved = 0;           ///< bulk: bytes taken by the board
+    std::uint8_t request = 0; ///< control transfers only
+    std::size_t length = 0;   ///< bytes asked for
+    std::size_t moved = 0;    ///< bulk: bytes taken by the board
     bool ok = false;
     std::vector<std::uint8_t> bytes; ///< control: data sent or answered; bulk: empty
 };
@@ -29,14 +29,14 @@ struct TransferRecord {
 /// Settings of a virtual board (from the environment or set by tests).
 struct VirtualBoardConfig {
     std::array<std::uint8_t, 5> serial{1, 2, 0x01, 0xE2, 0x40};
-    double consumeRate = 0;          ///< stream bytes per second the board executes; 0: at once
-    double usbRate = 0;              ///< bulk bytes per second the bus carries; 0: no limit
-    unsigned controlLatencyUs = 0;   ///< time a control transfer takes
+    double consumeRate = 0;        ///< stream bytes per second the board executes; 0: at once
+    double usbRate = 0;            ///< bulk bytes per second the bus carries; 0: no limit
+    unsigned controlLatencyUs = 0; ///< time a control transfer takes
     bool openFails = false;
     bool noEndpoints = false;
     // step motors
-    int homeDelayMs = 200;           ///< homing run to closed home switch; negative: never
-    double motorTimeScale = 1.0;     ///< real time per pulse period; 0: moves end at once
+    int homeDelayMs = 200;       ///< homing run to closed home switch; negative: never
+    double motorTimeScale = 1.0; ///< real time per pulse period; 0: moves end at once
 };
 
 /// The board's state machine. Thread-safe; every public call takes the board's own mutex.
@@ -47,18 +47,18 @@ public:
     static constexpr std::uint64_t kFifoBytes = 0x1100000;
     static constexpr std::size_t kMemoryBytes = 512;
 
-    explicit VirtualBoard(const VirtualBoardConfig& config);
+    explicit VirtualBoard(const VirtualBoardConfig &config);
 
     // Entry points of the virtual device.
-    bool vendorRequest(Direction dir, std::uint8_t request, std::uint8_t* data, std::size_t length);
-    bool bulkOut(const std::uint8_t* data, std::size_t length, std::size_t& moved, unsigned timeoutMs);
-    const VirtualBoardConfig& config() const { return m_config; }
+    bool vendorRequest(Direction dir, std::uint8_t request, std::uint8_t *data, std::size_t length);
+    bool bulkOut(const std::uint8_t *data, std::size_t length, std::size_t &moved, unsigned timeoutMs);
+    const VirtualBoardConfig &config() const { return m_config; }
 
     // Test hooks.
     std::vector<TransferRecord> log() const;
     void clearLog();
-    void setSerial(const std::array<std::uint8_t, 5>& serial);
-    void writeMemory(unsigned address, const std::vector<std::uint8_t>& data);
+    void setSerial(const std::array<std::uint8_t, 5> &serial);
+    void writeMemory(unsigned address, const std::vector<std::uint8_t> &data);
     std::vector<std::uint8_t> readMemory(unsigned address, std::size_t length) const;
     void setWordsPerCommand(int words);
     void setConsumeRate(double bytesPerSecond);
@@ -115,9 +115,9 @@ private:
 
     void advance(Clock::time_point now);
     void resetJob();
-    void command(const std::uint8_t* packet, std::size_t length);
+    void command(const std::uint8_t *packet, std::size_t length);
     /// Fills the reply of an IN request; false for a request the board does not answer.
-    bool answer(std::uint8_t request, std::uint8_t* data, std::size_t length);
+    bool answer(std::uint8_t request, std::uint8_t *data, std::size_t length);
     bool takeControlFault(std::uint8_t request);
     std::uint32_t counterA() const;
     std::uint32_t counterB() const;
@@ -131,13 +131,13 @@ private:
     unsigned m_address = 0;
 
     std::unique_ptr<std::uint8_t[]> m_fifo; // ring of kFifoBytes, allocated on first data
-    std::uint64_t m_head = 0;           // bytes executed in this job
-    std::uint64_t m_tail = 0;           // bytes received in this job
-    std::uint64_t m_nextCommand = 0;    // stream offset of the next command's first word
+    std::uint64_t m_head = 0;               // bytes executed in this job
+    std::uint64_t m_tail = 0;               // bytes received in this job
+    std::uint64_t m_nextCommand = 0;        // stream offset of the next command's first word
     int m_wordsPerCommand = 2;
     bool m_running = false;
     bool m_suspended = false;
-    bool m_ended = false;               // the end-of-job word was executed; later data is dropped
+    bool m_ended = false; // the end-of-job word was executed; later data is dropped
     int m_jobsEnded = 0;
     int m_underruns = 0;
     bool m_starved = false;
@@ -157,7 +157,7 @@ private:
     std::array<std::uint8_t, 64> m_block{};
     std::uint16_t m_repeatMode = 0, m_markCount = 1;
 
-    int m_downloadKind = 0;             // 0 none, req::kFpgaDownload or req::kPenDownload
+    int m_downloadKind = 0; // 0 none, req::kFpgaDownload or req::kPenDownload
     std::vector<std::uint8_t> m_download;
     std::vector<std::uint8_t> m_penDownload; // bytes of the last pen-table download, kept after it
     mutable VirtualMotors m_motors;
@@ -179,6 +179,6 @@ private:
 std::vector<std::shared_ptr<VirtualBoard>> virtualBoards();
 std::shared_ptr<VirtualBoard> virtualBoard(int index);
 /// Replaces the process's virtual boards (tests); `serials` may be shorter than `count`.
-void resetVirtualBoards(int count, const VirtualBoardConfig& config = {});
+void resetVirtualBoards(int count, const VirtualBoardConfig &config = {});
 
 } // namespace korvane::usb

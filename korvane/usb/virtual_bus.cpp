@@ -11,8 +11,7 @@ public:
     VirtualEndpoint(std::shared_ptr<VirtualBoard> board, bool out) : m_board(std::move(board)), m_out(out) {}
     void setTimeout(unsigned milliseconds) override { m_timeout = milliseconds; }
     void setTransferSize(std::size_t) override {}
-    bool bulkOut(const std::uint8_t* data, std::size_t length, std::size_t& moved) override
-    {
+    bool bulkOut(const std::uint8_t *data, std::size_t length, std::size_t &moved) override {
         moved = 0;
         return m_out && m_board->bulkOut(data, length, moved, m_timeout);
     }
@@ -26,8 +25,7 @@ private:
 class VirtualControl final : public ControlEndpoint {
 public:
     explicit VirtualControl(std::shared_ptr<VirtualBoard> board) : m_board(std::move(board)) {}
-    bool vendorRequest(Direction dir, std::uint8_t request, std::uint8_t* data, std::size_t length) override
-    {
+    bool vendorRequest(Direction dir, std::uint8_t request, std::uint8_t *data, std::size_t length) override {
         return m_board->vendorRequest(dir, request, data, length);
     }
 
@@ -38,8 +36,7 @@ private:
 class VirtualDevice final : public Device {
 public:
     explicit VirtualDevice(std::shared_ptr<VirtualBoard> board)
-        : m_open(!board->config().openFails), m_control(board)
-    {
+        : m_open(!board->config().openFails), m_control(board) {
         if (!board->config().noEndpoints) {
             // Endpoint list: 1 bulk OUT, 2 interrupt IN (unused), 3 bulk IN.
             m_endpoints.push_back(std::make_unique<VirtualEndpoint>(board, true));
@@ -48,8 +45,8 @@ public:
         }
     }
     bool isOpen() const override { return m_open; }
-    Endpoint* endpoint(int entry) override { return m_open ? endpointAt(m_endpoints, entry) : nullptr; }
-    ControlEndpoint* control() override { return m_open ? &m_control : nullptr; }
+    Endpoint *endpoint(int entry) override { return m_open ? endpointAt(m_endpoints, entry) : nullptr; }
+    ControlEndpoint *control() override { return m_open ? &m_control : nullptr; }
 
 private:
     bool m_open;
@@ -60,22 +57,18 @@ private:
 class VirtualBus final : public Bus {
 public:
     int count() override { return static_cast<int>(present().size()); }
-    std::unique_ptr<Device> open(int index) override
-    {
+    std::unique_ptr<Device> open(int index) override {
         const auto boards = present();
-        if (index < 0 || static_cast<std::size_t>(index) >= boards.size())
-            return nullptr;
+        if (index < 0 || static_cast<std::size_t>(index) >= boards.size()) return nullptr;
         return std::make_unique<VirtualDevice>(boards[static_cast<std::size_t>(index)]);
     }
 
 private:
     // A board that has vanished is no longer on the bus.
-    static std::vector<std::shared_ptr<VirtualBoard>> present()
-    {
+    static std::vector<std::shared_ptr<VirtualBoard>> present() {
         std::vector<std::shared_ptr<VirtualBoard>> out;
-        for (auto& b : virtualBoards()) {
-            if (!b->vanished())
-                out.push_back(b);
+        for (auto &b : virtualBoards()) {
+            if (!b->vanished()) out.push_back(b);
         }
         return out;
     }
@@ -83,13 +76,11 @@ private:
 
 } // namespace
 
-std::unique_ptr<Bus> makeVirtualBus()
-{
+std::unique_ptr<Bus> makeVirtualBus() {
     return std::make_unique<VirtualBus>();
 }
 
-std::unique_ptr<Bus> makeBusFromEnvironment(std::unique_ptr<Bus> (*real)())
-{
+std::unique_ptr<Bus> makeBusFromEnvironment(std::unique_ptr<Bus> (*real)()) {
     const auto kind = env::text("KORVANE64_USB").value_or("");
     auto bus = kind == "virtual" ? makeVirtualBus() : real();
     if (const auto path = env::text("KORVANE64_CAPTURE"))

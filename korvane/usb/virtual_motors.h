@@ -17,7 +17,7 @@ public:
     void setHomeDelay(int milliseconds);
 
     /// A command packet (request `kCommand`); packets of other operations are ignored.
-    void command(const std::uint8_t* packet, Clock::time_point now);
+    void command(const std::uint8_t *packet, Clock::time_point now);
 
     /// Home bits 7..4 (X..R) as in the low byte of the switch word.
     std::uint8_t homeBits(Clock::time_point now);
@@ -29,8 +29,8 @@ public:
     bool moving(int axis, Clock::time_point now);
 
     struct Run {
-        int mode = 0;                 ///< 0 homing, 1 ramped move
-        std::uint32_t pulses = 0;     ///< constant-speed pulses set for the next move
+        int mode = 0;             ///< 0 homing, 1 ramped move
+        std::uint32_t pulses = 0; ///< constant-speed pulses set for the next move
         std::uint32_t rampStep = 0, rampCount = 0;
         std::uint32_t firstWord = 0;  ///< last first run word (bit 21)
         std::uint32_t secondWord = 0; ///< last second run word (bit 22)
@@ -51,8 +51,8 @@ private:
         std::int32_t counter = 0;
         Clock::time_point started;
     };
-    void advance(Axis& a, Clock::time_point now);
-    void startRun(Axis& a, std::uint32_t word, Clock::time_point now);
+    void advance(Axis &a, Clock::time_point now);
+    void startRun(Axis &a, std::uint32_t word, Clock::time_point now);
 
     Axis m_axes[4];
     int m_select = 3;

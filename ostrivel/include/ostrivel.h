@@ -29,7 +29,7 @@ extern "C" {
 
 /* Stores the home speed of `axis` (0 X, 1 Y, 2 Z, 3 R) in `*speed` and returns 1. Returns 0 and
  * leaves `*speed` alone for another axis, a null pointer, or an axis without a configured speed. */
-OSTRIVEL_API int GetMotorHomeSpeed(int axis, float* speed);
+OSTRIVEL_API int GetMotorHomeSpeed(int axis, float *speed);
 
 #ifdef __cplusplus
 }

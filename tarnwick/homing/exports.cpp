@@ -17,8 +17,7 @@ namespace {
 std::mutex g_mutex;
 std::shared_ptr<CStepMotorThread> g_thread;
 
-std::shared_ptr<CStepMotorThread> thread()
-{
+std::shared_ptr<CStepMotorThread> thread() {
     std::lock_guard lock(g_mutex);
     return g_thread;
 }
@@ -26,15 +25,13 @@ std::shared_ptr<CStepMotorThread> thread()
 /// Unloading the library destroys the window, so that no poll outlives the code it runs.
 struct Library {
     Library() { motorCalls(); } // bound first, so that it is still there when the window goes
-    ~Library()
-    {
+    ~Library() {
         std::shared_ptr<CStepMotorThread> t;
         {
             std::lock_guard lock(g_mutex);
             t.swap(g_thread);
         }
-        if (t)
-            t->DestroyReturnZeroWindow();
+        if (t) t->DestroyReturnZeroWindow();
     }
 } g_library;
 
@@ -46,8 +43,7 @@ using tarnwick::homing::thread;
 
 extern "C" {
 
-void Tarn_StartMotorReturnZeroThread(void)
-{
+void Tarn_StartMotorReturnZeroThread(void) {
     std::lock_guard lock(tarnwick::homing::g_mutex);
 #ifdef _WIN32
     // The window's thread cannot be joined while the loader unloads the library: once homing has
@@ -60,45 +56,33 @@ void Tarn_StartMotorReturnZeroThread(void)
         tarnwick::homing::g_thread = std::make_shared<tarnwick::homing::CStepMotorThread>();
 }
 
-void Tarn_CloseMotorReturnZeroThread(void)
-{
+void Tarn_CloseMotorReturnZeroThread(void) {
     std::shared_ptr<tarnwick::homing::CStepMotorThread> t;
     {
         std::lock_guard lock(tarnwick::homing::g_mutex);
         t.swap(tarnwick::homing::g_thread);
     }
-    if (t)
-        t->DestroyReturnZeroWindow();
+    if (t) t->DestroyReturnZeroWindow();
 }
 
-void Tarn_ShowMotorReturnZeroWindow(void)
-{
-    if (auto t = thread())
-        t->ShowReturnZeroWindow();
+void Tarn_ShowMotorReturnZeroWindow(void) {
+    if (auto t = thread()) t->ShowReturnZeroWindow();
 }
 
-void Tarn_HideMotorReturnZeroWindow(void)
-{
-    if (auto t = thread())
-        t->HideReturnZeroWindow();
+void Tarn_HideMotorReturnZeroWindow(void) {
+    if (auto t = thread()) t->HideReturnZeroWindow();
 }
 
-void Tarn_ExitMotorReturnZeroWindow(void)
-{
-    if (auto t = thread())
-        t->ExitReturnZeroWindow();
+void Tarn_ExitMotorReturnZeroWindow(void) {
+    if (auto t = thread()) t->ExitReturnZeroWindow();
 }
 
-void Tarn_StartMotorReturnZero(int axis)
-{
-    if (auto t = thread())
-        t->StartReturnZero(axis);
+void Tarn_StartMotorReturnZero(int axis) {
+    if (auto t = thread()) t->StartReturnZero(axis);
 }
 
-void Tarn_StopMotorReturnZero(void)
-{
-    if (auto t = thread())
-        t->StopReturnZero();
+void Tarn_StopMotorReturnZero(void) {
+    if (auto t = thread()) t->StopReturnZero();
 }
 
 } // extern "C"

@@ -24,8 +24,7 @@ class HeadlessReturnZeroWindow final : public CReturnZeroWindow, CReturnZeroCont
 public:
     HeadlessReturnZeroWindow() : m_thread([this] { Run(); }) {}
 
-    ~HeadlessReturnZeroWindow() override
-    {
+    ~HeadlessReturnZeroWindow() override {
 #ifdef _WIN32
         // At process exit Windows has ended every other thread before the library's destructors run.
         if (WaitForSingleObject(pthread_gethandle(m_thread.native_handle()), 0) == WAIT_OBJECT_0) {
@@ -42,36 +41,28 @@ public:
         m_thread.join();
     }
 
-    void Show() override
-    {
+    void Show() override {
         Call([this] { m_visible = true; });
     }
-    void Hide() override
-    {
+    void Hide() override {
         Call([this] { m_visible = false; });
     }
-    void Exit() override
-    {
+    void Exit() override {
         Call([this] { m_visible = false; });
     }
-    void StartReturnZero(int axis) override
-    {
+    void StartReturnZero(int axis) override {
         Call([this, axis] { m_controller.StartReturnZero(axis); });
     }
-    void StopReturnZero() override
-    {
+    void StopReturnZero() override {
         Call([this] { m_controller.StopReturnZero(); });
     }
-    bool IsVisible() override
-    {
+    bool IsVisible() override {
         return Call([this] { return m_visible; });
     }
-    bool IsHoming() override
-    {
+    bool IsHoming() override {
         return Call([this] { return m_controller.Homing(); });
     }
-    int Axis() override
-    {
+    int Axis() override {
         return Call([this] { return m_controller.Axis(); });
     }
 
@@ -79,19 +70,20 @@ private:
     using Clock = std::chrono::steady_clock;
 
     // Controller's window, on the window's thread.
-    void SetHomingTimer() override
-    {
+    void SetHomingTimer() override {
         m_timerArmed = true;
         m_nextTick = Clock::now() + std::chrono::milliseconds(kHomingPeriodMs);
     }
-    void KillHomingTimer() override { m_timerArmed = false; }
-    void EndHoming() override { m_visible = false; } // OnOK: the dialog ends and hides
+    void KillHomingTimer() override {
+        m_timerArmed = false;
+    }
+    void EndHoming() override {
+        m_visible = false;
+    } // OnOK: the dialog ends and hides
 
     /// Runs `f` on the window's thread and waits for it.
-    template <typename F> auto Call(F f) -> decltype(f())
-    {
-        if (std::this_thread::get_id() == m_thread.get_id())
-            return f();
+    template <typename F> auto Call(F f) -> decltype(f()) {
+        if (std::this_thread::get_id() == m_thread.get_id()) return f();
         std::packaged_task<decltype(f())()> task(std::move(f));
         auto done = task.get_future();
         {
@@ -102,8 +94,7 @@ private:
         return done.get();
     }
 
-    void Run()
-    {
+    void Run() {
         std::unique_lock lock(m_mutex);
         while (true) {
             if (!m_tasks.empty()) {
@@ -114,8 +105,7 @@ private:
                 lock.lock();
                 continue;
             }
-            if (m_quit)
-                return;
+            if (m_quit) return;
             if (!m_timerArmed) {
                 m_cv.wait(lock);
                 continue;
@@ -146,8 +136,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<CReturnZeroWindow> createHeadlessReturnZeroWindow()
-{
+std::unique_ptr<CReturnZeroWindow> createHeadlessReturnZeroWindow() {
     return std::make_unique<HeadlessReturnZeroWindow>();
 }
 

@@ -14,11 +14,9 @@ namespace {
 
 using Proc = void (*)();
 
-template <typename F> Proc proc(F* f)
-{
+template <typename F> Proc proc(F *f) {
     return reinterpret_cast<Proc>(f);
 }
-
 
 bool (*const kReturnHome[4])(int) = {ReturnHome_X, ReturnHome_Y, ReturnHome_Z, ReturnHome_R};
 bool (*const kStop[4])() = {StopStepMotor_X, StopStepMotor_Y, StopStepMotor_Z, StopStepMotor_R};
@@ -26,8 +24,7 @@ bool (*const kStop[4])() = {StopStepMotor_X, StopStepMotor_Y, StopStepMotor_Z, S
 } // namespace
 
 // Made at first use: the load-time check runs from another file's static initialiser.
-const KorvaneBinding* korvaneBindings(int* count)
-{
+const KorvaneBinding *korvaneBindings(int *count) {
     static const KorvaneBinding kBindings[] = {
         {590, "GetStepMotorHomeStatus", proc(&GetStepMotorHomeStatus)},
         {592, "ReturnHome_X", proc(&ReturnHome_X)},
@@ -44,41 +41,38 @@ const KorvaneBinding* korvaneBindings(int* count)
     return kBindings;
 }
 
-bool korvaneOrdinalsMatch()
-{
+bool korvaneOrdinalsMatch() {
     int count = 0;
-    const KorvaneBinding* bindings = korvaneBindings(&count);
+    const KorvaneBinding *bindings = korvaneBindings(&count);
     for (int i = 0; i < count; ++i)
         if (reinterpret_cast<Proc>(Korvane64_ProcByOrdinal(bindings[i].ordinal)) != bindings[i].address)
             return false;
     return true;
 }
 
-MotorCalls boundCalls()
-{
+MotorCalls boundCalls() {
     MotorCalls calls;
     // A Korvane64 whose ordinals moved is not the library these calls were written for.
     if (!korvaneOrdinalsMatch()) {
         std::fputs("Tarnwick: Korvane64's step-motor ordinals do not match; homing is off\n", stderr);
-        calls.homeStatus = [](std::uint8_t*, std::uint8_t*, std::uint8_t*, std::uint8_t*) {};
+        calls.homeStatus = [](std::uint8_t *, std::uint8_t *, std::uint8_t *, std::uint8_t *) {};
         calls.returnHome = [](int, int) {};
         calls.stop = [](int) {};
         calls.zeroCounter = [](int) {};
     } else {
-        calls.homeStatus = [](std::uint8_t* x, std::uint8_t* y, std::uint8_t* z, std::uint8_t* r) {
+        calls.homeStatus = [](std::uint8_t *x, std::uint8_t *y, std::uint8_t *z, std::uint8_t *r) {
             GetStepMotorHomeStatus(x, y, z, r);
         };
         calls.returnHome = [](int axis, int speed) { kReturnHome[axis](speed); };
         calls.stop = [](int axis) { kStop[axis](); };
         calls.zeroCounter = [](int axis) { StepMotorZeroCounter(axis); };
     }
-    calls.homeSpeed = [](int axis, float* speed) { GetMotorHomeSpeed(axis, speed); };
+    calls.homeSpeed = [](int axis, float *speed) { GetMotorHomeSpeed(axis, speed); };
     calls.pause = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     return calls;
 }
 
-MotorCalls& motorCalls()
-{
+MotorCalls &motorCalls() {
     static MotorCalls calls = boundCalls();
     return calls;
 }

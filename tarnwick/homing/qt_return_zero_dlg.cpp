@@ -20,9 +20,8 @@ constexpr QRect kButton(28, 30, 270, 38);
 } // namespace
 
 CTarnReturnZeroDlg::CTarnReturnZeroDlg()
-    : QDialog(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowCloseButtonHint)
-{
+    : QDialog(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     // The dialog belongs to the host: ending or hiding it never ends the host's event loop, even
     // when it is the host's only visible window.
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -37,29 +36,24 @@ CTarnReturnZeroDlg::CTarnReturnZeroDlg()
     connect(&m_timer, &QTimer::timeout, this, [this] { m_controller.OnTimer(); });
 }
 
-CTarnReturnZeroDlg::~CTarnReturnZeroDlg()
-{
+CTarnReturnZeroDlg::~CTarnReturnZeroDlg() {
     m_controller.StopReturnZero();
 }
 
-void CTarnReturnZeroDlg::reject()
-{
+void CTarnReturnZeroDlg::reject() {
     m_controller.StopReturnZero();
     QDialog::reject();
 }
 
-void CTarnReturnZeroDlg::SetHomingTimer()
-{
+void CTarnReturnZeroDlg::SetHomingTimer() {
     m_timer.start();
 }
 
-void CTarnReturnZeroDlg::KillHomingTimer()
-{
+void CTarnReturnZeroDlg::KillHomingTimer() {
     m_timer.stop();
 }
 
-void CTarnReturnZeroDlg::EndHoming()
-{
+void CTarnReturnZeroDlg::EndHoming() {
     accept();
 }
 
@@ -68,75 +62,60 @@ namespace {
 /// Carries calls from any thread to the dialog's thread (the QApplication's).
 class QtReturnZeroWindow final : public CReturnZeroWindow {
 public:
-    explicit QtReturnZeroWindow(CTarnReturnZeroDlg* dlg) : m_dlg(dlg) {}
+    explicit QtReturnZeroWindow(CTarnReturnZeroDlg *dlg) : m_dlg(dlg) {}
 
-    ~QtReturnZeroWindow() override
-    {
-        if (!m_dlg)
-            return;
+    ~QtReturnZeroWindow() override {
+        if (!m_dlg) return;
         if (QCoreApplication::instance()) {
-            On([](CTarnReturnZeroDlg& d) { delete &d; });
+            On([](CTarnReturnZeroDlg &d) { delete &d; });
             return;
         }
         // The application is gone with its event loop: the widget cannot be deleted safely any more,
         // but its axis is still stopped.
         const int axis = m_dlg->Controller().Axis();
-        if (axis >= 0 && axis <= 3)
-            motorCalls().stop(axis);
+        if (axis >= 0 && axis <= 3) motorCalls().stop(axis);
     }
 
-    void Show() override
-    {
-        On([](CTarnReturnZeroDlg& d) {
-            if (d.isVisible())
-                d.hide();
+    void Show() override {
+        On([](CTarnReturnZeroDlg &d) {
+            if (d.isVisible()) d.hide();
             d.show();
             d.repaint();
         });
     }
-    void Hide() override
-    {
-        On([](CTarnReturnZeroDlg& d) {
-            if (d.isVisible())
-                d.hide();
+    void Hide() override {
+        On([](CTarnReturnZeroDlg &d) {
+            if (d.isVisible()) d.hide();
         });
     }
-    void Exit() override
-    {
-        On([](CTarnReturnZeroDlg& d) { d.done(QDialog::Accepted); });
+    void Exit() override {
+        On([](CTarnReturnZeroDlg &d) { d.done(QDialog::Accepted); });
     }
-    void StartReturnZero(int axis) override
-    {
-        On([axis](CTarnReturnZeroDlg& d) { d.Controller().StartReturnZero(axis); });
+    void StartReturnZero(int axis) override {
+        On([axis](CTarnReturnZeroDlg &d) { d.Controller().StartReturnZero(axis); });
     }
-    void StopReturnZero() override
-    {
-        On([](CTarnReturnZeroDlg& d) { d.Controller().StopReturnZero(); });
+    void StopReturnZero() override {
+        On([](CTarnReturnZeroDlg &d) { d.Controller().StopReturnZero(); });
     }
-    bool IsVisible() override
-    {
+    bool IsVisible() override {
         bool visible = false;
-        On([&](CTarnReturnZeroDlg& d) { visible = d.isVisible(); });
+        On([&](CTarnReturnZeroDlg &d) { visible = d.isVisible(); });
         return visible;
     }
-    bool IsHoming() override
-    {
+    bool IsHoming() override {
         bool homing = false;
-        On([&](CTarnReturnZeroDlg& d) { homing = d.Controller().Homing(); });
+        On([&](CTarnReturnZeroDlg &d) { homing = d.Controller().Homing(); });
         return homing;
     }
-    int Axis() override
-    {
+    int Axis() override {
         int axis = 0;
-        On([&](CTarnReturnZeroDlg& d) { axis = d.Controller().Axis(); });
+        On([&](CTarnReturnZeroDlg &d) { axis = d.Controller().Axis(); });
         return axis;
     }
 
 private:
-    template <typename F> void On(F f)
-    {
-        if (!m_dlg || !QCoreApplication::instance())
-            return;
+    template <typename F> void On(F f) {
+        if (!m_dlg || !QCoreApplication::instance()) return;
         if (QThread::currentThread() == m_dlg->thread()) {
             f(*m_dlg);
             return;
@@ -145,8 +124,7 @@ private:
         QMetaObject::invokeMethod(
             dlg.data(),
             [&] {
-                if (dlg)
-                    f(*dlg);
+                if (dlg) f(*dlg);
             },
             Qt::BlockingQueuedConnection);
     }
@@ -156,17 +134,16 @@ private:
 
 } // namespace
 
-std::unique_ptr<CReturnZeroWindow> createQtReturnZeroWindow()
-{
+std::unique_ptr<CReturnZeroWindow> createQtReturnZeroWindow() {
     // The library never makes an application of its own: without the host's, there is no dialog.
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (!app)
-        return nullptr;
-    CTarnReturnZeroDlg* dlg = nullptr;
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    if (!app) return nullptr;
+    CTarnReturnZeroDlg *dlg = nullptr;
     if (QThread::currentThread() == app->thread())
         dlg = new CTarnReturnZeroDlg();
     else
-        QMetaObject::invokeMethod(app, [&] { dlg = new CTarnReturnZeroDlg(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [&] { dlg = new CTarnReturnZeroDlg(); }, Qt::BlockingQueuedConnection);
     return std::make_unique<QtReturnZeroWindow>(dlg);
 }
 

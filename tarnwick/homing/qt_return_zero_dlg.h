@@ -17,8 +17,8 @@ public:
     /// OnDestroy: the window's axis is stopped.
     ~CTarnReturnZeroDlg() override;
 
-    CReturnZeroController& Controller() { return m_controller; }
-    QPushButton* StopButton() const { return m_pStopButton; }
+    CReturnZeroController &Controller() { return m_controller; }
+    QPushButton *StopButton() const { return m_pStopButton; }
     bool TimerActive() const { return m_timer.isActive(); }
 
     /// "停止", the close box and Escape: stop the axis, then hide.
@@ -30,7 +30,7 @@ private:
     void EndHoming() override;
 
     QTimer m_timer;
-    QPushButton* m_pStopButton = nullptr;
+    QPushButton *m_pStopButton = nullptr;
     CReturnZeroController m_controller{*this};
 };
 

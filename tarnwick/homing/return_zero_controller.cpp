@@ -11,30 +11,23 @@ namespace tarnwick::homing {
 
 namespace {
 
-bool knownAxis(int axis)
-{
+bool knownAxis(int axis) {
     return axis >= 0 && axis <= 3;
 }
 
 } // namespace
 
-int homingSpeed(float speed)
-{
-    if (std::isnan(speed))
-        return 0;
-    if (speed >= 2147483647.0f)
-        return std::numeric_limits<int>::max();
-    if (speed <= -2147483648.0f)
-        return std::numeric_limits<int>::min();
+int homingSpeed(float speed) {
+    if (std::isnan(speed)) return 0;
+    if (speed >= 2147483647.0f) return std::numeric_limits<int>::max();
+    if (speed <= -2147483648.0f) return std::numeric_limits<int>::min();
     return static_cast<int>(speed);
 }
 
-void CReturnZeroController::StartReturnZero(int axis)
-{
-    MotorCalls& calls = motorCalls();
+void CReturnZeroController::StartReturnZero(int axis) {
+    MotorCalls &calls = motorCalls();
     // One axis homes at a time: the one running is stopped before another starts.
-    if (m_bHoming && axis != m_nAxis && knownAxis(m_nAxis))
-        calls.stop(m_nAxis);
+    if (m_bHoming && axis != m_nAxis && knownAxis(m_nAxis)) calls.stop(m_nAxis);
     m_nAxis = axis;
     m_window.SetHomingTimer();
     m_bHoming = true;
@@ -43,25 +36,20 @@ void CReturnZeroController::StartReturnZero(int axis)
     calls.homeSpeed(m_nAxis, &speed);
     const int s = homingSpeed(speed);
     // A speed of 0 or less is no move; the poll still runs until the host stops it.
-    if (knownAxis(m_nAxis) && s > 0)
-        calls.returnHome(m_nAxis, s);
+    if (knownAxis(m_nAxis) && s > 0) calls.returnHome(m_nAxis, s);
 }
 
-void CReturnZeroController::StopReturnZero()
-{
+void CReturnZeroController::StopReturnZero() {
     m_window.KillHomingTimer();
     m_bHoming = false;
-    if (knownAxis(m_nAxis))
-        motorCalls().stop(m_nAxis);
+    if (knownAxis(m_nAxis)) motorCalls().stop(m_nAxis);
 }
 
-bool CReturnZeroController::OnTimer()
-{
-    MotorCalls& calls = motorCalls();
+bool CReturnZeroController::OnTimer() {
+    MotorCalls &calls = motorCalls();
     std::uint8_t flags[4] = {0, 0, 0, 0};
     calls.homeStatus(&flags[0], &flags[1], &flags[2], &flags[3]);
-    if (!knownAxis(m_nAxis) || flags[m_nAxis] == 0)
-        return false;
+    if (!knownAxis(m_nAxis) || flags[m_nAxis] == 0) return false;
     m_window.KillHomingTimer();
     m_bHoming = false;
     calls.stop(m_nAxis);

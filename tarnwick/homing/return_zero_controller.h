@@ -23,7 +23,7 @@ public:
         virtual void EndHoming() = 0;
     };
 
-    explicit CReturnZeroController(Window& window) : m_window(window) {}
+    explicit CReturnZeroController(Window &window) : m_window(window) {}
 
     /// Arms the poll, pauses, asks for the axis's speed and starts its return-home move.
     void StartReturnZero(int axis);
@@ -36,7 +36,7 @@ public:
     bool Homing() const { return m_bHoming; }
 
 private:
-    Window& m_window;
+    Window &m_window;
     int m_nAxis = 0;
     bool m_bHoming = false;
 };

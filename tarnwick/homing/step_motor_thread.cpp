@@ -3,19 +3,16 @@
 
 namespace tarnwick::homing {
 
-CStepMotorThread::~CStepMotorThread()
-{
+CStepMotorThread::~CStepMotorThread() {
     DestroyReturnZeroWindow();
 }
 
-std::shared_ptr<CReturnZeroWindow> CStepMotorThread::Window()
-{
+std::shared_ptr<CReturnZeroWindow> CStepMotorThread::Window() {
     std::lock_guard lock(m_mutex);
     return m_pReturnZeroDlg;
 }
 
-void CStepMotorThread::ShowReturnZeroWindow()
-{
+void CStepMotorThread::ShowReturnZeroWindow() {
     auto window = Window();
     if (!window) {
         // Made without the lock held: a Qt dialog is made on the application's thread, which may be
@@ -25,43 +22,32 @@ void CStepMotorThread::ShowReturnZeroWindow()
 #else
         std::shared_ptr<CReturnZeroWindow> made = createQtReturnZeroWindow();
 #endif
-        if (!made)
-            made = createHeadlessReturnZeroWindow();
+        if (!made) made = createHeadlessReturnZeroWindow();
         std::unique_lock lock(m_mutex);
-        if (!m_pReturnZeroDlg)
-            m_pReturnZeroDlg = made;
+        if (!m_pReturnZeroDlg) m_pReturnZeroDlg = made;
         window = m_pReturnZeroDlg;
         lock.unlock();
     }
     window->Show();
 }
 
-void CStepMotorThread::HideReturnZeroWindow()
-{
-    if (auto window = Window())
-        window->Hide();
+void CStepMotorThread::HideReturnZeroWindow() {
+    if (auto window = Window()) window->Hide();
 }
 
-void CStepMotorThread::ExitReturnZeroWindow()
-{
-    if (auto window = Window())
-        window->Exit();
+void CStepMotorThread::ExitReturnZeroWindow() {
+    if (auto window = Window()) window->Exit();
 }
 
-void CStepMotorThread::StartReturnZero(int axis)
-{
-    if (auto window = Window())
-        window->StartReturnZero(axis);
+void CStepMotorThread::StartReturnZero(int axis) {
+    if (auto window = Window()) window->StartReturnZero(axis);
 }
 
-void CStepMotorThread::StopReturnZero()
-{
-    if (auto window = Window())
-        window->StopReturnZero();
+void CStepMotorThread::StopReturnZero() {
+    if (auto window = Window()) window->StopReturnZero();
 }
 
-void CStepMotorThread::DestroyReturnZeroWindow()
-{
+void CStepMotorThread::DestroyReturnZeroWindow() {
     std::shared_ptr<CReturnZeroWindow> window;
     {
         std::lock_guard lock(m_mutex);

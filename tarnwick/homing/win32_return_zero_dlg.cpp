@@ -19,8 +19,7 @@ constexpr UINT kRunOnWindowThread = WM_APP + 11;
 /// caption "回零", one default push button "停止" (the cancel identifier) at (16, 15), 154 x 19.
 class DialogTemplate {
 public:
-    DialogTemplate()
-    {
+    DialogTemplate() {
         Word(0); // style and extended style, filled below
         Word(0);
         Word(0);
@@ -57,27 +56,23 @@ public:
         Word(0); // no creation data
     }
 
-    const DLGTEMPLATE* Get() const { return reinterpret_cast<const DLGTEMPLATE*>(m_words.data()); }
+    const DLGTEMPLATE *Get() const { return reinterpret_cast<const DLGTEMPLATE *>(m_words.data()); }
 
 private:
     void Word(WORD w) { m_words.push_back(w); }
-    void Text(const wchar_t* s)
-    {
+    void Text(const wchar_t *s) {
         for (; *s; ++s)
             m_words.push_back(static_cast<WORD>(*s));
         m_words.push_back(0);
     }
-    void Align()
-    {
-        if (m_words.size() % 2)
-            m_words.push_back(0); // the item that follows starts on a DWORD
+    void Align() {
+        if (m_words.size() % 2) m_words.push_back(0); // the item that follows starts on a DWORD
     }
 
     std::vector<WORD> m_words;
 };
 
-HMODULE thisModule()
-{
+HMODULE thisModule() {
     HMODULE module = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        reinterpret_cast<LPCWSTR>(&thisModule), &module);
@@ -86,56 +81,46 @@ HMODULE thisModule()
 
 } // namespace
 
-CTarnReturnZeroDlg::CTarnReturnZeroDlg()
-{
+CTarnReturnZeroDlg::CTarnReturnZeroDlg() {
     static const DialogTemplate dialog;
     CreateDialogIndirectParamW(thisModule(), dialog.Get(), nullptr, &CTarnReturnZeroDlg::DialogProc,
                                reinterpret_cast<LPARAM>(this));
 }
 
-CTarnReturnZeroDlg::~CTarnReturnZeroDlg()
-{
-    if (m_hWnd)
-        DestroyWindow(m_hWnd); // WM_DESTROY stops the axis
+CTarnReturnZeroDlg::~CTarnReturnZeroDlg() {
+    if (m_hWnd) DestroyWindow(m_hWnd); // WM_DESTROY stops the axis
 }
 
-void CTarnReturnZeroDlg::OnCancel()
-{
+void CTarnReturnZeroDlg::OnCancel() {
     m_controller.StopReturnZero();
     ShowWindow(m_hWnd, SW_HIDE);
 }
 
-void CTarnReturnZeroDlg::SetHomingTimer()
-{
+void CTarnReturnZeroDlg::SetHomingTimer() {
     SetTimer(m_hWnd, kHomingTimerId, kHomingPeriodMs, nullptr);
 }
 
-void CTarnReturnZeroDlg::KillHomingTimer()
-{
+void CTarnReturnZeroDlg::KillHomingTimer() {
     KillTimer(m_hWnd, kHomingTimerId);
 }
 
-void CTarnReturnZeroDlg::EndHoming()
-{
+void CTarnReturnZeroDlg::EndHoming() {
     ShowWindow(m_hWnd, SW_HIDE); // OnOK of a modeless dialog: it hides
 }
 
-INT_PTR CALLBACK CTarnReturnZeroDlg::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
-{
+INT_PTR CALLBACK CTarnReturnZeroDlg::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
-        auto* self = reinterpret_cast<CTarnReturnZeroDlg*>(lParam);
+        auto *self = reinterpret_cast<CTarnReturnZeroDlg *>(lParam);
         self->m_hWnd = hwnd;
         SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
         SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
         return TRUE;
     }
-    auto* self = reinterpret_cast<CTarnReturnZeroDlg*>(GetWindowLongPtrW(hwnd, DWLP_USER));
-    if (!self)
-        return FALSE;
+    auto *self = reinterpret_cast<CTarnReturnZeroDlg *>(GetWindowLongPtrW(hwnd, DWLP_USER));
+    if (!self) return FALSE;
     switch (message) {
     case WM_TIMER:
-        if (wParam == kHomingTimerId)
-            self->m_controller.OnTimer();
+        if (wParam == kHomingTimerId) self->m_controller.OnTimer();
         return TRUE;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDCANCEL)
@@ -144,7 +129,7 @@ INT_PTR CALLBACK CTarnReturnZeroDlg::DialogProc(HWND hwnd, UINT message, WPARAM 
             self->EndHoming();
         return TRUE;
     case kRunOnWindowThread:
-        (*reinterpret_cast<std::function<void()>*>(lParam))();
+        (*reinterpret_cast<std::function<void()> *>(lParam))();
         return TRUE;
     case WM_DESTROY:
         self->m_controller.StopReturnZero();
@@ -163,66 +148,52 @@ class Win32ReturnZeroWindow final : public CReturnZeroWindow {
 public:
     Win32ReturnZeroWindow() : m_dlg(std::make_unique<CTarnReturnZeroDlg>()), m_thread(GetCurrentThreadId()) {}
 
-    ~Win32ReturnZeroWindow() override
-    {
-        if (!m_dlg->Handle())
-            return;
-        if (On([this] { m_dlg.reset(); }))
-            return;
+    ~Win32ReturnZeroWindow() override {
+        if (!m_dlg->Handle()) return;
+        if (On([this] { m_dlg.reset(); })) return;
         // The window's thread does not answer: its axis is still stopped, the window is left to it.
         const int axis = m_dlg->Controller().Axis();
-        if (axis >= 0 && axis <= 3)
-            motorCalls().stop(axis);
+        if (axis >= 0 && axis <= 3) motorCalls().stop(axis);
         m_dlg.release();
     }
-    Win32ReturnZeroWindow(const Win32ReturnZeroWindow&) = delete;
-    Win32ReturnZeroWindow& operator=(const Win32ReturnZeroWindow&) = delete;
+    Win32ReturnZeroWindow(const Win32ReturnZeroWindow &) = delete;
+    Win32ReturnZeroWindow &operator=(const Win32ReturnZeroWindow &) = delete;
 
     bool Made() const { return m_dlg->Handle() != nullptr; }
 
-    void Show() override
-    {
+    void Show() override {
         On([this] {
             const HWND h = m_dlg->Handle();
-            if (IsWindowVisible(h))
-                ShowWindow(h, SW_HIDE);
+            if (IsWindowVisible(h)) ShowWindow(h, SW_HIDE);
             ShowWindow(h, SW_SHOW);
             UpdateWindow(h);
         });
     }
-    void Hide() override
-    {
+    void Hide() override {
         On([this] {
-            if (IsWindowVisible(m_dlg->Handle()))
-                ShowWindow(m_dlg->Handle(), SW_HIDE);
+            if (IsWindowVisible(m_dlg->Handle())) ShowWindow(m_dlg->Handle(), SW_HIDE);
         });
     }
-    void Exit() override
-    {
+    void Exit() override {
         On([this] { SendMessageW(m_dlg->Handle(), WM_COMMAND, IDOK, 0); });
     }
-    void StartReturnZero(int axis) override
-    {
+    void StartReturnZero(int axis) override {
         On([this, axis] { m_dlg->Controller().StartReturnZero(axis); });
     }
-    void StopReturnZero() override
-    {
+    void StopReturnZero() override {
         On([this] { m_dlg->Controller().StopReturnZero(); });
     }
-    bool IsVisible() override
-    {
+    bool IsVisible() override {
         bool visible = false;
         On([&] { visible = IsWindowVisible(m_dlg->Handle()) != FALSE; });
         return visible;
     }
-    bool IsHoming() override
-    {
+    bool IsHoming() override {
         bool homing = false;
         On([&] { homing = m_dlg->Controller().Homing(); });
         return homing;
     }
-    int Axis() override
-    {
+    int Axis() override {
         int axis = 0;
         On([&] { axis = m_dlg->Controller().Axis(); });
         return axis;
@@ -230,10 +201,8 @@ public:
 
 private:
     /// Runs `f` on the window's thread; false when the window is gone or its thread did not answer.
-    template <typename F> bool On(F f)
-    {
-        if (!m_dlg || !m_dlg->Handle())
-            return false;
+    template <typename F> bool On(F f) {
+        if (!m_dlg || !m_dlg->Handle()) return false;
         if (GetCurrentThreadId() == m_thread) {
             f();
             return true;
@@ -248,13 +217,12 @@ private:
     DWORD m_thread;
 };
 
-bool threadHasWindow()
-{
+bool threadHasWindow() {
     bool found = false;
     EnumThreadWindows(
         GetCurrentThreadId(),
         [](HWND, LPARAM flag) -> BOOL {
-            *reinterpret_cast<bool*>(flag) = true;
+            *reinterpret_cast<bool *>(flag) = true;
             return FALSE;
         },
         reinterpret_cast<LPARAM>(&found));
@@ -263,15 +231,12 @@ bool threadHasWindow()
 
 } // namespace
 
-std::unique_ptr<CReturnZeroWindow> createWin32ReturnZeroWindow()
-{
+std::unique_ptr<CReturnZeroWindow> createWin32ReturnZeroWindow() {
     // A thread without a window of its own runs no message loop (a console host, a service): the
     // window-less form serves it.
-    if (!threadHasWindow())
-        return nullptr;
+    if (!threadHasWindow()) return nullptr;
     auto window = std::make_unique<Win32ReturnZeroWindow>();
-    if (!window->Made())
-        return nullptr;
+    if (!window->Made()) return nullptr;
     return window;
 }
 

@@ -15,11 +15,11 @@ public:
     CTarnReturnZeroDlg();
     /// Destroys the window (its axis is stopped) on its own thread.
     ~CTarnReturnZeroDlg() override;
-    CTarnReturnZeroDlg(const CTarnReturnZeroDlg&) = delete;
-    CTarnReturnZeroDlg& operator=(const CTarnReturnZeroDlg&) = delete;
+    CTarnReturnZeroDlg(const CTarnReturnZeroDlg &) = delete;
+    CTarnReturnZeroDlg &operator=(const CTarnReturnZeroDlg &) = delete;
 
     HWND Handle() const { return m_hWnd; }
-    CReturnZeroController& Controller() { return m_controller; }
+    CReturnZeroController &Controller() { return m_controller; }
 
     /// "停止", the close box and Escape: stop the axis, then hide.
     void OnCancel();

@@ -15,8 +15,7 @@ namespace tarn::json {
 
 Hooks g_hooks = {std::malloc, std::free};
 
-cJSON *NewItem()
-{
+cJSON *NewItem() {
     auto *node = static_cast<cJSON *>(g_hooks.allocate(sizeof(cJSON)));
     if (node != nullptr) {
         std::memset(node, 0, sizeof(cJSON));
@@ -24,8 +23,7 @@ cJSON *NewItem()
     return node;
 }
 
-char *CopyText(const char *text, std::size_t length)
-{
+char *CopyText(const char *text, std::size_t length) {
     if (text == nullptr) {
         return nullptr;
     }
@@ -37,13 +35,11 @@ char *CopyText(const char *text, std::size_t length)
     return copy;
 }
 
-char *CopyText(const char *text)
-{
+char *CopyText(const char *text) {
     return text == nullptr ? nullptr : CopyText(text, std::strlen(text));
 }
 
-int SaturateToInt(double number)
-{
+int SaturateToInt(double number) {
     if (std::isnan(number)) {
         return 0;
     }
@@ -56,24 +52,20 @@ int SaturateToInt(double number)
     return static_cast<int>(number);
 }
 
-bool CompareDouble(double a, double b)
-{
+bool CompareDouble(double a, double b) {
     const double larger = std::fabs(a) > std::fabs(b) ? std::fabs(a) : std::fabs(b);
     return std::fabs(a - b) <= larger * DBL_EPSILON;
 }
 
-std::size_t RawLength(const cJSON *item)
-{
+std::size_t RawLength(const cJSON *item) {
     return item->valuelength != 0 ? item->valuelength : std::strlen(item->valuestring);
 }
 
-static int AsciiLower(unsigned char c)
-{
+static int AsciiLower(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
 }
 
-static bool EqualIgnoringCase(const char *a, const char *b)
-{
+static bool EqualIgnoringCase(const char *a, const char *b) {
     if (a == b) {
         return true;
     }
@@ -86,16 +78,15 @@ static bool EqualIgnoringCase(const char *a, const char *b)
     return false;
 }
 
-cJSON *GetObjectItem(const cJSON *object, const char *name, bool caseSensitive)
-{
+cJSON *GetObjectItem(const cJSON *object, const char *name, bool caseSensitive) {
     if (object == nullptr || name == nullptr) {
         return nullptr;
     }
     // A member without a key ends the search, as the published library does.
     for (cJSON *member = object->child; member != nullptr && member->string != nullptr;
          member = member->next) {
-        const bool same = caseSensitive ? std::strcmp(name, member->string) == 0
-                                        : EqualIgnoringCase(name, member->string);
+        const bool same =
+            caseSensitive ? std::strcmp(name, member->string) == 0 : EqualIgnoringCase(name, member->string);
         if (same) {
             return member;
         }
@@ -103,14 +94,13 @@ cJSON *GetObjectItem(const cJSON *object, const char *name, bool caseSensitive)
     return nullptr;
 }
 
-}  // namespace tarn::json
+} // namespace tarn::json
 
 using namespace tarn::json;
 
 namespace {
 
-cJSON *NewTyped(int type)
-{
+cJSON *NewTyped(int type) {
     cJSON *item = NewItem();
     if (item != nullptr) {
         item->type = type;
@@ -118,8 +108,7 @@ cJSON *NewTyped(int type)
     return item;
 }
 
-cJSON *ListTail(cJSON *first)
-{
+cJSON *ListTail(cJSON *first) {
     cJSON *last = first->prev;
     if (last == nullptr || last->next != nullptr) {
         for (last = first; last->next != nullptr; last = last->next) {
@@ -129,8 +118,7 @@ cJSON *ListTail(cJSON *first)
 }
 
 // True when `target` lies in the tree below `start` (children and their siblings).
-bool Reaches(const cJSON *start, const cJSON *target)
-{
+bool Reaches(const cJSON *start, const cJSON *target) {
     std::vector<const cJSON *> pending;
     const cJSON *node = start;
     for (;;) {
@@ -157,8 +145,7 @@ bool Reaches(const cJSON *start, const cJSON *target)
 
 // An item may join the children of `parent` unless the tree would then contain itself: that
 // happens when the item is the parent, or reaches the parent or any of its children.
-bool CanAttach(cJSON *parent, const cJSON *item)
-{
+bool CanAttach(cJSON *parent, const cJSON *item) {
     if (parent == item) {
         return false;
     }
@@ -173,8 +160,7 @@ bool CanAttach(cJSON *parent, const cJSON *item)
     }
 }
 
-void AppendChild(cJSON *parent, cJSON *item)
-{
+void AppendChild(cJSON *parent, cJSON *item) {
     cJSON *first = parent->child;
     if (first == nullptr) {
         parent->child = item;
@@ -189,8 +175,7 @@ void AppendChild(cJSON *parent, cJSON *item)
     first->prev = item;
 }
 
-bool AddItemToArray(cJSON *array, cJSON *item)
-{
+bool AddItemToArray(cJSON *array, cJSON *item) {
     if (array == nullptr || item == nullptr || !CanAttach(array, item)) {
         return false;
     }
@@ -198,8 +183,7 @@ bool AddItemToArray(cJSON *array, cJSON *item)
     return true;
 }
 
-bool AddItemToObject(cJSON *object, const char *key, cJSON *item, bool constantKey)
-{
+bool AddItemToObject(cJSON *object, const char *key, cJSON *item, bool constantKey) {
     if (object == nullptr || key == nullptr || item == nullptr || !CanAttach(object, item)) {
         return false;
     }
@@ -224,8 +208,7 @@ bool AddItemToObject(cJSON *object, const char *key, cJSON *item, bool constantK
     return true;
 }
 
-cJSON *CreateReference(const cJSON *item)
-{
+cJSON *CreateReference(const cJSON *item) {
     if (item == nullptr) {
         return nullptr;
     }
@@ -241,8 +224,7 @@ cJSON *CreateReference(const cJSON *item)
     return reference;
 }
 
-cJSON *GetArrayItem(const cJSON *array, std::size_t index)
-{
+cJSON *GetArrayItem(const cJSON *array, std::size_t index) {
     if (array == nullptr) {
         return nullptr;
     }
@@ -253,9 +235,7 @@ cJSON *GetArrayItem(const cJSON *array, std::size_t index)
     return item;
 }
 
-template <class Make>
-cJSON *AddToObject(cJSON *object, const char *name, Make make)
-{
+template <class Make> cJSON *AddToObject(cJSON *object, const char *name, Make make) {
     cJSON *item = make();
     if (AddItemToObject(object, name, item, false)) {
         return item;
@@ -264,9 +244,7 @@ cJSON *AddToObject(cJSON *object, const char *name, Make make)
     return nullptr;
 }
 
-template <class T, class Make>
-cJSON *CreateArrayOf(const T *values, int count, Make make)
-{
+template <class T, class Make> cJSON *CreateArrayOf(const T *values, int count, Make make) {
     if (count < 0 || values == nullptr) {
         return nullptr;
     }
@@ -282,8 +260,7 @@ cJSON *CreateArrayOf(const T *values, int count, Make make)
     return array;
 }
 
-bool ReplaceInObject(cJSON *object, const char *key, cJSON *replacement, bool caseSensitive)
-{
+bool ReplaceInObject(cJSON *object, const char *key, cJSON *replacement, bool caseSensitive) {
     if (replacement == nullptr || key == nullptr) {
         return false;
     }
@@ -296,21 +273,18 @@ bool ReplaceInObject(cJSON *object, const char *key, cJSON *replacement, bool ca
     }
     replacement->string = newKey;
     replacement->type &= ~cJSON_StringIsConst;
-    return cJSON_ReplaceItemViaPointer(object, GetObjectItem(object, key, caseSensitive),
-                                       replacement) != 0;
+    return cJSON_ReplaceItemViaPointer(object, GetObjectItem(object, key, caseSensitive), replacement) != 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-const char *cJSON_Version(void)
-{
+const char *cJSON_Version(void) {
     return "1.7.14";
 }
 
-void cJSON_InitHooks(cJSON_Hooks *hooks)
-{
+void cJSON_InitHooks(cJSON_Hooks *hooks) {
     g_hooks.allocate = std::malloc;
     g_hooks.deallocate = std::free;
     if (hooks == nullptr) {
@@ -324,20 +298,17 @@ void cJSON_InitHooks(cJSON_Hooks *hooks)
     }
 }
 
-void *cJSON_malloc(size_t size)
-{
+void *cJSON_malloc(size_t size) {
     return g_hooks.allocate(size);
 }
 
-void cJSON_free(void *object)
-{
+void cJSON_free(void *object) {
     g_hooks.deallocate(object);
 }
 
 // Iterative, so that a deep tree cannot exhaust the stack: the children of a node are spliced
 // in front of its remaining siblings.
-void cJSON_Delete(cJSON *item)
-{
+void cJSON_Delete(cJSON *item) {
     while (item != nullptr) {
         cJSON *next = item->next;
         if ((item->type & cJSON_IsReference) == 0 && item->child != nullptr) {
@@ -359,8 +330,7 @@ void cJSON_Delete(cJSON *item)
     }
 }
 
-int cJSON_GetArraySize(const cJSON *array)
-{
+int cJSON_GetArraySize(const cJSON *array) {
     if (array == nullptr) {
         return 0;
     }
@@ -371,40 +341,33 @@ int cJSON_GetArraySize(const cJSON *array)
     return static_cast<int>(size);
 }
 
-cJSON *cJSON_GetArrayItem(const cJSON *array, int index)
-{
+cJSON *cJSON_GetArrayItem(const cJSON *array, int index) {
     return index < 0 ? nullptr : GetArrayItem(array, static_cast<std::size_t>(index));
 }
 
-cJSON *cJSON_GetObjectItem(const cJSON *const object, const char *const string)
-{
+cJSON *cJSON_GetObjectItem(const cJSON *const object, const char *const string) {
     return GetObjectItem(object, string, false);
 }
 
-cJSON *cJSON_GetObjectItemCaseSensitive(const cJSON *const object, const char *const string)
-{
+cJSON *cJSON_GetObjectItemCaseSensitive(const cJSON *const object, const char *const string) {
     return GetObjectItem(object, string, true);
 }
 
-cJSON_bool cJSON_HasObjectItem(const cJSON *object, const char *string)
-{
+cJSON_bool cJSON_HasObjectItem(const cJSON *object, const char *string) {
     return cJSON_GetObjectItem(object, string) != nullptr ? 1 : 0;
 }
 
-char *cJSON_GetStringValue(const cJSON *const item)
-{
+char *cJSON_GetStringValue(const cJSON *const item) {
     return cJSON_IsString(item) ? item->valuestring : nullptr;
 }
 
-double cJSON_GetNumberValue(const cJSON *const item)
-{
+double cJSON_GetNumberValue(const cJSON *const item) {
     return cJSON_IsNumber(item) ? item->valuedouble : NAN;
 }
 
-#define TARN_IS_TYPE(name, mask)                                         \
-    cJSON_bool name(const cJSON *const item)                              \
-    {                                                                     \
-        return item != nullptr && (item->type & 0xFF) == (mask) ? 1 : 0; \
+#define TARN_IS_TYPE(name, mask)                                                                             \
+    cJSON_bool name(const cJSON *const item) {                                                               \
+        return item != nullptr && (item->type & 0xFF) == (mask) ? 1 : 0;                                     \
     }
 TARN_IS_TYPE(cJSON_IsInvalid, cJSON_Invalid)
 TARN_IS_TYPE(cJSON_IsFalse, cJSON_False)
@@ -417,33 +380,27 @@ TARN_IS_TYPE(cJSON_IsObject, cJSON_Object)
 TARN_IS_TYPE(cJSON_IsRaw, cJSON_Raw)
 #undef TARN_IS_TYPE
 
-cJSON_bool cJSON_IsBool(const cJSON *const item)
-{
+cJSON_bool cJSON_IsBool(const cJSON *const item) {
     return item != nullptr && (item->type & (cJSON_True | cJSON_False)) != 0 ? 1 : 0;
 }
 
-cJSON *cJSON_CreateNull(void)
-{
+cJSON *cJSON_CreateNull(void) {
     return NewTyped(cJSON_NULL);
 }
 
-cJSON *cJSON_CreateTrue(void)
-{
+cJSON *cJSON_CreateTrue(void) {
     return NewTyped(cJSON_True);
 }
 
-cJSON *cJSON_CreateFalse(void)
-{
+cJSON *cJSON_CreateFalse(void) {
     return NewTyped(cJSON_False);
 }
 
-cJSON *cJSON_CreateBool(cJSON_bool boolean)
-{
+cJSON *cJSON_CreateBool(cJSON_bool boolean) {
     return NewTyped(boolean ? cJSON_True : cJSON_False);
 }
 
-cJSON *cJSON_CreateNumber(double num)
-{
+cJSON *cJSON_CreateNumber(double num) {
     cJSON *item = NewTyped(cJSON_Number);
     if (item != nullptr) {
         item->valuedouble = num;
@@ -452,8 +409,7 @@ cJSON *cJSON_CreateNumber(double num)
     return item;
 }
 
-cJSON *cJSON_CreateString(const char *string)
-{
+cJSON *cJSON_CreateString(const char *string) {
     cJSON *item = NewTyped(cJSON_String);
     if (item != nullptr) {
         item->valuestring = CopyText(string);
@@ -465,13 +421,11 @@ cJSON *cJSON_CreateString(const char *string)
     return item;
 }
 
-cJSON *cJSON_CreateRaw(const char *raw)
-{
+cJSON *cJSON_CreateRaw(const char *raw) {
     return raw == nullptr ? nullptr : cJSON_CreateRaw_length(std::strlen(raw), raw);
 }
 
-cJSON *cJSON_CreateRaw_length(size_t length, const char *raw)
-{
+cJSON *cJSON_CreateRaw_length(size_t length, const char *raw) {
     if (raw == nullptr || length >= static_cast<size_t>(INT_MAX)) {
         return nullptr;
     }
@@ -487,18 +441,15 @@ cJSON *cJSON_CreateRaw_length(size_t length, const char *raw)
     return item;
 }
 
-cJSON *cJSON_CreateArray(void)
-{
+cJSON *cJSON_CreateArray(void) {
     return NewTyped(cJSON_Array);
 }
 
-cJSON *cJSON_CreateObject(void)
-{
+cJSON *cJSON_CreateObject(void) {
     return NewTyped(cJSON_Object);
 }
 
-cJSON *cJSON_CreateStringReference(const char *string)
-{
+cJSON *cJSON_CreateStringReference(const char *string) {
     cJSON *item = NewTyped(cJSON_String | cJSON_IsReference);
     if (item != nullptr) {
         item->valuestring = const_cast<char *>(string);
@@ -506,8 +457,7 @@ cJSON *cJSON_CreateStringReference(const char *string)
     return item;
 }
 
-cJSON *cJSON_CreateObjectReference(const cJSON *child)
-{
+cJSON *cJSON_CreateObjectReference(const cJSON *child) {
     cJSON *item = NewTyped(cJSON_Object | cJSON_IsReference);
     if (item != nullptr) {
         item->child = const_cast<cJSON *>(child);
@@ -515,8 +465,7 @@ cJSON *cJSON_CreateObjectReference(const cJSON *child)
     return item;
 }
 
-cJSON *cJSON_CreateArrayReference(const cJSON *child)
-{
+cJSON *cJSON_CreateArrayReference(const cJSON *child) {
     cJSON *item = NewTyped(cJSON_Array | cJSON_IsReference);
     if (item != nullptr) {
         item->child = const_cast<cJSON *>(child);
@@ -524,44 +473,35 @@ cJSON *cJSON_CreateArrayReference(const cJSON *child)
     return item;
 }
 
-cJSON *cJSON_CreateIntArray(const int *numbers, int count)
-{
+cJSON *cJSON_CreateIntArray(const int *numbers, int count) {
     return CreateArrayOf(numbers, count, [](int n) { return cJSON_CreateNumber(n); });
 }
 
-cJSON *cJSON_CreateFloatArray(const float *numbers, int count)
-{
-    return CreateArrayOf(numbers, count,
-                         [](float n) { return cJSON_CreateNumber(static_cast<double>(n)); });
+cJSON *cJSON_CreateFloatArray(const float *numbers, int count) {
+    return CreateArrayOf(numbers, count, [](float n) { return cJSON_CreateNumber(static_cast<double>(n)); });
 }
 
-cJSON *cJSON_CreateDoubleArray(const double *numbers, int count)
-{
+cJSON *cJSON_CreateDoubleArray(const double *numbers, int count) {
     return CreateArrayOf(numbers, count, [](double n) { return cJSON_CreateNumber(n); });
 }
 
-cJSON *cJSON_CreateStringArray(const char *const *strings, int count)
-{
+cJSON *cJSON_CreateStringArray(const char *const *strings, int count) {
     return CreateArrayOf(strings, count, [](const char *s) { return cJSON_CreateString(s); });
 }
 
-cJSON_bool cJSON_AddItemToArray(cJSON *array, cJSON *item)
-{
+cJSON_bool cJSON_AddItemToArray(cJSON *array, cJSON *item) {
     return AddItemToArray(array, item) ? 1 : 0;
 }
 
-cJSON_bool cJSON_AddItemToObject(cJSON *object, const char *string, cJSON *item)
-{
+cJSON_bool cJSON_AddItemToObject(cJSON *object, const char *string, cJSON *item) {
     return AddItemToObject(object, string, item, false) ? 1 : 0;
 }
 
-cJSON_bool cJSON_AddItemToObjectCS(cJSON *object, const char *string, cJSON *item)
-{
+cJSON_bool cJSON_AddItemToObjectCS(cJSON *object, const char *string, cJSON *item) {
     return AddItemToObject(object, string, item, true) ? 1 : 0;
 }
 
-cJSON_bool cJSON_AddItemReferenceToArray(cJSON *array, cJSON *item)
-{
+cJSON_bool cJSON_AddItemReferenceToArray(cJSON *array, cJSON *item) {
     if (array == nullptr) {
         return 0;
     }
@@ -573,8 +513,7 @@ cJSON_bool cJSON_AddItemReferenceToArray(cJSON *array, cJSON *item)
     return 0;
 }
 
-cJSON_bool cJSON_AddItemReferenceToObject(cJSON *object, const char *string, cJSON *item)
-{
+cJSON_bool cJSON_AddItemReferenceToObject(cJSON *object, const char *string, cJSON *item) {
     if (object == nullptr || string == nullptr) {
         return 0;
     }
@@ -586,8 +525,7 @@ cJSON_bool cJSON_AddItemReferenceToObject(cJSON *object, const char *string, cJS
     return 0;
 }
 
-cJSON_bool cJSON_InsertItemInArray(cJSON *array, int which, cJSON *newitem)
-{
+cJSON_bool cJSON_InsertItemInArray(cJSON *array, int which, cJSON *newitem) {
     if (which < 0 || array == nullptr || newitem == nullptr) {
         return 0;
     }
@@ -609,54 +547,43 @@ cJSON_bool cJSON_InsertItemInArray(cJSON *array, int which, cJSON *newitem)
     return 1;
 }
 
-cJSON *cJSON_AddNullToObject(cJSON *const object, const char *const name)
-{
+cJSON *cJSON_AddNullToObject(cJSON *const object, const char *const name) {
     return AddToObject(object, name, [] { return cJSON_CreateNull(); });
 }
 
-cJSON *cJSON_AddTrueToObject(cJSON *const object, const char *const name)
-{
+cJSON *cJSON_AddTrueToObject(cJSON *const object, const char *const name) {
     return AddToObject(object, name, [] { return cJSON_CreateTrue(); });
 }
 
-cJSON *cJSON_AddFalseToObject(cJSON *const object, const char *const name)
-{
+cJSON *cJSON_AddFalseToObject(cJSON *const object, const char *const name) {
     return AddToObject(object, name, [] { return cJSON_CreateFalse(); });
 }
 
-cJSON *cJSON_AddBoolToObject(cJSON *const object, const char *const name, const cJSON_bool boolean)
-{
+cJSON *cJSON_AddBoolToObject(cJSON *const object, const char *const name, const cJSON_bool boolean) {
     return AddToObject(object, name, [boolean] { return cJSON_CreateBool(boolean); });
 }
 
-cJSON *cJSON_AddNumberToObject(cJSON *const object, const char *const name, const double number)
-{
+cJSON *cJSON_AddNumberToObject(cJSON *const object, const char *const name, const double number) {
     return AddToObject(object, name, [number] { return cJSON_CreateNumber(number); });
 }
 
-cJSON *cJSON_AddStringToObject(cJSON *const object, const char *const name,
-                               const char *const string)
-{
+cJSON *cJSON_AddStringToObject(cJSON *const object, const char *const name, const char *const string) {
     return AddToObject(object, name, [string] { return cJSON_CreateString(string); });
 }
 
-cJSON *cJSON_AddRawToObject(cJSON *const object, const char *const name, const char *const raw)
-{
+cJSON *cJSON_AddRawToObject(cJSON *const object, const char *const name, const char *const raw) {
     return AddToObject(object, name, [raw] { return cJSON_CreateRaw(raw); });
 }
 
-cJSON *cJSON_AddObjectToObject(cJSON *const object, const char *const name)
-{
+cJSON *cJSON_AddObjectToObject(cJSON *const object, const char *const name) {
     return AddToObject(object, name, [] { return cJSON_CreateObject(); });
 }
 
-cJSON *cJSON_AddArrayToObject(cJSON *const object, const char *const name)
-{
+cJSON *cJSON_AddArrayToObject(cJSON *const object, const char *const name) {
     return AddToObject(object, name, [] { return cJSON_CreateArray(); });
 }
 
-cJSON *cJSON_DetachItemViaPointer(cJSON *parent, cJSON *const item)
-{
+cJSON *cJSON_DetachItemViaPointer(cJSON *parent, cJSON *const item) {
     if (parent == nullptr || item == nullptr || parent->child == nullptr ||
         (item != parent->child && item->prev == nullptr)) {
         return nullptr;
@@ -677,43 +604,35 @@ cJSON *cJSON_DetachItemViaPointer(cJSON *parent, cJSON *const item)
     return item;
 }
 
-cJSON *cJSON_DetachItemFromArray(cJSON *array, int which)
-{
+cJSON *cJSON_DetachItemFromArray(cJSON *array, int which) {
     if (which < 0) {
         return nullptr;
     }
     return cJSON_DetachItemViaPointer(array, GetArrayItem(array, static_cast<std::size_t>(which)));
 }
 
-void cJSON_DeleteItemFromArray(cJSON *array, int which)
-{
+void cJSON_DeleteItemFromArray(cJSON *array, int which) {
     cJSON_Delete(cJSON_DetachItemFromArray(array, which));
 }
 
-cJSON *cJSON_DetachItemFromObject(cJSON *object, const char *string)
-{
+cJSON *cJSON_DetachItemFromObject(cJSON *object, const char *string) {
     return cJSON_DetachItemViaPointer(object, GetObjectItem(object, string, false));
 }
 
-cJSON *cJSON_DetachItemFromObjectCaseSensitive(cJSON *object, const char *string)
-{
+cJSON *cJSON_DetachItemFromObjectCaseSensitive(cJSON *object, const char *string) {
     return cJSON_DetachItemViaPointer(object, GetObjectItem(object, string, true));
 }
 
-void cJSON_DeleteItemFromObject(cJSON *object, const char *string)
-{
+void cJSON_DeleteItemFromObject(cJSON *object, const char *string) {
     cJSON_Delete(cJSON_DetachItemFromObject(object, string));
 }
 
-void cJSON_DeleteItemFromObjectCaseSensitive(cJSON *object, const char *string)
-{
+void cJSON_DeleteItemFromObjectCaseSensitive(cJSON *object, const char *string) {
     cJSON_Delete(cJSON_DetachItemFromObjectCaseSensitive(object, string));
 }
 
-cJSON_bool cJSON_ReplaceItemViaPointer(cJSON *const parent, cJSON *const item, cJSON *replacement)
-{
-    if (parent == nullptr || replacement == nullptr || item == nullptr ||
-        parent->child == nullptr) {
+cJSON_bool cJSON_ReplaceItemViaPointer(cJSON *const parent, cJSON *const item, cJSON *replacement) {
+    if (parent == nullptr || replacement == nullptr || item == nullptr || parent->child == nullptr) {
         return 0;
     }
     if (replacement == item) {
@@ -744,35 +663,28 @@ cJSON_bool cJSON_ReplaceItemViaPointer(cJSON *const parent, cJSON *const item, c
     return 1;
 }
 
-cJSON_bool cJSON_ReplaceItemInArray(cJSON *array, int which, cJSON *newitem)
-{
+cJSON_bool cJSON_ReplaceItemInArray(cJSON *array, int which, cJSON *newitem) {
     if (which < 0) {
         return 0;
     }
-    return cJSON_ReplaceItemViaPointer(array, GetArrayItem(array, static_cast<std::size_t>(which)),
-                                       newitem);
+    return cJSON_ReplaceItemViaPointer(array, GetArrayItem(array, static_cast<std::size_t>(which)), newitem);
 }
 
-cJSON_bool cJSON_ReplaceItemInObject(cJSON *object, const char *string, cJSON *newitem)
-{
+cJSON_bool cJSON_ReplaceItemInObject(cJSON *object, const char *string, cJSON *newitem) {
     return ReplaceInObject(object, string, newitem, false) ? 1 : 0;
 }
 
-cJSON_bool cJSON_ReplaceItemInObjectCaseSensitive(cJSON *object, const char *string,
-                                                  cJSON *newitem)
-{
+cJSON_bool cJSON_ReplaceItemInObjectCaseSensitive(cJSON *object, const char *string, cJSON *newitem) {
     return ReplaceInObject(object, string, newitem, true) ? 1 : 0;
 }
 
-double cJSON_SetNumberHelper(cJSON *object, double number)
-{
+double cJSON_SetNumberHelper(cJSON *object, double number) {
     object->valueint = SaturateToInt(number);
     object->valuedouble = number;
     return number;
 }
 
-char *cJSON_SetValuestring(cJSON *object, const char *valuestring)
-{
+char *cJSON_SetValuestring(cJSON *object, const char *valuestring) {
     if (object == nullptr || valuestring == nullptr || (object->type & cJSON_String) == 0 ||
         (object->type & cJSON_IsReference) != 0) {
         return nullptr;
@@ -794,4 +706,4 @@ char *cJSON_SetValuestring(cJSON *object, const char *valuestring)
     return copy;
 }
 
-}  // extern "C"
+} // extern "C"

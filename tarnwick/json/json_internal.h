@@ -31,12 +31,11 @@ bool CompareDouble(double a, double b);
 std::size_t RawLength(const cJSON *item);
 
 // Nodes whose children the tree walks into.
-inline bool HasNesting(const cJSON *item)
-{
+inline bool HasNesting(const cJSON *item) {
     const int type = item->type & 0xFF;
     return type == cJSON_Array || type == cJSON_Object || item->child != nullptr;
 }
 
 cJSON *GetObjectItem(const cJSON *object, const char *name, bool caseSensitive);
 
-}  // namespace tarn::json
+} // namespace tarn::json

@@ -52,16 +52,14 @@ constexpr char kDigitPairs[] =
     "8081828384858687888990919293949596979899";
 
 // Decimal digits of v (v < 10^16): from its bit length, which leaves two candidates.
-int DigitCount(std::uint64_t v)
-{
+int DigitCount(std::uint64_t v) {
     v |= 1;
     const int estimate = ((64 - std::countl_zero(v)) * 1233) >> 12;
     return estimate + (v >= kIntegerPowers[estimate] ? 1 : 0);
 }
 
 // The `count` lowest decimal digits of v, zero-padded, into out[0..count).
-[[gnu::always_inline]] inline void WriteShortDigits(std::uint32_t v, int count, char *out)
-{
+[[gnu::always_inline]] inline void WriteShortDigits(std::uint32_t v, int count, char *out) {
     char *p = out + count;
     while (p - out >= 2) {
         p -= 2;
@@ -75,8 +73,7 @@ int DigitCount(std::uint64_t v)
 
 // The `count` lowest decimal digits of v (v < 10^16), zero-padded, into out[0..count); two
 // independent halves of 32-bit work.
-[[gnu::always_inline]] inline void WriteDigits(std::uint64_t v, int count, char *out)
-{
+[[gnu::always_inline]] inline void WriteDigits(std::uint64_t v, int count, char *out) {
     if (count > 8) {
         WriteShortDigits(static_cast<std::uint32_t>(v % 100000000), 8, out + count - 8);
         v /= 100000000;
@@ -86,8 +83,7 @@ int DigitCount(std::uint64_t v)
 }
 
 // Drops the trailing decimal zeros of v (0 < v <= 10^15); returns how many there were.
-int StripZeros(std::uint64_t &v)
-{
+int StripZeros(std::uint64_t &v) {
     int zeros = 0;
     if (v % 100000000 == 0) {
         v /= 100000000;
@@ -110,8 +106,7 @@ int StripZeros(std::uint64_t &v)
 
 // d.ddde-0X: `count` significant digits of `digits`, exponents -5 .. -8.
 [[gnu::always_inline]] inline char *WriteSmallExponential(std::uint64_t digits, int count, int exponent,
-                                                          char *p)
-{
+                                                          char *p) {
     WriteDigits(digits, count, p + 1);
     p[0] = p[1];
     p[1] = '.';
@@ -124,8 +119,7 @@ int StripZeros(std::uint64_t &v)
 // whole.decimals, the decimals (not 0, below 10^15) given to `places` places and written without
 // trailing zeros.
 [[gnu::always_inline]] inline char *WriteFixed(std::uint64_t whole, std::uint64_t decimals, int places,
-                                               char *p)
-{
+                                               char *p) {
     const int wholeCount = DigitCount(whole);
     WriteDigits(whole, wholeCount, p);
     p += wholeCount;
@@ -155,8 +149,7 @@ int StripZeros(std::uint64_t &v)
 // the value too.
 
 // The sign, then either the integer or the value to six decimal places; false when neither holds.
-bool FormatShort(double number, char *out, std::size_t &length)
-{
+bool FormatShort(double number, char *out, std::size_t &length) {
     const double magnitude = std::fabs(number);
     if (!(magnitude >= 1e-8 && magnitude < 1e15)) {
         return false;
@@ -193,8 +186,7 @@ bool FormatShort(double number, char *out, std::size_t &length)
 }
 
 // Fifteen significant digits, for the values of that range with more than six decimals.
-[[gnu::noinline]] bool FormatFifteen(double number, char *out, std::size_t &length)
-{
+[[gnu::noinline]] bool FormatFifteen(double number, char *out, std::size_t &length) {
     const double magnitude = std::fabs(number);
     if (!(magnitude >= 1e-8 && magnitude < 1e15)) {
         return false;
@@ -239,10 +231,9 @@ bool FormatShort(double number, char *out, std::size_t &length)
     return true;
 }
 
-}  // namespace
+} // namespace
 
-std::size_t FormatNumber(double number, char *out)
-{
+std::size_t FormatNumber(double number, char *out) {
     if (!std::isfinite(number)) {
         std::memcpy(out, "null", 4);
         return 4;
@@ -270,4 +261,4 @@ std::size_t FormatNumber(double number, char *out)
     return static_cast<std::size_t>(written.ptr - out);
 }
 
-}  // namespace tarn::json
+} // namespace tarn::json

@@ -14,4 +14,4 @@ constexpr std::size_t kNumberTextSize = 40;
 // Writes the text (no terminator) into `out`, which holds kNumberTextSize bytes; returns its length.
 std::size_t FormatNumber(double number, char *out);
 
-}  // namespace tarn::json
+} // namespace tarn::json

@@ -26,23 +26,19 @@ struct ParseError {
 // Each thread sees the error of its own last parse.
 thread_local ParseError t_error = {nullptr, 0};
 
-bool CanRead(const ParseBuffer &b, std::size_t size)
-{
+bool CanRead(const ParseBuffer &b, std::size_t size) {
     return b.offset + size <= b.length;
 }
 
-bool CanAccess(const ParseBuffer &b, std::size_t index)
-{
+bool CanAccess(const ParseBuffer &b, std::size_t index) {
     return b.offset + index < b.length;
 }
 
-const unsigned char *At(const ParseBuffer &b)
-{
+const unsigned char *At(const ParseBuffer &b) {
     return b.content + b.offset;
 }
 
-void SkipWhitespace(ParseBuffer &b)
-{
+void SkipWhitespace(ParseBuffer &b) {
     while (CanAccess(b, 0) && At(b)[0] <= 32) {
         ++b.offset;
     }
@@ -54,8 +50,7 @@ void SkipWhitespace(ParseBuffer &b)
 bool ParseValue(cJSON *item, ParseBuffer &b);
 
 // Locale-independent fallback for values out of range (overflow to infinity, underflow to 0).
-double ParseOutOfRange(const char *text)
-{
+double ParseOutOfRange(const char *text) {
 #ifdef _WIN32
     static const _locale_t cLocale = _create_locale(LC_ALL, "C");
     return _strtod_l(text, nullptr, cLocale);
@@ -65,8 +60,7 @@ double ParseOutOfRange(const char *text)
 #endif
 }
 
-bool ParseNumber(cJSON *item, ParseBuffer &b)
-{
+bool ParseNumber(cJSON *item, ParseBuffer &b) {
     char text[64];
     std::size_t count = 0;
     for (; count < sizeof(text) - 1 && CanAccess(b, count); ++count) {
@@ -93,8 +87,7 @@ bool ParseNumber(cJSON *item, ParseBuffer &b)
     return true;
 }
 
-unsigned ParseHex4(const unsigned char *hex, bool &ok)
-{
+unsigned ParseHex4(const unsigned char *hex, bool &ok) {
     unsigned value = 0;
     for (int i = 0; i < 4; ++i) {
         const unsigned char c = hex[i];
@@ -114,9 +107,7 @@ unsigned ParseHex4(const unsigned char *hex, bool &ok)
 
 // Converts \uXXXX (with a following low surrogate when the first is a high one) to UTF-8.
 // Returns the length of the escape in the input, 0 when it is invalid.
-unsigned char Utf16ToUtf8(const unsigned char *sequence, const unsigned char *end,
-                          unsigned char *&output)
-{
+unsigned char Utf16ToUtf8(const unsigned char *sequence, const unsigned char *end, unsigned char *&output) {
     if (end - sequence < 6) {
         return 0;
     }
@@ -164,8 +155,7 @@ unsigned char Utf16ToUtf8(const unsigned char *sequence, const unsigned char *en
 }
 
 // Parses a string at the offset into item->valuestring.
-bool ParseString(cJSON *item, ParseBuffer &b)
-{
+bool ParseString(cJSON *item, ParseBuffer &b) {
     const unsigned char *input = At(b) + 1;
     const unsigned char *inputEnd = At(b) + 1;
     unsigned char *output = nullptr;
@@ -204,21 +194,34 @@ bool ParseString(cJSON *item, ParseBuffer &b)
         }
         unsigned char sequenceLength = 2;
         switch (input[1]) {
-        case 'b': *out++ = '\b'; break;
-        case 'f': *out++ = '\f'; break;
-        case 'n': *out++ = '\n'; break;
-        case 'r': *out++ = '\r'; break;
-        case 't': *out++ = '\t'; break;
+        case 'b':
+            *out++ = '\b';
+            break;
+        case 'f':
+            *out++ = '\f';
+            break;
+        case 'n':
+            *out++ = '\n';
+            break;
+        case 'r':
+            *out++ = '\r';
+            break;
+        case 't':
+            *out++ = '\t';
+            break;
         case '"':
         case '\\':
-        case '/': *out++ = input[1]; break;
+        case '/':
+            *out++ = input[1];
+            break;
         case 'u':
             sequenceLength = Utf16ToUtf8(input, inputEnd, out);
             if (sequenceLength == 0) {
                 goto fail;
             }
             break;
-        default: goto fail;
+        default:
+            goto fail;
         }
         input += sequenceLength;
     }
@@ -238,8 +241,7 @@ fail:
 }
 
 // Shared walk of arrays and objects: `close` ends the container; members carry keys.
-bool ParseContainer(cJSON *item, ParseBuffer &b, unsigned char close, bool members)
-{
+bool ParseContainer(cJSON *item, ParseBuffer &b, unsigned char close, bool members) {
     cJSON *head = nullptr;
     cJSON *current = nullptr;
 
@@ -247,7 +249,7 @@ bool ParseContainer(cJSON *item, ParseBuffer &b, unsigned char close, bool membe
         return false;
     }
     ++b.depth;
-    ++b.offset;  // the opening bracket, checked by the caller
+    ++b.offset; // the opening bracket, checked by the caller
     SkipWhitespace(b);
     if (CanAccess(b, 0) && At(b)[0] == close) {
         goto success;
@@ -256,7 +258,7 @@ bool ParseContainer(cJSON *item, ParseBuffer &b, unsigned char close, bool membe
         --b.offset;
         goto fail;
     }
-    --b.offset;  // back to the character before the first element
+    --b.offset; // back to the character before the first element
     do {
         cJSON *node = NewItem();
         if (node == nullptr) {
@@ -309,8 +311,7 @@ fail:
     return false;
 }
 
-bool ParseValue(cJSON *item, ParseBuffer &b)
-{
+bool ParseValue(cJSON *item, ParseBuffer &b) {
     if (b.content == nullptr) {
         return false;
     }
@@ -349,13 +350,12 @@ bool ParseValue(cJSON *item, ParseBuffer &b)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-cJSON *cJSON_ParseWithLengthOpts(const char *value, size_t buffer_length,
-                                 const char **return_parse_end, cJSON_bool require_null_terminated)
-{
+cJSON *cJSON_ParseWithLengthOpts(const char *value, size_t buffer_length, const char **return_parse_end,
+                                 cJSON_bool require_null_terminated) {
     ParseBuffer b = {reinterpret_cast<const unsigned char *>(value), buffer_length, 0, 0};
     cJSON *item = nullptr;
 
@@ -368,7 +368,7 @@ cJSON *cJSON_ParseWithLengthOpts(const char *value, size_t buffer_length,
         goto fail;
     }
     if (CanAccess(b, 4) && std::memcmp(At(b), "\xEF\xBB\xBF", 3) == 0) {
-        b.offset += 3;  // UTF-8 byte order mark
+        b.offset += 3; // UTF-8 byte order mark
     }
     SkipWhitespace(b);
     if (!ParseValue(item, b)) {
@@ -403,8 +403,7 @@ fail:
 }
 
 cJSON *cJSON_ParseWithOpts(const char *value, const char **return_parse_end,
-                           cJSON_bool require_null_terminated)
-{
+                           cJSON_bool require_null_terminated) {
     if (value == nullptr) {
         return nullptr;
     }
@@ -413,20 +412,17 @@ cJSON *cJSON_ParseWithOpts(const char *value, const char **return_parse_end,
                                      require_null_terminated);
 }
 
-cJSON *cJSON_Parse(const char *value)
-{
+cJSON *cJSON_Parse(const char *value) {
     return cJSON_ParseWithOpts(value, nullptr, 0);
 }
 
-cJSON *cJSON_ParseWithLength(const char *value, size_t buffer_length)
-{
+cJSON *cJSON_ParseWithLength(const char *value, size_t buffer_length) {
     return cJSON_ParseWithLengthOpts(value, buffer_length, nullptr, 0);
 }
 
-const char *cJSON_GetErrorPtr(void)
-{
+const char *cJSON_GetErrorPtr(void) {
     return t_error.json == nullptr ? nullptr
                                    : reinterpret_cast<const char *>(t_error.json + t_error.position);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -22,8 +22,7 @@ struct PrintBuffer {
 };
 
 // Grows the buffer for Ensure, or fails.
-unsigned char *Grow(PrintBuffer &p, std::size_t needed)
-{
+unsigned char *Grow(PrintBuffer &p, std::size_t needed) {
     if (p.buffer == nullptr) {
         return nullptr;
     }
@@ -64,16 +63,14 @@ unsigned char *Grow(PrintBuffer &p, std::size_t needed)
 }
 
 // Room for `needed` more bytes and a terminator at the offset, or null.
-inline unsigned char *Ensure(PrintBuffer &p, std::size_t needed)
-{
+inline unsigned char *Ensure(PrintBuffer &p, std::size_t needed) {
     if (p.buffer != nullptr && needed < p.length && p.offset < p.length - needed) {
         return p.buffer + p.offset;
     }
     return Grow(p, needed);
 }
 
-bool PrintLiteral(PrintBuffer &p, const char *text, std::size_t length)
-{
+bool PrintLiteral(PrintBuffer &p, const char *text, std::size_t length) {
     unsigned char *out = Ensure(p, length + 1);
     if (out == nullptr) {
         return false;
@@ -83,12 +80,10 @@ bool PrintLiteral(PrintBuffer &p, const char *text, std::size_t length)
     return true;
 }
 
-[[gnu::always_inline]] inline bool PrintNumber(const cJSON *item, PrintBuffer &p)
-{
+[[gnu::always_inline]] inline bool PrintNumber(const cJSON *item, PrintBuffer &p) {
     // Straight into the work buffer when it has room for the formatter's widest writes; a
     // caller's preallocated buffer only ever receives the text and its terminator.
-    if (!p.noalloc && p.buffer != nullptr && p.offset < p.length &&
-        p.length - p.offset > kNumberTextSize) {
+    if (!p.noalloc && p.buffer != nullptr && p.offset < p.length && p.length - p.offset > kNumberTextSize) {
         unsigned char *out = p.buffer + p.offset;
         const std::size_t length = FormatNumber(item->valuedouble, reinterpret_cast<char *>(out));
         out[length] = '\0';
@@ -119,8 +114,7 @@ constexpr auto kEscapeExtra = [] {
     return extra;
 }();
 
-bool PrintStringPtr(const unsigned char *input, PrintBuffer &p)
-{
+bool PrintStringPtr(const unsigned char *input, PrintBuffer &p) {
     if (input == nullptr) {
         return PrintLiteral(p, "\"\"", 2);
     }
@@ -149,13 +143,27 @@ bool PrintStringPtr(const unsigned char *input, PrintBuffer &p)
             }
             *out++ = '\\';
             switch (c) {
-            case '\\': *out++ = '\\'; break;
-            case '"': *out++ = '"'; break;
-            case '\b': *out++ = 'b'; break;
-            case '\f': *out++ = 'f'; break;
-            case '\n': *out++ = 'n'; break;
-            case '\r': *out++ = 'r'; break;
-            case '\t': *out++ = 't'; break;
+            case '\\':
+                *out++ = '\\';
+                break;
+            case '"':
+                *out++ = '"';
+                break;
+            case '\b':
+                *out++ = 'b';
+                break;
+            case '\f':
+                *out++ = 'f';
+                break;
+            case '\n':
+                *out++ = 'n';
+                break;
+            case '\r':
+                *out++ = 'r';
+                break;
+            case '\t':
+                *out++ = 't';
+                break;
             default:
                 *out++ = 'u';
                 *out++ = '0';
@@ -176,8 +184,7 @@ bool PrintStringPtr(const unsigned char *input, PrintBuffer &p)
 // the containers' loops, which stay calls of their own: a scalar element costs no call frame.
 [[gnu::always_inline]] inline bool PrintValue(const cJSON *item, PrintBuffer &p, bool asMember);
 
-[[gnu::noinline]] bool PrintArray(const cJSON *item, PrintBuffer &p)
-{
+[[gnu::noinline]] bool PrintArray(const cJSON *item, PrintBuffer &p) {
     if (p.depth >= CJSON_NESTING_LIMIT) {
         return false;
     }
@@ -217,8 +224,7 @@ bool PrintStringPtr(const unsigned char *input, PrintBuffer &p)
     return true;
 }
 
-[[gnu::noinline]] bool PrintObject(const cJSON *item, PrintBuffer &p)
-{
+[[gnu::noinline]] bool PrintObject(const cJSON *item, PrintBuffer &p) {
     if (p.depth >= CJSON_NESTING_LIMIT) {
         return false;
     }
@@ -294,8 +300,7 @@ bool PrintStringPtr(const unsigned char *input, PrintBuffer &p)
 
 // A raw value is copied with its terminator. As an object member the output continues after
 // its full length (zero bytes inside stay); elsewhere at the first zero, as after other values.
-bool PrintRaw(const cJSON *item, PrintBuffer &p, bool asMember)
-{
+bool PrintRaw(const cJSON *item, PrintBuffer &p, bool asMember) {
     if (item->valuestring == nullptr) {
         return false;
     }
@@ -310,27 +315,33 @@ bool PrintRaw(const cJSON *item, PrintBuffer &p, bool asMember)
     return true;
 }
 
-[[gnu::always_inline]] inline bool PrintValue(const cJSON *item, PrintBuffer &p, bool asMember)
-{
+[[gnu::always_inline]] inline bool PrintValue(const cJSON *item, PrintBuffer &p, bool asMember) {
     if (item == nullptr) {
         return false;
     }
     switch (item->type & 0xFF) {
-    case cJSON_NULL: return PrintLiteral(p, "null", 4);
-    case cJSON_False: return PrintLiteral(p, "false", 5);
-    case cJSON_True: return PrintLiteral(p, "true", 4);
-    case cJSON_Number: return PrintNumber(item, p);
-    case cJSON_Raw: return PrintRaw(item, p, asMember);
+    case cJSON_NULL:
+        return PrintLiteral(p, "null", 4);
+    case cJSON_False:
+        return PrintLiteral(p, "false", 5);
+    case cJSON_True:
+        return PrintLiteral(p, "true", 4);
+    case cJSON_Number:
+        return PrintNumber(item, p);
+    case cJSON_Raw:
+        return PrintRaw(item, p, asMember);
     case cJSON_String:
         return PrintStringPtr(reinterpret_cast<const unsigned char *>(item->valuestring), p);
-    case cJSON_Array: return PrintArray(item, p);
-    case cJSON_Object: return PrintObject(item, p);
-    default: return false;
+    case cJSON_Array:
+        return PrintArray(item, p);
+    case cJSON_Object:
+        return PrintObject(item, p);
+    default:
+        return false;
     }
 }
 
-char *Print(const cJSON *item, bool format, size_t *length)
-{
+char *Print(const cJSON *item, bool format, size_t *length) {
     PrintBuffer p = {};
     p.buffer = static_cast<unsigned char *>(g_hooks.allocate(kFirstBufferSize));
     p.length = kFirstBufferSize;
@@ -352,22 +363,19 @@ char *Print(const cJSON *item, bool format, size_t *length)
     return printed;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-char *cJSON_Print(const cJSON *item, size_t *length)
-{
+char *cJSON_Print(const cJSON *item, size_t *length) {
     return Print(item, true, length);
 }
 
-char *cJSON_PrintUnformatted(const cJSON *item, size_t *length)
-{
+char *cJSON_PrintUnformatted(const cJSON *item, size_t *length) {
     return Print(item, false, length);
 }
 
-char *cJSON_PrintBuffered(const cJSON *item, int prebuffer, cJSON_bool fmt)
-{
+char *cJSON_PrintBuffered(const cJSON *item, int prebuffer, cJSON_bool fmt) {
     if (prebuffer < 0) {
         return nullptr;
     }
@@ -387,9 +395,7 @@ char *cJSON_PrintBuffered(const cJSON *item, int prebuffer, cJSON_bool fmt)
     return reinterpret_cast<char *>(p.buffer);
 }
 
-cJSON_bool cJSON_PrintPreallocated(cJSON *item, char *buffer, const int length,
-                                   const cJSON_bool format)
-{
+cJSON_bool cJSON_PrintPreallocated(cJSON *item, char *buffer, const int length, const cJSON_bool format) {
     if (length < 0 || buffer == nullptr) {
         return 0;
     }
@@ -401,4 +407,4 @@ cJSON_bool cJSON_PrintPreallocated(cJSON *item, char *buffer, const int length,
     return PrintValue(item, p, false) ? 1 : 0;
 }
 
-}  // extern "C"
+} // extern "C"

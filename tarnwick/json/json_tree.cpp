@@ -8,8 +8,7 @@ using namespace tarn::json;
 namespace {
 
 // `nesting` counts the arrays and objects entered so far, as the parser counts them.
-cJSON *Duplicate(const cJSON *item, bool recurse, std::size_t nesting)
-{
+cJSON *Duplicate(const cJSON *item, bool recurse, std::size_t nesting) {
     if (item == nullptr) {
         return nullptr;
     }
@@ -22,17 +21,15 @@ cJSON *Duplicate(const cJSON *item, bool recurse, std::size_t nesting)
     copy->valuedouble = item->valuedouble;
     copy->valuelength = item->valuelength;
     if (item->valuestring != nullptr) {
-        copy->valuestring = (item->type & 0xFF) == cJSON_Raw
-                                ? CopyText(item->valuestring, RawLength(item))
-                                : CopyText(item->valuestring);
+        copy->valuestring = (item->type & 0xFF) == cJSON_Raw ? CopyText(item->valuestring, RawLength(item))
+                                                             : CopyText(item->valuestring);
         if (copy->valuestring == nullptr) {
             cJSON_Delete(copy);
             return nullptr;
         }
     }
     if (item->string != nullptr) {
-        copy->string = (item->type & cJSON_StringIsConst) != 0 ? item->string
-                                                                : CopyText(item->string);
+        copy->string = (item->type & cJSON_StringIsConst) != 0 ? item->string : CopyText(item->string);
         if (copy->string == nullptr) {
             cJSON_Delete(copy);
             return nullptr;
@@ -66,8 +63,7 @@ cJSON *Duplicate(const cJSON *item, bool recurse, std::size_t nesting)
     return copy;
 }
 
-bool Compare(const cJSON *a, const cJSON *b, bool caseSensitive, std::size_t nesting)
-{
+bool Compare(const cJSON *a, const cJSON *b, bool caseSensitive, std::size_t nesting) {
     if (a == nullptr || b == nullptr || (a->type & 0xFF) != (b->type & 0xFF)) {
         return false;
     }
@@ -80,8 +76,10 @@ bool Compare(const cJSON *a, const cJSON *b, bool caseSensitive, std::size_t nes
     case cJSON_String:
     case cJSON_Raw:
     case cJSON_Array:
-    case cJSON_Object: break;
-    default: return false;
+    case cJSON_Object:
+        break;
+    default:
+        return false;
     }
     if (a == b) {
         return true;
@@ -89,13 +87,16 @@ bool Compare(const cJSON *a, const cJSON *b, bool caseSensitive, std::size_t nes
     switch (type) {
     case cJSON_False:
     case cJSON_True:
-    case cJSON_NULL: return true;
-    case cJSON_Number: return CompareDouble(a->valuedouble, b->valuedouble);
+    case cJSON_NULL:
+        return true;
+    case cJSON_Number:
+        return CompareDouble(a->valuedouble, b->valuedouble);
     case cJSON_String:
     case cJSON_Raw:
         return a->valuestring != nullptr && b->valuestring != nullptr &&
                std::strcmp(a->valuestring, b->valuestring) == 0;
-    default: break;
+    default:
+        break;
     }
     if (nesting >= CJSON_NESTING_LIMIT) {
         return false;
@@ -123,30 +124,26 @@ bool Compare(const cJSON *a, const cJSON *b, bool caseSensitive, std::size_t nes
         if (x == nullptr) {
             return false;
         }
-        if (GetObjectItem(b, y->string, caseSensitive) != y &&
-            !Compare(y, x, caseSensitive, nesting + 1)) {
+        if (GetObjectItem(b, y->string, caseSensitive) != y && !Compare(y, x, caseSensitive, nesting + 1)) {
             return false;
         }
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-cJSON *cJSON_Duplicate(const cJSON *item, cJSON_bool recurse)
-{
+cJSON *cJSON_Duplicate(const cJSON *item, cJSON_bool recurse) {
     return Duplicate(item, recurse != 0, 0);
 }
 
-cJSON_bool cJSON_Compare(const cJSON *const a, const cJSON *const b, const cJSON_bool case_sensitive)
-{
+cJSON_bool cJSON_Compare(const cJSON *const a, const cJSON *const b, const cJSON_bool case_sensitive) {
     return Compare(a, b, case_sensitive != 0, 0) ? 1 : 0;
 }
 
-void cJSON_Minify(char *json)
-{
+void cJSON_Minify(char *json) {
     if (json == nullptr) {
         return;
     }
@@ -156,7 +153,9 @@ void cJSON_Minify(char *json)
         case ' ':
         case '\t':
         case '\r':
-        case '\n': ++json; break;
+        case '\n':
+            ++json;
+            break;
         case '/':
             if (json[1] == '/') {
                 json += 2;
@@ -188,10 +187,12 @@ void cJSON_Minify(char *json)
                 *into++ = *json++;
             }
             break;
-        default: *into++ = *json++; break;
+        default:
+            *into++ = *json++;
+            break;
         }
     }
     *into = '\0';
 }
 
-}  // extern "C"
+} // extern "C"

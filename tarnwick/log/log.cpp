@@ -14,8 +14,7 @@ namespace {
 std::atomic<LocalTimeSource> g_source{&SystemLocalTime};
 }
 
-TarnSystemTime SystemLocalTime()
-{
+TarnSystemTime SystemLocalTime() {
     timespec now = {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     tm local = {};
@@ -36,35 +35,31 @@ TarnSystemTime SystemLocalTime()
     return time;
 }
 
-void SetLocalTimeSource(LocalTimeSource source)
-{
+void SetLocalTimeSource(LocalTimeSource source) {
     g_source.store(source != nullptr ? source : &SystemLocalTime);
 }
 
-}  // namespace tarn::log
+} // namespace tarn::log
 
-CLog &CLog::GetInstance()
-{
+CLog &CLog::GetInstance() {
     static CLog log;
     return log;
 }
 
 CLog::CLog() : m_fp(nullptr), m_stLastDate(), m_szPrefix() {}
 
-CLog::~CLog()
-{
+CLog::~CLog() {
     if (m_fp != nullptr) {
         std::fclose(m_fp);
     }
 }
 
-FILE *CLog::GetFileFp()
-{
+FILE *CLog::GetFileFp() {
     const TarnSystemTime now = tarn::log::g_source.load()();
-    std::snprintf(m_szPrefix, sizeof(m_szPrefix), "%02d:%02d:%02d:%03d ", now.wHour, now.wMinute,
-                  now.wSecond, now.wMilliseconds);
-    const bool newDay = now.wYear != m_stLastDate.wYear || now.wMonth != m_stLastDate.wMonth ||
-                        now.wDay != m_stLastDate.wDay;
+    std::snprintf(m_szPrefix, sizeof(m_szPrefix), "%02d:%02d:%02d:%03d ", now.wHour, now.wMinute, now.wSecond,
+                  now.wMilliseconds);
+    const bool newDay =
+        now.wYear != m_stLastDate.wYear || now.wMonth != m_stLastDate.wMonth || now.wDay != m_stLastDate.wDay;
     // A file that could not be opened is tried again with the next record.
     if (newDay || m_fp == nullptr) {
         if (m_fp != nullptr) {
@@ -79,8 +74,7 @@ FILE *CLog::GetFileFp()
     return m_fp;
 }
 
-void CLog::Logf(const char *format, ...)
-{
+void CLog::Logf(const char *format, ...) {
     std::lock_guard<std::mutex> lock(m_cs);
     FILE *fp = GetFileFp();
     if (fp == nullptr) {

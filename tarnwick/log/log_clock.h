@@ -12,4 +12,4 @@ TarnSystemTime SystemLocalTime();
 // Replaces the time source of CLog; null restores the system clock.
 void SetLocalTimeSource(LocalTimeSource source);
 
-}  // namespace tarn::log
+} // namespace tarn::log

@@ -13,21 +13,19 @@ namespace {
 constexpr char kVersion[] = "1.0.0";
 
 #ifdef _WIN32
-}  // namespace
+} // namespace
 
 // In a file of its own: <windows.h> declares a GetVersion of its own.
 std::string ExecutablePath();
 
 namespace {
 
-std::string FolderOf(const std::string &path)
-{
+std::string FolderOf(const std::string &path) {
     const std::size_t slash = path.find_last_of("\\/");
     return slash == std::string::npos ? std::string(".\\") : path.substr(0, slash + 1);
 }
 #else
-std::string ExecutablePath()
-{
+std::string ExecutablePath() {
     std::string path(256, '\0');
     for (;;) {
         const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
@@ -42,17 +40,15 @@ std::string ExecutablePath()
     }
 }
 
-std::string FolderOf(const std::string &path)
-{
+std::string FolderOf(const std::string &path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 #endif
 
-}  // namespace
+} // namespace
 
-void GetVersion(char *buffer)
-{
+void GetVersion(char *buffer) {
     if (buffer != nullptr) {
         std::memcpy(buffer, kVersion, sizeof(kVersion));
     }
@@ -66,8 +62,7 @@ extern "C" {
 
 int nTarn = 0;
 
-const char *GetCurrentPath(void)
-{
+const char *GetCurrentPath(void) {
     // The executable does not change while the process runs.
     static const std::string folder = FolderOf(ExecutablePath());
     return folder.c_str();
@@ -75,4 +70,4 @@ const char *GetCurrentPath(void)
 
 void Test(void) {}
 
-}  // extern "C"
+} // extern "C"

@@ -3,8 +3,7 @@
 
 #include <string>
 
-std::string ExecutablePath()
-{
+std::string ExecutablePath() {
     std::string path(MAX_PATH, '\0');
     for (;;) {
         const DWORD length = ::GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));

@@ -25,8 +25,7 @@ constexpr int kLongestBackoffMs = 1000;
 enum class Wait { Ready, Woken, Timeout };
 
 // Waits until `fd` is readable or Stop writes the wake descriptor.
-Wait WaitReadable(int fd, int wakeFd, int timeoutMs)
-{
+Wait WaitReadable(int fd, int wakeFd, int timeoutMs) {
     pollfd fds[2] = {{wakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
     const nfds_t count = fd >= 0 ? 2 : 1;
     for (;;) {
@@ -45,8 +44,7 @@ Wait WaitReadable(int fd, int wakeFd, int timeoutMs)
 }
 
 // Reads from the client until it goes away or the server stops.
-void Serve(int connection, int wakeFd)
-{
+void Serve(int connection, int wakeFd) {
     unsigned char buffer[kReceiveSize];
     while (!g_stopFlag.load()) {
         if (WaitReadable(connection, wakeFd, -1) == Wait::Woken) {
@@ -58,19 +56,17 @@ void Serve(int connection, int wakeFd)
             continue;
         }
         if (received <= 0) {
-            return;  // peer closed or the connection failed
+            return; // peer closed or the connection failed
         }
     }
 }
 
-bool IsTransientAcceptError(int error)
-{
+bool IsTransientAcceptError(int error) {
     return error == EINTR || error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED ||
            error == EPROTO;
 }
 
-int RunWorker(int wakeFd)
-{
+int RunWorker(int wakeFd) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
     if (listener < 0) {
         Report("Create Faild: %d", errno);
@@ -118,10 +114,9 @@ int RunWorker(int wakeFd)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-void Report(const char *format, int error)
-{
+void Report(const char *format, int error) {
     char text[256];
     std::snprintf(text, sizeof(text), format, error);
     std::fprintf(stderr, "%s\n", text);
@@ -130,32 +125,27 @@ void Report(const char *format, int error)
 
 WakeSignal::WakeSignal() : m_handle(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-WakeSignal::~WakeSignal()
-{
+WakeSignal::~WakeSignal() {
     if (m_handle >= 0) {
         ::close(static_cast<int>(m_handle));
     }
 }
 
-bool WakeSignal::Valid() const
-{
+bool WakeSignal::Valid() const {
     return m_handle >= 0;
 }
 
-int WakeSignal::LastError()
-{
+int WakeSignal::LastError() {
     return errno;
 }
 
-void WakeSignal::Signal()
-{
+void WakeSignal::Signal() {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(static_cast<int>(m_handle), &one, sizeof(one));
 }
 
-int RunWorker(const WakeSignal &wake)
-{
+int RunWorker(const WakeSignal &wake) {
     return RunWorker(static_cast<int>(wake.Handle()));
 }
 
-}  // namespace tarn::server
+} // namespace tarn::server

@@ -38,4 +38,4 @@ private:
 // The worker's whole life: listen, serve, close. 0 when it ended on the stop flag, 1 on a socket error.
 int RunWorker(const WakeSignal &wake);
 
-}  // namespace tarn::server
+} // namespace tarn::server

@@ -10,7 +10,7 @@ namespace tarn::server {
 
 std::atomic<bool> g_stopFlag{false};
 
-}  // namespace tarn::server
+} // namespace tarn::server
 
 using tarn::server::g_stopFlag;
 using tarn::server::Report;
@@ -23,15 +23,11 @@ struct TarnServer::Worker {
     int exitCode = 0;
 };
 
-template <class T>
-std::atomic<T *> Singleton<T>::_instance{nullptr};
+template <class T> std::atomic<T *> Singleton<T>::_instance{nullptr};
 
-template <class T>
-std::mutex Singleton<T>::_mutex;
+template <class T> std::mutex Singleton<T>::_mutex;
 
-template <class T>
-T *Singleton<T>::instance()
-{
+template <class T> T *Singleton<T>::instance() {
     T *existing = _instance.load(std::memory_order_acquire);
     if (existing != nullptr) {
         return existing;
@@ -50,9 +46,7 @@ T *Singleton<T>::instance()
     return existing;
 }
 
-template <class T>
-void Singleton<T>::destroy()
-{
+template <class T> void Singleton<T>::destroy() {
     T *existing = _instance.exchange(nullptr);
     delete existing;
 }
@@ -61,15 +55,13 @@ template class Singleton<TarnServer>;
 
 TarnServer::TarnServer() : m_pThread(nullptr) {}
 
-TarnServer::~TarnServer()
-{
+TarnServer::~TarnServer() {
     if (m_pThread != nullptr) {
         Stop();
     }
 }
 
-void TarnServer::Run()
-{
+void TarnServer::Run() {
     if (m_pThread != nullptr) {
         if (m_pThread->running.load()) {
             return;
@@ -98,13 +90,11 @@ void TarnServer::Run()
     m_pThread = worker;
 }
 
-void TarnServer::SetStopFlag()
-{
+void TarnServer::SetStopFlag() {
     g_stopFlag.store(true);
 }
 
-void TarnServer::Stop()
-{
+void TarnServer::Stop() {
     g_stopFlag.store(true);
     if (m_pThread == nullptr) {
         return;

@@ -17,16 +17,14 @@ constexpr int kReceiveSize = 256;
 enum class Wait { Ready, Woken };
 
 // Waits until `socketEvent` fires or Stop sets the wake event.
-Wait WaitFor(WSAEVENT socketEvent, HANDLE wake)
-{
+Wait WaitFor(WSAEVENT socketEvent, HANDLE wake) {
     const WSAEVENT events[2] = {wake, socketEvent};
     const DWORD which = WSAWaitForMultipleEvents(2, events, FALSE, WSA_INFINITE, FALSE);
     return which == WSA_WAIT_EVENT_0 + 1 ? Wait::Ready : Wait::Woken;
 }
 
 // Reads from the client until it goes away or the server stops.
-void Serve(SOCKET connection, HANDLE wake)
-{
+void Serve(SOCKET connection, HANDLE wake) {
     WSAEVENT event = WSACreateEvent();
     if (event == WSA_INVALID_EVENT || WSAEventSelect(connection, event, FD_READ | FD_CLOSE) != 0) {
         if (event != WSA_INVALID_EVENT) {
@@ -57,8 +55,7 @@ void Serve(SOCKET connection, HANDLE wake)
     WSACloseEvent(event);
 }
 
-int Listen(HANDLE wake)
-{
+int Listen(HANDLE wake) {
     const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (listener == INVALID_SOCKET) {
         Report("Create Faild: %d", WSAGetLastError());
@@ -98,7 +95,7 @@ int Listen(HANDLE wake)
         WSAEnumNetworkEvents(listener, event, &happened);
         const SOCKET connection = ::accept(listener, nullptr, nullptr);
         if (connection == INVALID_SOCKET) {
-            continue;  // nothing waiting after all, or the client left again
+            continue; // nothing waiting after all, or the client left again
         }
         Serve(connection, wake);
         ::closesocket(connection);
@@ -108,41 +105,36 @@ int Listen(HANDLE wake)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-void Report(const char *format, int error)
-{
+void Report(const char *format, int error) {
     char text[256];
     std::snprintf(text, sizeof(text), format, error);
     korvane::win32::showMessage(text, "", 0);
 }
 
-WakeSignal::WakeSignal() : m_handle(reinterpret_cast<std::intptr_t>(CreateEventW(nullptr, TRUE, FALSE, nullptr))) {}
+WakeSignal::WakeSignal()
+    : m_handle(reinterpret_cast<std::intptr_t>(CreateEventW(nullptr, TRUE, FALSE, nullptr))) {}
 
-WakeSignal::~WakeSignal()
-{
+WakeSignal::~WakeSignal() {
     if (m_handle != 0) {
         CloseHandle(reinterpret_cast<HANDLE>(m_handle));
     }
 }
 
-bool WakeSignal::Valid() const
-{
+bool WakeSignal::Valid() const {
     return m_handle != 0;
 }
 
-int WakeSignal::LastError()
-{
+int WakeSignal::LastError() {
     return static_cast<int>(GetLastError());
 }
 
-void WakeSignal::Signal()
-{
+void WakeSignal::Signal() {
     SetEvent(reinterpret_cast<HANDLE>(m_handle));
 }
 
-int RunWorker(const WakeSignal &wake)
-{
+int RunWorker(const WakeSignal &wake) {
     WSADATA data;
     if (WSAStartup(MAKEWORD(1, 1), &data) != 0) {
         return 1;
@@ -152,4 +144,4 @@ int RunWorker(const WakeSignal &wake)
     return code;
 }
 
-}  // namespace tarn::server
+} // namespace tarn::server

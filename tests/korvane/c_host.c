@@ -10,7 +10,7 @@
 #include <string.h>
 #include <time.h>
 
-static void* lib;
+static void *lib;
 
 /* Typed by the header's own prototype; a Windows host binds by the ordinal, as the export table gives it. */
 #ifdef _WIN32
@@ -19,26 +19,21 @@ static void* lib;
 #define BIND(var, name, ordinal) BIND_FROM(lib, var, name)
 #endif
 
-static void pause_1ms(void)
-{
+static void pause_1ms(void) {
     struct timespec ts = {0, 1000000};
     nanosleep(&ts, NULL);
 }
 
 /* With a folder as argument the capture is written there and kept (compared across platforms). */
-int main(int argc, char** argv)
-{
+int main(int argc, char **argv) {
     char dir[] = "/tmp/korvane64-chost-XXXXXX";
     char capture[1024];
     const int keep = argc > 1;
-    if (!keep && !mkdtemp(dir))
-        return 2;
+    if (!keep && !mkdtemp(dir)) return 2;
     snprintf(capture, sizeof capture, "%s/capture.txt", keep ? argv[1] : dir);
-    if (keep)
-        remove(capture);
+    if (keep) remove(capture);
     setenv("KORVANE64_USB", "virtual", 1);
-    if (!keep)
-        setenv("KORVANE64_LOCK_DIR", dir, 1);
+    if (!keep) setenv("KORVANE64_LOCK_DIR", dir, 1);
     setenv("KORVANE64_CAPTURE", capture, 1);
     lib = dlopen(KORVANE64_LIBRARY, RTLD_NOW);
     if (!lib) {
@@ -77,8 +72,8 @@ int main(int argc, char** argv)
     /* Ordinal 45 has the type of ResetDataStream. */
 #ifdef _WIN32
     __typeof__(&ResetDataStream) resetStream;
-    *(void**)(&resetStream) = c_host_bind_ordinal(lib, "ResetDataStream", 45);
-    CHECK((void*)byOrdinal(45) == *(void**)(&resetStream));
+    *(void **)(&resetStream) = c_host_bind_ordinal(lib, "ResetDataStream", 45);
+    CHECK((void *)byOrdinal(45) == *(void **)(&resetStream));
 #else
     __typeof__(&ResetDataStream) resetStream = (__typeof__(&ResetDataStream))byOrdinal(45);
 #endif
@@ -101,20 +96,20 @@ int main(int argc, char** argv)
     close();
     dlclose(lib);
 
-    FILE* f = fopen(capture, "r");
+    FILE *f = fopen(capture, "r");
     CHECK(f != NULL);
     /* Jump of two steps; point of 600 pulses after the job's PA/MO delay; output; delay; pen 1; end. */
-    static const char job[] = "words=16384 00000000 00000000 10007fff 80008000 10007fff 7f898000 18007fff 7f128000 "
-                              "38000001 00000000 00000000 00000000 20ff7fff 7f128000 20ff7fff 7f128000 "
-                              "205a7fff 7f128000 60100064 00000000 38000064 00000000 00000000 00000000 "
-                              "80107fff 7f128000 00000000 00000000 f0007fff 7f128000\n";
+    static const char job[] =
+        "words=16384 00000000 00000000 10007fff 80008000 10007fff 7f898000 18007fff 7f128000 "
+        "38000001 00000000 00000000 00000000 20ff7fff 7f128000 20ff7fff 7f128000 "
+        "205a7fff 7f128000 60100064 00000000 38000064 00000000 00000000 00000000 "
+        "80107fff 7f128000 00000000 00000000 f0007fff 7f128000\n";
     char line[1024];
     int bulks = 0, jobLines = 0;
     while (fgets(line, sizeof line, f)) {
-        if (strncmp(line, "BULK OUT len=65536 moved=65536 ok", 33) != 0)
-            continue;
+        if (strncmp(line, "BULK OUT len=65536 moved=65536 ok", 33) != 0) continue;
         ++bulks;
-        const char* words = strstr(line, "words=");
+        const char *words = strstr(line, "words=");
         jobLines += words && strcmp(words, job) == 0;
     }
     fclose(f);

@@ -23,8 +23,7 @@ typedef void (*LogfFn)(void *, const char *, ...);
 
 static char message[256];
 
-static void *Find(void *handle, const char *symbol)
-{
+static void *Find(void *handle, const char *symbol) {
     void *address = dlsym(handle, symbol);
     if (address == NULL && message[0] == '\0') {
         snprintf(message, sizeof(message), "missing %s", symbol);
@@ -33,15 +32,14 @@ static void *Find(void *handle, const char *symbol)
 }
 
 /* dlsym hands out functions as object pointers; copy the bits, as POSIX allows. */
-#define LOAD(type, name, symbol) \
-    type name;                   \
-    do {                         \
-        void *found = Find(handle, symbol); \
-        memcpy(&name, &found, sizeof(name)); \
+#define LOAD(type, name, symbol)                                                                             \
+    type name;                                                                                               \
+    do {                                                                                                     \
+        void *found = Find(handle, symbol);                                                                  \
+        memcpy(&name, &found, sizeof(name));                                                                 \
     } while (0)
 
-static void UseLibrary(void *handle)
-{
+static void UseLibrary(void *handle) {
     LOAD(ParseFn, parse, "cJSON_Parse");
     LOAD(PrintFn, print, "cJSON_PrintUnformatted");
     LOAD(DeleteFn, destroy, "cJSON_Delete");
@@ -83,8 +81,7 @@ static void UseLibrary(void *handle)
     serverRun(server);
 }
 
-const char *RunCHost(const char *library)
-{
+const char *RunCHost(const char *library) {
     message[0] = '\0';
     void *handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
     if (handle == NULL) {

@@ -14,13 +14,11 @@
 static char capture[128];
 
 /* The capture's lines, in one buffer with a zero after each line. */
-static char* readCapture(size_t* lines)
-{
-    FILE* f = fopen(capture, "r");
-    if (!f)
-        return NULL;
+static char *readCapture(size_t *lines) {
+    FILE *f = fopen(capture, "r");
+    if (!f) return NULL;
     size_t size = 0, cap = 1 << 16;
-    char* text = malloc(cap);
+    char *text = malloc(cap);
     char line[1024];
     *lines = 0;
     while (fgets(line, sizeof line, f)) {
@@ -37,47 +35,39 @@ static char* readCapture(size_t* lines)
 }
 
 /* The capture holds `expected` in this order (other lines in between are polls and the like). */
-static int inOrder(const char* const* expected, size_t count)
-{
+static int inOrder(const char *const *expected, size_t count) {
     size_t lines = 0, next = 0;
-    char* text = readCapture(&lines);
-    if (!text)
-        return 0;
-    const char* line = text;
+    char *text = readCapture(&lines);
+    if (!text) return 0;
+    const char *line = text;
     for (size_t i = 0; i < lines && next < count; ++i, line += strlen(line) + 1)
-        if (strcmp(line, expected[next]) == 0)
-            ++next;
+        if (strcmp(line, expected[next]) == 0) ++next;
     free(text);
-    if (next < count)
-        fprintf(stderr, "capture lacks: %s\n", expected[next]);
+    if (next < count) fprintf(stderr, "capture lacks: %s\n", expected[next]);
     return next == count;
 }
 
 /* Lines of the capture equal to `wanted`, or beginning with it when `prefix` is set. */
-static int count(const char* wanted, int prefix)
-{
+static int count(const char *wanted, int prefix) {
     size_t lines = 0;
-    char* text = readCapture(&lines);
+    char *text = readCapture(&lines);
     int n = 0;
-    for (const char* line = text; text && lines > 0; --lines, line += strlen(line) + 1)
+    for (const char *line = text; text && lines > 0; --lines, line += strlen(line) + 1)
         n += prefix ? strncmp(line, wanted, strlen(wanted)) == 0 : strcmp(line, wanted) == 0;
     free(text);
     return n;
 }
 
-static void pause_ms(long ms)
-{
+static void pause_ms(long ms) {
     struct timespec ts = {ms / 1000, (ms % 1000) * 1000000};
     nanosleep(&ts, NULL);
 }
 
 #define PACKET(hex) "CTRL OUT 0xbf len=8 ok " hex
 
-int main(void)
-{
+int main(void) {
     char dir[] = "/tmp/tarnwick-chost-XXXXXX";
-    if (!mkdtemp(dir))
-        return 2;
+    if (!mkdtemp(dir)) return 2;
     snprintf(capture, sizeof capture, "%s/capture.txt", dir);
     setenv("KORVANE64_USB", "virtual", 1);
     setenv("KORVANE64_LOCK_DIR", dir, 1);
@@ -86,7 +76,7 @@ int main(void)
     setenv("OSTRIVEL_HOME_SPEED_Y", "12.9", 1);
     unsetenv("KORVANE64_VIRTUAL_FAULTS");
 
-    void* korvane = dlopen(KORVANE64_LIBRARY, RTLD_NOW);
+    void *korvane = dlopen(KORVANE64_LIBRARY, RTLD_NOW);
     if (!korvane) {
         fprintf(stderr, "%s\n", dlerror());
         return 2;
@@ -106,7 +96,7 @@ int main(void)
     CHECK(startX(10.0f, 2000, 200, 100000));
 
     /* Tarnwick binds the Korvane64 this process has loaded. */
-    void* tarnwick = dlopen(TARNWICK_LIBRARY, RTLD_NOW);
+    void *tarnwick = dlopen(TARNWICK_LIBRARY, RTLD_NOW);
     if (!tarnwick) {
         fprintf(stderr, "%s\n", dlerror());
         return 2;
@@ -117,7 +107,7 @@ int main(void)
     startThread();
     show();
     home(1);
-    const char* zeroY = PACKET("002f020200000000");
+    const char *zeroY = PACKET("002f020200000000");
     for (int ms = 0; count(zeroY, 0) == 0; ms += 10) {
         CHECK(ms < 30000);
         pause_ms(10);
@@ -136,19 +126,33 @@ int main(void)
     close();
     dlclose(korvane);
 
-    const char* const expected[] = {
+    const char *const expected[] = {
         /* laser type 1, standby 25 kHz at 50 % */
-        PACKET("0010616100000000"), PACKET("0011c00300000000"), PACKET("0012800700000000"),
-        PACKET("0013010100000000"), PACKET("0013000000000000"), PACKET("0014010100000000"),
+        PACKET("0010616100000000"),
+        PACKET("0011c00300000000"),
+        PACKET("0012800700000000"),
+        PACKET("0013010100000000"),
+        PACKET("0013000000000000"),
+        PACKET("0014010100000000"),
         /* pen table: begin, 18 pieces, end, pen 0 */
-        "CTRL OUT 0xbd len=2 ok aaaa", "CTRL OUT 0xbd len=2 ok 0000", "CTRL OUT 0xb6 len=2 ok 0000",
+        "CTRL OUT 0xbd len=2 ok aaaa",
+        "CTRL OUT 0xbd len=2 ok 0000",
+        "CTRL OUT 0xb6 len=2 ok 0000",
         /* X moves 10 mm */
-        PACKET("003c000000000000"), PACKET("002a010100000000"), PACKET("0027ac0100000000"),
-        PACKET("0027000001010000"), PACKET("0038df3d24000000"), PACKET("001b881320000000"),
+        PACKET("003c000000000000"),
+        PACKET("002a010100000000"),
+        PACKET("0027ac0100000000"),
+        PACKET("0027000001010000"),
+        PACKET("0038df3d24000000"),
+        PACKET("001b881320000000"),
         PACKET("001b881340000000"),
         /* Tarnwick homes Y at 12 pulses per second, then stops and zeroes it */
-        PACKET("002b000000000000"), PACKET("0037000001000000"), PACKET("001c854531000000"),
-        PACKET("001c854551000000"), PACKET("001c010010000000"), PACKET("002f424200000000"),
+        PACKET("002b000000000000"),
+        PACKET("0037000001000000"),
+        PACKET("001c854531000000"),
+        PACKET("001c854551000000"),
+        PACKET("001c010010000000"),
+        PACKET("002f424200000000"),
         PACKET("002f020200000000"),
         /* destroying the homing window at the unload stops its axis once more */
         PACKET("001c010010000000"),

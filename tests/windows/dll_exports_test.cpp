@@ -12,41 +12,36 @@ using ProcByOrdinal = KorvaneProc (*)(int);
 
 class DllExports : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         m_dll = LoadLibraryA("Korvane64.dll");
         ASSERT_NE(m_dll, nullptr);
         m_procByOrdinal = reinterpret_cast<ProcByOrdinal>(GetProcAddress(m_dll, "Korvane64_ProcByOrdinal"));
         ASSERT_NE(m_procByOrdinal, nullptr);
     }
-    void TearDown() override
-    {
-        if (m_dll)
-            FreeLibrary(m_dll);
+    void TearDown() override {
+        if (m_dll) FreeLibrary(m_dll);
     }
     FARPROC ByOrdinal(int ordinal) const { return GetProcAddress(m_dll, MAKEINTRESOURCEA(ordinal)); }
-    FARPROC ByName(const char* name) const { return GetProcAddress(m_dll, name); }
+    FARPROC ByName(const char *name) const { return GetProcAddress(m_dll, name); }
 
     HMODULE m_dll = nullptr;
     ProcByOrdinal m_procByOrdinal = nullptr;
 };
 
-TEST_F(DllExports, EveryRowIsBoundByItsOrdinalToTheFunctionTheTableHolds)
-{
-    const auto& table = korvane::board::exportTable();
+TEST_F(DllExports, EveryRowIsBoundByItsOrdinalToTheFunctionTheTableHolds) {
+    const auto &table = korvane::board::exportTable();
     ASSERT_EQ(table.size(), 178u);
-    for (const auto& row : table) {
+    for (const auto &row : table) {
         SCOPED_TRACE(row.name);
         const FARPROC proc = ByOrdinal(row.ordinal);
         ASSERT_NE(proc, nullptr);
-        EXPECT_EQ(reinterpret_cast<void*>(proc), reinterpret_cast<void*>(m_procByOrdinal(row.ordinal)));
+        EXPECT_EQ(reinterpret_cast<void *>(proc), reinterpret_cast<void *>(m_procByOrdinal(row.ordinal)));
     }
 }
 
-TEST_F(DllExports, NamedRowsByNameOrdinalOnlyRowsByNumberAlone)
-{
+TEST_F(DllExports, NamedRowsByNameOrdinalOnlyRowsByNumberAlone) {
     int ordinalOnly = 0;
-    for (const auto& row : korvane::board::exportTable()) {
+    for (const auto &row : korvane::board::exportTable()) {
         SCOPED_TRACE(row.name);
         if (korvane::board::exportedByOrdinalOnly(row.ordinal)) {
             ++ordinalOnly;
@@ -58,11 +53,9 @@ TEST_F(DllExports, NamedRowsByNameOrdinalOnlyRowsByNumberAlone)
     EXPECT_EQ(ordinalOnly, 38);
 }
 
-TEST_F(DllExports, NoOtherOrdinalInTheTablesRange)
-{
+TEST_F(DllExports, NoOtherOrdinalInTheTablesRange) {
     for (int ordinal = 1; ordinal < 1000; ++ordinal)
-        if (!korvane::board::exportByOrdinal(ordinal))
-            EXPECT_EQ(ByOrdinal(ordinal), nullptr) << ordinal;
+        if (!korvane::board::exportByOrdinal(ordinal)) EXPECT_EQ(ByOrdinal(ordinal), nullptr) << ordinal;
 }
 
 } // namespace

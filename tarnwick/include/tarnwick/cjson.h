@@ -38,15 +38,15 @@ extern "C" {
 
 /* One node, 72 bytes on 64-bit targets. */
 typedef struct cJSON {
-    struct cJSON *next;    /* next sibling */
-    struct cJSON *prev;    /* previous sibling; the first child's prev is the last child */
-    struct cJSON *child;   /* first child of an array or object */
+    struct cJSON *next;  /* next sibling */
+    struct cJSON *prev;  /* previous sibling; the first child's prev is the last child */
+    struct cJSON *child; /* first child of an array or object */
     int type;
-    char *valuestring;     /* text of a string or raw node */
-    int valueint;          /* number saturated to the int range (0 for NaN) */
+    char *valuestring; /* text of a string or raw node */
+    int valueint;      /* number saturated to the int range (0 for NaN) */
     double valuedouble;
-    size_t valuelength;    /* bytes of a raw node's text without the terminator; 0 elsewhere */
-    char *string;          /* key of an object member */
+    size_t valuelength; /* bytes of a raw node's text without the terminator; 0 elsewhere */
+    char *string;       /* key of an object member */
 } cJSON;
 
 typedef struct cJSON_Hooks {
@@ -81,8 +81,7 @@ TARNWICK_API void cJSON_Delete(cJSON *item);
 TARNWICK_API int cJSON_GetArraySize(const cJSON *array);
 TARNWICK_API cJSON *cJSON_GetArrayItem(const cJSON *array, int index);
 TARNWICK_API cJSON *cJSON_GetObjectItem(const cJSON *const object, const char *const string);
-TARNWICK_API cJSON *cJSON_GetObjectItemCaseSensitive(const cJSON *const object,
-                                                     const char *const string);
+TARNWICK_API cJSON *cJSON_GetObjectItemCaseSensitive(const cJSON *const object, const char *const string);
 TARNWICK_API cJSON_bool cJSON_HasObjectItem(const cJSON *object, const char *string);
 /* Where the last failed parse of the calling thread stopped. */
 TARNWICK_API const char *cJSON_GetErrorPtr(void);
@@ -125,8 +124,7 @@ TARNWICK_API cJSON_bool cJSON_AddItemToArray(cJSON *array, cJSON *item);
 TARNWICK_API cJSON_bool cJSON_AddItemToObject(cJSON *object, const char *string, cJSON *item);
 TARNWICK_API cJSON_bool cJSON_AddItemToObjectCS(cJSON *object, const char *string, cJSON *item);
 TARNWICK_API cJSON_bool cJSON_AddItemReferenceToArray(cJSON *array, cJSON *item);
-TARNWICK_API cJSON_bool cJSON_AddItemReferenceToObject(cJSON *object, const char *string,
-                                                       cJSON *item);
+TARNWICK_API cJSON_bool cJSON_AddItemReferenceToObject(cJSON *object, const char *string, cJSON *item);
 TARNWICK_API cJSON_bool cJSON_InsertItemInArray(cJSON *array, int which, cJSON *newitem);
 
 TARNWICK_API cJSON *cJSON_AddNullToObject(cJSON *const object, const char *const name);
@@ -134,12 +132,10 @@ TARNWICK_API cJSON *cJSON_AddTrueToObject(cJSON *const object, const char *const
 TARNWICK_API cJSON *cJSON_AddFalseToObject(cJSON *const object, const char *const name);
 TARNWICK_API cJSON *cJSON_AddBoolToObject(cJSON *const object, const char *const name,
                                           const cJSON_bool boolean);
-TARNWICK_API cJSON *cJSON_AddNumberToObject(cJSON *const object, const char *const name,
-                                            const double number);
+TARNWICK_API cJSON *cJSON_AddNumberToObject(cJSON *const object, const char *const name, const double number);
 TARNWICK_API cJSON *cJSON_AddStringToObject(cJSON *const object, const char *const name,
                                             const char *const string);
-TARNWICK_API cJSON *cJSON_AddRawToObject(cJSON *const object, const char *const name,
-                                         const char *const raw);
+TARNWICK_API cJSON *cJSON_AddRawToObject(cJSON *const object, const char *const name, const char *const raw);
 TARNWICK_API cJSON *cJSON_AddObjectToObject(cJSON *const object, const char *const name);
 TARNWICK_API cJSON *cJSON_AddArrayToObject(cJSON *const object, const char *const name);
 
@@ -153,8 +149,7 @@ TARNWICK_API void cJSON_DeleteItemFromObjectCaseSensitive(cJSON *object, const c
 TARNWICK_API cJSON_bool cJSON_ReplaceItemViaPointer(cJSON *const parent, cJSON *const item,
                                                     cJSON *replacement);
 TARNWICK_API cJSON_bool cJSON_ReplaceItemInArray(cJSON *array, int which, cJSON *newitem);
-TARNWICK_API cJSON_bool cJSON_ReplaceItemInObject(cJSON *object, const char *string,
-                                                  cJSON *newitem);
+TARNWICK_API cJSON_bool cJSON_ReplaceItemInObject(cJSON *object, const char *string, cJSON *newitem);
 TARNWICK_API cJSON_bool cJSON_ReplaceItemInObjectCaseSensitive(cJSON *object, const char *string,
                                                                cJSON *newitem);
 
@@ -170,11 +165,11 @@ TARNWICK_API char *cJSON_SetValuestring(cJSON *object, const char *valuestring);
 TARNWICK_API void *cJSON_malloc(size_t size);
 TARNWICK_API void cJSON_free(void *object);
 
-#define cJSON_SetIntValue(object, number) \
+#define cJSON_SetIntValue(object, number)                                                                    \
     ((object) ? (object)->valueint = (object)->valuedouble = (number) : (number))
-#define cJSON_SetNumberValue(object, number) \
+#define cJSON_SetNumberValue(object, number)                                                                 \
     ((object != NULL) ? cJSON_SetNumberHelper(object, (double)number) : (number))
-#define cJSON_ArrayForEach(element, array) \
+#define cJSON_ArrayForEach(element, array)                                                                   \
     for (element = (array != NULL) ? (array)->child : NULL; element != NULL; element = element->next)
 
 #ifdef __cplusplus

@@ -9,8 +9,7 @@
 #include "tarnwick/export.h"
 
 /// Process-wide object of type T, created on first use and deleted when the library unloads.
-template <class T>
-class TARNWICK_API Singleton {
+template <class T> class TARNWICK_API Singleton {
 public:
     static T *instance();
 

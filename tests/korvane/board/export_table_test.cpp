@@ -14,8 +14,7 @@
 
 namespace {
 
-template <typename T> std::string text(T v)
-{
+template <typename T> std::string text(T v) {
     if constexpr (std::is_same_v<T, bool>)
         return v ? "true" : "false";
     else {
@@ -26,8 +25,7 @@ template <typename T> std::string text(T v)
 }
 
 /// Calls an export with zero and null arguments and gives its result as text ("-" for void).
-template <typename R, typename... A> std::function<std::string(KorvaneProc)> zeroCall()
-{
+template <typename R, typename... A> std::function<std::string(KorvaneProc)> zeroCall() {
     return [](KorvaneProc p) -> std::string {
         auto f = reinterpret_cast<R (*)(A...)>(p);
         if constexpr (std::is_same_v<R, void>) {
@@ -41,18 +39,17 @@ template <typename R, typename... A> std::function<std::string(KorvaneProc)> zer
 
 struct Expected {
     int ordinal;
-    const char* name;
-    const char* arguments;
-    const char* result;
-    const char* none; ///< value without a connection; null: needs no connection (not called)
+    const char *name;
+    const char *arguments;
+    const char *result;
+    const char *none; ///< value without a connection; null: needs no connection (not called)
     std::function<std::string(KorvaneProc)> call;
 };
 
-using P = void*;
+using P = void *;
 using u8 = std::uint8_t;
 
-const std::vector<Expected>& expected()
-{
+const std::vector<Expected> &expected() {
     static const std::vector<Expected> rows = {
         // connection and board identity
         {568, "GetUSB_BoardCounts", "none", "int", nullptr, {}},
@@ -112,14 +109,18 @@ const std::vector<Expected>& expected()
         {26, "SetScanAngle", "int, double", "void", "-", zeroCall<void, int, double>()},
         {25, "SetExtraParameters", "double, double, double, double, double", "void", "-",
          zeroCall<void, double, double, double, double, double>()},
-        {536, "SetCorrectParameters_0", "double, double, double, double, double, double, double, double, double, double",
-         "int", "-1", zeroCall<int, double, double, double, double, double, double, double, double, double, double>()},
-        {537, "SetCorrectParameters_1", "double, double, double, pointer, double, double, double, double, double", "int",
-         "-1", zeroCall<int, double, double, double, P, double, double, double, double, double>()},
-        {639, "SetCorrectParameters_2", "pointer, double, double, double, double, double, double, double, double", "int",
-         "-1", zeroCall<int, P, double, double, double, double, double, double, double, double>()},
-        {644, "SetCorrectParameters_3", "pointer, double, double, double, double, double, double, double, double", "int",
-         "-1", zeroCall<int, P, double, double, double, double, double, double, double, double>()},
+        {536, "SetCorrectParameters_0",
+         "double, double, double, double, double, double, double, double, double, double", "int", "-1",
+         zeroCall<int, double, double, double, double, double, double, double, double, double, double>()},
+        {537, "SetCorrectParameters_1",
+         "double, double, double, pointer, double, double, double, double, double", "int", "-1",
+         zeroCall<int, double, double, double, P, double, double, double, double, double>()},
+        {639, "SetCorrectParameters_2",
+         "pointer, double, double, double, double, double, double, double, double", "int", "-1",
+         zeroCall<int, P, double, double, double, double, double, double, double, double>()},
+        {644, "SetCorrectParameters_3",
+         "pointer, double, double, double, double, double, double, double, double", "int", "-1",
+         zeroCall<int, P, double, double, double, double, double, double, double, double>()},
         {638, "SetCornerRatio", "double", "void", "-", zeroCall<void, double>()},
         // laser
         {534, "SetLaserMode", "int, int, float, float", "int", "-1", zeroCall<int, int, int, float, float>()},
@@ -151,14 +152,18 @@ const std::vector<Expected>& expected()
         {583, "GetExternalStartStopSignal", "pointer, pointer", "bool", "false", zeroCall<bool, P, P>()},
         {584, "ResetStartStopSignal", "none", "bool", "false", zeroCall<bool>()},
         // step motors
-        {587, "SetStepMotorParameters", "int, int, float, float, float, float, float, float, float, float", "int",
-         "-1", zeroCall<int, int, int, float, float, float, float, float, float, float, float>()},
+        {587, "SetStepMotorParameters", "int, int, float, float, float, float, float, float, float, float",
+         "int", "-1", zeroCall<int, int, int, float, float, float, float, float, float, float, float>()},
         {588, "SetStepMotorLimitDirect", "int", "bool", "false", zeroCall<bool, int>()},
         {636, "SetStepMotorHomeLimitValidSignalLevel", "int", "int", "0", zeroCall<int, int>()},
-        {593, "StartStepMotor_X", "float, int, int, int", "bool", "false", zeroCall<bool, float, int, int, int>()},
-        {596, "StartStepMotor_Y", "float, int, int, int", "bool", "false", zeroCall<bool, float, int, int, int>()},
-        {599, "StartStepMotor_Z", "float, int, int, int", "bool", "false", zeroCall<bool, float, int, int, int>()},
-        {602, "StartStepMotor_R", "float, int, int, int", "bool", "false", zeroCall<bool, float, int, int, int>()},
+        {593, "StartStepMotor_X", "float, int, int, int", "bool", "false",
+         zeroCall<bool, float, int, int, int>()},
+        {596, "StartStepMotor_Y", "float, int, int, int", "bool", "false",
+         zeroCall<bool, float, int, int, int>()},
+        {599, "StartStepMotor_Z", "float, int, int, int", "bool", "false",
+         zeroCall<bool, float, int, int, int>()},
+        {602, "StartStepMotor_R", "float, int, int, int", "bool", "false",
+         zeroCall<bool, float, int, int, int>()},
         {594, "StopStepMotor_X", "none", "bool", "false", zeroCall<bool>()},
         {597, "StopStepMotor_Y", "none", "bool", "false", zeroCall<bool>()},
         {600, "StopStepMotor_Z", "none", "bool", "false", zeroCall<bool>()},
@@ -173,14 +178,16 @@ const std::vector<Expected>& expected()
          zeroCall<void, P, P, P, P>()},
         {591, "GetStepMotorLimitStatus", "pointer, pointer, pointer, pointer", "void", "-",
          zeroCall<void, P, P, P, P>()},
-        {623, "GetStepMotorStatus", "pointer, pointer, pointer, pointer", "void", "-", zeroCall<void, P, P, P, P>()},
+        {623, "GetStepMotorStatus", "pointer, pointer, pointer, pointer", "void", "-",
+         zeroCall<void, P, P, P, P>()},
         // pens
         {546, "SetMarkParameter",
-         "int, int, int, float, float, float, float, float, float, float, float, float, float, float, float, float, "
+         "int, int, int, float, float, float, float, float, float, float, float, float, float, float, float, "
+         "float, "
          "float",
          "int", "0",
-         zeroCall<int, int, int, int, float, float, float, float, float, float, float, float, float, float, float,
-                  float, float, float>()},
+         zeroCall<int, int, int, int, float, float, float, float, float, float, float, float, float, float,
+                  float, float, float, float>()},
         {547, "DownloadMarkParameters", "none", "bool", "false", zeroCall<bool>()},
         {540, "SetFirstMarkParameter", "int", "bool", "false", zeroCall<bool, int>()},
         {641, "SetOptimizeParameters", "int, double, double, int, double, int, int", "int", "0",
@@ -192,23 +199,29 @@ const std::vector<Expected>& expected()
         {627, "GetEdgeEnergy", "pointer, pointer", "void", "-", zeroCall<void, P, P>()},
         {32, "SetEdgeEnergyRange", "int, double, double, double", "void", "-",
          zeroCall<void, int, double, double, double>()},
-        {33, "GetEdgeEnergyRange", "pointer, pointer, pointer, pointer", "void", "-", zeroCall<void, P, P, P, P>()},
+        {33, "GetEdgeEnergyRange", "pointer, pointer, pointer, pointer", "void", "-",
+         zeroCall<void, P, P, P, P>()},
         {629, "AdjustEnergy", "int, double, double", "void", "-", zeroCall<void, int, double, double>()},
         {15, "SetDefocusOffset", "double", "int", "-1", zeroCall<int, double>()},
         // list commands (2D)
         {609, "MarkCommand_Vector", "int, pointer, pointer", "int", "-1", zeroCall<int, int, P, P>()},
-        {656, "Super_MarkCommand_Vector", "int, int, pointer, pointer", "int", "-1", zeroCall<int, int, int, P, P>()},
+        {656, "Super_MarkCommand_Vector", "int, int, pointer, pointer", "int", "-1",
+         zeroCall<int, int, int, P, P>()},
         {642, "SetPolygonOptimize", "int, int, int, pointer, pointer", "void", "-",
          zeroCall<void, int, int, int, P, P>()},
         {109, "SetIsFillObject", "byte", "void", "-", zeroCall<void, u8>()},
         {615, "JumpCommand", "double, double", "bool", "false", zeroCall<bool, double, double>()},
         {55, "JumpCommandNoDelay", "double, double", "bool", "false", zeroCall<bool, double, double>()},
-        {608, "MarkCommand_Point", "double, double, int, int", "int", "-1", zeroCall<int, double, double, int, int>()},
-        {610, "MarkCommand_Bitmap", "int, pointer, pointer, pointer", "int", "-1", zeroCall<int, int, P, P, P>()},
+        {608, "MarkCommand_Point", "double, double, int, int", "int", "-1",
+         zeroCall<int, double, double, int, int>()},
+        {610, "MarkCommand_Bitmap", "int, pointer, pointer, pointer", "int", "-1",
+         zeroCall<int, int, P, P, P>()},
         {54, "MarkCommand_BitmapA", "int, int, pointer, pointer, pointer", "int", "-1",
          zeroCall<int, int, int, P, P, P>()},
-        {43, "MarkCommand_BitmapB", "int, pointer, pointer, pointer", "int", "-1", zeroCall<int, int, P, P, P>()},
-        {34, "MarkCommand_BitmapC", "int, pointer, pointer, pointer", "int", "-1", zeroCall<int, int, P, P, P>()},
+        {43, "MarkCommand_BitmapB", "int, pointer, pointer, pointer", "int", "-1",
+         zeroCall<int, int, P, P, P>()},
+        {34, "MarkCommand_BitmapC", "int, pointer, pointer, pointer", "int", "-1",
+         zeroCall<int, int, P, P, P>()},
         {35, "MarkCommand_BitmapDot", "none", "int", "-1", zeroCall<int>()},
         {607, "DelayCommand", "int", "int", "-1", zeroCall<int, int>()},
         {611, "ChangePensCommand", "byte", "int", "-1", zeroCall<int, u8>()},
@@ -217,7 +230,8 @@ const std::vector<Expected>& expected()
         {586, "OutputCommand", "byte, int, int, int", "int", "-1", zeroCall<int, u8, int, int, int>()},
         {612, "EndCommand", "none", "int", "-1", zeroCall<int>()},
         {657, "TestOffsetZ", "int, double", "int", "-1", zeroCall<int, int, double>()},
-        {658, "TestVectorSpeed", "double, double, double", "int", "-1", zeroCall<int, double, double, double>()},
+        {658, "TestVectorSpeed", "double, double, double", "int", "-1",
+         zeroCall<int, double, double, double>()},
         {604, "MoveStepMotorCommand_XY", "double, double, double, double", "int", "-1",
          zeroCall<int, double, double, double, double>()},
         {605, "MoveStepMotorCommand_Z", "double, double", "int", "-1", zeroCall<int, double, double>()},
@@ -230,15 +244,18 @@ const std::vector<Expected>& expected()
         // 3D, dynamic axis and time estimate
         {16, "MarkCommand_Point_3D", "double, double, double, int, int", "int", "-1",
          zeroCall<int, double, double, double, int, int>()},
-        {17, "MarkCommand_Vector_3D", "int, pointer, pointer, pointer", "int", "-1", zeroCall<int, int, P, P, P>()},
+        {17, "MarkCommand_Vector_3D", "int, pointer, pointer, pointer", "int", "-1",
+         zeroCall<int, int, P, P, P>()},
         {18, "MarkCommand_Bitmap_3D", "int, pointer, pointer, pointer, pointer", "int", "-1",
          zeroCall<int, int, P, P, P, P>()},
         {19, "Set3DXYRatio", "double, double, double, double", "int", "-1",
          zeroCall<int, double, double, double, double>()},
         {20, "Set3DZParameters", "pointer, int, double", "int", "-1", zeroCall<int, P, int, double>()},
         {40, "Set3DOffset", "double, double", "int", "-1", zeroCall<int, double, double>()},
-        {22, "JumpCommand_3D", "double, double, double", "int", "-1", zeroCall<int, double, double, double>()},
-        {56, "JumpCommandNoDelay_3D", "double, double, double", "int", "-1", zeroCall<int, double, double, double>()},
+        {22, "JumpCommand_3D", "double, double, double", "int", "-1",
+         zeroCall<int, double, double, double>()},
+        {56, "JumpCommandNoDelay_3D", "double, double, double", "int", "-1",
+         zeroCall<int, double, double, double>()},
         {23, "ChangePensCommand_3D", "byte", "int", "-1", zeroCall<int, u8>()},
         {24, "EndCommand_3D", "none", "int", "-1", zeroCall<int>()},
         {616, "JumpCommand_Z", "double", "int", "-1", zeroCall<int, double>()},
@@ -261,14 +278,17 @@ const std::vector<Expected>& expected()
         {21, "Goto_XY_3D", "double, double, double", "int", "-1", zeroCall<int, double, double, double>()},
         {48, "Goto_XYZ", "double, double, double", "int", "-1", zeroCall<int, double, double, double>()},
         {614, "Offset_Z", "double", "int", "-1", zeroCall<int, double>()},
-        {51, "TransformPosition", "double, double, pointer, pointer", "int", "-1", zeroCall<int, double, double, P, P>()},
+        {51, "TransformPosition", "double, double, pointer, pointer", "int", "-1",
+         zeroCall<int, double, double, P, P>()},
         // correction files
         {49, "ConvertCorrectFileToTable", "pointer, pointer", "int", "-1", zeroCall<int, P, P>()},
-        {50, "ConvertCorrectFileToPoints", "pointer, pointer, int, int", "int", "-1", zeroCall<int, P, P, int, int>()},
+        {50, "ConvertCorrectFileToPoints", "pointer, pointer, int, int", "int", "-1",
+         zeroCall<int, P, P, int, int>()},
         {52, "CorrectPoints",
-         "int, int, pointer, pointer, pointer, pointer, int, int, pointer, pointer, pointer, pointer", "int", "-1",
-         zeroCall<int, int, int, P, P, P, P, int, int, P, P, P, P>()},
-        {57, "ResampleCorrectFile", "pointer, pointer, int, int", "int", "-1", zeroCall<int, P, P, int, int>()},
+         "int, int, pointer, pointer, pointer, pointer, int, int, pointer, pointer, pointer, pointer", "int",
+         "-1", zeroCall<int, int, int, P, P, P, P, int, int, P, P, P, P>()},
+        {57, "ResampleCorrectFile", "pointer, pointer, int, int", "int", "-1",
+         zeroCall<int, P, P, int, int>()},
         {58, "RebuildCorrectFile", "pointer, pointer", "int", "-1", zeroCall<int, P, P>()},
         // a temporary object without a connection: null paths are refused
         {108, "ApplyCorrectMeasure", "pointer, pointer", "int", "-1", zeroCall<int, P, P>()},
@@ -285,39 +305,35 @@ const std::vector<Expected>& expected()
     return rows;
 }
 
-bool present(const Expected& e)
-{
+bool present(const Expected &e) {
     return korvane::board::exportByOrdinal(e.ordinal) != nullptr;
 }
 
 class SharedLibrary : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         s_handle = dlopen(KORVANE64_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(s_handle, nullptr) << dlerror();
     }
-    static void TearDownTestSuite()
-    {
-        if (s_handle)
-            dlclose(s_handle);
+    static void TearDownTestSuite() {
+        if (s_handle) dlclose(s_handle);
     }
-    static KorvaneProc byName(const char* name) { return reinterpret_cast<KorvaneProc>(dlsym(s_handle, name)); }
-    static KorvaneProc byOrdinal(int ordinal)
-    {
+    static KorvaneProc byName(const char *name) {
+        return reinterpret_cast<KorvaneProc>(dlsym(s_handle, name));
+    }
+    static KorvaneProc byOrdinal(int ordinal) {
         auto lookup = reinterpret_cast<KorvaneProc (*)(int)>(dlsym(s_handle, "Korvane64_ProcByOrdinal"));
         return lookup ? lookup(ordinal) : nullptr;
     }
-    static inline void* s_handle = nullptr;
+    static inline void *s_handle = nullptr;
 };
 
-TEST_F(SharedLibrary, EveryBuiltRowMatchesTheInterface)
-{
-    std::map<int, const Expected*> byOrd;
-    for (const auto& e : expected())
+TEST_F(SharedLibrary, EveryBuiltRowMatchesTheInterface) {
+    std::map<int, const Expected *> byOrd;
+    for (const auto &e : expected())
         byOrd[e.ordinal] = &e;
     std::set<std::string> names;
-    for (const auto& row : korvane::board::exportTable()) {
+    for (const auto &row : korvane::board::exportTable()) {
         SCOPED_TRACE(row.name);
         const auto it = byOrd.find(row.ordinal);
         ASSERT_NE(it, byOrd.end()) << "ordinal " << row.ordinal << " is not in the interface";
@@ -326,15 +342,14 @@ TEST_F(SharedLibrary, EveryBuiltRowMatchesTheInterface)
         EXPECT_EQ(row.result, it->second->result);
         EXPECT_TRUE(names.insert(row.name).second) << "name twice";
     }
-    for (const auto& e : expected())
+    for (const auto &e : expected())
         EXPECT_TRUE(present(e)) << e.name << " is missing";
 }
 
-TEST_F(SharedLibrary, TheInterfaceHas178Exports)
-{
+TEST_F(SharedLibrary, TheInterfaceHas178Exports) {
     std::set<int> ordinals;
     std::set<std::string> names;
-    for (const auto& e : expected()) {
+    for (const auto &e : expected()) {
         ordinals.insert(e.ordinal);
         names.insert(e.name);
     }
@@ -343,11 +358,9 @@ TEST_F(SharedLibrary, TheInterfaceHas178Exports)
     EXPECT_EQ(names.size(), 178u);
 }
 
-TEST_F(SharedLibrary, NamesAndOrdinalsReachTheSameFunction)
-{
-    for (const auto& e : expected()) {
-        if (!present(e))
-            continue;
+TEST_F(SharedLibrary, NamesAndOrdinalsReachTheSameFunction) {
+    for (const auto &e : expected()) {
+        if (!present(e)) continue;
         SCOPED_TRACE(e.name);
         const KorvaneProc named = byName(e.name);
         ASSERT_NE(named, nullptr);
@@ -355,24 +368,21 @@ TEST_F(SharedLibrary, NamesAndOrdinalsReachTheSameFunction)
     }
     EXPECT_EQ(byOrdinal(9999), nullptr);
     EXPECT_EQ(byOrdinal(0), nullptr);
-    auto nameOf = reinterpret_cast<const char* (*)(int)>(dlsym(s_handle, "Korvane64_NameByOrdinal"));
+    auto nameOf = reinterpret_cast<const char *(*)(int)>(dlsym(s_handle, "Korvane64_NameByOrdinal"));
     ASSERT_NE(nameOf, nullptr);
     EXPECT_STREQ(nameOf(548), "ReadyMark");
     EXPECT_EQ(nameOf(1), nullptr);
 }
 
-TEST_F(SharedLibrary, WithoutAConnectionEachExportGivesItsNoneValue)
-{
-    for (const auto& e : expected()) {
-        if (!e.none || !present(e))
-            continue;
+TEST_F(SharedLibrary, WithoutAConnectionEachExportGivesItsNoneValue) {
+    for (const auto &e : expected()) {
+        if (!e.none || !present(e)) continue;
         SCOPED_TRACE(e.name);
         EXPECT_EQ(e.call(byName(e.name)), e.none);
     }
 }
 
-TEST_F(SharedLibrary, CreateBoardContextKeepsTheFirstObject)
-{
+TEST_F(SharedLibrary, CreateBoardContextKeepsTheFirstObject) {
     auto create = reinterpret_cast<int (*)()>(byName("CreateBoardContext"));
     auto setProtocol = reinterpret_cast<int (*)(int)>(byName("SetGalvaProtocol"));
     auto getProtocol = reinterpret_cast<int (*)()>(byName("GetGalvaProtocol"));

@@ -13,26 +13,25 @@ namespace korvane::test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-const char* const kKey = "K0rvane-test-key";
+const char *const kKey = "K0rvane-test-key";
 
 /// The file layout: int32 image length, then the zero-padded image in AES-128-CBC, zero chain.
-Bytes encipherImage(const Bytes& image, int blocks = -1)
-{
-    const std::size_t padded = blocks >= 0 ? 16u * static_cast<std::size_t>(blocks) : (image.size() / 16 + 1) * 16;
+Bytes encipherImage(const Bytes &image, int blocks = -1) {
+    const std::size_t padded =
+        blocks >= 0 ? 16u * static_cast<std::size_t>(blocks) : (image.size() / 16 + 1) * 16;
     Bytes plain(padded, 0);
-    std::copy(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(std::min(image.size(), padded)), plain.begin());
+    std::copy(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(std::min(image.size(), padded)),
+              plain.begin());
     Bytes file(4 + padded);
     bytes::putLe32(file.data(), static_cast<std::uint32_t>(image.size()));
     const std::uint8_t chain[16] = {};
     CRijndael r;
-    r.SetKey(reinterpret_cast<const std::uint8_t*>(kKey), chain, 16, 16);
-    if (padded > 0)
-        r.EncryptBuffer(plain.data(), file.data() + 4, padded, CRijndael::CBC);
+    r.SetKey(reinterpret_cast<const std::uint8_t *>(kKey), chain, 16, 16);
+    if (padded > 0) r.EncryptBuffer(plain.data(), file.data() + 4, padded, CRijndael::CBC);
     return file;
 }
 
-Bytes pattern(std::size_t n)
-{
+Bytes pattern(std::size_t n) {
     Bytes b(n);
     for (std::size_t i = 0; i < n; ++i)
         b[i] = static_cast<std::uint8_t>(i * 7 + 3);
@@ -42,22 +41,20 @@ Bytes pattern(std::size_t n)
 class FirmwareFile : public ::testing::Test {
 protected:
     void SetUp() override { correction::setCipherKey(kKey); }
-    void TearDown() override
-    {
+    void TearDown() override {
         correction::clearCipherKey();
         std::remove(m_path.c_str());
     }
-    const char* write(const Bytes& content)
-    {
-        std::ofstream(m_path, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
-                                                       static_cast<std::streamsize>(content.size()));
+    const char *write(const Bytes &content) {
+        std::ofstream(m_path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(content.data()),
+                   static_cast<std::streamsize>(content.size()));
         return m_path.c_str();
     }
     std::string m_path = ::testing::TempDir() + "korvane_fpga.bin";
 };
 
-TEST_F(FirmwareFile, DeciphersTheImageOfItsLengthField)
-{
+TEST_F(FirmwareFile, DeciphersTheImageOfItsLengthField) {
     // 4 + 32 bytes with a length field of 20: 20 bytes of image.
     const Bytes image = pattern(20);
     Bytes out;
@@ -65,8 +62,7 @@ TEST_F(FirmwareFile, DeciphersTheImageOfItsLengthField)
     EXPECT_EQ(out, image);
 }
 
-TEST_F(FirmwareFile, BrokenLayoutsAreRefused)
-{
+TEST_F(FirmwareFile, BrokenLayoutsAreRefused) {
     Bytes out;
     const Bytes good = encipherImage(pattern(20), 2);
     Bytes longLength = good, negative = good, ragged = good;
@@ -74,7 +70,7 @@ TEST_F(FirmwareFile, BrokenLayoutsAreRefused)
     bytes::putLe32(negative.data(), 0xFFFFFFFFu);
     ragged.pop_back();
     const struct {
-        const char* what;
+        const char *what;
         Bytes file;
     } cases[] = {{"empty", {}},
                  {"three bytes", {1, 2, 3}},
@@ -82,7 +78,7 @@ TEST_F(FirmwareFile, BrokenLayoutsAreRefused)
                  {"cipher text not whole blocks", ragged},
                  {"length beyond the cipher text", longLength},
                  {"negative length", negative}};
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(correction::DecryptFirmwareFile(write(c.file), out), -1);
     }
@@ -93,36 +89,31 @@ TEST_F(FirmwareFile, BrokenLayoutsAreRefused)
 
 class FpgaDownload : public BoardTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         BoardTest::SetUp();
         correction::setCipherKey(kKey);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         correction::clearCipherKey();
         std::remove(m_path.c_str());
         BoardTest::TearDown();
     }
-    const char* write(const Bytes& content)
-    {
-        std::ofstream(m_path, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
-                                                       static_cast<std::streamsize>(content.size()));
+    const char *write(const Bytes &content) {
+        std::ofstream(m_path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(content.data()),
+                   static_cast<std::streamsize>(content.size()));
         return m_path.c_str();
     }
-    std::vector<std::size_t> bulkLengths() const
-    {
+    std::vector<std::size_t> bulkLengths() const {
         std::vector<std::size_t> out;
-        for (const auto& r : m_board->log())
-            if (r.bulk)
-                out.push_back(r.length);
+        for (const auto &r : m_board->log())
+            if (r.bulk) out.push_back(r.length);
         return out;
     }
     std::string m_path = ::testing::TempDir() + "korvane_fpga_download.bin";
 };
 
-TEST_F(FpgaDownload, TheImageReachesTheBoardInPiecesOf1024)
-{
+TEST_F(FpgaDownload, TheImageReachesTheBoardInPiecesOf1024) {
     const struct {
         std::size_t size;
         std::vector<std::size_t> pieces;
@@ -134,7 +125,7 @@ TEST_F(FpgaDownload, TheImageReachesTheBoardInPiecesOf1024)
                  {2048, {1024, 1024}},
                  {2049, {1024, 1024, 1}}};
     openBoard();
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.size);
         m_board->clearLog();
         const Bytes image = pattern(c.size);
@@ -149,8 +140,7 @@ TEST_F(FpgaDownload, TheImageReachesTheBoardInPiecesOf1024)
     }
 }
 
-TEST_F(FpgaDownload, RefusalsAndFailures)
-{
+TEST_F(FpgaDownload, RefusalsAndFailures) {
     openBoard();
     EXPECT_EQ(LoadFPGA_FirmwareProgram("/nonexistent/fpga.bin"), -1);
     EXPECT_EQ(LoadFPGA_FirmwareProgram(nullptr), -1);
@@ -185,15 +175,13 @@ TEST_F(FpgaDownload, RefusalsAndFailures)
     EXPECT_TRUE(bulkLengths().empty());
 }
 
-TEST_F(FpgaDownload, WithoutAConnectionTheExportGivesMinusTwo)
-{
+TEST_F(FpgaDownload, WithoutAConnectionTheExportGivesMinusTwo) {
     EXPECT_EQ(LoadFPGA_FirmwareProgram(write(encipherImage(pattern(10)))), -2);
 }
 
 using BoardCorrection = BoardTest;
 
-TEST_F(BoardCorrection, EnableSendsTheLowByteTwice)
-{
+TEST_F(BoardCorrection, EnableSendsTheLowByteTwice) {
     openBoard();
     EXPECT_TRUE(EnableCorrect(1));
     EXPECT_TRUE(m_board->correctionEnabled());
@@ -205,8 +193,7 @@ TEST_F(BoardCorrection, EnableSendsTheLowByteTwice)
     EXPECT_FALSE(EnableCorrect(1));
 }
 
-TEST_F(BoardCorrection, ReadBackGivesSignedValuesAndClosesWithTwoPackets)
-{
+TEST_F(BoardCorrection, ReadBackGivesSignedValuesAndClosesWithTwoPackets) {
     openBoard();
     m_board->setCorrectionData(258, -2, -32768); // bytes 01 02 ff fe 80 00
     std::int16_t x = 0, y = 0, z = 0;
@@ -218,8 +205,7 @@ TEST_F(BoardCorrection, ReadBackGivesSignedValuesAndClosesWithTwoPackets)
               (std::vector<std::string>{"IN e2", "OUT bf 001a010180000000", "OUT bf 001a000080000000"}));
 }
 
-TEST_F(BoardCorrection, FailuresGiveTheirCodes)
-{
+TEST_F(BoardCorrection, FailuresGiveTheirCodes) {
     openBoard();
     m_board->setCorrectionData(1, 2, 3);
     std::int16_t x = 9, y = 9, z = 9;

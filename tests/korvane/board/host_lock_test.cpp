@@ -19,14 +19,12 @@ using namespace korvane::correction;
 
 constexpr int kReloads = 60;
 
-void spit(const std::string& path, const std::string& text)
-{
+void spit(const std::string &path, const std::string &text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
 /// A 3 x 3 grid over 20 mm whose measured X is 1.1 times the nominal one.
-std::vector<tagCorrectPoint> grid()
-{
+std::vector<tagCorrectPoint> grid() {
     std::vector<tagCorrectPoint> pts;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
@@ -38,8 +36,7 @@ std::vector<tagCorrectPoint> grid()
 
 class HostThreads : public BoardTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         BoardTest::SetUp();
         openBoard();
         const std::string dir = ::testing::TempDir();
@@ -53,8 +50,7 @@ protected:
         spit(m_points, formatPointFile(20, 20, grid()));
         ASSERT_EQ(SetCorrectParameters_3(m_ini.c_str(), 1, 1, 1, 0, 0, 0, 0, 1), 1);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         BoardTest::TearDown();
         std::remove(m_ini.c_str());
         std::remove(m_points.c_str());
@@ -62,15 +58,12 @@ protected:
 
     /// Starts a job, runs `a` and `b` on two threads until both are done, then ends the job;
     /// true when the board reported its end.
-    bool runTogether(const std::function<void()>& a, const std::function<void()>& b)
-    {
-        if (!ReadyMark() || !StartReadDataThread())
-            return false;
+    bool runTogether(const std::function<void()> &a, const std::function<void()> &b) {
+        if (!ReadyMark() || !StartReadDataThread()) return false;
         std::thread other(a);
         b();
         other.join();
-        if (EndCommand() != 1)
-            return false;
+        if (EndCommand() != 1) return false;
         WriteDataEnd();
         return waitUntil([] { return IsMarkEnd(); });
     }
@@ -80,12 +73,10 @@ protected:
 
 const double kX[3] = {-5, 5, 5}, kY[3] = {-5, -5, 5};
 
-TEST_F(HostThreads, CorrectionReloadsBesideTheEncoders)
-{
+TEST_F(HostThreads, CorrectionReloadsBesideTheEncoders) {
     std::atomic<int> failures{0};
     const auto check = [&](int r) {
-        if (r != 1)
-            ++failures;
+        if (r != 1) ++failures;
     };
     const std::function<void()> reload3 = [&] {
         for (int i = 0; i < kReloads; ++i)
@@ -110,9 +101,9 @@ TEST_F(HostThreads, CorrectionReloadsBesideTheEncoders)
         }
     };
     const struct {
-        const char* name;
-        const std::function<void()>& reload;
-        const std::function<void()>& encode;
+        const char *name;
+        const std::function<void()> &reload;
+        const std::function<void()> &encode;
     } pairs[] = {
         {"INI grid beside vectors", reload3, vectors},
         {"point file beside vectors", reload1, vectors},
@@ -120,7 +111,7 @@ TEST_F(HostThreads, CorrectionReloadsBesideTheEncoders)
         {"point file beside TransformPosition", reload1, transforms},
         {"INI grid beside TransformPosition", reload3, transforms},
     };
-    for (const auto& p : pairs) {
+    for (const auto &p : pairs) {
         SCOPED_TRACE(p.name);
         EXPECT_TRUE(runTogether(p.reload, p.encode));
         EXPECT_EQ(failures.exchange(0), 0);
@@ -128,8 +119,7 @@ TEST_F(HostThreads, CorrectionReloadsBesideTheEncoders)
 }
 
 // Two writers on two threads: every command stays whole, and the board runs the job to its end.
-TEST_F(HostThreads, TwoWritersKeepTheirCommandsWhole)
-{
+TEST_F(HostThreads, TwoWritersKeepTheirCommandsWhole) {
     m_board->recordStream(true);
     const auto writer = [](double side) {
         return [side] {
@@ -144,9 +134,10 @@ TEST_F(HostThreads, TwoWritersKeepTheirCommandsWhole)
     EXPECT_EQ(m_board->jobsEnded(), 1);
     // The first word of every command carries one of the writers' operations; a position word in its
     // place would show a galvo X there.
-    const auto& c = control();
-    const std::uint8_t* b = c.m_pStreamBuffer.get();
-    const std::set<std::uint32_t> opcodes = {0x00, 0x10, 0x18, 0x20, 0x38, 0x70, 0x74, 0x78, 0x79, 0x7C, 0x7D, 0xF0};
+    const auto &c = control();
+    const std::uint8_t *b = c.m_pStreamBuffer.get();
+    const std::set<std::uint32_t> opcodes = {0x00, 0x10, 0x18, 0x20, 0x38, 0x70,
+                                             0x74, 0x78, 0x79, 0x7C, 0x7D, 0xF0};
     ASSERT_EQ(c.m_nWriteWraps, 0);
     for (std::int32_t i = 0; i + 8 <= c.m_nWriteOffset; i += 8) {
         const std::uint32_t w1 = bytes::getStreamWord(b + i);

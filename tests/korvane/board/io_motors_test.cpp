@@ -14,8 +14,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 class MotorTest : public BoardTest {
 protected:
     /// Moves end at once, so that positions can be read right after a start.
-    void openInstant(int homeDelayMs = -1)
-    {
+    void openInstant(int homeDelayMs = -1) {
         usb::VirtualBoardConfig config;
         config.motorTimeScale = 0;
         config.homeDelayMs = homeDelayMs;
@@ -25,8 +24,7 @@ protected:
     }
 };
 
-TEST_F(BoardTest, OutputsInputsAndAd)
-{
+TEST_F(BoardTest, OutputsInputsAndAd) {
     openBoard();
     EXPECT_FALSE(Write_IO_Port(16));
     EXPECT_TRUE(commands(m_board->log()).empty());
@@ -40,10 +38,16 @@ TEST_F(BoardTest, OutputsInputsAndAd)
     EXPECT_EQ(SetInputSignalLevel(1), 1);
     EXPECT_EQ(SetExternalStartSignalMode(2), 1);
     EXPECT_TRUE(ResetStartStopSignal());
-    const std::vector<std::string> sent = {
-        "OUT bf 0020f50000000000", "OUT bf 0020050000000000", "OUT bf 00200b0000000000", "OUT bf 0020010000000000",
-        "OUT e3 0000", "IN e4", "OUT bf 0030010100000000", "OUT bf 0034020200000000", "OUT bf 0035000000000000",
-        "OUT bf 0035010100000000"};
+    const std::vector<std::string> sent = {"OUT bf 0020f50000000000",
+                                           "OUT bf 0020050000000000",
+                                           "OUT bf 00200b0000000000",
+                                           "OUT bf 0020010000000000",
+                                           "OUT e3 0000",
+                                           "IN e4",
+                                           "OUT bf 0030010100000000",
+                                           "OUT bf 0034020200000000",
+                                           "OUT bf 0035000000000000",
+                                           "OUT bf 0035010100000000"};
     EXPECT_EQ(commands(m_board->log()), sent);
 
     m_board->setInputPort(0x5A);
@@ -60,8 +64,7 @@ TEST_F(BoardTest, OutputsInputsAndAd)
     EXPECT_EQ(Read_IO_Port(), 0);
 }
 
-TEST_F(BoardTest, TheWorkedStartAndHomeExamplesSendTheirPackets)
-{
+TEST_F(BoardTest, TheWorkedStartAndHomeExamplesSendTheirPackets) {
     openBoard();
     EXPECT_TRUE(StartStepMotor_X(10.0f, 2000, 200, 100000));
     const std::vector<std::string> start = {"OUT bf 003c000000000000", "OUT bf 002a010100000000",
@@ -90,20 +93,19 @@ TEST_F(BoardTest, TheWorkedStartAndHomeExamplesSendTheirPackets)
     EXPECT_EQ(commands(m_board->log()), rest);
 }
 
-TEST_F(BoardTest, EachAxisUsesItsOwnOperations)
-{
+TEST_F(BoardTest, EachAxisUsesItsOwnOperations) {
     openBoard();
     struct Axis {
         bool (*start)(float, int, int, int);
         bool (*home)(int);
         bool (*stop)();
-        const char* mode;
-        const char* run;
+        const char *mode;
+        const char *run;
     };
     const Axis axes[] = {{StartStepMotor_Y, ReturnHome_Y, StopStepMotor_Y, "2b", "1c"},
                          {StartStepMotor_Z, ReturnHome_Z, StopStepMotor_Z, "2c", "1d"},
                          {StartStepMotor_R, ReturnHome_R, StopStepMotor_R, "2d", "17"}};
-    for (const auto& a : axes) {
+    for (const auto &a : axes) {
         SCOPED_TRACE(a.mode);
         m_board->clearLog();
         EXPECT_TRUE(a.home(1000));
@@ -118,11 +120,10 @@ TEST_F(BoardTest, EachAxisUsesItsOwnOperations)
     }
 }
 
-TEST_F(BoardTest, RefusedMovesSendNothing)
-{
+TEST_F(BoardTest, RefusedMovesSendNothing) {
     openBoard();
     struct Case {
-        const char* name;
+        const char *name;
         float distance;
         int top, start;
     };
@@ -135,7 +136,7 @@ TEST_F(BoardTest, RefusedMovesSendNothing)
         {"infinite distance", std::numeric_limits<float>::infinity(), 2000, 200},
         {"more pulses than 32 bits", 1e12f, 2000, 200},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         m_board->clearLog();
         EXPECT_FALSE(StartStepMotor_X(c.distance, c.top, c.start, 100000));
@@ -147,8 +148,7 @@ TEST_F(BoardTest, RefusedMovesSendNothing)
     }
 }
 
-TEST_F(BoardTest, AStartSpeedAboveTheTopSpeedMovesWithoutARamp)
-{
+TEST_F(BoardTest, AStartSpeedAboveTheTopSpeedMovesWithoutARamp) {
     openBoard();
     EXPECT_TRUE(StartStepMotor_X(-10.0f, 200, 2000, 100000));
     // 500 pulses at constant speed, at the top speed, direction bit set for the negative move.
@@ -159,11 +159,10 @@ TEST_F(BoardTest, AStartSpeedAboveTheTopSpeedMovesWithoutARamp)
     EXPECT_EQ(commands(m_board->log()), sent);
 }
 
-TEST_F(BoardTest, AxisRecordsRefuseValuesThatCannotCountPulses)
-{
+TEST_F(BoardTest, AxisRecordsRefuseValuesThatCannotCountPulses) {
     openBoard();
     struct Case {
-        const char* name;
+        const char *name;
         int axis;
         float unit, f1, f2, f3, f4, startSpeed, maxSpeed;
         int result;
@@ -181,18 +180,18 @@ TEST_F(BoardTest, AxisRecordsRefuseValuesThatCannotCountPulses)
         {"zero start speed", 1, 5.0f, 200, 1, 1, 1, 0, 500, -1},
         {"negative top speed", 1, 5.0f, 200, 1, 1, 1, 100, -500, -1},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(SetStepMotorParameters(c.axis, 0, c.unit, c.f1, c.f2, c.f3, c.f4, c.startSpeed, c.maxSpeed, 0),
-                  c.result);
+        EXPECT_EQ(
+            SetStepMotorParameters(c.axis, 0, c.unit, c.f1, c.f2, c.f3, c.f4, c.startSpeed, c.maxSpeed, 0),
+            c.result);
     }
     EXPECT_DOUBLE_EQ(control().m_StepMotor[0].unitsPerPulse, 5.0 / 400);
     EXPECT_DOUBLE_EQ(control().m_StepMotor[1].factor[1], 1.0); // refused records left the defaults
     EXPECT_DOUBLE_EQ(control().m_StepMotor[3].unitsPerPulse, 360.0 / 200);
 }
 
-TEST_F(MotorTest, PositionsFollowTheMovesInTheAxisUnits)
-{
+TEST_F(MotorTest, PositionsFollowTheMovesInTheAxisUnits) {
     openInstant();
     EXPECT_TRUE(StartStepMotor_X(10.0f, 2000, 200, 100000));
     float x = 0;
@@ -212,8 +211,7 @@ TEST_F(MotorTest, PositionsFollowTheMovesInTheAxisUnits)
     EXPECT_FALSE(GetStepMotorPosition(0, nullptr));
 }
 
-TEST_F(MotorTest, TheRotaryPositionDoesNotOverflow)
-{
+TEST_F(MotorTest, TheRotaryPositionDoesNotOverflow) {
     openInstant();
     // 10,000,000 pulses: 360 x count is beyond 32 bits.
     EXPECT_TRUE(StartStepMotor_R(1.8e7f, 2000, 200, 100000));
@@ -223,8 +221,7 @@ TEST_F(MotorTest, TheRotaryPositionDoesNotOverflow)
     EXPECT_FLOAT_EQ(r, 1.8e7f);
 }
 
-TEST_F(MotorTest, HomeSwitchesLimitsAndMotorBits)
-{
+TEST_F(MotorTest, HomeSwitchesLimitsAndMotorBits) {
     openInstant(0);
     std::uint8_t x = 9, y = 9, z = 9, r = 9;
     GetStepMotorHomeStatus(&x, &y, &z, &r);
@@ -252,8 +249,7 @@ TEST_F(MotorTest, HomeSwitchesLimitsAndMotorBits)
     EXPECT_EQ(y, 0);
 }
 
-TEST_F(MotorTest, AHomingRunGoesOnUntilItsSwitchOrAStop)
-{
+TEST_F(MotorTest, AHomingRunGoesOnUntilItsSwitchOrAStop) {
     openInstant(-1);
     EXPECT_TRUE(ReturnHome_Z(1000));
     EXPECT_TRUE(m_board->motorMoving(2));
@@ -266,8 +262,7 @@ TEST_F(MotorTest, AHomingRunGoesOnUntilItsSwitchOrAStop)
     EXPECT_EQ(z, 0);
 }
 
-TEST_F(BoardTest, ACloseWaitsForAPollOnAnotherThread)
-{
+TEST_F(BoardTest, ACloseWaitsForAPollOnAnotherThread) {
     // The homing library polls from its own thread while the host may close: the object must not
     // be freed under a poll (the sanitizer builds catch a use after free).
     std::atomic<bool> run{true};

@@ -9,13 +9,12 @@ namespace korvane::test {
 namespace {
 
 struct LaserCase {
-    const char* name;
+    const char *name;
     std::function<void()> call;
     std::vector<std::string> sent;
 };
 
-TEST_F(BoardTest, LaserSettingsSendTheirPackets)
-{
+TEST_F(BoardTest, LaserSettingsSendTheirPackets) {
     openBoard();
     const std::vector<LaserCase> cases = {
         {"type 3 forces its standby",
@@ -35,23 +34,27 @@ TEST_F(BoardTest, LaserSettingsSendTheirPackets)
          {"OUT bf 0010585800000000", "OUT bf 0032404000000000", "OUT bf 0011f00000000000",
           "OUT bf 0012600900000000", "OUT bf 0013010100000000", "OUT bf 0013000000000000",
           "OUT bf 0014000000000000"}},
-        {"signal on", [] { EXPECT_TRUE(LaserSignalOn()); }, {"OUT bf 000c000000000000", "OUT bf 0006000000000000"}},
+        {"signal on",
+         [] { EXPECT_TRUE(LaserSignalOn()); },
+         {"OUT bf 000c000000000000", "OUT bf 0006000000000000"}},
         {"signal off", [] { EXPECT_TRUE(LaserSignalOff()); }, {"OUT bf 000d000000000000", "OUT bf 00070000"}},
         {"offset 0 switches it off", [] { EXPECT_EQ(LaserSignalOffset(0), 1); }, {"OUT bf 0016010000000000"}},
         {"offset held to 1023", [] { EXPECT_EQ(LaserSignalOffset(5000), 1); }, {"OUT bf 0016ff0301000000"}},
         {"galvo-error setting", [] { DisableLaserGalvoErr(1); }, {"OUT bf 0024040400000000"}},
         {"guide light keeps the setting", [] { EXPECT_TRUE(OpenGuideLight()); }, {"OUT bf 0024050500000000"}},
         {"guide light off", [] { EXPECT_TRUE(CloseGuideLight()); }, {"OUT bf 0024040400000000"}},
-        {"preview keeps the setting", [] { EXPECT_TRUE(ReadyPreview()); }, {"OUT bf 0009000000000000",
-                                                                            "OUT bf 0024060600000000"}},
+        {"preview keeps the setting",
+         [] { EXPECT_TRUE(ReadyPreview()); },
+         {"OUT bf 0009000000000000", "OUT bf 0024060600000000"}},
         {"second family 2D", [] { EXPECT_TRUE(Pym2Is2D(1)); }, {"OUT bf 0025060600000000"}},
         {"second family close", [] { EXPECT_TRUE(Pym2CloseLaser(7)); }, {"OUT bf 0025040400000000"}},
         {"simmer current", [] { EXPECT_TRUE(SPI_SimmerCurrent(50.0)); }, {"OUT bf 0031fcfc07070000"}},
-        {"mode select", [] { EXPECT_TRUE(SPI_ModeSelect(1)); }, {"OUT bf 0032030300000000",
-                                                                 "OUT bf 0032010100000000"}},
+        {"mode select",
+         [] { EXPECT_TRUE(SPI_ModeSelect(1)); },
+         {"OUT bf 0032030300000000", "OUT bf 0032010100000000"}},
         {"waveform", [] { EXPECT_TRUE(SPI_WaveForm(9)); }, {"OUT bf 0033090900000000"}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         m_board->clearLog();
         c.call();
@@ -60,11 +63,11 @@ TEST_F(BoardTest, LaserSettingsSendTheirPackets)
     EXPECT_EQ(GetLaserGalvoErrSetting(), 1);
 }
 
-TEST_F(BoardTest, TypeTwoTakesTheDibModeAtTheNextSetting)
-{
+TEST_F(BoardTest, TypeTwoTakesTheDibModeAtTheNextSetting) {
     openBoard();
     EXPECT_FALSE(SetIPG_DibMode(-1));
-    for (const auto& [dib, mode] : {std::pair{1, "OUT bf 0010101000000000"}, std::pair{0, "OUT bf 0010000000000000"}}) {
+    for (const auto &[dib, mode] :
+         {std::pair{1, "OUT bf 0010101000000000"}, std::pair{0, "OUT bf 0010000000000000"}}) {
         EXPECT_TRUE(SetIPG_DibMode(dib));
         m_board->clearLog();
         EXPECT_EQ(SetLaserMode(2, 0, 20.0f, 10.0f), 1);
@@ -73,11 +76,11 @@ TEST_F(BoardTest, TypeTwoTakesTheDibModeAtTheNextSetting)
     }
 }
 
-TEST_F(BoardTest, AStandbyFrequencyThatCannotDivideIsRefusedBeforeAnythingIsSent)
-{
+TEST_F(BoardTest, AStandbyFrequencyThatCannotDivideIsRefusedBeforeAnythingIsSent) {
     openBoard();
     EXPECT_EQ(SetLaserMode(4, 0, 20.0f, 10.0f), 1);
-    const float bad[] = {0.0f, -5.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+    const float bad[] = {0.0f, -5.0f, std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity()};
     for (float f : bad) {
         SCOPED_TRACE(f);
         m_board->clearLog();
@@ -91,8 +94,7 @@ TEST_F(BoardTest, AStandbyFrequencyThatCannotDivideIsRefusedBeforeAnythingIsSent
     EXPECT_TRUE(commands(m_board->log()).empty());
 }
 
-TEST_F(BoardTest, LaserSettingsFailWithoutTheBoard)
-{
+TEST_F(BoardTest, LaserSettingsFailWithoutTheBoard) {
     openBoard();
     m_board->failControl(0xBF, 1);
     EXPECT_EQ(SetLaserMode(1, 0, 20.0f, 10.0f), -1);

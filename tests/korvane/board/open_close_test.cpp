@@ -13,8 +13,7 @@ namespace {
 
 using usb::VirtualBoardConfig;
 
-TEST_F(BoardTest, FullOpenReadsTheSerialThenSetsLaserDefaults)
-{
+TEST_F(BoardTest, FullOpenReadsTheSerialThenSetsLaserDefaults) {
     ASSERT_EQ(GetUSB_BoardCounts(), 1);
     ASSERT_EQ(OpenUSB_Board(0, nullptr, nullptr), 1);
     const std::vector<std::string> expected = {
@@ -44,7 +43,7 @@ TEST_F(BoardTest, FullOpenReadsTheSerialThenSetsLaserDefaults)
 }
 
 struct OpenCase {
-    const char* what;
+    const char *what;
     int boards;
     VirtualBoardConfig config;
     int failRequest; // control request made to fail once, or 0
@@ -53,9 +52,8 @@ struct OpenCase {
 
 class OpenCodes : public BoardTest, public ::testing::WithParamInterface<OpenCase> {};
 
-TEST_P(OpenCodes, GiveTheirCodeAndLeaveNoObject)
-{
-    const auto& c = GetParam();
+TEST_P(OpenCodes, GiveTheirCodeAndLeaveNoObject) {
+    const auto &c = GetParam();
     usb::resetVirtualBoards(c.boards, c.config);
     struct Open {
         int (*open)(int);
@@ -66,17 +64,15 @@ TEST_P(OpenCodes, GiveTheirCodeAndLeaveNoObject)
         {[](int i) { return OpenUSB_BoardDirect(i, nullptr); }, c.direct},
         {[](int i) { return OpenUSB_BoardLite(i, nullptr); }, c.lite},
     };
-    for (const auto& o : opens) {
-        if (c.failRequest)
-            usb::virtualBoard(0)->failControl(c.failRequest, 1);
+    for (const auto &o : opens) {
+        if (c.failRequest) usb::virtualBoard(0)->failControl(c.failRequest, 1);
         EXPECT_EQ(o.open(0), o.expected);
         EXPECT_EQ(board::control() != nullptr, o.expected == 1);
         CloseUSB_Board();
     }
 }
 
-VirtualBoardConfig with(void (*change)(VirtualBoardConfig&))
-{
+VirtualBoardConfig with(void (*change)(VirtualBoardConfig &)) {
     VirtualBoardConfig c;
     change(c);
     return c;
@@ -85,22 +81,23 @@ VirtualBoardConfig with(void (*change)(VirtualBoardConfig&))
 INSTANTIATE_TEST_SUITE_P(
     Korvane, OpenCodes,
     ::testing::Values(OpenCase{"ok", 1, {}, 0, 1, 1, 1}, OpenCase{"no board", 0, {}, 0, -1, -1, -1},
-                      OpenCase{"device does not open", 1, with([](auto& c) { c.openFails = true; }), 0, -2, -2, -2},
-                      OpenCase{"no endpoints", 1, with([](auto& c) { c.noEndpoints = true; }), 0, -2, -2, 1},
+                      OpenCase{"device does not open", 1, with([](auto &c) { c.openFails = true; }), 0, -2,
+                               -2, -2},
+                      OpenCase{"no endpoints", 1, with([](auto &c) { c.noEndpoints = true; }), 0, -2, -2, 1},
                       OpenCase{"serial read fails", 1, {}, 0xE1, -2, -2, 1},
-                      OpenCase{"no serial", 1, with([](auto& c) { c.serial.fill(0xFF); }), 0, 1, -8, 1},
-                      OpenCase{"serial of 14 characters", 1,
-                               with([](auto& c) { c.serial = {200, 255, 0xFF, 0xFF, 0xFE}; }), 0, 1, -8, 1}),
-    [](const ::testing::TestParamInfo<OpenCase>& p) {
+                      OpenCase{"no serial", 1, with([](auto &c) { c.serial.fill(0xFF); }), 0, 1, -8, 1},
+                      OpenCase{"serial of 14 characters", 1, with([](auto &c) {
+                                   c.serial = {200, 255, 0xFF, 0xFF, 0xFE};
+                               }),
+                               0, 1, -8, 1}),
+    [](const ::testing::TestParamInfo<OpenCase> &p) {
         std::string s = p.param.what;
-        for (auto& ch : s)
-            if (ch == ' ')
-                ch = '_';
+        for (auto &ch : s)
+            if (ch == ' ') ch = '_';
         return s;
     });
 
-TEST_F(BoardTest, IndexOutOfRangeOrNegativeIsRefused)
-{
+TEST_F(BoardTest, IndexOutOfRangeOrNegativeIsRefused) {
     for (int index : {-1, 1, 5}) {
         EXPECT_EQ(OpenUSB_Board(index, nullptr, nullptr), -1) << index;
         EXPECT_EQ(OpenUSB_BoardLite(index, nullptr), -1) << index;
@@ -111,13 +108,12 @@ TEST_F(BoardTest, IndexOutOfRangeOrNegativeIsRefused)
     EXPECT_TRUE(m_board->log().empty()) << "nothing reaches the board";
 }
 
-TEST_F(BoardTest, SerialTexts)
-{
+TEST_F(BoardTest, SerialTexts) {
     struct Case {
         std::array<std::uint8_t, 5> bytes;
-        const char* byIndex;
+        const char *byIndex;
         int openResult;
-        const char* open;
+        const char *open;
     };
     const Case cases[] = {
         {{1, 2, 0x01, 0xE2, 0x40}, "0102123456", 1, "0102123456"},
@@ -125,7 +121,7 @@ TEST_F(BoardTest, SerialTexts)
         {{200, 255, 0xFF, 0xFF, 0xFE}, "20025516777214", 1, "20025516777214"},
         {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "0000000000", -1, ""},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         m_board->setSerial(c.bytes);
         char text[16] = "xxxxxxxxxxxxxx";
         ASSERT_EQ(ReadUSB_BoardSN_ByIndex(0, text), 1);
@@ -142,15 +138,13 @@ TEST_F(BoardTest, SerialTexts)
     EXPECT_EQ(ReadUSB_BoardSN_ByIndex(0, nullptr), -1);
 }
 
-TEST_F(BoardTest, SerialReadByIndexUsesAddressThenRead)
-{
+TEST_F(BoardTest, SerialReadByIndexUsesAddressThenRead) {
     char text[16];
     ASSERT_EQ(ReadUSB_BoardSN_ByIndex(0, text), 1);
     EXPECT_EQ(commands(m_board->log()), (std::vector<std::string>{"OUT bf 000300000000000a", "IN e1"}));
 }
 
-TEST_F(BoardTest, LiteOpenTouchesNothingAndTakesNoLock)
-{
+TEST_F(BoardTest, LiteOpenTouchesNothingAndTakesNoLock) {
     ASSERT_EQ(OpenUSB_BoardLite(0, nullptr), 1);
     EXPECT_TRUE(m_board->log().empty());
     EXPECT_FALSE(board::boardLockHeld("0102123456"));
@@ -161,15 +155,13 @@ TEST_F(BoardTest, LiteOpenTouchesNothingAndTakesNoLock)
     EXPECT_EQ(board::control(), nullptr);
 }
 
-TEST_F(BoardTest, AnOpenReplacesTheConnectionOfThisProcess)
-{
+TEST_F(BoardTest, AnOpenReplacesTheConnectionOfThisProcess) {
     ASSERT_EQ(OpenUSB_Board(0, nullptr, nullptr), 1);
     ASSERT_EQ(OpenUSB_Board(0, nullptr, nullptr), 1);
     EXPECT_EQ(control().m_hMarkEnd->name(), "markEnd0") << "the first connection's events are gone";
 }
 
-TEST_F(BoardTest, LiteCloseEndsAFullConnection)
-{
+TEST_F(BoardTest, LiteCloseEndsAFullConnection) {
     openBoard();
     ASSERT_TRUE(ReadyMark());
     ASSERT_TRUE(StartReadDataThread());
@@ -178,8 +170,7 @@ TEST_F(BoardTest, LiteCloseEndsAFullConnection)
     EXPECT_FALSE(board::boardLockHeld("0102123456"));
 }
 
-TEST_F(BoardTest, ALinkPlantedAsTheLockFileIsNotFollowed)
-{
+TEST_F(BoardTest, ALinkPlantedAsTheLockFileIsNotFollowed) {
     const auto lock = board::boardLockPath("0102123456");
     const auto target = lock + ".elsewhere";
     ::unlink(lock.c_str()); // left by earlier opens; nobody holds it now
@@ -197,19 +188,16 @@ TEST_F(BoardTest, ALinkPlantedAsTheLockFileIsNotFollowed)
 
 // ---- two processes ----
 
-int readInt(int fd)
-{
+int readInt(int fd) {
     int v = 0;
     return ::read(fd, &v, sizeof v) == sizeof v ? v : -100;
 }
 
-void writeInt(int fd, int v)
-{
+void writeInt(int fd, int v) {
     [[maybe_unused]] auto n = ::write(fd, &v, sizeof v);
 }
 
-TEST_F(BoardTest, ASecondProcessIsRefusedWithoutTouchingTheBoard)
-{
+TEST_F(BoardTest, ASecondProcessIsRefusedWithoutTouchingTheBoard) {
     int toChild[2], toParent[2];
     ASSERT_EQ(::pipe(toChild), 0);
     ASSERT_EQ(::pipe(toParent), 0);
@@ -220,7 +208,7 @@ TEST_F(BoardTest, ASecondProcessIsRefusedWithoutTouchingTheBoard)
         readInt(toChild[0]);
         const int r = OpenUSB_Board(0, nullptr, nullptr);
         int laserPackets = 0;
-        for (const auto& line : commands(m_board->log()))
+        for (const auto &line : commands(m_board->log()))
             laserPackets += line.rfind("OUT bf 0010", 0) == 0;
         writeInt(toParent[1], r);
         writeInt(toParent[1], laserPackets);
@@ -237,8 +225,7 @@ TEST_F(BoardTest, ASecondProcessIsRefusedWithoutTouchingTheBoard)
     EXPECT_TRUE(WIFEXITED(status));
 }
 
-TEST_F(BoardTest, TheLockOfAProcessThatDiesIsFreed)
-{
+TEST_F(BoardTest, TheLockOfAProcessThatDiesIsFreed) {
     int toParent[2];
     ASSERT_EQ(::pipe(toParent), 0);
     const pid_t pid = ::fork();
@@ -251,7 +238,8 @@ TEST_F(BoardTest, TheLockOfAProcessThatDiesIsFreed)
     ASSERT_EQ(readInt(toParent[0]), 1);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(OpenUSB_Board(0, nullptr, nullptr), -7);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string("Error: ") + std::strerror(EEXIST) + "\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string("Error: ") + std::strerror(EEXIST) + "\n");
     EXPECT_EQ(board::control(), nullptr);
     ::kill(pid, SIGKILL);
     int status = 0;

@@ -7,8 +7,7 @@
 namespace korvane::test {
 namespace {
 
-TEST(StatusReplies, AreParsedFieldByField)
-{
+TEST(StatusReplies, AreParsedFieldByField) {
     tagBoardStatus s;
     const std::uint8_t version[18] = {0, 0, 0x05, 0xDC, 0x08, 0xFC, 0xA5, 0xC3, 0, 0, 0x0A};
     board::parseVersionReply(version, s);
@@ -25,7 +24,7 @@ TEST(StatusReplies, AreParsedFieldByField)
     EXPECT_EQ(s.wScanW, 0xF000);
 
     const std::uint8_t counters[16] = {0x22, 0x33, 0x00, 0x11, 0x55, 0x66, 0x00, 0x44,
-                                       0, 0, 1, 0, 0xE8, 0x01, 7, 9};
+                                       0,    0,    1,    0,    0xE8, 0x01, 7,    9};
     board::parseCounterReply(counters, s);
     EXPECT_EQ(s.nCounterA, 0x112233u);
     EXPECT_EQ(s.nCounterB, 0x445566u);
@@ -42,8 +41,7 @@ TEST(StatusReplies, AreParsedFieldByField)
     EXPECT_EQ(s.wInputPort, 0x5A);
 }
 
-TEST_F(BoardTest, GettersReadTheBoard)
-{
+TEST_F(BoardTest, GettersReadTheBoard) {
     openBoard();
     m_board->setMarkTime(0x12345678);
     m_board->setCounts(3, 4);
@@ -68,13 +66,12 @@ TEST_F(BoardTest, GettersReadTheBoard)
     EXPECT_EQ(GetMarkStatus(), 0);
     const std::vector<std::string> expected = {"IN e9", "IN be", "IN be", "IN b7", "IN b7"};
     std::vector<std::string> seen;
-    for (const auto& r : m_board->log())
+    for (const auto &r : m_board->log())
         seen.push_back(describe(r));
     EXPECT_EQ(seen, expected);
 }
 
-TEST_F(BoardTest, GettersAnswerFromTheCacheWhileAJobRuns)
-{
+TEST_F(BoardTest, GettersAnswerFromTheCacheWhileAJobRuns) {
     openBoard();
     m_board->setMarkTime(77);
     ASSERT_EQ(control().ReadBoardStatus(), 1);
@@ -87,8 +84,7 @@ TEST_F(BoardTest, GettersAnswerFromTheCacheWhileAJobRuns)
     EXPECT_TRUE(m_board->log().empty());
 }
 
-TEST_F(BoardTest, MarkTimeFailures)
-{
+TEST_F(BoardTest, MarkTimeFailures) {
     openBoard();
     m_board->failControl(0xE9, 1);
     EXPECT_EQ(GetMarkTime(), -1);
@@ -96,8 +92,7 @@ TEST_F(BoardTest, MarkTimeFailures)
     EXPECT_EQ(GetMarkTime(), -1);
 }
 
-TEST_F(BoardTest, StatusPollMakesFiveRequestsOrSixInProtocolsThreeAndFour)
-{
+TEST_F(BoardTest, StatusPollMakesFiveRequestsOrSixInProtocolsThreeAndFour) {
     openBoard();
     for (int protocol : {1, 2, 3, 4}) {
         m_board->clearLog();
@@ -105,17 +100,15 @@ TEST_F(BoardTest, StatusPollMakesFiveRequestsOrSixInProtocolsThreeAndFour)
         std::uint8_t block[64];
         ASSERT_TRUE(Read_Board_Info(block));
         std::vector<std::string> expected = {"IN b7", "IN ba", "IN be", "IN e9", "IN e8"};
-        if (protocol >= 3)
-            expected.push_back("IN ea");
+        if (protocol >= 3) expected.push_back("IN ea");
         std::vector<std::string> seen;
-        for (const auto& r : m_board->log())
+        for (const auto &r : m_board->log())
             seen.push_back(describe(r));
         EXPECT_EQ(seen, expected) << "protocol " << protocol;
     }
 }
 
-TEST_F(BoardTest, NullOutputsGiveTheFailureValue)
-{
+TEST_F(BoardTest, NullOutputsGiveTheFailureValue) {
     openBoard();
     std::uint8_t b = 0;
     float f = 0;
@@ -132,8 +125,7 @@ TEST_F(BoardTest, NullOutputsGiveTheFailureValue)
     EXPECT_EQ(GetRotateAngle_R(0, nullptr), -1);
 }
 
-TEST_F(BoardTest, ImmediateMoveStepBelowFiveSendsNothing)
-{
+TEST_F(BoardTest, ImmediateMoveStepBelowFiveSendsNothing) {
     openBoard();
     EXPECT_FALSE(control().SetImmediateMoveStep(4));
     EXPECT_TRUE(m_board->log().empty());
@@ -141,35 +133,35 @@ TEST_F(BoardTest, ImmediateMoveStepBelowFiveSendsNothing)
     EXPECT_EQ(commands(m_board->log()), std::vector<std::string>{"OUT bf 003a0a0a00000000"});
 }
 
-TEST_F(BoardTest, GotoZMovesInTwoSteps)
-{
+TEST_F(BoardTest, GotoZMovesInTwoSteps) {
     openBoard();
     struct Case {
         int from, to;
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {100, 125,
+        {100,
+         125,
          {"IN ea", "OUT bf 003a0a0a00000000", "OUT bf 00187fff7fff7fff7fff00640078", "IN ea",
           "OUT bf 00187fff7fff7fff7fff0078007d", "IN ea"}},
-        {100, 75,
+        {100,
+         75,
          {"IN ea", "OUT bf 003a0a0a00000000", "OUT bf 00187fff7fff7fff7fff00640050", "IN ea",
           "OUT bf 00187fff7fff7fff7fff0050004b", "IN ea"}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         m_board->setScanner(0x7FFF, 0x7FFF, static_cast<std::uint16_t>(c.from), 0);
         m_board->clearLog();
         EXPECT_EQ(Goto_Z(c.to), 1);
         std::vector<std::string> seen;
-        for (const auto& r : m_board->log())
+        for (const auto &r : m_board->log())
             seen.push_back(describe(r));
         EXPECT_EQ(seen, c.expected);
         EXPECT_EQ(GetZPosition(), c.to);
     }
 }
 
-TEST_F(BoardTest, AFailedPositionReadIsAFailure)
-{
+TEST_F(BoardTest, AFailedPositionReadIsAFailure) {
     openBoard();
     m_board->setScanner(1, 2, 300, 0);
     int x, y, z;
@@ -183,12 +175,11 @@ TEST_F(BoardTest, AFailedPositionReadIsAFailure)
         EXPECT_EQ(Goto_Z(500), -1);
         EXPECT_EQ(control().StatusSnapshot().wScanZ, 300) << "the cache keeps the last position read";
     }
-    for (const auto& line : commands(m_board->log()))
+    for (const auto &line : commands(m_board->log()))
         EXPECT_EQ(line.rfind("OUT", 0), std::string::npos) << "nothing moves after a failed read: " << line;
 }
 
-TEST_F(BoardTest, ScannerPositionInMillimetres)
-{
+TEST_F(BoardTest, ScannerPositionInMillimetres) {
     openBoard();
     m_board->setScanner(0x7FFF - 65535 / 110, 0x7FFF, 0x7FFF, 0);
     float x = 0, y = 0;
@@ -197,8 +188,7 @@ TEST_F(BoardTest, ScannerPositionInMillimetres)
     EXPECT_EQ(y, 0.0f);
 }
 
-TEST_F(BoardTest, SwitchStatusRegisterWritesTwiceAndReadsTheBlockBack)
-{
+TEST_F(BoardTest, SwitchStatusRegisterWritesTwiceAndReadsTheBlockBack) {
     openBoard();
     std::uint8_t block[64] = {};
     ASSERT_TRUE(SwitchStatusRegister(2, 0x1234, 1, block));
@@ -216,8 +206,7 @@ TEST_F(BoardTest, SwitchStatusRegisterWritesTwiceAndReadsTheBlockBack)
     EXPECT_EQ(m_board->log().size(), 2u);
 }
 
-TEST_F(BoardTest, BoardMemoryAccessKeepsAddressAndDataTogether)
-{
+TEST_F(BoardTest, BoardMemoryAccessKeepsAddressAndDataTogether) {
     openBoard();
     std::atomic<bool> wrong{false};
     std::thread writer([&] {
@@ -227,8 +216,7 @@ TEST_F(BoardTest, BoardMemoryAccessKeepsAddressAndDataTogether)
     });
     for (int i = 0; i < 200; ++i) {
         char text[16] = "";
-        if (ReadUSB_BoardSN(text) != 1 || std::string(text) != "0102123456")
-            wrong = true;
+        if (ReadUSB_BoardSN(text) != 1 || std::string(text) != "0102123456") wrong = true;
     }
     writer.join();
     EXPECT_FALSE(wrong);
@@ -237,13 +225,13 @@ TEST_F(BoardTest, BoardMemoryAccessKeepsAddressAndDataTogether)
     for (std::size_t i = 0; i < log.size(); ++i) {
         if (!log[i].bulk && log[i].request == 0xBF && log[i].bytes[1] == 3) {
             ASSERT_LT(i + 1, log.size());
-            EXPECT_TRUE(log[i + 1].request == 0xE1 || log[i + 1].request == 0xE0) << "address packet alone at " << i;
+            EXPECT_TRUE(log[i + 1].request == 0xE1 || log[i + 1].request == 0xE0)
+                << "address packet alone at " << i;
         }
     }
 }
 
-TEST_F(BoardTest, AccessorsOfTheListSettings)
-{
+TEST_F(BoardTest, AccessorsOfTheListSettings) {
     openBoard();
     EXPECT_EQ(GetZBasePos(), 9000);
     EXPECT_EQ(SetZBasePos(1234), 1);

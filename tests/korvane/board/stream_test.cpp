@@ -12,8 +12,7 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kEnd = 0xF0000000;
 
 /// A job of `bytes` bytes in two-word commands: numbered commands, the last one the end of job.
-std::vector<std::uint32_t> numberedJob(std::size_t bytes)
-{
+std::vector<std::uint32_t> numberedJob(std::size_t bytes) {
     std::vector<std::uint32_t> words(bytes / 4);
     for (std::size_t i = 0; i + 2 < words.size(); i += 2) {
         words[i] = static_cast<std::uint32_t>(i / 2 + 1) & 0x0FFFFFFF; // never an end word
@@ -26,62 +25,54 @@ std::vector<std::uint32_t> numberedJob(std::size_t bytes)
 
 class StreamTest : public BoardTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         BoardTest::SetUp();
         openBoard();
         m_board->recordStream(true);
     }
 
-    static bool write(const std::vector<std::uint32_t>& words)
-    {
-        auto& c = *board::control();
+    static bool write(const std::vector<std::uint32_t> &words) {
+        auto &c = *board::control();
         for (std::size_t i = 0; i + 1 < words.size(); i += 2)
-            if (!c.WriteCommand(words[i], words[i + 1], 0))
-                return false;
+            if (!c.WriteCommand(words[i], words[i + 1], 0)) return false;
         return true;
     }
 
     /// Runs a whole job: ready, thread, words, data end; true when the board reported the end.
-    bool runJob(const std::vector<std::uint32_t>& words)
-    {
-        if (!ReadyMark() || !StartReadDataThread() || !write(words))
-            return false;
+    bool runJob(const std::vector<std::uint32_t> &words) {
+        if (!ReadyMark() || !StartReadDataThread() || !write(words)) return false;
         WriteDataEnd();
         return waitUntil([] { return IsMarkEnd(); });
     }
 
-    void expectStream(const std::vector<std::uint32_t>& words)
-    {
+    void expectStream(const std::vector<std::uint32_t> &words) {
         const auto stream = m_board->stream();
         const auto expected = streamBytes(words);
         ASSERT_GE(stream.size(), expected.size());
         EXPECT_EQ(stream.size() % 0x10000, 0u);
         const auto mismatch = std::mismatch(expected.begin(), expected.end(), stream.begin());
-        EXPECT_EQ(mismatch.first, expected.end()) << "first difference at byte " << (mismatch.first - expected.begin());
+        EXPECT_EQ(mismatch.first, expected.end())
+            << "first difference at byte " << (mismatch.first - expected.begin());
         EXPECT_TRUE(std::all_of(stream.begin() + static_cast<std::ptrdiff_t>(expected.size()), stream.end(),
                                 [](std::uint8_t b) { return b == 0; }))
             << "bytes past the end of the job are zero";
     }
 
     std::vector<std::string> commandLog() { return commands(m_board->log()); }
-    static int count(const std::vector<std::string>& log, const std::string& line)
-    {
+    static int count(const std::vector<std::string> &log, const std::string &line) {
         return static_cast<int>(std::count(log.begin(), log.end(), line));
     }
 };
 
-TEST_F(StreamTest, WordsAreStoredHighHalfFirstEachHalfLowByteFirst)
-{
-    auto& c = control();
+TEST_F(StreamTest, WordsAreStoredHighHalfFirstEachHalfLowByteFirst) {
+    auto &c = control();
     ASSERT_TRUE(c.WriteCommandWord(0x12345678));
-    const std::uint8_t* b = c.m_pStreamBuffer.get();
+    const std::uint8_t *b = c.m_pStreamBuffer.get();
     EXPECT_EQ(std::vector<std::uint8_t>(b, b + 4), (std::vector<std::uint8_t>{0x34, 0x12, 0x78, 0x56}));
     EXPECT_EQ(GetProducedData(), 4);
 }
 
-TEST_F(StreamTest, WordsPerCommandFollowTheGalvoProtocol)
-{
+TEST_F(StreamTest, WordsPerCommandFollowTheGalvoProtocol) {
     struct Case {
         int protocol;
         std::vector<std::uint32_t> stored;
@@ -92,19 +83,19 @@ TEST_F(StreamTest, WordsPerCommandFollowTheGalvoProtocol)
         {3, {0x70000001, 0x00020003, 0}},
         {4, {0x70000001, 0x00020003, 0x00040506}},
     };
-    for (const auto& k : cases) {
+    for (const auto &k : cases) {
         ASSERT_TRUE(ResetDataStream());
         SetGalvaProtocol(k.protocol);
         ASSERT_TRUE(control().WriteCommand(0x70000001, 0x00020003, 0x00040506));
         const auto expected = streamBytes(k.stored);
         EXPECT_EQ(GetProducedData(), static_cast<std::int64_t>(expected.size())) << k.protocol;
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), control().m_pStreamBuffer.get())) << k.protocol;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), control().m_pStreamBuffer.get()))
+            << k.protocol;
     }
 }
 
-TEST_F(StreamTest, TimeEstimateStoresNothingButCountsTime)
-{
-    auto& c = control();
+TEST_F(StreamTest, TimeEstimateStoresNothingButCountsTime) {
+    auto &c = control();
     c.m_bTimeEstimate = 1;
     c.m_nAdjustEnergyMode = 1;
     EXPECT_EQ(NullCommand(), 1);
@@ -121,8 +112,7 @@ TEST_F(StreamTest, TimeEstimateStoresNothingButCountsTime)
     EXPECT_EQ(GetProducedData(), 0);
 }
 
-TEST_F(StreamTest, ASmallJobGoesInOneBurstThenTheBoardStarts)
-{
+TEST_F(StreamTest, ASmallJobGoesInOneBurstThenTheBoardStarts) {
     const auto words = numberedJob(104);
     ASSERT_TRUE(ReadyMark());
     EXPECT_EQ(commandLog(), (std::vector<std::string>{"OUT bf 000e000000000000", "OUT b5 0000",
@@ -143,8 +133,7 @@ TEST_F(StreamTest, ASmallJobGoesInOneBurstThenTheBoardStarts)
 
 class RingSizes : public StreamTest, public ::testing::WithParamInterface<std::size_t> {};
 
-TEST_P(RingSizes, TheBoardReceivesTheJobWordForWord)
-{
+TEST_P(RingSizes, TheBoardReceivesTheJobWordForWord) {
     const auto words = numberedJob(GetParam());
     ASSERT_TRUE(runJob(words));
     expectStream(words);
@@ -162,8 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Korvane, RingSizes,
 
 class BlockSizes : public StreamTest, public ::testing::WithParamInterface<std::size_t> {};
 
-TEST_P(BlockSizes, TwoAlternatingBlocksReachTheBoardInOrder)
-{
+TEST_P(BlockSizes, TwoAlternatingBlocksReachTheBoardInOrder) {
     control().m_nDynamicAxisMode = 1;
     const auto words = numberedJob(GetParam());
     ASSERT_TRUE(runJob(words));
@@ -174,8 +162,7 @@ TEST_P(BlockSizes, TwoAlternatingBlocksReachTheBoardInOrder)
 INSTANTIATE_TEST_SUITE_P(Korvane, BlockSizes,
                          ::testing::Values(0x10000, 0x200000 - 8, 0x200000, 0x200000 + 8, 0x600000 + 8));
 
-TEST_F(StreamTest, JobCountOnTheWireIsClampedToSixteenBits)
-{
+TEST_F(StreamTest, JobCountOnTheWireIsClampedToSixteenBits) {
     struct Case {
         int count;
         std::vector<std::string> packets;
@@ -187,7 +174,7 @@ TEST_F(StreamTest, JobCountOnTheWireIsClampedToSixteenBits)
         {70000, {"OUT bf 0001000000000000", "OUT bf 00020000ffff0000"}},
         {-5, {"OUT bf 0001000000000000", "OUT bf 0002000000000000"}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         ASSERT_TRUE(ReadyMark());
         SetOverallMarkCounts(c.count);
         m_board->clearLog();
@@ -201,8 +188,7 @@ TEST_F(StreamTest, JobCountOnTheWireIsClampedToSixteenBits)
     }
 }
 
-TEST_F(StreamTest, StartModeOneWaitsForStartMark)
-{
+TEST_F(StreamTest, StartModeOneWaitsForStartMark) {
     control().m_nStartMode = 1;
     ASSERT_TRUE(ReadyMark());
     ASSERT_TRUE(StartReadDataThread());
@@ -217,8 +203,7 @@ TEST_F(StreamTest, StartModeOneWaitsForStartMark)
     EXPECT_EQ(m_board->jobsEnded(), 1);
 }
 
-TEST_F(StreamTest, StartModeTwoLeavesTheStartToTheBoardInput)
-{
+TEST_F(StreamTest, StartModeTwoLeavesTheStartToTheBoardInput) {
     control().m_nStartMode = 2;
     ASSERT_TRUE(ReadyMark());
     ASSERT_TRUE(StartReadDataThread());
@@ -233,8 +218,7 @@ TEST_F(StreamTest, StartModeTwoLeavesTheStartToTheBoardInput)
     EXPECT_EQ(count(commandLog(), "OUT b9 0000"), 0);
 }
 
-TEST_F(StreamTest, StartModeTwoInBlockModeEndsWithTheBoard)
-{
+TEST_F(StreamTest, StartModeTwoInBlockModeEndsWithTheBoard) {
     control().m_nDynamicAxisMode = 1;
     control().m_nStartMode = 2;
     ASSERT_TRUE(ReadyMark());
@@ -248,8 +232,7 @@ TEST_F(StreamTest, StartModeTwoInBlockModeEndsWithTheBoard)
     EXPECT_EQ(count(commandLog(), "OUT b9 0000"), 0);
 }
 
-TEST_F(StreamTest, AJobThatNoLongerRunsHasItsEndSet)
-{
+TEST_F(StreamTest, AJobThatNoLongerRunsHasItsEndSet) {
     // Slow status polls widen the end of the job: a host waiting on the mark status must find
     // the end event already set, or the next job's ReadyMark would see it set behind its back.
     CloseUSB_Board();
@@ -268,8 +251,7 @@ TEST_F(StreamTest, AJobThatNoLongerRunsHasItsEndSet)
     EXPECT_EQ(m_board->jobsEnded(), 1);
 }
 
-TEST_F(StreamTest, StopMarkAbortsARunningJob)
-{
+TEST_F(StreamTest, StopMarkAbortsARunningJob) {
     m_board->setConsumeRate(100000); // slow enough to be mid-job
     ASSERT_TRUE(ReadyMark());
     ASSERT_TRUE(StartReadDataThread());
@@ -286,8 +268,7 @@ TEST_F(StreamTest, StopMarkAbortsARunningJob)
     EXPECT_EQ(NullCommand(), 1);
 }
 
-TEST_F(StreamTest, StopMarkBeforeTheThreadTakesTheJobStopsIt)
-{
+TEST_F(StreamTest, StopMarkBeforeTheThreadTakesTheJobStopsIt) {
     for (int i = 0; i < 20; ++i) {
         ASSERT_TRUE(ReadyMark());
         ASSERT_TRUE(StartReadDataThread());
@@ -302,8 +283,7 @@ TEST_F(StreamTest, StopMarkBeforeTheThreadTakesTheJobStopsIt)
     expectStream(words);
 }
 
-TEST_F(StreamTest, StopMarkReleasesAWriterWaitingAtTheRingWrap)
-{
+TEST_F(StreamTest, StopMarkReleasesAWriterWaitingAtTheRingWrap) {
     control().m_nStartMode = 1; // the board never starts: the ring cannot drain
     ASSERT_TRUE(ReadyMark());
     ASSERT_TRUE(StartReadDataThread());
@@ -315,12 +295,11 @@ TEST_F(StreamTest, StopMarkReleasesAWriterWaitingAtTheRingWrap)
     EXPECT_EQ(result, -1);
 }
 
-TEST_F(StreamTest, StopCalcDataReleasesTheWriterWithTheWrapCounted)
-{
+TEST_F(StreamTest, StopCalcDataReleasesTheWriterWithTheWrapCounted) {
     ASSERT_TRUE(ReadyMark()); // no stream thread run: nobody reads the ring
     std::atomic<int> result{0};
     std::thread writer([&] {
-        auto& c = *board::control();
+        auto &c = *board::control();
         for (std::uint32_t i = 0; i < 0x800000; ++i)
             if (!c.WriteCommandWord(i & 0x0FFFFFFF)) {
                 result = static_cast<int>(i) + 1;
@@ -336,13 +315,12 @@ TEST_F(StreamTest, StopCalcDataReleasesTheWriterWithTheWrapCounted)
     EXPECT_EQ(control().m_nWriteWraps, 1);
 }
 
-TEST_F(StreamTest, BlockModeWriterWaitsUntilItsNextBlockWasSent)
-{
+TEST_F(StreamTest, BlockModeWriterWaitsUntilItsNextBlockWasSent) {
     control().m_nDynamicAxisMode = 1;
     ASSERT_TRUE(ReadyMark()); // no stream thread run: nothing is sent
     std::atomic<int> result{0};
     std::thread writer([&] {
-        auto& c = *board::control();
+        auto &c = *board::control();
         for (std::uint32_t i = 0; i < 0x100000 + 4; ++i)
             if (!c.WriteCommandWord(i & 0x0FFFFFFF)) {
                 result = static_cast<int>(i) + 1;
@@ -359,8 +337,7 @@ TEST_F(StreamTest, BlockModeWriterWaitsUntilItsNextBlockWasSent)
     EXPECT_EQ(result, 0x100000);
 }
 
-TEST_F(StreamTest, SuspendAndResume)
-{
+TEST_F(StreamTest, SuspendAndResume) {
     EXPECT_EQ(SuspendMarking(), 1);
     EXPECT_TRUE(m_board->suspended());
     EXPECT_EQ(ResumeMarking(), 1);
@@ -371,8 +348,7 @@ TEST_F(StreamTest, SuspendAndResume)
     EXPECT_EQ(ResumeMarking(), 0);
 }
 
-TEST_F(StreamTest, ASuspendedBoardFinishesAfterResume)
-{
+TEST_F(StreamTest, ASuspendedBoardFinishesAfterResume) {
     ASSERT_TRUE(ReadyMark());
     ASSERT_EQ(SuspendMarking(), 1);
     ASSERT_TRUE(StartReadDataThread());
@@ -387,7 +363,7 @@ TEST_F(StreamTest, ASuspendedBoardFinishesAfterResume)
 }
 
 struct FaultCase {
-    const char* what;
+    const char *what;
     int count;
     std::size_t moved;
     std::vector<std::string> bulks;
@@ -395,30 +371,27 @@ struct FaultCase {
 
 class BulkFaults : public StreamTest, public ::testing::WithParamInterface<FaultCase> {};
 
-TEST_P(BulkFaults, APieceIsSentAgainFromTheFirstByteNotMoved)
-{
-    const auto& f = GetParam();
+TEST_P(BulkFaults, APieceIsSentAgainFromTheFirstByteNotMoved) {
+    const auto &f = GetParam();
     const auto words = numberedJob(104);
     m_board->failBulk(f.count, f.moved);
     ASSERT_TRUE(runJob(words));
     expectStream(words);
     std::vector<std::string> bulks;
-    for (const auto& line : commandLog())
-        if (line.rfind("BULK", 0) == 0)
-            bulks.push_back(line);
+    for (const auto &line : commandLog())
+        if (line.rfind("BULK", 0) == 0) bulks.push_back(line);
     EXPECT_EQ(bulks, f.bulks);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Korvane, BulkFaults,
-    ::testing::Values(FaultCase{"short", 1, 1000, {"BULK 65536 FAIL", "BULK 64536", "BULK 65536"}},
-                      FaultCase{"two_failed", 2, 0, {"BULK 65536 FAIL", "BULK 65536 FAIL", "BULK 65536", "BULK 65536"}},
-                      FaultCase{"two_short", 2, 4,
-                                {"BULK 65536 FAIL", "BULK 65532 FAIL", "BULK 65528", "BULK 65536"}}),
-    [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.what); });
+    ::testing::Values(
+        FaultCase{"short", 1, 1000, {"BULK 65536 FAIL", "BULK 64536", "BULK 65536"}},
+        FaultCase{"two_failed", 2, 0, {"BULK 65536 FAIL", "BULK 65536 FAIL", "BULK 65536", "BULK 65536"}},
+        FaultCase{"two_short", 2, 4, {"BULK 65536 FAIL", "BULK 65532 FAIL", "BULK 65528", "BULK 65536"}}),
+    [](const ::testing::TestParamInfo<FaultCase> &p) { return std::string(p.param.what); });
 
-TEST_F(StreamTest, AFailedFirstPieceInBlockModeIsSentAgainNotTakenForTheEnd)
-{
+TEST_F(StreamTest, AFailedFirstPieceInBlockModeIsSentAgainNotTakenForTheEnd) {
     control().m_nDynamicAxisMode = 1;
     ASSERT_TRUE(ReadyMark());
     m_board->failBulk(1, 0);
@@ -428,8 +401,7 @@ TEST_F(StreamTest, AFailedFirstPieceInBlockModeIsSentAgainNotTakenForTheEnd)
     expectStream(words);
 }
 
-TEST_F(StreamTest, AStreamThatCannotBeDeliveredEndsTheJob)
-{
+TEST_F(StreamTest, AStreamThatCannotBeDeliveredEndsTheJob) {
     m_board->failBulk(1000, 0);
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(ReadyMark());
@@ -448,8 +420,7 @@ TEST_F(StreamTest, AStreamThatCannotBeDeliveredEndsTheJob)
     EXPECT_EQ(NullCommand(), -1);
 }
 
-TEST_F(StreamTest, ADeviceThatVanishesMidJobEndsItAndTheCloseStillFreesEverything)
-{
+TEST_F(StreamTest, ADeviceThatVanishesMidJobEndsItAndTheCloseStillFreesEverything) {
     ::testing::internal::CaptureStderr();
     m_board->setConsumeRate(100000);
     ASSERT_TRUE(ReadyMark());
@@ -465,8 +436,7 @@ TEST_F(StreamTest, ADeviceThatVanishesMidJobEndsItAndTheCloseStillFreesEverythin
     EXPECT_EQ(GetUSB_BoardCounts(), 0);
 }
 
-TEST_F(StreamTest, CloseRightAfterAJobEnds)
-{
+TEST_F(StreamTest, CloseRightAfterAJobEnds) {
     for (int i = 0; i < 15; ++i) {
         if (!board::control()) {
             ASSERT_EQ(OpenUSB_Board(0, nullptr, nullptr), 1);
@@ -478,8 +448,7 @@ TEST_F(StreamTest, CloseRightAfterAJobEnds)
     EXPECT_EQ(m_board->jobsEnded(), 15);
 }
 
-TEST_F(StreamTest, CloseDuringAJobStopsIt)
-{
+TEST_F(StreamTest, CloseDuringAJobStopsIt) {
     m_board->setConsumeRate(100000);
     ASSERT_TRUE(ReadyMark());
     ASSERT_TRUE(StartReadDataThread());
@@ -490,8 +459,7 @@ TEST_F(StreamTest, CloseDuringAJobStopsIt)
     EXPECT_EQ(OpenUSB_Board(0, nullptr, nullptr), 1);
 }
 
-TEST_F(StreamTest, StopMarkWithoutAJobReturnsAtOnceAndSetsTheEnd)
-{
+TEST_F(StreamTest, StopMarkWithoutAJobReturnsAtOnceAndSetsTheEnd) {
     EXPECT_TRUE(StopMark());
     EXPECT_TRUE(IsMarkEnd());
     EXPECT_TRUE(ResetDataStream());
@@ -500,8 +468,7 @@ TEST_F(StreamTest, StopMarkWithoutAJobReturnsAtOnceAndSetsTheEnd)
     EXPECT_TRUE(control().m_hReadBlock2End->test());
 }
 
-TEST_F(StreamTest, PreviewPackets)
-{
+TEST_F(StreamTest, PreviewPackets) {
     control().m_bGalvoErrSetting = 1;
     EXPECT_TRUE(ReadyPreview());
     EXPECT_TRUE(StopPreview());

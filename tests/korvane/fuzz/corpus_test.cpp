@@ -8,12 +8,12 @@
 #include <iterator>
 #include <vector>
 
-TEST(CorrectionFuzzCorpus, EveryInputKeepsTheProperties)
-{
+TEST(CorrectionFuzzCorpus, EveryInputKeepsTheProperties) {
     std::size_t files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(KORVANE_FUZZ_CORPUS_DIR)) {
+    for (const auto &entry : std::filesystem::directory_iterator(KORVANE_FUZZ_CORPUS_DIR)) {
         std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                               std::istreambuf_iterator<char>());
         EXPECT_EQ(korvane::test::CheckCorrectionInput(bytes.data(), bytes.size()), "") << entry.path();
         ++files;
     }

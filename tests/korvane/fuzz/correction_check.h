@@ -8,6 +8,6 @@
 
 namespace korvane::test {
 
-std::string CheckCorrectionInput(const std::uint8_t* data, std::size_t size);
+std::string CheckCorrectionInput(const std::uint8_t *data, std::size_t size);
 
 } // namespace korvane::test

@@ -4,8 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string failure = korvane::test::CheckCorrectionInput(data, size);
     if (!failure.empty()) {
         std::fprintf(stderr, "correction file check failed: %s\n", failure.c_str());

@@ -22,8 +22,7 @@ struct State {
     std::int32_t laserType;
     std::uint32_t pen1[18];
 
-    static State of(const CDax_USBControl& c)
-    {
+    static State of(const CDax_USBControl &c) {
         State s;
         std::memset(&s, 0, sizeof s); // padding too: the states are compared bytewise
         s.offset = c.m_nWriteOffset;
@@ -39,8 +38,7 @@ struct State {
         std::memcpy(s.pen1, c.m_PenParam[1].value, sizeof s.pen1);
         return s;
     }
-    bool operator==(const State& o) const
-    {
+    bool operator==(const State &o) const {
         // Bitwise: a NaN that got in must not compare as "unchanged" nor as "changed" by accident.
         return std::memcmp(this, &o, sizeof *this) == 0;
     }
@@ -48,11 +46,10 @@ struct State {
 
 class BadArguments : public ListTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ListTest::SetUp();
-        auto& c = control();
-        for (auto& m : c.m_StepMotor)
+        auto &c = control();
+        for (auto &m : c.m_StepMotor)
             m = tagStepMotor{0, 4.0, {200, 1, 1, 1}, 200, 1e6, 100, 0.02};
         ASSERT_EQ(SetLaserMode(1, 1, 20.0f, 10.0f), 1);
         ASSERT_EQ(JumpCommand(5, 5), true);
@@ -60,25 +57,23 @@ protected:
     }
 };
 
-int fromBool(bool b)
-{
+int fromBool(bool b) {
     return b ? 1 : 0;
 }
 
-TEST_F(BadArguments, AreRefusedWithNothingWrittenOrSent)
-{
+TEST_F(BadArguments, AreRefusedWithNothingWrittenOrSent) {
     const double xs[3] = {0, 1, 2}, ys[3] = {0, 1, 2};
     const double xNaN[3] = {0, kNaN, 2}, yInf[3] = {0, 1, kInf}, zNaN[3] = {0, kNaN, 0};
     const int values[3] = {100, 100, 100};
     int period = 0;
     struct Case {
-        const char* name;
-        std::function<void(CDax_USBControl&)> setup;
+        const char *name;
+        std::function<void(CDax_USBControl &)> setup;
         std::function<int()> call;
         int failure;
     };
-    const auto none = [](CDax_USBControl&) {};
-    const auto zFormula = [](CDax_USBControl& c) { c.m_bZFormula = 1; };
+    const auto none = [](CDax_USBControl &) {};
+    const auto zFormula = [](CDax_USBControl &c) { c.m_bZFormula = 1; };
     const Case cases[] = {
         // points, jumps and lines
         {"point at NaN", none, [] { return MarkCommand_Point(kNaN, 0, 0, 5); }, -1},
@@ -89,21 +84,25 @@ TEST_F(BadArguments, AreRefusedWithNothingWrittenOrSent)
         {"fast jump to -infinity", none, [] { return fromBool(JumpCommandNoDelay(0, -kInf)); }, 0},
         {"3D jump to NaN", none, [] { return JumpCommand_3D(0, 0, kNaN); }, -1},
         {"bitmap with a NaN pixel", none, [&] { return MarkCommand_Bitmap(3, xNaN, ys, values); }, -1},
-        {"bitmap A with an infinite pixel", none, [&] { return MarkCommand_BitmapA(3, 1, xs, yInf, values); }, -1},
+        {"bitmap A with an infinite pixel", none, [&] { return MarkCommand_BitmapA(3, 1, xs, yInf, values); },
+         -1},
         {"bitmap B with a NaN pixel", none, [&] { return MarkCommand_BitmapB(3, xNaN, ys, values); }, -1},
         {"bitmap C with a NaN pixel", none, [&] { return MarkCommand_BitmapC(3, xNaN, ys, values); }, -1},
-        {"3D bitmap with a NaN depth", none, [&] { return MarkCommand_Bitmap_3D(3, xs, ys, zNaN, values); }, -1},
+        {"3D bitmap with a NaN depth", none, [&] { return MarkCommand_Bitmap_3D(3, xs, ys, zNaN, values); },
+         -1},
         {"vector with a NaN point", none, [&] { return MarkCommand_Vector(3, xNaN, ys); }, -1},
         {"vector with an infinite last point", none, [&] { return MarkCommand_Vector(3, xs, yInf); }, -1},
         {"super vector with a NaN point", none, [&] { return Super_MarkCommand_Vector(3, 2, xNaN, ys); }, -1},
         {"3D vector with a NaN depth", none, [&] { return MarkCommand_Vector_3D(3, xs, ys, zNaN); }, -1},
         {"Z jump to NaN, formula on", zFormula, [] { return JumpCommand_Z(kNaN); }, -1},
         {"Z jump to infinity, formula on", zFormula, [] { return JumpCommand_Z(kInf); }, -1},
-        {"dynamic-axis jump to NaN", none, [] { return JumpCommand_DynamicAxis(kNaN, 0, 0, 0, 1, 0, nullptr); }, -1},
-        {"dynamic-axis jump, NaN extra", none, [] { return JumpCommand_DynamicAxis(0, 0, 0, 1, 1, kNaN, nullptr); }, -1},
+        {"dynamic-axis jump to NaN", none,
+         [] { return JumpCommand_DynamicAxis(kNaN, 0, 0, 0, 1, 0, nullptr); }, -1},
+        {"dynamic-axis jump, NaN extra", none,
+         [] { return JumpCommand_DynamicAxis(0, 0, 0, 1, 1, kNaN, nullptr); }, -1},
         {"dynamic-axis reset jump to NaN", none, [] { return JumpCommand_DynamicAxisReset(0, kNaN, 0); }, -1},
         {"dynamic-axis wait on a speed near 0",
-         [](CDax_USBControl&) {
+         [](CDax_USBControl &) {
              ASSERT_EQ(SetDynamicAxisParameters(0, 0, 0, 10, 0), 1);
              ASSERT_EQ(SetDynamicAxisSpeed(1e-300), 1);
          },
@@ -116,8 +115,10 @@ TEST_F(BadArguments, AreRefusedWithNothingWrittenOrSent)
         {"XY motors by 1e12 mm", none, [] { return MoveStepMotorCommand_XY(0, 0, 1, 1e12); }, -1},
         {"R by infinity", none, [] { return RotateStepMotorCommand_R(kInff); }, -1},
         {"R by 3e38 degrees", none, [] { return RotateStepMotorCommand_R(3e38f); }, -1},
-        {"ramped axis by 1e12 mm", none, [&] { return MoveStepMotorCommand_Ramp(1, 0, 0, &period, 1e12); }, -1},
-        {"ramped axis by infinity", none, [&] { return MoveStepMotorCommand_Ramp(1, 0, 0, &period, kInf); }, -1},
+        {"ramped axis by 1e12 mm", none, [&] { return MoveStepMotorCommand_Ramp(1, 0, 0, &period, 1e12); },
+         -1},
+        {"ramped axis by infinity", none, [&] { return MoveStepMotorCommand_Ramp(1, 0, 0, &period, kInf); },
+         -1},
         {"axis by 1e12 mm", none, [] { return MoveStepMotorCommand_Axis(0, 1e12); }, -1},
         {"R axis by 1e12 degrees", none, [] { return MoveStepMotorCommand_Axis(3, 1e12); }, -1},
         // immediate moves
@@ -128,24 +129,33 @@ TEST_F(BadArguments, AreRefusedWithNothingWrittenOrSent)
         {"Offset_Z to NaN", none, [] { return Offset_Z(kNaN); }, -1},
         {"Offset_Z to -infinity", zFormula, [] { return Offset_Z(-kInf); }, -1},
         // immediate step motors, laser and pens
-        {"ramp beyond 16 bits", none, [] { return fromBool(StartStepMotor_X(6000, 2000, 1000, 100000000)); }, 0},
+        {"ramp beyond 16 bits", none, [] { return fromBool(StartStepMotor_X(6000, 2000, 1000, 100000000)); },
+         0},
         {"negative top speed", none, [] { return fromBool(StartStepMotor_Y(10, -1, 200, 100000)); }, 0},
         {"negative start speed", none, [] { return fromBool(StartStepMotor_Z(10, 2000, -5, 100000)); }, 0},
         {"zero start speed", none, [] { return fromBool(StartStepMotor_R(10, 2000, 0, 100000)); }, 0},
         {"negative standby duty", none, [] { return SetLaserMode(1, 1, 20.0f, -10.0f); }, -1},
         {"zero standby duty", none, [] { return SetLaserModeEx(2, 1, 20.0f, 0.0f, 0, 0); }, -1},
         {"mark step 0 in mode 1", none,
-         [] { return SetMarkParameter(1, 1, 1, 1000, 2000, 100, 10, 50, 100, 20, 20, 50, 5, 10, 20, 10, 0.0f); }, -1},
+         [] {
+             return SetMarkParameter(1, 1, 1, 1000, 2000, 100, 10, 50, 100, 20, 20, 50, 5, 10, 20, 10, 0.0f);
+         },
+         -1},
         {"negative mark step in mode 1", none,
-         [] { return SetMarkParameter(1, 1, 1, 1000, 2000, 100, 10, 50, 100, 20, 20, 50, 5, 10, 20, 10, -0.01f); },
+         [] {
+             return SetMarkParameter(1, 1, 1, 1000, 2000, 100, 10, 50, 100, 20, 20, 50, 5, 10, 20, 10,
+                                     -0.01f);
+         },
          -1},
         {"NaN mark step in mode 1", none,
-         [] { return SetMarkParameter(1, 1, 1, 1000, 2000, 100, 10, 50, 100, 20, 20, 50, 5, 10, 20, 10, kNaNf); },
+         [] {
+             return SetMarkParameter(1, 1, 1, 1000, 2000, 100, 10, 50, 100, 20, 20, 50, 5, 10, 20, 10, kNaNf);
+         },
          -1},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        auto& ctl = control();
+        auto &ctl = control();
         c.setup(ctl);
         m_board->clearLog();
         const State before = State::of(ctl);
@@ -157,7 +167,7 @@ TEST_F(BadArguments, AreRefusedWithNothingWrittenOrSent)
     control().m_bZFormula = 1;
     forget();
     ASSERT_EQ(JumpCommand_3D(0, 0, 0), 1);
-    for (const Cmd& c : written()) {
+    for (const Cmd &c : written()) {
         if (c.w1 >> 24 == 0x18) {
             EXPECT_NE(c.w1 & 0xFFFF, 1u);
         }

@@ -12,27 +12,24 @@ namespace {
 
 class Pipeline : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         c = std::make_unique<CDax_USBControl>();
         // The engine's scales start at 0: a host sets its correction before marking.
         c->SetCorrectParameters_0(0, 0, 0, 0, 0, 0, 1, 1, 1, 1);
     }
 
     /// Galvo X, Y (board orientation) of one point through the whole pipeline.
-    CDax_USBControl::GalvoXY galvo(double x, double y)
-    {
+    CDax_USBControl::GalvoXY galvo(double x, double y) {
         c->FillPointBuffer(x, y, 0);
         c->CorrectPointBuffer(1, false, 1, 0);
-        tagCorrectPoint& e = c->PointEntry(0);
+        tagCorrectPoint &e = c->PointEntry(0);
         return c->ToGalvoCoordinates(e.cx, e.cy);
     }
 
     std::unique_ptr<CDax_USBControl> c;
 };
 
-TEST_F(Pipeline, GalvoConversionRoundsHalfAwayFromZeroAndClamps)
-{
+TEST_F(Pipeline, GalvoConversionRoundsHalfAwayFromZeroAndClamps) {
     struct Case {
         int protocol;
         double mm;
@@ -40,12 +37,12 @@ TEST_F(Pipeline, GalvoConversionRoundsHalfAwayFromZeroAndClamps)
     };
     const double halfUnit16 = 0.5 / (65535.0 / 110);
     const Case cases[] = {
-        {1, 0.0, 0x7FFF},      {1, 55.0, 0xFFFF},     {1, 0.01, 0x8005},      {1, -0.01, 0x7FF9},
-        {1, -halfUnit16, 0x7FFE}, {1, halfUnit16, 0x8000}, {1, -55.0, 1},        {1, 200.0, 0xFFFF},
-        {1, -200.0, 1},        {4, 0.0, 0x7FFFF},     {4, 0.01, 0x8005E},     {4, 55.0, 0xFFFFF},
-        {3, 0.01, 0x8005},     {2, 0.01, 0x8005},
+        {1, 0.0, 0x7FFF},         {1, 55.0, 0xFFFF},       {1, 0.01, 0x8005},  {1, -0.01, 0x7FF9},
+        {1, -halfUnit16, 0x7FFE}, {1, halfUnit16, 0x8000}, {1, -55.0, 1},      {1, 200.0, 0xFFFF},
+        {1, -200.0, 1},           {4, 0.0, 0x7FFFF},       {4, 0.01, 0x8005E}, {4, 55.0, 0xFFFFF},
+        {3, 0.01, 0x8005},        {2, 0.01, 0x8005},
     };
-    for (const Case& k : cases) {
+    for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << "protocol " << k.protocol << " at " << k.mm << " mm");
         c->SetGalvaProtocol(k.protocol);
         ASSERT_EQ(c->SetSystemParameters(110, 110, false, false, false, 0), 1);
@@ -64,8 +61,7 @@ TEST_F(Pipeline, GalvoConversionRoundsHalfAwayFromZeroAndClamps)
     }
 }
 
-TEST_F(Pipeline, FieldScaleFollowsTheProtocolAtSetSystemParameters)
-{
+TEST_F(Pipeline, FieldScaleFollowsTheProtocolAtSetSystemParameters) {
     EXPECT_DOUBLE_EQ(c->m_dBitsPerMmX, 65536.0 / 110);
     ASSERT_EQ(c->SetSystemParameters(110, 110, false, false, false, 0), 1);
     EXPECT_EQ(c->m_dBitsPerMmX, 65535.0 / 110);
@@ -78,8 +74,7 @@ TEST_F(Pipeline, FieldScaleFollowsTheProtocolAtSetSystemParameters)
     EXPECT_EQ(c->m_dBitsPerMmY, 1048575.0 / 220);
 }
 
-TEST_F(Pipeline, UnusableFieldSizesAreRefusedAndChangeNothing)
-{
+TEST_F(Pipeline, UnusableFieldSizesAreRefusedAndChangeNothing) {
     ASSERT_EQ(c->SetSystemParameters(100, 80, true, false, false, 1), 1);
     const double bits = c->m_dBitsPerMmX;
     for (double bad : {0.0, -10.0, std::nan(""), double(INFINITY)}) {
@@ -95,11 +90,10 @@ TEST_F(Pipeline, UnusableFieldSizesAreRefusedAndChangeNothing)
     EXPECT_EQ(c->m_CorrectManager.m_dNormX, 20.0 / 100);
 }
 
-TEST_F(Pipeline, AxisTransformSwapsThenMirrors)
-{
+TEST_F(Pipeline, AxisTransformSwapsThenMirrors) {
     ASSERT_EQ(c->SetSystemParameters(110, 110, true, true, false, 0), 1);
     c->FillPointBuffer(1, 2, 3);
-    const tagCorrectPoint& e = c->PointEntry(0);
+    const tagCorrectPoint &e = c->PointEntry(0);
     EXPECT_EQ(e.x, -2);
     EXPECT_EQ(e.y, 1);
     EXPECT_EQ(e.z, 3);
@@ -107,16 +101,15 @@ TEST_F(Pipeline, AxisTransformSwapsThenMirrors)
     EXPECT_EQ(e.cy, 1);
 }
 
-TEST_F(Pipeline, SubdivisionCountsSteps)
-{
+TEST_F(Pipeline, SubdivisionCountsSteps) {
     struct Case {
         tagPoint3D start, end;
         bool mark, includeStart, includeEnd, single;
         int count;
     };
     const Case cases[] = {
-        {{0, 0, 0}, {1.0, 0, 0}, false, true, true, false, 6},       // jump step 0.2: start, 4 inner, end
-        {{0, 0, 0}, {0.6, 0, 0}, false, true, true, false, 3},       // 0.6 / 0.2 truncates to 2
+        {{0, 0, 0}, {1.0, 0, 0}, false, true, true, false, 6}, // jump step 0.2: start, 4 inner, end
+        {{0, 0, 0}, {0.6, 0, 0}, false, true, true, false, 3}, // 0.6 / 0.2 truncates to 2
         {{0, 0, 0}, {1.0, 0, 0}, false, false, true, false, 5},
         {{0, 0, 0}, {1.0, 0, 0}, false, false, false, false, 4},
         {{0, 0, 0}, {0.00005, 0, 0}, false, true, true, false, 1},   // equal within 1e-4
@@ -124,9 +117,10 @@ TEST_F(Pipeline, SubdivisionCountsSteps)
         {{0, 0, 0}, {5, 5, 0}, true, true, true, true, 1},           // single mode
         {{0, 0, 0}, {0, 0.1, 0}, true, true, true, false, 6},        // mark step 0.02
     };
-    for (const Case& k : cases) {
+    for (const Case &k : cases) {
         int count = -1;
-        ASSERT_EQ(c->SubdivideSegment(k.start, k.end, k.mark, k.includeStart, k.includeEnd, k.single, count), 1);
+        ASSERT_EQ(c->SubdivideSegment(k.start, k.end, k.mark, k.includeStart, k.includeEnd, k.single, count),
+                  1);
         EXPECT_EQ(count, k.count) << k.end.x << " " << k.end.y;
     }
     int count = 0;
@@ -135,8 +129,7 @@ TEST_F(Pipeline, SubdivisionCountsSteps)
         EXPECT_NEAR(c->PointEntry(i).x, 0.2 * i, 1e-12);
 }
 
-TEST_F(Pipeline, SegmentsOverTheStepLimitAreRefusedAndTheLimitFits)
-{
+TEST_F(Pipeline, SegmentsOverTheStepLimitAreRefusedAndTheLimitFits) {
     c->m_dJumpStep = 0.001;
     int count = -7;
     EXPECT_EQ(c->SubdivideSegment({0, 0, 0}, {100.25, 0, 0}, false, true, true, false, count), 0);
@@ -150,8 +143,7 @@ TEST_F(Pipeline, SegmentsOverTheStepLimitAreRefusedAndTheLimitFits)
     EXPECT_EQ(c->PointEntry(99999).x, 0.5 * 99999);
 }
 
-TEST_F(Pipeline, ModeZeroAppliesScaleAndLeavesUnitScaleAlone)
-{
+TEST_F(Pipeline, ModeZeroAppliesScaleAndLeavesUnitScaleAlone) {
     ASSERT_EQ(c->SetSystemParameters(110, 110, false, false, false, 0), 1);
     ASSERT_EQ(c->SetCorrectParameters_0(0, 0, 0, 0, 0, 0, 1.000005, 1, 1, 1), 1);
     double x = 0, y = 0;
@@ -164,8 +156,7 @@ TEST_F(Pipeline, ModeZeroAppliesScaleAndLeavesUnitScaleAlone)
     EXPECT_EQ(y, -10);
 }
 
-TEST_F(Pipeline, FThetaPassAndItsZeroAngle)
-{
+TEST_F(Pipeline, FThetaPassAndItsZeroAngle) {
     ASSERT_EQ(c->SetSystemParameters(110, 110, false, false, false, 0), 1);
     c->SetScanAngle(1, 20);
     EXPECT_NEAR(c->m_dScanAngle, 0.3490658444, 5e-11);
@@ -185,8 +176,7 @@ TEST_F(Pipeline, FThetaPassAndItsZeroAngle)
     EXPECT_EQ(y, -7);
 }
 
-TEST_F(Pipeline, ModeTwoLooksUpTheTableInGalvoUnitsAndFeedsZTheCorrectedPoint)
-{
+TEST_F(Pipeline, ModeTwoLooksUpTheTableInGalvoUnitsAndFeedsZTheCorrectedPoint) {
     ASSERT_EQ(c->SetSystemParameters(110, 110, false, false, false, 0), 1);
     auto table = std::make_unique<tagCorrectTableEntry[]>(korvane::correction::kTableEntries);
     for (int i = 0; i < korvane::correction::kTableEntries; ++i)
@@ -196,7 +186,7 @@ TEST_F(Pipeline, ModeTwoLooksUpTheTableInGalvoUnitsAndFeedsZTheCorrectedPoint)
     EXPECT_EQ(c->m_nCorrectMode, 2);
     c->FillPointBuffer(0.01, 0.01, 0);
     c->CorrectPointBuffer(1, false, 1, 0);
-    tagCorrectPoint& e = c->PointEntry(0);
+    tagCorrectPoint &e = c->PointEntry(0);
     const auto g = c->ToGalvoCoordinates(e.cx, e.cy);
     EXPECT_EQ(g.x, 0xFFFF - (0x8005 + 15));
     EXPECT_EQ(g.y, 0xFFFF - (0x8005 - 4));
@@ -209,8 +199,7 @@ TEST_F(Pipeline, ModeTwoLooksUpTheTableInGalvoUnitsAndFeedsZTheCorrectedPoint)
     EXPECT_EQ(x, 0.01);
 }
 
-TEST_F(Pipeline, GalvoWordsCarryZInWordOneAndThree)
-{
+TEST_F(Pipeline, GalvoWordsCarryZInWordOneAndThree) {
     ASSERT_EQ(c->SetSystemParameters(110, 110, false, false, false, 0), 1);
     c->FillPointBuffer(0, 0, 0);
     c->CorrectPointBuffer(1, false, 1, 0);

@@ -8,43 +8,43 @@ namespace {
 
 using V = std::vector<Cmd>;
 
-constexpr std::uint32_t delay(std::uint32_t us)
-{
+constexpr std::uint32_t delay(std::uint32_t us) {
     return 0x38000000 + us;
 }
 
 class StepMotorTest : public ListTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ListTest::SetUp();
         // 4 mm per turn, 200 pulses per turn: 0.02 mm per pulse; start 200/s (5000 us), top 1e6/s (4 us).
-        for (auto& m : control().m_StepMotor)
+        for (auto &m : control().m_StepMotor)
             m = tagStepMotor{0, 4.0, {200, 1, 1, 1}, 200, 1e6, 0, 0.02};
     }
-    int count(std::uint32_t mask, std::uint32_t value)
-    {
+    int count(std::uint32_t mask, std::uint32_t value) {
         const auto w = written();
-        return static_cast<int>(std::count_if(w.begin(), w.end(), [&](const Cmd& c) { return (c.w1 & mask) == value; }));
+        return static_cast<int>(
+            std::count_if(w.begin(), w.end(), [&](const Cmd &c) { return (c.w1 & mask) == value; }));
     }
 };
 
-TEST_F(StepMotorTest, PeriodsAreClampedAndNoAccelerationMeansNoRamp)
-{
+TEST_F(StepMotorTest, PeriodsAreClampedAndNoAccelerationMeansNoRamp) {
     ASSERT_EQ(MoveStepMotorCommand_Z(0, 0.06), 1);
-    EXPECT_EQ(written(), (V{{0xD0801388, 0}, {delay(4999), 0}, {0xD0800004, 0}, {delay(3), 0}, {0xD0800004, 0},
+    EXPECT_EQ(written(), (V{{0xD0801388, 0},
+                            {delay(4999), 0},
+                            {0xD0800004, 0},
+                            {delay(3), 0},
+                            {0xD0800004, 0},
                             {delay(3), 0}}));
     forget();
     ASSERT_EQ(MoveStepMotorCommand_Z(0.06, 0), 1);
     EXPECT_EQ(written().front().w1, 0xD0C01388u) << "a negative move turns the direction bit";
 }
 
-TEST_F(StepMotorTest, ARampRunsDownToTheTopSpeedAndBackUp)
-{
-    auto& z = control().m_StepMotor[2];
-    z.startSpeed = 200;  // 5000 us
-    z.maxSpeed = 1000;   // 1000 us
-    z.acceleration = 3;  // ramp of 3 * 2000 / 6000 = 1 pulse: 4000 us per step
+TEST_F(StepMotorTest, ARampRunsDownToTheTopSpeedAndBackUp) {
+    auto &z = control().m_StepMotor[2];
+    z.startSpeed = 200; // 5000 us
+    z.maxSpeed = 1000;  // 1000 us
+    z.acceleration = 3; // ramp of 3 * 2000 / 6000 = 1 pulse: 4000 us per step
     ASSERT_EQ(MoveStepMotorCommand_Z(0, 0.1), 1);
     const auto w = written();
     std::vector<std::uint32_t> periods;
@@ -53,17 +53,15 @@ TEST_F(StepMotorTest, ARampRunsDownToTheTopSpeedAndBackUp)
     EXPECT_EQ(periods, (std::vector<std::uint32_t>{5000, 1000, 1000, 1000, 5000}));
 }
 
-TEST_F(StepMotorTest, TinyMovesWriteNothing)
-{
-    EXPECT_EQ(MoveStepMotorCommand_Z(0, 0.008), 1);       // 0.4 pulses
-    EXPECT_EQ(RotateStepMotorCommand_R(0.9f * 1.8f), 1);  // 0.9 pulses of 1.8 degrees
+TEST_F(StepMotorTest, TinyMovesWriteNothing) {
+    EXPECT_EQ(MoveStepMotorCommand_Z(0, 0.008), 1);      // 0.4 pulses
+    EXPECT_EQ(RotateStepMotorCommand_R(0.9f * 1.8f), 1); // 0.9 pulses of 1.8 degrees
     EXPECT_EQ(MoveStepMotorCommand_XY(0, 0, 0.008, 0.008), 1);
     EXPECT_EQ(MoveStepMotorCommand_Axis(0, 0.01), 0); // 0.5 pulses: below 0.6
     EXPECT_TRUE(written().empty());
 }
 
-TEST_F(StepMotorTest, TenXPulsesWithTwentyFiveYPulses)
-{
+TEST_F(StepMotorTest, TenXPulsesWithTwentyFiveYPulses) {
     ASSERT_EQ(MoveStepMotorCommand_XY(0, 0, 0.2, 0.5), 1);
     EXPECT_EQ(count(0xFF000000, 0xDA000000), 10);
     EXPECT_EQ(count(0xFF000000, 0xD2000000), 15);
@@ -77,8 +75,7 @@ TEST_F(StepMotorTest, TenXPulsesWithTwentyFiveYPulses)
     EXPECT_EQ(w[8].w1 >> 24, 0xD2u);
 }
 
-TEST_F(StepMotorTest, AnXYMoveOfPartPulsesLosesNone)
-{
+TEST_F(StepMotorTest, AnXYMoveOfPartPulsesLosesNone) {
     // 10.4 X pulses (10) against 25.4 Y pulses (25): every Y pulse is written.
     ASSERT_EQ(MoveStepMotorCommand_XY(0, 0, 0.208, 0.508), 1);
     EXPECT_EQ(count(0xFF000000, 0xDA000000), 10);
@@ -89,8 +86,7 @@ TEST_F(StepMotorTest, AnXYMoveOfPartPulsesLosesNone)
     EXPECT_EQ(count(0xFF000000, 0xD9000000), 15);
 }
 
-TEST_F(StepMotorTest, ConstantSpeedMovesByAxisAndSign)
-{
+TEST_F(StepMotorTest, ConstantSpeedMovesByAxisAndSign) {
     ASSERT_EQ(MoveStepMotorCommand_Axis(1, -0.04), 1);
     EXPECT_EQ(written(), (V{{0xD3000004, 0}, {delay(3), 0}, {0xD3000004, 0}, {delay(3), 0}}));
     EXPECT_EQ(MoveStepMotorCommand_Axis(4, 1), -1);
@@ -98,19 +94,26 @@ TEST_F(StepMotorTest, ConstantSpeedMovesByAxisAndSign)
     EXPECT_EQ(MoveStepMotorCommand_Ramp(4, 0, 0, nullptr, 1), -1);
 }
 
-TEST_F(StepMotorTest, ARampedMoveLeavesTheAxisRunning)
-{
-    auto& c = control();
-    auto& x = c.m_StepMotor[0];
-    x.startSpeed = 200;  // 5000 us
-    x.maxSpeed = 1000;   // 1000 us
-    x.acceleration = 6;  // k = 2 pulses, 2000 us per step
+TEST_F(StepMotorTest, ARampedMoveLeavesTheAxisRunning) {
+    auto &c = control();
+    auto &x = c.m_StepMotor[0];
+    x.startSpeed = 200; // 5000 us
+    x.maxSpeed = 1000;  // 1000 us
+    x.acceleration = 6; // k = 2 pulses, 2000 us per step
     SetStepMotorListTiming(2);
     int period = 0;
     ASSERT_EQ(MoveStepMotorCommand_Ramp(0, 1, 0, &period, 0.1), 1);
     // From the start period down by 2000 us a pulse, then the top speed to the fifth pulse.
-    EXPECT_EQ(written(), (V{{0xDC001388, 0}, {delay(4999), 0}, {0xDC000bb8, 0}, {delay(2999), 0}, {0xDC0003e8, 0},
-                            {delay(999), 0}, {0xDC0003e8, 0}, {delay(999), 0}, {0xDC0003e8, 0}, {delay(999), 0},
+    EXPECT_EQ(written(), (V{{0xDC001388, 0},
+                            {delay(4999), 0},
+                            {0xDC000bb8, 0},
+                            {delay(2999), 0},
+                            {0xDC0003e8, 0},
+                            {delay(999), 0},
+                            {0xDC0003e8, 0},
+                            {delay(999), 0},
+                            {0xDC0003e8, 0},
+                            {delay(999), 0},
                             {0xDC0803e8, 0}}));
     EXPECT_EQ(period, 1000);
     EXPECT_EQ(c.m_nStepMotorPeriod, 1000);
@@ -118,12 +121,12 @@ TEST_F(StepMotorTest, ARampedMoveLeavesTheAxisRunning)
     forget();
     x.acceleration = 0; // no ramp: every pulse at the top speed
     ASSERT_EQ(MoveStepMotorCommand_Ramp(0, 0, 0, &period, 0.04), 1);
-    EXPECT_EQ(written(), (V{{0xD80003e8, 0}, {delay(999), 0}, {0xD80003e8, 0}, {delay(999), 0}, {0xD80803e8, 0}}));
+    EXPECT_EQ(written(),
+              (V{{0xD80003e8, 0}, {delay(999), 0}, {0xD80003e8, 0}, {delay(999), 0}, {0xD80803e8, 0}}));
 }
 
-TEST_F(StepMotorTest, AnAxisWithoutUnitsIsRefused)
-{
-    auto& c = control();
+TEST_F(StepMotorTest, AnAxisWithoutUnitsIsRefused) {
+    auto &c = control();
     c.m_StepMotor[2].unitDistance = 0;
     EXPECT_EQ(MoveStepMotorCommand_Z(0, 1), -1);
     c.m_StepMotor[0].factor[1] = 0;
@@ -136,8 +139,7 @@ TEST_F(StepMotorTest, AnAxisWithoutUnitsIsRefused)
     EXPECT_EQ(GetStepMotorUnitRatio(3), 1);
 }
 
-TEST_F(StepMotorTest, RotationsAddUpTheAngle)
-{
+TEST_F(StepMotorTest, RotationsAddUpTheAngle) {
     ASSERT_EQ(RotateStepMotorCommand_R(-3.6f), 1); // 2 pulses of 1.8 degrees
     float angle = 0;
     ASSERT_EQ(GetRotateAngle_R(0, &angle), 1);
@@ -145,9 +147,8 @@ TEST_F(StepMotorTest, RotationsAddUpTheAngle)
     EXPECT_EQ(count(0xFFF00000, 0xD0300000), 2);
 }
 
-TEST_F(ListTest, AZJumpOfOneMillimetreStepsBy771)
-{
-    auto& c = control();
+TEST_F(ListTest, AZJumpOfOneMillimetreStepsBy771) {
+    auto &c = control();
     c.m_bZFormula = 1;
     c.m_nZBasePos = 9000;
     ASSERT_EQ(JumpCommand_Z(1), 1);
@@ -158,9 +159,8 @@ TEST_F(ListTest, AZJumpOfOneMillimetreStepsBy771)
     EXPECT_TRUE(written().empty());
 }
 
-TEST_F(ListTest, DynamicAxisSettings)
-{
-    auto& c = control();
+TEST_F(ListTest, DynamicAxisSettings) {
+    auto &c = control();
     SetDynamicAxisHomePos(1);
     EXPECT_EQ(GetZBasePos(), 9000);
     SetDynamicAxisHomePos(0);
@@ -186,20 +186,18 @@ TEST_F(ListTest, DynamicAxisSettings)
     EXPECT_EQ(c.m_dDynamicAxisDistance, 0);
 }
 
-TEST_F(ListTest, DynamicAxisJumpsWithoutASpeedOrAPeriodStayFinite)
-{
-    auto& c = control();
+TEST_F(ListTest, DynamicAxisJumpsWithoutASpeedOrAPeriodStayFinite) {
+    auto &c = control();
     ASSERT_EQ(SetDynamicAxisParameters(0, 0, 0, 0.5, 0), 1);
     ASSERT_EQ(SetDynamicAxisSpeed(0), 1); // average speed 0: nothing to wait for
     c.m_dDynamicAxisTime = 10;
-    c.m_dStepMotorSpeed = 5;               // a speed without a period
+    c.m_dStepMotorSpeed = 5; // a speed without a period
     ASSERT_EQ(JumpCommand_DynamicAxis(0, 0, 0, 1, 0, 0.25, nullptr), 1);
     EXPECT_TRUE(written().empty());
     EXPECT_EQ(c.m_dDynamicAxisOffset, 0.25);
 }
 
-TEST_F(ListTest, DynamicAxisJumpsReportARefusedJump)
-{
+TEST_F(ListTest, DynamicAxisJumpsReportARefusedJump) {
     control().m_dJumpStep = 10;
     ASSERT_TRUE(StopCalcData());
     EXPECT_EQ(JumpCommand_DynamicAxis(5, 0, 0, 0, 1, 0, nullptr), -1);
@@ -207,9 +205,8 @@ TEST_F(ListTest, DynamicAxisJumpsReportARefusedJump)
     EXPECT_EQ(control().m_bDynamicAxisJump, 0);
 }
 
-TEST_F(ListTest, EnergySettings)
-{
-    auto& c = control();
+TEST_F(ListTest, EnergySettings) {
+    auto &c = control();
     SetEdgeEnergy(1, 0.1);
     int mode = 0;
     double ratio = 0, upper = 0, lower = 0;
@@ -238,9 +235,8 @@ TEST_F(ListTest, EnergySettings)
 
 // ---- immediate moves ----
 
-TEST_F(ListTest, AMoveFromTheBoardsPositionGoesInTwoSteps)
-{
-    auto& c = control();
+TEST_F(ListTest, AMoveFromTheBoardsPositionGoesInTwoSteps) {
+    auto &c = control();
     m_board->setScanner(100, 200, 300, 0);
     // Board X 135 is 0xFFFF - 135 = 0x7FFF + 32633 units.
     ASSERT_EQ(Goto_XYZ(32633 / c.m_dBitsPerMmX, 0, 0), 1);
@@ -250,9 +246,8 @@ TEST_F(ListTest, AMoveFromTheBoardsPositionGoesInTwoSteps)
     EXPECT_DOUBLE_EQ(c.m_ptCurrent.x, 32633 / c.m_dBitsPerMmX);
 }
 
-TEST_F(ListTest, MovesFromTheCurrentPosition)
-{
-    auto& c = control();
+TEST_F(ListTest, MovesFromTheCurrentPosition) {
+    auto &c = control();
     ASSERT_EQ(Goto_XY(0, 0), 1); // still one position command
     c.m_ptCurrent = {};
     ASSERT_EQ(Goto_XY_3D(0, 0, 0), 1);
@@ -265,8 +260,7 @@ TEST_F(ListTest, MovesFromTheCurrentPosition)
     EXPECT_EQ(c.m_ptCurrent.x, 0);
 }
 
-TEST_F(ListTest, AZOffsetThatChangesNothingStillSendsTwoMoves)
-{
+TEST_F(ListTest, AZOffsetThatChangesNothingStillSendsTwoMoves) {
     ASSERT_EQ(Offset_Z(2), 1); // Z formula off: Z stays at the centre
     const auto log = commands(m_board->log());
     EXPECT_EQ(std::count(log.begin(), log.end(), "OUT bf 001880008000800080007fff7fff"), 2);
@@ -276,22 +270,19 @@ TEST_F(ListTest, AZOffsetThatChangesNothingStillSendsTwoMoves)
 /// A job on work moving along +X at `speed` mm/s (0: standing), streamed in blocks.
 class DynamicAxisJob : public ListTest {
 protected:
-    void start(double speed)
-    {
+    void start(double speed) {
         ASSERT_EQ(SetDynamicAxisParameters(1, 0, 0, 0, 0), 1);
         ASSERT_EQ(SetDynamicAxisSpeed(speed), 1);
         ASSERT_TRUE(ReadyMark());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         SetDynamicAxisParameters(0, 0, 0, 0, 0);
         ListTest::TearDown();
     }
 };
 
-TEST_F(DynamicAxisJob, StreamsInBlocksToItsEnd)
-{
-    auto& c = control();
+TEST_F(DynamicAxisJob, StreamsInBlocksToItsEnd) {
+    auto &c = control();
     m_board->recordStream(true);
     start(0); // the work stands: points stay where they are put
     ASSERT_TRUE(StartReadDataThread());
@@ -312,11 +303,10 @@ TEST_F(DynamicAxisJob, StreamsInBlocksToItsEnd)
     EXPECT_EQ(m_board->jobsEnded(), 1);
 }
 
-TEST_F(DynamicAxisJob, APointOutsideTheFieldWaitsUntilTheWorkBringsItIn)
-{
-    auto& c = control();
-    start(1000); // 1 mm per 1000 us
-    c.m_ptCurrent = {-56, 0, 0};             // 1 mm short of the field's edge
+TEST_F(DynamicAxisJob, APointOutsideTheFieldWaitsUntilTheWorkBringsItIn) {
+    auto &c = control();
+    start(1000);                 // 1 mm per 1000 us
+    c.m_ptCurrent = {-56, 0, 0}; // 1 mm short of the field's edge
     ASSERT_EQ(MarkCommand_BitmapDot(), 1);
     const auto w = written();
     // Two waits of one mark step (500 us) each, then the dot.

@@ -11,41 +11,37 @@ namespace {
 struct PenValues {
     int repeat = 1, mode = 0;
     float markSpeed = 1000, jumpSpeed = 2000, jumpDelay = 100, cornerDelay = 10, laserOn = 50, laserOff = 100,
-          postCorner = 20, frequency = 20, power = 50, valueC = 5, pulseWidth = 10, percentA = 20, percentB = 10,
-          markStep = 0.01f;
+          postCorner = 20, frequency = 20, power = 50, valueC = 5, pulseWidth = 10, percentA = 20,
+          percentB = 10, markStep = 0.01f;
 };
 
-int setPen(int pen, const PenValues& v)
-{
-    return SetMarkParameter(pen, v.repeat, v.mode, v.markSpeed, v.jumpSpeed, v.jumpDelay, v.cornerDelay, v.laserOn,
-                            v.laserOff, v.postCorner, v.frequency, v.power, v.valueC, v.pulseWidth, v.percentA,
-                            v.percentB, v.markStep);
+int setPen(int pen, const PenValues &v) {
+    return SetMarkParameter(pen, v.repeat, v.mode, v.markSpeed, v.jumpSpeed, v.jumpDelay, v.cornerDelay,
+                            v.laserOn, v.laserOff, v.postCorner, v.frequency, v.power, v.valueC, v.pulseWidth,
+                            v.percentA, v.percentB, v.markStep);
 }
 
 constexpr double kUnit = 110.0 / 65535; // one galvo unit of the default field, in mm
 
 /// The traffic of a pen download and selection in `log` (the stream thread's own left out).
-std::vector<std::string> downloadTraffic(const std::vector<usb::TransferRecord>& log)
-{
+std::vector<std::string> downloadTraffic(const std::vector<usb::TransferRecord> &log) {
     std::vector<std::string> out;
-    for (const auto& line : commands(log))
-        for (const char* prefix : {"OUT bd", "OUT b6", "OUT b5", "OUT bf 0004", "BULK 1024"})
-            if (line.rfind(prefix, 0) == 0)
-                out.push_back(line);
+    for (const auto &line : commands(log))
+        for (const char *prefix : {"OUT bd", "OUT b6", "OUT b5", "OUT bf 0004", "BULK 1024"})
+            if (line.rfind(prefix, 0) == 0) out.push_back(line);
     return out;
 }
 
 class PenTest : public BoardTest {
 protected:
-    const std::uint32_t* record(int pen) { return control().m_PenParam[pen].value; }
+    const std::uint32_t *record(int pen) { return control().m_PenParam[pen].value; }
 };
 
-TEST_F(PenTest, WorkedDerivations)
-{
+TEST_F(PenTest, WorkedDerivations) {
     openBoard();
     ASSERT_EQ(SetLaserMode(0, 0, 20.0f, 10.0f), 1);
     struct Case {
-        const char* name;
+        const char *name;
         PenValues values;
         int index;
         std::uint32_t expected;
@@ -74,7 +70,7 @@ TEST_F(PenTest, WorkedDerivations)
         {"jump delay in counts", {}, 1, 4800},
         {"corner delay x 2", {}, 4, 960},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(setPen(3, c.values), 1);
         EXPECT_EQ(record(3)[c.index], c.expected);
@@ -87,8 +83,7 @@ TEST_F(PenTest, WorkedDerivations)
     EXPECT_DOUBLE_EQ(control().m_PenTiming[3].value[2], record(3)[2] / 48.0);
 }
 
-TEST_F(PenTest, LaserTypeOneSplitsThePulse)
-{
+TEST_F(PenTest, LaserTypeOneSplitsThePulse) {
     openBoard();
     ASSERT_EQ(SetLaserMode(1, 0, 20.0f, 10.0f), 1);
     PenValues v;
@@ -100,32 +95,31 @@ TEST_F(PenTest, LaserTypeOneSplitsThePulse)
     EXPECT_EQ(record(0)[13], 2400u * 8);
 }
 
-TEST_F(PenTest, RefusedValuesChangeNothing)
-{
+TEST_F(PenTest, RefusedValuesChangeNothing) {
     openBoard();
     ASSERT_EQ(setPen(7, {}), 1);
     const tagPenParam before = control().m_PenParam[7];
     const double stepBefore = control().m_dPenMarkStep[7];
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
-        const char* name;
+        const char *name;
         int pen;
         PenValues values;
     };
     std::vector<Case> cases;
-    auto add = [&](const char* name, int pen, auto change) {
+    auto add = [&](const char *name, int pen, auto change) {
         PenValues v;
         change(v);
         cases.push_back({name, pen, v});
     };
-    add("pen below 0", -1, [](PenValues&) {});
-    add("pen 256", 256, [](PenValues&) {});
-    add("mark speed 0", 7, [](PenValues& v) { v.markSpeed = 0; });
-    add("negative jump speed", 7, [](PenValues& v) { v.jumpSpeed = -100; });
-    add("frequency 0", 7, [](PenValues& v) { v.frequency = 0; });
-    add("frequency not a number", 7, [&](PenValues& v) { v.frequency = nan; });
-    add("mark speed not a number", 7, [&](PenValues& v) { v.markSpeed = nan; });
-    for (const auto& c : cases) {
+    add("pen below 0", -1, [](PenValues &) {});
+    add("pen 256", 256, [](PenValues &) {});
+    add("mark speed 0", 7, [](PenValues &v) { v.markSpeed = 0; });
+    add("negative jump speed", 7, [](PenValues &v) { v.jumpSpeed = -100; });
+    add("frequency 0", 7, [](PenValues &v) { v.frequency = 0; });
+    add("frequency not a number", 7, [&](PenValues &v) { v.frequency = nan; });
+    add("mark speed not a number", 7, [&](PenValues &v) { v.markSpeed = nan; });
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(setPen(c.pen, c.values), -1);
         for (int i = 0; i < 18; ++i)
@@ -136,11 +130,10 @@ TEST_F(PenTest, RefusedValuesChangeNothing)
     EXPECT_EQ(SetOptimizeParameters(-1, 0, 0, 10, 0, 0, 0), -1);
 }
 
-TEST_F(PenTest, RepeatAndPowerAreHeldToTheirRange)
-{
+TEST_F(PenTest, RepeatAndPowerAreHeldToTheirRange) {
     openBoard();
     struct Case {
-        const char* name;
+        const char *name;
         int repeat;
         float power;
         std::uint32_t repeatWord, powerWord;
@@ -152,7 +145,7 @@ TEST_F(PenTest, RepeatAndPowerAreHeldToTheirRange)
         {"negative power", 1, -5, 0, 0xC000},
         {"power not a number", 1, std::numeric_limits<float>::quiet_NaN(), 0, 0xC000},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         PenValues v;
         v.repeat = c.repeat;
@@ -163,13 +156,12 @@ TEST_F(PenTest, RepeatAndPowerAreHeldToTheirRange)
     }
 }
 
-TEST_F(PenTest, OptimisationFeedsTheStepCountsAndTheJumpDelay)
-{
+TEST_F(PenTest, OptimisationFeedsTheStepCountsAndTheJumpDelay) {
     openBoard();
     ASSERT_EQ(SetLaserMode(0, 0, 20.0f, 10.0f), 1);
     ASSERT_EQ(SetOptimizeParameters(2, 100.0, 50.0, 30, 5.0, 1, 7), 1);
     ASSERT_EQ(setPen(2, {}), 1);
-    const tagPenOptimize& o = control().m_PenOptimize[2];
+    const tagPenOptimize &o = control().m_PenOptimize[2];
     EXPECT_EQ(o.leadInSteps, 100 * 48 / 480);
     EXPECT_EQ(o.leadOutSteps, 50 * 48 / 480);
     EXPECT_EQ(o.variableJumpDelay, 70);
@@ -178,8 +170,7 @@ TEST_F(PenTest, OptimisationFeedsTheStepCountsAndTheJumpDelay)
     EXPECT_EQ(o.compensationEnable, 1);
 }
 
-TEST_F(PenTest, DownloadSendsTheTableInPiecesAndSelectsPenZero)
-{
+TEST_F(PenTest, DownloadSendsTheTableInPiecesAndSelectsPenZero) {
     openBoard();
     ASSERT_EQ(SetLaserMode(0, 0, 20.0f, 10.0f), 1);
     PenValues v;
@@ -204,8 +195,7 @@ TEST_F(PenTest, DownloadSendsTheTableInPiecesAndSelectsPenZero)
     EXPECT_DOUBLE_EQ(control().m_dMarkStep, 0.02);
 }
 
-TEST_F(PenTest, AFailedDownloadStepIsReported)
-{
+TEST_F(PenTest, AFailedDownloadStepIsReported) {
     openBoard();
     m_board->failBulk(1, 0);
     EXPECT_FALSE(DownloadMarkParameters());
@@ -225,8 +215,7 @@ TEST_F(PenTest, AFailedDownloadStepIsReported)
     EXPECT_FALSE(SetFirstMarkParameter(-1));
 }
 
-TEST_F(PenTest, NoDownloadIntoARunningJob)
-{
+TEST_F(PenTest, NoDownloadIntoARunningJob) {
     openBoard();
     control().m_bJobRunning = true;
     m_board->clearLog();
@@ -238,12 +227,11 @@ TEST_F(PenTest, NoDownloadIntoARunningJob)
 // A download goes over the stream's endpoint and ends with a board reset: while a job is under way,
 // from the start of the stream thread until the board has finished marking, it is refused and sends
 // nothing, and the job runs on to its end.
-TEST_F(PenTest, NoDownloadWhileAJobIsUnderWay)
-{
+TEST_F(PenTest, NoDownloadWhileAJobIsUnderWay) {
     openBoard();
     // Long enough that the board still marks when the host calls.
     m_board->setConsumeRate(200000);
-    auto& c = control();
+    auto &c = control();
     ASSERT_TRUE(ReadyMark());
     ASSERT_TRUE(StartReadDataThread());
     for (int i = 0; i < 300000; ++i)
@@ -256,7 +244,8 @@ TEST_F(PenTest, NoDownloadWhileAJobIsUnderWay)
     ASSERT_EQ(EndCommand(), 1);
     WriteDataEnd();
     // Everything has reached the board, which still marks.
-    ASSERT_TRUE(waitUntil([&] { return m_board->received() >= static_cast<std::uint64_t>(c.m_nProducedBytes.load()); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return m_board->received() >= static_cast<std::uint64_t>(c.m_nProducedBytes.load()); }));
     ASSERT_TRUE(m_board->running());
     m_board->clearLog();
     EXPECT_FALSE(DownloadMarkParameters()) << "after WriteDataEnd while the board marks";

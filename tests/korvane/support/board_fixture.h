@@ -15,16 +15,17 @@
 namespace korvane::test {
 
 /// Polls `condition` until it holds; false after `timeout` (a generous bound, never the verdict's measure).
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+bool waitUntil(const std::function<bool()> &condition,
+               std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 /// Control transfer as text: "OUT bf 000e000000000000" or "IN e1" (replies left out).
-std::string describe(const usb::TransferRecord& r);
+std::string describe(const usb::TransferRecord &r);
 
 /// The board's traffic without the status poll requests (0xB7, 0xBA, 0xBE, 0xE9, 0xE8, 0xEA reads).
-std::vector<std::string> commands(const std::vector<usb::TransferRecord>& log);
+std::vector<std::string> commands(const std::vector<usb::TransferRecord> &log);
 
 /// Stored stream bytes of command words.
-std::vector<std::uint8_t> streamBytes(const std::vector<std::uint32_t>& words);
+std::vector<std::uint8_t> streamBytes(const std::vector<std::uint32_t> &words);
 
 class BoardTest : public ::testing::Test {
 protected:
@@ -32,7 +33,7 @@ protected:
     void TearDown() override;
     /// Opens board 0 fully and forgets the open's traffic.
     void openBoard();
-    CDax_USBControl& control() { return *board::control(); }
+    CDax_USBControl &control() { return *board::control(); }
 
     std::shared_ptr<usb::VirtualBoard> m_board;
 };

@@ -5,12 +5,10 @@
 #include <filesystem>
 #include <system_error>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char **argv) {
     ::setenv("KORVANE64_USB", "virtual", 1);
     char dir[] = "/tmp/korvane64-test-XXXXXX";
-    if (::mkdtemp(dir))
-        ::setenv("KORVANE64_LOCK_DIR", dir, 1);
+    if (::mkdtemp(dir)) ::setenv("KORVANE64_LOCK_DIR", dir, 1);
     ::unsetenv("KORVANE64_CAPTURE");
     ::unsetenv("KORVANE64_VIRTUAL_FAULTS");
     ::testing::InitGoogleTest(&argc, argv);

@@ -11,8 +11,7 @@ namespace {
 
 using usb::Direction;
 
-TEST(VirtualBoard, CountersReportTheRoomLeftAndTheBytesReceived)
-{
+TEST(VirtualBoard, CountersReportTheRoomLeftAndTheBytesReceived) {
     usb::VirtualBoard board({});
     std::uint8_t reply[16];
     ASSERT_TRUE(board.vendorRequest(Direction::In, 0xBE, reply, sizeof reply));
@@ -37,8 +36,7 @@ TEST(VirtualBoard, CountersReportTheRoomLeftAndTheBytesReceived)
     EXPECT_EQ(board.consumed(), 0x10000u);
 }
 
-TEST(VirtualBoard, EndWordEndsTheJobAndResetClearsIt)
-{
+TEST(VirtualBoard, EndWordEndsTheJobAndResetClearsIt) {
     usb::VirtualBoard board({});
     const auto job = streamBytes({0x10000001, 2, 0xF0000000, 0});
     std::size_t moved = 0;
@@ -53,8 +51,7 @@ TEST(VirtualBoard, EndWordEndsTheJobAndResetClearsIt)
     EXPECT_EQ(board.received(), 0u);
 }
 
-TEST(VirtualBoard, BoardMemoryThroughAddressAndData)
-{
+TEST(VirtualBoard, BoardMemoryThroughAddressAndData) {
     usb::VirtualBoard board({});
     std::uint8_t address[8] = {0, 3, 0, 0, 0, 0, 0, 40};
     std::uint8_t data[2] = {0xAB, 0xCD};
@@ -70,8 +67,7 @@ TEST(VirtualBoard, BoardMemoryThroughAddressAndData)
     EXPECT_EQ(out[0], 0) << "and answer zeros";
 }
 
-TEST(Bytes, FieldsInEveryOrder)
-{
+TEST(Bytes, FieldsInEveryOrder) {
     const std::uint8_t b[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x88};
     EXPECT_EQ(bytes::getBe16(b), 0x0102u);
     EXPECT_EQ(bytes::getLe16(b), 0x0201u);
@@ -83,24 +79,26 @@ TEST(Bytes, FieldsInEveryOrder)
     EXPECT_EQ(bytes::getStreamWord(b), 0x02010403u);
 
     struct Put {
-        void (*put)(std::uint8_t*, std::uint32_t);
+        void (*put)(std::uint8_t *, std::uint32_t);
         std::vector<std::uint8_t> want; // of 0xA1B2C3D4, in a zeroed field of 4 bytes
     };
     const Put puts[] = {
-        {bytes::putBe16, {0xC3, 0xD4, 0, 0}},          {bytes::putLe16, {0xD4, 0xC3, 0, 0}},
-        {bytes::putBe24, {0xB2, 0xC3, 0xD4, 0}},       {bytes::putBe32, {0xA1, 0xB2, 0xC3, 0xD4}},
-        {bytes::putLe32, {0xD4, 0xC3, 0xB2, 0xA1}},    {bytes::putHalvesLowFirst, {0xC3, 0xD4, 0xA1, 0xB2}},
+        {bytes::putBe16, {0xC3, 0xD4, 0, 0}},
+        {bytes::putLe16, {0xD4, 0xC3, 0, 0}},
+        {bytes::putBe24, {0xB2, 0xC3, 0xD4, 0}},
+        {bytes::putBe32, {0xA1, 0xB2, 0xC3, 0xD4}},
+        {bytes::putLe32, {0xD4, 0xC3, 0xB2, 0xA1}},
+        {bytes::putHalvesLowFirst, {0xC3, 0xD4, 0xA1, 0xB2}},
         {bytes::putStreamWord, {0xB2, 0xA1, 0xD4, 0xC3}},
     };
-    for (const auto& c : puts) {
+    for (const auto &c : puts) {
         std::vector<std::uint8_t> field(4, 0);
         c.put(field.data(), 0xA1B2C3D4);
         EXPECT_EQ(field, c.want) << "case " << &c - puts;
     }
 }
 
-TEST(Environment, NumbersAndLists)
-{
+TEST(Environment, NumbersAndLists) {
     EXPECT_EQ(env::parseNumber("0xB7"), 183.0);
     EXPECT_EQ(env::parseNumber("1.2e6"), 1.2e6);
     EXPECT_FALSE(env::parseNumber("12x"));
@@ -109,8 +107,7 @@ TEST(Environment, NumbersAndLists)
     EXPECT_TRUE(env::hexBytes("0g").empty());
 }
 
-TEST_F(BoardTest, CaptureWritesOneLinePerTransfer)
-{
+TEST_F(BoardTest, CaptureWritesOneLinePerTransfer) {
     const std::string path = std::string(std::getenv("KORVANE64_LOCK_DIR")) + "/capture.txt";
     ::setenv("KORVANE64_CAPTURE", path.c_str(), 1);
     ASSERT_EQ(OpenUSB_Board(0, nullptr, nullptr), 1);
@@ -132,9 +129,8 @@ TEST_F(BoardTest, CaptureWritesOneLinePerTransfer)
     EXPECT_EQ(lines[1], "CTRL IN 0xe1 len=16 ok 010201e240ffffffffffffffffffffff");
     EXPECT_EQ(lines[2], "CTRL OUT 0xbf len=8 ok 0010616100000000");
     std::vector<std::string> bulks;
-    for (const auto& l : lines)
-        if (l.rfind("BULK", 0) == 0)
-            bulks.push_back(l);
+    for (const auto &l : lines)
+        if (l.rfind("BULK", 0) == 0) bulks.push_back(l);
     ASSERT_EQ(bulks.size(), 2u);
     EXPECT_EQ(bulks[0].substr(0, 34), "BULK OUT len=65536 moved=65536 ok ");
     EXPECT_NE(bulks[0].find(" words=16384 10000001 00020003 f0000000"), std::string::npos) << bulks[0];

@@ -15,8 +15,7 @@ namespace {
 
 long g_live = 0;
 
-void *CountingMalloc(std::size_t size)
-{
+void *CountingMalloc(std::size_t size) {
     void *p = std::malloc(size);
     if (p != nullptr) {
         ++g_live;
@@ -24,8 +23,7 @@ void *CountingMalloc(std::size_t size)
     return p;
 }
 
-void CountingFree(void *p)
-{
+void CountingFree(void *p) {
     if (p != nullptr) {
         --g_live;
     }
@@ -42,14 +40,12 @@ struct Tree {
     ~Tree() { cJSON_Delete(root); }
 };
 
-bool IsNullLike(const cJSON *node)
-{
+bool IsNullLike(const cJSON *node) {
     return cJSON_IsNull(node) || (cJSON_IsNumber(node) && !std::isfinite(node->valuedouble));
 }
 
 // Structural equality in member order; a non-finite number prints as null.
-bool SameTree(const cJSON *a, const cJSON *b, bool &nonFinite)
-{
+bool SameTree(const cJSON *a, const cJSON *b, bool &nonFinite) {
     if (IsNullLike(a) || IsNullLike(b)) {
         nonFinite = nonFinite || cJSON_IsNumber(a) || cJSON_IsNumber(b);
         if (!(IsNullLike(a) && IsNullLike(b))) {
@@ -69,7 +65,8 @@ bool SameTree(const cJSON *a, const cJSON *b, bool &nonFinite)
             return std::fabs(a->valuedouble - b->valuedouble) <= larger * DBL_EPSILON;
         }
         return true;
-    case cJSON_String: return std::strcmp(a->valuestring, b->valuestring) == 0;
+    case cJSON_String:
+        return std::strcmp(a->valuestring, b->valuestring) == 0;
     case cJSON_Array:
     case cJSON_Object: {
         const cJSON *x = a->child;
@@ -81,12 +78,12 @@ bool SameTree(const cJSON *a, const cJSON *b, bool &nonFinite)
         }
         return x == nullptr && y == nullptr;
     }
-    default: return true;
+    default:
+        return true;
     }
 }
 
-bool HasRepeatedKeys(const cJSON *node)
-{
+bool HasRepeatedKeys(const cJSON *node) {
     for (const cJSON *child = node->child; child != nullptr; child = child->next) {
         if (cJSON_IsObject(node)) {
             for (const cJSON *later = child->next; later != nullptr; later = later->next) {
@@ -102,8 +99,7 @@ bool HasRepeatedKeys(const cJSON *node)
     return false;
 }
 
-std::string CheckPrintedForms(cJSON *tree)
-{
+std::string CheckPrintedForms(cJSON *tree) {
     Text formatted;
     Text plain;
     std::size_t formattedLength = 0;
@@ -147,8 +143,7 @@ std::string CheckPrintedForms(cJSON *tree)
         const std::size_t first = length > 3 ? length - 3 : 0;
         for (std::size_t size = first; size <= length + 6; ++size) {
             std::vector<char> buffer(size);
-            const bool ok = cJSON_PrintPreallocated(tree, buffer.data(), static_cast<int>(size),
-                                                    format) != 0;
+            const bool ok = cJSON_PrintPreallocated(tree, buffer.data(), static_cast<int>(size), format) != 0;
             if (ok && (size <= length || std::memcmp(buffer.data(), expected, length + 1) != 0)) {
                 return "preallocated print wrote a wrong or oversized text";
             }
@@ -180,8 +175,7 @@ std::string CheckPrintedForms(cJSON *tree)
     return std::string();
 }
 
-std::string CheckMinify(const std::uint8_t *data, std::size_t size)
-{
+std::string CheckMinify(const std::uint8_t *data, std::size_t size) {
     // As text: up to the first zero byte.
     std::string text(reinterpret_cast<const char *>(data), size);
     text.resize(std::strlen(text.c_str()));
@@ -202,8 +196,7 @@ std::string CheckMinify(const std::uint8_t *data, std::size_t size)
     return std::string();
 }
 
-std::string Check(const std::uint8_t *data, std::size_t size)
-{
+std::string Check(const std::uint8_t *data, std::size_t size) {
     // Exact-size copy without terminator: any read past the end is caught by the sanitizer.
     std::unique_ptr<char[]> exact(new char[size]);
     if (size > 0) {
@@ -225,10 +218,9 @@ std::string Check(const std::uint8_t *data, std::size_t size)
     return CheckMinify(data, size);
 }
 
-}  // namespace
+} // namespace
 
-std::string CheckJsonInput(const std::uint8_t *data, std::size_t size)
-{
+std::string CheckJsonInput(const std::uint8_t *data, std::size_t size) {
     cJSON_Hooks hooks = {CountingMalloc, CountingFree};
     cJSON_InitHooks(&hooks);
     g_live = 0;
@@ -240,4 +232,4 @@ std::string CheckJsonInput(const std::uint8_t *data, std::size_t size)
     return failure;
 }
 
-}  // namespace tarn::test
+} // namespace tarn::test

@@ -11,4 +11,4 @@ namespace tarn::test {
 // restores the default ones.
 std::string CheckJsonInput(const std::uint8_t *data, std::size_t size);
 
-}  // namespace tarn::test
+} // namespace tarn::test

@@ -4,8 +4,7 @@
 
 #include "json_check.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string failure = tarn::test::CheckJsonInput(data, size);
     if (!failure.empty()) {
         std::fprintf(stderr, "json check failed: %s\n", failure.c_str());

@@ -18,17 +18,14 @@ using Calls = std::vector<std::string>;
 using homing::CTarnReturnZeroDlg;
 
 /// The homing dialog among the application's windows, or null.
-CTarnReturnZeroDlg* Dialog()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = dynamic_cast<CTarnReturnZeroDlg*>(w))
-            return d;
+CTarnReturnZeroDlg *Dialog() {
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = dynamic_cast<CTarnReturnZeroDlg *>(w)) return d;
     return nullptr;
 }
 
 /// Runs the event loop until `condition` holds; false after a generous bound.
-bool ProcessUntil(const std::function<bool()>& condition)
-{
+bool ProcessUntil(const std::function<bool()> &condition) {
     return waitUntil([&] {
         QApplication::processEvents();
         return condition();
@@ -37,8 +34,7 @@ bool ProcessUntil(const std::function<bool()>& condition)
 
 class QtHoming : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Tarn_CloseMotorReturnZeroThread();
         Tarn_StartMotorReturnZeroThread();
     }
@@ -46,11 +42,10 @@ protected:
     ScriptedMotors m_motors;
 };
 
-TEST_F(QtHoming, TheWindowIsTopmostAtTheOriginWithItsTexts)
-{
+TEST_F(QtHoming, TheWindowIsTopmostAtTheOriginWithItsTexts) {
     EXPECT_EQ(Dialog(), nullptr);
     Tarn_ShowMotorReturnZeroWindow();
-    CTarnReturnZeroDlg* dlg = Dialog();
+    CTarnReturnZeroDlg *dlg = Dialog();
     ASSERT_NE(dlg, nullptr);
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_EQ(dlg->windowTitle(), QStringLiteral("回零"));
@@ -65,11 +60,10 @@ TEST_F(QtHoming, TheWindowIsTopmostAtTheOriginWithItsTexts)
     EXPECT_TRUE(dlg->isVisible());
 }
 
-TEST_F(QtHoming, HomesOnTheTimerAndHides)
-{
+TEST_F(QtHoming, HomesOnTheTimerAndHides) {
     m_motors.SetSpeed(12.9f);
     Tarn_ShowMotorReturnZeroWindow();
-    CTarnReturnZeroDlg* dlg = Dialog();
+    CTarnReturnZeroDlg *dlg = Dialog();
     ASSERT_NE(dlg, nullptr);
     m_motors.HomeAfter(1, 2);
     Tarn_StartMotorReturnZero(1);
@@ -80,11 +74,10 @@ TEST_F(QtHoming, HomesOnTheTimerAndHides)
     EXPECT_EQ(m_motors.PollThread(), std::this_thread::get_id());
 }
 
-TEST_F(QtHoming, TheStopButtonStopsTheAxisAndHides)
-{
+TEST_F(QtHoming, TheStopButtonStopsTheAxisAndHides) {
     m_motors.SetSpeed(100);
     Tarn_ShowMotorReturnZeroWindow();
-    CTarnReturnZeroDlg* dlg = Dialog();
+    CTarnReturnZeroDlg *dlg = Dialog();
     ASSERT_NE(dlg, nullptr);
     Tarn_StartMotorReturnZero(2);
     QTest::mouseClick(dlg->StopButton(), Qt::LeftButton);
@@ -99,11 +92,10 @@ TEST_F(QtHoming, TheStopButtonStopsTheAxisAndHides)
     EXPECT_EQ(m_motors.Calls(), (Calls{"stop 2"}));
 }
 
-TEST_F(QtHoming, ExitHidesWhileTheHomingStillCompletes)
-{
+TEST_F(QtHoming, ExitHidesWhileTheHomingStillCompletes) {
     m_motors.SetSpeed(100);
     Tarn_ShowMotorReturnZeroWindow();
-    CTarnReturnZeroDlg* dlg = Dialog();
+    CTarnReturnZeroDlg *dlg = Dialog();
     ASSERT_NE(dlg, nullptr);
     Tarn_StartMotorReturnZero(0);
     Tarn_ExitMotorReturnZeroWindow();
@@ -114,8 +106,7 @@ TEST_F(QtHoming, ExitHidesWhileTheHomingStillCompletes)
     EXPECT_EQ(m_motors.Calls(), (Calls{"pause 150", "speed 0", "home 0 100", "stop 0", "zero 0"}));
 }
 
-TEST_F(QtHoming, CallsFromAnotherThreadAreCarriedToTheWindowsThread)
-{
+TEST_F(QtHoming, CallsFromAnotherThreadAreCarriedToTheWindowsThread) {
     m_motors.SetSpeed(40);
     std::atomic<bool> done{false};
     std::thread host([&] {
@@ -125,7 +116,7 @@ TEST_F(QtHoming, CallsFromAnotherThreadAreCarriedToTheWindowsThread)
     });
     ASSERT_TRUE(ProcessUntil([&] { return done.load(); }));
     host.join();
-    CTarnReturnZeroDlg* dlg = Dialog();
+    CTarnReturnZeroDlg *dlg = Dialog();
     ASSERT_NE(dlg, nullptr);
     EXPECT_EQ(dlg->thread(), QApplication::instance()->thread());
     EXPECT_TRUE(dlg->TimerActive());
@@ -133,8 +124,7 @@ TEST_F(QtHoming, CallsFromAnotherThreadAreCarriedToTheWindowsThread)
     EXPECT_EQ(m_motors.Calls(), (Calls{"pause 150", "speed 3", "home 3 40"}));
 }
 
-TEST_F(QtHoming, CloseDestroysTheWindowAndStopsItsAxis)
-{
+TEST_F(QtHoming, CloseDestroysTheWindowAndStopsItsAxis) {
     Tarn_ShowMotorReturnZeroWindow();
     QPointer<CTarnReturnZeroDlg> dlg = Dialog();
     ASSERT_FALSE(dlg.isNull());
@@ -149,48 +139,47 @@ TEST_F(QtHoming, CloseDestroysTheWindowAndStopsItsAxis)
 
 // The dialog as the host's only visible window: however it ends, the host's event loop goes on.
 // The loop ends only through the test's own exit code, queued behind whatever ending the dialog posted.
-TEST_F(QtHoming, EndingTheOnlyWindowNeverQuitsTheHost)
-{
+TEST_F(QtHoming, EndingTheOnlyWindowNeverQuitsTheHost) {
     ASSERT_TRUE(QApplication::quitOnLastWindowClosed());
     const struct {
-        const char* name;
-        std::function<void(CTarnReturnZeroDlg&)> end;
+        const char *name;
+        std::function<void(CTarnReturnZeroDlg &)> end;
     } cases[] = {
-        {"home reached", [this](CTarnReturnZeroDlg&) {
+        {"home reached",
+         [this](CTarnReturnZeroDlg &) {
              m_motors.HomeAfter(1, 1);
              Tarn_StartMotorReturnZero(1);
          }},
-        {"stop button", [](CTarnReturnZeroDlg& d) { d.StopButton()->click(); }},
-        {"exit export", [](CTarnReturnZeroDlg&) { Tarn_ExitMotorReturnZeroWindow(); }},
-        {"hide export", [](CTarnReturnZeroDlg&) { Tarn_HideMotorReturnZeroWindow(); }},
+        {"stop button", [](CTarnReturnZeroDlg &d) { d.StopButton()->click(); }},
+        {"exit export", [](CTarnReturnZeroDlg &) { Tarn_ExitMotorReturnZeroWindow(); }},
+        {"hide export", [](CTarnReturnZeroDlg &) { Tarn_HideMotorReturnZeroWindow(); }},
     };
     constexpr int kTestExit = 42;
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible() && !dynamic_cast<CTarnReturnZeroDlg*>(w))
-                w->hide();
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && !dynamic_cast<CTarnReturnZeroDlg *>(w)) w->hide();
         QTimer::singleShot(0, [&] {
             Tarn_ShowMotorReturnZeroWindow();
-            CTarnReturnZeroDlg* dlg = Dialog();
+            CTarnReturnZeroDlg *dlg = Dialog();
             if (!dlg) {
                 QCoreApplication::exit(-1);
                 return;
             }
             c.end(*dlg);
             // Once the dialog is gone from the screen, hop through the queue twice, then end the loop.
-            auto* poll = new QTimer;
+            auto *poll = new QTimer;
             QObject::connect(poll, &QTimer::timeout, [poll, dlg] {
-                if (dlg->isVisible())
-                    return;
+                if (dlg->isVisible()) return;
                 poll->stop();
                 poll->deleteLater();
-                QTimer::singleShot(0, [] { QTimer::singleShot(0, [] { QCoreApplication::exit(kTestExit); }); });
+                QTimer::singleShot(0,
+                                   [] { QTimer::singleShot(0, [] { QCoreApplication::exit(kTestExit); }); });
             });
             poll->start(1);
         });
         EXPECT_EQ(QApplication::exec(), kTestExit);
-        CTarnReturnZeroDlg* dlg = Dialog();
+        CTarnReturnZeroDlg *dlg = Dialog();
         ASSERT_NE(dlg, nullptr);
         EXPECT_FALSE(dlg->isVisible());
     }
@@ -199,8 +188,7 @@ TEST_F(QtHoming, EndingTheOnlyWindowNeverQuitsTheHost)
 } // namespace
 } // namespace tarnwick::test
 
-int main(int argc, char** argv)
-{
+int main(int argc, char **argv) {
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

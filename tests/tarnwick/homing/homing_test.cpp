@@ -30,8 +30,7 @@ struct FakeWindow : CReturnZeroController::Window {
 
 using Calls = std::vector<std::string>;
 
-TEST(HomingSpeed, IsCutSaturatedAndNaNIsZero)
-{
+TEST(HomingSpeed, IsCutSaturatedAndNaNIsZero) {
     EXPECT_EQ(homing::homingSpeed(12.9f), 12);
     EXPECT_EQ(homing::homingSpeed(0.99f), 0);
     EXPECT_EQ(homing::homingSpeed(-3.0f), -3);
@@ -40,8 +39,7 @@ TEST(HomingSpeed, IsCutSaturatedAndNaNIsZero)
     EXPECT_EQ(homing::homingSpeed(-1e20f), std::numeric_limits<int>::min());
 }
 
-TEST(HomingController, StartsEachAxisAtItsSpeed)
-{
+TEST(HomingController, StartsEachAxisAtItsSpeed) {
     struct Case {
         int axis;
         float speed;
@@ -58,7 +56,7 @@ TEST(HomingController, StartsEachAxisAtItsSpeed)
         {1, nan, {"pause 150", "speed 1"}},
         {7, 500.0f, {"pause 150", "speed 7"}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.axis) + " at " + std::to_string(c.speed));
         ScriptedMotors motors;
         motors.SetSpeed(c.speed);
@@ -71,8 +69,7 @@ TEST(HomingController, StartsEachAxisAtItsSpeed)
     }
 }
 
-TEST(HomingController, WithoutASpeedFromOstrivelNothingMoves)
-{
+TEST(HomingController, WithoutASpeedFromOstrivelNothingMoves) {
     ScriptedMotors motors;
     FakeWindow window;
     CReturnZeroController controller(window);
@@ -80,8 +77,7 @@ TEST(HomingController, WithoutASpeedFromOstrivelNothingMoves)
     EXPECT_EQ(motors.Calls(), (Calls{"pause 150", "speed 2"}));
 }
 
-TEST(HomingController, AtHomeTheAxisIsStoppedZeroedAndTheWindowEnded)
-{
+TEST(HomingController, AtHomeTheAxisIsStoppedZeroedAndTheWindowEnded) {
     ScriptedMotors motors;
     motors.SetSpeed(100);
     FakeWindow window;
@@ -102,8 +98,7 @@ TEST(HomingController, AtHomeTheAxisIsStoppedZeroedAndTheWindowEnded)
     EXPECT_FALSE(controller.Homing());
 }
 
-TEST(HomingController, AnUnknownAxisPollsUntilStopped)
-{
+TEST(HomingController, AnUnknownAxisPollsUntilStopped) {
     ScriptedMotors motors;
     motors.SetSpeed(100);
     FakeWindow window;
@@ -117,8 +112,7 @@ TEST(HomingController, AnUnknownAxisPollsUntilStopped)
     EXPECT_FALSE(window.timer);
 }
 
-TEST(HomingController, StopIsAStopEvenWhenNothingHomes)
-{
+TEST(HomingController, StopIsAStopEvenWhenNothingHomes) {
     ScriptedMotors motors;
     FakeWindow window;
     CReturnZeroController controller(window);
@@ -126,8 +120,7 @@ TEST(HomingController, StopIsAStopEvenWhenNothingHomes)
     EXPECT_EQ(motors.Calls(), (Calls{"stop 0"}));
 }
 
-TEST(HomingController, StartingAnotherAxisStopsTheFirst)
-{
+TEST(HomingController, StartingAnotherAxisStopsTheFirst) {
     ScriptedMotors motors;
     motors.SetSpeed(50);
     FakeWindow window;
@@ -135,8 +128,8 @@ TEST(HomingController, StartingAnotherAxisStopsTheFirst)
     controller.StartReturnZero(0);
     controller.StartReturnZero(0); // the same axis again: no stop
     controller.StartReturnZero(3);
-    const Calls expected = {"pause 150", "speed 0", "home 0 50", "pause 150", "speed 0", "home 0 50",
-                            "stop 0",    "pause 150", "speed 3", "home 3 50"};
+    const Calls expected = {"pause 150", "speed 0", "home 0 50", "pause 150", "speed 0",
+                            "home 0 50", "stop 0",  "pause 150", "speed 3",   "home 3 50"};
     EXPECT_EQ(motors.Calls(), expected);
     EXPECT_EQ(controller.Axis(), 3);
 }
@@ -150,8 +143,7 @@ protected:
     ScriptedMotors m_motors;
 };
 
-TEST_F(HeadlessHoming, CallsBeforeTheThreadOrTheWindowDoNothing)
-{
+TEST_F(HeadlessHoming, CallsBeforeTheThreadOrTheWindowDoNothing) {
     m_motors.SetSpeed(100);
     Tarn_ShowMotorReturnZeroWindow();
     Tarn_StartMotorReturnZero(1);
@@ -167,8 +159,7 @@ TEST_F(HeadlessHoming, CallsBeforeTheThreadOrTheWindowDoNothing)
     EXPECT_TRUE(m_motors.Calls().empty());
 }
 
-TEST_F(HeadlessHoming, HomesOnTheTimerThreadAndHides)
-{
+TEST_F(HeadlessHoming, HomesOnTheTimerThreadAndHides) {
     m_motors.SetSpeed(12.9f);
     Tarn_StartMotorReturnZeroThread();
     Tarn_StartMotorReturnZeroThread(); // a second start changes nothing
@@ -182,8 +173,7 @@ TEST_F(HeadlessHoming, HomesOnTheTimerThreadAndHides)
     EXPECT_EQ(m_motors.PollThread(), m_motors.MotorThread());
 }
 
-TEST_F(HeadlessHoming, ExitHidesWhileTheHomingStillCompletes)
-{
+TEST_F(HeadlessHoming, ExitHidesWhileTheHomingStillCompletes) {
     m_motors.SetSpeed(100);
     Tarn_StartMotorReturnZeroThread();
     Tarn_ShowMotorReturnZeroWindow();
@@ -196,8 +186,7 @@ TEST_F(HeadlessHoming, ExitHidesWhileTheHomingStillCompletes)
     EXPECT_EQ(m_motors.Calls(), (Calls{"pause 150", "speed 2", "home 2 100", "stop 2", "zero 2"}));
 }
 
-TEST_F(HeadlessHoming, StopAndCloseStopTheWindowsAxis)
-{
+TEST_F(HeadlessHoming, StopAndCloseStopTheWindowsAxis) {
     m_motors.SetSpeed(100);
     Tarn_StartMotorReturnZeroThread();
     Tarn_ShowMotorReturnZeroWindow();
@@ -210,8 +199,7 @@ TEST_F(HeadlessHoming, StopAndCloseStopTheWindowsAxis)
     EXPECT_EQ(m_motors.Polls(), polls); // the stopped poll never ran again
 }
 
-TEST(HeadlessWindow, CallsFromOtherThreadsRunOnTheWindowsThread)
-{
+TEST(HeadlessWindow, CallsFromOtherThreadsRunOnTheWindowsThread) {
     ScriptedMotors motors;
     motors.SetSpeed(20);
     homing::CStepMotorThread ui;
@@ -232,10 +220,9 @@ TEST(HeadlessWindow, CallsFromOtherThreadsRunOnTheWindowsThread)
 
 // ---- the binding ----
 
-TEST(KorvaneBinding, EveryCallIsTheExportAtItsOrdinal)
-{
+TEST(KorvaneBinding, EveryCallIsTheExportAtItsOrdinal) {
     int count = 0;
-    const auto* b = homing::korvaneBindings(&count);
+    const auto *b = homing::korvaneBindings(&count);
     ASSERT_EQ(count, 10);
     const int ordinals[] = {590, 592, 594, 595, 597, 598, 600, 601, 603, 624};
     for (int i = 0; i < count; ++i) {
@@ -247,12 +234,12 @@ TEST(KorvaneBinding, EveryCallIsTheExportAtItsOrdinal)
 
 // ---- Ostrivel ----
 
-TEST(Ostrivel, SpeedsFromTheEnvironmentThenTheFile)
-{
+TEST(Ostrivel, SpeedsFromTheEnvironmentThenTheFile) {
     const auto dir = std::filesystem::temp_directory_path() / ("ostrivel-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto ini = dir / "speeds.ini";
-    std::ofstream(ini) << "; home speeds\r\n[Other]\r\nX=1\r\n[HomeSpeed]\r\nX = 1200.5\r\ny=800\r\nZ=fast\r\n";
+    std::ofstream(ini)
+        << "; home speeds\r\n[Other]\r\nX=1\r\n[HomeSpeed]\r\nX = 1200.5\r\ny=800\r\nZ=fast\r\n";
     ::setenv("OSTRIVEL_CONFIG", ini.c_str(), 1);
     ::setenv("OSTRIVEL_HOME_SPEED_R", "333", 1);
     struct Case {
@@ -260,8 +247,9 @@ TEST(Ostrivel, SpeedsFromTheEnvironmentThenTheFile)
         int result;
         float speed;
     };
-    const Case cases[] = {{0, 1, 1200.5f}, {1, 1, 800.0f}, {2, 0, -1.0f}, {3, 1, 333.0f}, {4, 0, -1.0f}, {-1, 0, -1.0f}};
-    for (const auto& c : cases) {
+    const Case cases[] = {{0, 1, 1200.5f}, {1, 1, 800.0f}, {2, 0, -1.0f},
+                          {3, 1, 333.0f},  {4, 0, -1.0f},  {-1, 0, -1.0f}};
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.axis);
         float speed = -1.0f;
         EXPECT_EQ(GetMotorHomeSpeed(c.axis, &speed), c.result);

@@ -8,8 +8,7 @@
 
 #include "fuzz/json_check.h"
 
-TEST(JsonCorpus, EveryInputKeepsTheProperties)
-{
+TEST(JsonCorpus, EveryInputKeepsTheProperties) {
     std::size_t files = 0;
     for (const auto &entry : std::filesystem::directory_iterator(JSON_CORPUS_DIR)) {
         std::ifstream in(entry.path(), std::ios::binary);

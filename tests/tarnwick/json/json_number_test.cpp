@@ -46,8 +46,7 @@ struct TreeDeleter {
 using Tree = std::unique_ptr<cJSON, TreeDeleter>;
 
 // The numbers printed as one unformatted array by the library.
-std::string LibraryText(const std::vector<double> &numbers)
-{
+std::string LibraryText(const std::vector<double> &numbers) {
     Tree array(cJSON_CreateArray());
     for (const double d : numbers) {
         cJSON_AddItemToArray(array.get(), cJSON_CreateNumber(d));
@@ -59,8 +58,7 @@ std::string LibraryText(const std::vector<double> &numbers)
     return printed;
 }
 
-std::string ReferenceText(const std::vector<double> &numbers)
-{
+std::string ReferenceText(const std::vector<double> &numbers) {
     std::string text = "[";
     for (std::size_t i = 0; i < numbers.size(); ++i) {
         text += i == 0 ? "" : ",";
@@ -70,8 +68,7 @@ std::string ReferenceText(const std::vector<double> &numbers)
 }
 
 // First number whose text differs, with both texts; empty when all agree.
-std::string FirstDifference(const std::vector<double> &numbers)
-{
+std::string FirstDifference(const std::vector<double> &numbers) {
     if (LibraryText(numbers) == ReferenceText(numbers)) {
         return std::string();
     }
@@ -94,8 +91,7 @@ struct NumberCase {
 
 class JsonNumberText : public ::testing::TestWithParam<NumberCase> {};
 
-TEST_P(JsonNumberText, MatchesTheReference)
-{
+TEST_P(JsonNumberText, MatchesTheReference) {
     const NumberCase &c = GetParam();
     EXPECT_EQ(tarn::test::ReferenceNumberText(c.value), c.text);
     EXPECT_EQ(LibraryText({c.value}), std::string("[") + c.text + "]");
@@ -111,8 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{1.0 / 3.0, "0.33333333333333331"}, NumberCase{2.0 / 3.0, "0.66666666666666663"},
         NumberCase{0.0001, "0.0001"}, NumberCase{0.00001, "1e-05"}, NumberCase{1.5e-8, "1.5e-08"},
         NumberCase{2e-5, "2e-05"}, NumberCase{1.5e-5, "1.5e-05"}, NumberCase{0.0009995, "0.0009995"},
-        NumberCase{123456.000001, "123456.000001"},
-        NumberCase{0.000123456789012345, "0.000123456789012345"},
+        NumberCase{123456.000001, "123456.000001"}, NumberCase{0.000123456789012345, "0.000123456789012345"},
         NumberCase{999999999999999.0, "999999999999999"}, NumberCase{1e15, "1e+15"},
         NumberCase{999999999999999.9, "1e+15"}, NumberCase{123456789012345.6, "123456789012345.59"},
         NumberCase{1e21, "1e+21"}, NumberCase{1e100, "1e+100"}, NumberCase{1.25e-100, "1.25e-100"},
@@ -136,8 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{-std::numeric_limits<double>::infinity(), "null"},
         NumberCase{std::numeric_limits<double>::quiet_NaN(), "null"}));
 
-TEST(JsonNumberText, CorpusNumbersMatchTheReference)
-{
+TEST(JsonNumberText, CorpusNumbersMatchTheReference) {
     std::vector<double> numbers;
     for (const auto &entry : std::filesystem::directory_iterator(JSON_CORPUS_DIR)) {
         std::ifstream in(entry.path(), std::ios::binary);
@@ -161,8 +155,7 @@ TEST(JsonNumberText, CorpusNumbersMatchTheReference)
 
 // Doubles of several kinds: any bit pattern, short decimals, integers, values next to powers of
 // ten and halves at the last digits.
-double RandomDouble(std::mt19937_64 &random, std::size_t kind)
-{
+double RandomDouble(std::mt19937_64 &random, std::size_t kind) {
     switch (kind % 6) {
     case 0: {
         double d = 0.0;
@@ -175,7 +168,8 @@ double RandomDouble(std::mt19937_64 &random, std::size_t kind)
         const int exponent = static_cast<int>(random() % 40) - 20;
         return (random() & 1 ? -1.0 : 1.0) * digits * std::pow(10.0, exponent);
     }
-    case 2: return static_cast<double>(static_cast<std::int64_t>(random()) >> (random() % 64));
+    case 2:
+        return static_cast<double>(static_cast<std::int64_t>(random()) >> (random() % 64));
     case 3: {
         const int exponent = static_cast<int>(random() % 640) - 320;
         const double power = std::pow(10.0, exponent);
@@ -197,8 +191,7 @@ double RandomDouble(std::mt19937_64 &random, std::size_t kind)
     }
 }
 
-TEST(JsonNumberText, RandomDoublesMatchTheReference)
-{
+TEST(JsonNumberText, RandomDoublesMatchTheReference) {
     std::mt19937_64 random(20261214);
     constexpr std::size_t kChunk = 10000;
     std::vector<double> numbers(kChunk);
@@ -211,4 +204,4 @@ TEST(JsonNumberText, RandomDoublesMatchTheReference)
     }
 }
 
-}  // namespace
+} // namespace

@@ -13,8 +13,7 @@
 namespace tarn::test {
 
 // Writes the text (no terminator) into `out` (at least 26 bytes); returns its length.
-inline std::size_t ReferenceFormatNumber(double d, char *out)
-{
+inline std::size_t ReferenceFormatNumber(double d, char *out) {
     if (std::isnan(d) || std::isinf(d)) {
         std::memcpy(out, "null", 4);
         return 4;
@@ -35,10 +34,9 @@ inline std::size_t ReferenceFormatNumber(double d, char *out)
     return static_cast<std::size_t>(length);
 }
 
-inline std::string ReferenceNumberText(double d)
-{
+inline std::string ReferenceNumberText(double d) {
     char text[26];
     return std::string(text, ReferenceFormatNumber(d, text));
 }
 
-}  // namespace tarn::test
+} // namespace tarn::test

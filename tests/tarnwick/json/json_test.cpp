@@ -23,15 +23,13 @@ struct TextDeleter {
 };
 using Text = std::unique_ptr<char, TextDeleter>;
 
-std::string Unformatted(const cJSON *item)
-{
+std::string Unformatted(const cJSON *item) {
     size_t length = 0;
     Text text(cJSON_PrintUnformatted(item, &length));
     return text ? std::string(text.get(), length) : std::string("<print failed>");
 }
 
-std::string RoundTrip(const std::string &json)
-{
+std::string RoundTrip(const std::string &json) {
     Tree tree(cJSON_ParseWithLength(json.data(), json.size()));
     return tree ? Unformatted(tree.get()) : std::string("<parse failed>");
 }
@@ -43,49 +41,46 @@ struct RoundTripCase {
 
 class JsonRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
-TEST_P(JsonRoundTrip, PrintsExpectedText)
-{
+TEST_P(JsonRoundTrip, PrintsExpectedText) {
     EXPECT_EQ(RoundTrip(GetParam().input), GetParam().printed) << GetParam().input;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Literals, JsonRoundTrip,
-    ::testing::Values(RoundTripCase{"null", "null"}, RoundTripCase{"true", "true"},
-                      RoundTripCase{" \r\n\tfalse ", "false"}, RoundTripCase{"\xEF\xBB\xBF[]", "[]"},
-                      RoundTripCase{"{ \"a\" : [ 1 , {} ] }", "{\"a\":[1,{}]}"},
-                      RoundTripCase{"[1] trailing", "[1]"}));
+INSTANTIATE_TEST_SUITE_P(Literals, JsonRoundTrip,
+                         ::testing::Values(RoundTripCase{"null", "null"}, RoundTripCase{"true", "true"},
+                                           RoundTripCase{" \r\n\tfalse ", "false"},
+                                           RoundTripCase{"\xEF\xBB\xBF[]", "[]"},
+                                           RoundTripCase{"{ \"a\" : [ 1 , {} ] }", "{\"a\":[1,{}]}"},
+                                           RoundTripCase{"[1] trailing", "[1]"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Numbers, JsonRoundTrip,
-    ::testing::Values(RoundTripCase{"0", "0"}, RoundTripCase{"-0", "-0"},
-                      RoundTripCase{"1.5", "1.5"}, RoundTripCase{"1e3", "1000"},
-                      RoundTripCase{"1E+2", "100"}, RoundTripCase{"-2.5e-3", "-0.0025"},
-                      RoundTripCase{"0.1", "0.1"}, RoundTripCase{"1e21", "1e+21"},
-                      RoundTripCase{"123456789012345678", "1.2345678901234568e+17"},
-                      RoundTripCase{"3.141592653589793", "3.1415926535897931"},
-                      RoundTripCase{"1e400", "null"}, RoundTripCase{"-1e400", "null"},
-                      RoundTripCase{"1e-400", "0"}, RoundTripCase{"[1.5e]", "<parse failed>"},
-                      RoundTripCase{"[-]", "<parse failed>"}, RoundTripCase{"[.5]", "<parse failed>"}));
+INSTANTIATE_TEST_SUITE_P(Numbers, JsonRoundTrip,
+                         ::testing::Values(RoundTripCase{"0", "0"}, RoundTripCase{"-0", "-0"},
+                                           RoundTripCase{"1.5", "1.5"}, RoundTripCase{"1e3", "1000"},
+                                           RoundTripCase{"1E+2", "100"}, RoundTripCase{"-2.5e-3", "-0.0025"},
+                                           RoundTripCase{"0.1", "0.1"}, RoundTripCase{"1e21", "1e+21"},
+                                           RoundTripCase{"123456789012345678", "1.2345678901234568e+17"},
+                                           RoundTripCase{"3.141592653589793", "3.1415926535897931"},
+                                           RoundTripCase{"1e400", "null"}, RoundTripCase{"-1e400", "null"},
+                                           RoundTripCase{"1e-400", "0"},
+                                           RoundTripCase{"[1.5e]", "<parse failed>"},
+                                           RoundTripCase{"[-]", "<parse failed>"},
+                                           RoundTripCase{"[.5]", "<parse failed>"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Strings, JsonRoundTrip,
-    ::testing::Values(
-        RoundTripCase{R"("plain")", R"("plain")"},
-        RoundTripCase{R"("\b\f\n\r\t\"\\\/")", R"("\b\f\n\r\t\"\\/")"},
-        RoundTripCase{"\"\x01\x1f\"", R"("\u0001\u001f")"},
-        RoundTripCase{R"("\u00e9")", "\"\xC3\xA9\""},
-        RoundTripCase{R"("\u20AC")", "\"\xE2\x82\xAC\""},
-        RoundTripCase{R"("\ud83d\ude00")", "\"\xF0\x9F\x98\x80\""},
-        RoundTripCase{R"("\udc00")", "<parse failed>"},
-        RoundTripCase{R"("\ud83d")", "<parse failed>"},
-        RoundTripCase{R"("\ud83d\u0041")", "<parse failed>"},
-        RoundTripCase{R"("\u12G4")", "<parse failed>"},
-        RoundTripCase{R"("\x")", "<parse failed>"},
-        RoundTripCase{R"("open)", "<parse failed>"},
-        RoundTripCase{R"({"k\u0041":"v"})", R"({"kA":"v"})"}));
+INSTANTIATE_TEST_SUITE_P(Strings, JsonRoundTrip,
+                         ::testing::Values(RoundTripCase{R"("plain")", R"("plain")"},
+                                           RoundTripCase{R"("\b\f\n\r\t\"\\\/")", R"("\b\f\n\r\t\"\\/")"},
+                                           RoundTripCase{"\"\x01\x1f\"", R"("\u0001\u001f")"},
+                                           RoundTripCase{R"("\u00e9")", "\"\xC3\xA9\""},
+                                           RoundTripCase{R"("\u20AC")", "\"\xE2\x82\xAC\""},
+                                           RoundTripCase{R"("\ud83d\ude00")", "\"\xF0\x9F\x98\x80\""},
+                                           RoundTripCase{R"("\udc00")", "<parse failed>"},
+                                           RoundTripCase{R"("\ud83d")", "<parse failed>"},
+                                           RoundTripCase{R"("\ud83d\u0041")", "<parse failed>"},
+                                           RoundTripCase{R"("\u12G4")", "<parse failed>"},
+                                           RoundTripCase{R"("\x")", "<parse failed>"},
+                                           RoundTripCase{R"("open)", "<parse failed>"},
+                                           RoundTripCase{R"({"k\u0041":"v"})", R"({"kA":"v"})"}));
 
-std::string Nested(int depth, const char *open, const char *close)
-{
+std::string Nested(int depth, const char *open, const char *close) {
     std::string text;
     for (int i = 0; i < depth; ++i) {
         text += open;
@@ -96,15 +91,13 @@ std::string Nested(int depth, const char *open, const char *close)
     return text;
 }
 
-TEST(JsonParse, NestingUpToTheLimitParsesAndPrints)
-{
+TEST(JsonParse, NestingUpToTheLimitParsesAndPrints) {
     EXPECT_EQ(RoundTrip(Nested(CJSON_NESTING_LIMIT, "[", "]")), Nested(CJSON_NESTING_LIMIT, "[", "]"));
     EXPECT_EQ(RoundTrip(Nested(CJSON_NESTING_LIMIT + 1, "[", "]")), "<parse failed>");
     EXPECT_EQ(RoundTrip(Nested(CJSON_NESTING_LIMIT + 1, "{\"a\":", "}")), "<parse failed>");
 }
 
-TEST(JsonParse, CountedTextNeedsNoTerminator)
-{
+TEST(JsonParse, CountedTextNeedsNoTerminator) {
     const char text[] = {'[', '1', ',', '2', ']'};
     Tree tree(cJSON_ParseWithLength(text, sizeof(text)));
     ASSERT_TRUE(tree);
@@ -115,8 +108,7 @@ TEST(JsonParse, CountedTextNeedsNoTerminator)
     EXPECT_LT(cJSON_GetErrorPtr(), text + 4);
 }
 
-TEST(JsonParse, ErrorPointerAndRequiredTermination)
-{
+TEST(JsonParse, ErrorPointerAndRequiredTermination) {
     const char *bad = "[1,}";
     EXPECT_EQ(cJSON_Parse(bad), nullptr);
     EXPECT_EQ(cJSON_GetErrorPtr(), bad + 3);
@@ -130,8 +122,7 @@ TEST(JsonParse, ErrorPointerAndRequiredTermination)
     EXPECT_EQ(cJSON_GetErrorPtr(), nullptr);
 }
 
-TEST(JsonParse, ErrorPointerBelongsToTheParsingThread)
-{
+TEST(JsonParse, ErrorPointerBelongsToTheParsingThread) {
     const char *mine = "[1,]";
     ASSERT_EQ(cJSON_Parse(mine), nullptr);
     const char *theirs = "{\"a\" 1}";
@@ -145,8 +136,7 @@ TEST(JsonParse, ErrorPointerBelongsToTheParsingThread)
     EXPECT_EQ(cJSON_GetErrorPtr(), mine + 3);
 }
 
-TEST(JsonParse, NumbersIgnoreTheLocale)
-{
+TEST(JsonParse, NumbersIgnoreTheLocale) {
     // A locale with a decimal comma must change nothing (skip quietly when none is installed).
     const char *previous = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
     Tree tree(cJSON_Parse("[1.25]"));
@@ -158,8 +148,7 @@ TEST(JsonParse, NumbersIgnoreTheLocale)
     }
 }
 
-TEST(JsonPrint, FormattedLayout)
-{
+TEST(JsonPrint, FormattedLayout) {
     Tree tree(cJSON_Parse(R"({"a":1,"b":[1,2],"c":{},"d":[]})"));
     ASSERT_TRUE(tree);
     size_t length = 0;
@@ -172,8 +161,7 @@ TEST(JsonPrint, FormattedLayout)
     EXPECT_STREQ(again.get(), expected.c_str());
 }
 
-TEST(JsonPrint, RawValueFromCountedText)
-{
+TEST(JsonPrint, RawValueFromCountedText) {
     Tree object(cJSON_CreateObject());
     ASSERT_TRUE(cJSON_AddItemToObject(object.get(), "a", cJSON_CreateRaw_length(3, "abc")));
     size_t length = 0;
@@ -182,8 +170,7 @@ TEST(JsonPrint, RawValueFromCountedText)
     EXPECT_EQ(length, std::strlen(text.get()));
 }
 
-TEST(JsonPrint, RawValueCopiesOnlyItsLength)
-{
+TEST(JsonPrint, RawValueCopiesOnlyItsLength) {
     // Three bytes with no terminator after them: the node must not read a fourth.
     char *exact = static_cast<char *>(std::malloc(3));
     std::memcpy(exact, "xyz", 3);
@@ -196,8 +183,7 @@ TEST(JsonPrint, RawValueCopiesOnlyItsLength)
     EXPECT_EQ(cJSON_CreateRaw_length(1, nullptr), nullptr);
 }
 
-TEST(JsonPrint, RawTextWholeInObjectAndArray)
-{
+TEST(JsonPrint, RawTextWholeInObjectAndArray) {
     Tree object(cJSON_CreateObject());
     ASSERT_NE(cJSON_AddRawToObject(object.get(), "r", "[1,2]"), nullptr);
     EXPECT_EQ(Unformatted(object.get()), "{\"r\":[1,2]}");
@@ -207,8 +193,7 @@ TEST(JsonPrint, RawTextWholeInObjectAndArray)
     EXPECT_EQ(cJSON_GetArrayItem(array.get(), 0)->valuelength, 5u);
 }
 
-TEST(JsonPrint, RawZeroByteKeptAsMemberCutElsewhere)
-{
+TEST(JsonPrint, RawZeroByteKeptAsMemberCutElsewhere) {
     const char bytes[] = {'a', 'b', '\0', 'c', 'd'};
     Tree object(cJSON_CreateObject());
     cJSON_AddItemToObject(object.get(), "x", cJSON_CreateRaw_length(sizeof(bytes), bytes));
@@ -225,8 +210,7 @@ TEST(JsonPrint, RawZeroByteKeptAsMemberCutElsewhere)
     EXPECT_EQ(Unformatted(copy.get()), Unformatted(object.get()));
 }
 
-TEST(JsonPrint, RawWithZeroLengthUsesItsText)
-{
+TEST(JsonPrint, RawWithZeroLengthUsesItsText) {
     Tree object(cJSON_CreateObject());
     cJSON *raw = cJSON_AddRawToObject(object.get(), "r", "true");
     raw->valuelength = 0;
@@ -238,14 +222,12 @@ TEST(JsonPrint, RawWithZeroLengthUsesItsText)
 struct AllocationLog {
     static inline std::vector<size_t> sizes;
     static inline long live = 0;
-    static void *Allocate(size_t size)
-    {
+    static void *Allocate(size_t size) {
         sizes.push_back(size);
         ++live;
         return std::malloc(size);
     }
-    static void Release(void *p)
-    {
+    static void Release(void *p) {
         if (p != nullptr) {
             --live;
         }
@@ -255,8 +237,7 @@ struct AllocationLog {
 
 class JsonHooks : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         AllocationLog::sizes.clear();
         AllocationLog::live = 0;
         cJSON_Hooks hooks = {&AllocationLog::Allocate, &AllocationLog::Release};
@@ -265,8 +246,7 @@ protected:
     void TearDown() override { cJSON_InitHooks(nullptr); }
 };
 
-TEST_F(JsonHooks, PrintBufferGrowsToTwiceTheNeedByCopying)
-{
+TEST_F(JsonHooks, PrintBufferGrowsToTwiceTheNeedByCopying) {
     Tree text(cJSON_CreateString(std::string(1000, 'x').c_str()));
     AllocationLog::sizes.clear();
     size_t length = 0;
@@ -280,8 +260,7 @@ TEST_F(JsonHooks, PrintBufferGrowsToTwiceTheNeedByCopying)
     EXPECT_EQ(AllocationLog::live, 0);
 }
 
-TEST_F(JsonHooks, PlatformHooksStillCopyOnGrowth)
-{
+TEST_F(JsonHooks, PlatformHooksStillCopyOnGrowth) {
     cJSON_Hooks platform = {std::malloc, std::free};
     cJSON_InitHooks(&platform);
     Tree array(cJSON_CreateArray());
@@ -300,16 +279,14 @@ TEST_F(JsonHooks, PlatformHooksStillCopyOnGrowth)
     cJSON_InitHooks(&platform);
 }
 
-TEST_F(JsonHooks, ParseFailuresReleaseEverything)
-{
+TEST_F(JsonHooks, ParseFailuresReleaseEverything) {
     for (const char *bad : {"[1,2,{\"a\":[true,\"x\"", "{\"a\":1,\"b\":}", "[\"\\ud800\"]"}) {
         EXPECT_EQ(cJSON_Parse(bad), nullptr) << bad;
         EXPECT_EQ(AllocationLog::live, 0) << bad;
     }
 }
 
-cJSON *DeepArray(int depth)
-{
+cJSON *DeepArray(int depth) {
     cJSON *root = cJSON_CreateArray();
     cJSON *inner = root;
     for (int i = 1; i < depth; ++i) {
@@ -320,8 +297,7 @@ cJSON *DeepArray(int depth)
     return root;
 }
 
-TEST(JsonLimits, TreesDeeperThanTheLimitAreRefused)
-{
+TEST(JsonLimits, TreesDeeperThanTheLimitAreRefused) {
     Tree atLimit(DeepArray(CJSON_NESTING_LIMIT));
     Tree atLimit2(DeepArray(CJSON_NESTING_LIMIT));
     EXPECT_NE(Unformatted(atLimit.get()), "<print failed>");
@@ -338,13 +314,11 @@ TEST(JsonLimits, TreesDeeperThanTheLimitAreRefused)
     EXPECT_FALSE(cJSON_PrintPreallocated(deep.get(), buffer, sizeof(buffer), 0));
 }
 
-TEST(JsonLimits, DeleteOfAVeryDeepTreeDoesNotRecurse)
-{
+TEST(JsonLimits, DeleteOfAVeryDeepTreeDoesNotRecurse) {
     cJSON_Delete(DeepArray(200000));
 }
 
-TEST(JsonTree, ItemsThatWouldContainThemselvesAreRefused)
-{
+TEST(JsonTree, ItemsThatWouldContainThemselvesAreRefused) {
     Tree outer(cJSON_CreateArray());
     cJSON *inner = cJSON_CreateArray();
     ASSERT_TRUE(cJSON_AddItemToArray(outer.get(), inner));
@@ -364,8 +338,7 @@ TEST(JsonTree, ItemsThatWouldContainThemselvesAreRefused)
     EXPECT_EQ(Unformatted(outer.get()), "[[1],[]]");
 }
 
-TEST(JsonTree, EditsKeepTheSiblingLinks)
-{
+TEST(JsonTree, EditsKeepTheSiblingLinks) {
     Tree array(cJSON_Parse("[0,1,2,3]"));
     ASSERT_TRUE(array);
     cJSON_InsertItemInArray(array.get(), 0, cJSON_CreateString("first"));
@@ -384,8 +357,7 @@ TEST(JsonTree, EditsKeepTheSiblingLinks)
     EXPECT_EQ(Unformatted(object.get()), "{\"A\":1,\"b\":true}");
 }
 
-TEST(JsonTree, NumbersSaturateIntoValueint)
-{
+TEST(JsonTree, NumbersSaturateIntoValueint) {
     Tree nan(cJSON_CreateNumber(std::nan("")));
     EXPECT_EQ(nan->valueint, 0);
     Tree big(cJSON_CreateNumber(1e20));
@@ -399,8 +371,7 @@ TEST(JsonTree, NumbersSaturateIntoValueint)
     EXPECT_EQ(cJSON_GetArrayItem(parsed.get(), 1)->valueint, -2);
 }
 
-TEST(JsonTree, SetValuestringAcceptsItsOwnText)
-{
+TEST(JsonTree, SetValuestringAcceptsItsOwnText) {
     Tree text(cJSON_CreateString("hello world"));
     EXPECT_STREQ(cJSON_SetValuestring(text.get(), text->valuestring + 6), "world");
     EXPECT_STREQ(cJSON_SetValuestring(text.get(), "a much longer text"), "a much longer text");
@@ -409,8 +380,7 @@ TEST(JsonTree, SetValuestringAcceptsItsOwnText)
     EXPECT_EQ(cJSON_SetValuestring(number.get(), "x"), nullptr);
 }
 
-TEST(JsonTree, CompareAndDuplicate)
-{
+TEST(JsonTree, CompareAndDuplicate) {
     Tree a(cJSON_Parse(R"({"x":[1,"s",null],"y":{"z":true}})"));
     Tree b(cJSON_Parse(R"({"y":{"z":true},"x":[1,"s",null]})"));
     Tree c(cJSON_Parse(R"({"x":[1,"s",null]})"));
@@ -425,8 +395,7 @@ TEST(JsonTree, CompareAndDuplicate)
     EXPECT_EQ(Unformatted(copy.get()), Unformatted(a.get()));
 }
 
-TEST(JsonMisc, VersionAndMinify)
-{
+TEST(JsonMisc, VersionAndMinify) {
     EXPECT_STREQ(cJSON_Version(), "1.7.14");
     std::string text = "{ \"a\\\\\" : \"b c\" , /* note */ \"d\":[1, 2] } // end\n";
     cJSON_Minify(text.data());
@@ -436,4 +405,4 @@ TEST(JsonMisc, VersionAndMinify)
     EXPECT_STREQ(open.c_str(), "\"abc\\");
 }
 
-}  // namespace
+} // namespace

@@ -19,13 +19,11 @@ namespace {
 
 TarnSystemTime g_now;
 
-TarnSystemTime FakeNow()
-{
+TarnSystemTime FakeNow() {
     return g_now;
 }
 
-TarnSystemTime At(int year, int month, int day, int hour, int minute, int second, int ms)
-{
+TarnSystemTime At(int year, int month, int day, int hour, int minute, int second, int ms) {
     TarnSystemTime time = {};
     time.wYear = static_cast<std::uint16_t>(year);
     time.wMonth = static_cast<std::uint16_t>(month);
@@ -37,8 +35,7 @@ TarnSystemTime At(int year, int month, int day, int hour, int minute, int second
     return time;
 }
 
-std::string ReadFile(const fs::path &path)
-{
+std::string ReadFile(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -49,8 +46,7 @@ std::string ReadFile(const fs::path &path)
 // file open, so every test starts on a date no other test uses.
 class LogTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         previous_ = fs::current_path();
         char pattern[] = "/tmp/tarnwick-log-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -58,8 +54,7 @@ protected:
         fs::current_path(folder_);
         tarn::log::SetLocalTimeSource(&FakeNow);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         tarn::log::SetLocalTimeSource(nullptr);
         fs::current_path(previous_);
         fs::remove_all(folder_);
@@ -68,28 +63,25 @@ protected:
     fs::path folder_;
 };
 
-TEST_F(LogTest, FirstRecordNamesTheFileByDateAndPrefixesTheTime)
-{
+TEST_F(LogTest, FirstRecordNamesTheFileByDateAndPrefixesTheTime) {
     g_now = At(2026, 3, 7, 9, 5, 3, 7);
     CLog::GetInstance().Logf("axis %d at %s", 2, "home");
     EXPECT_EQ(ReadFile(folder_ / "2026-03-07.txt"), "09:05:03:007 axis 2 at home\n");
 }
 
-TEST_F(LogTest, RecordsKeepTheirOrderAndOwnLineFeeds)
-{
+TEST_F(LogTest, RecordsKeepTheirOrderAndOwnLineFeeds) {
     g_now = At(2031, 1, 2, 23, 59, 59, 999);
     CLog::GetInstance().Logf("first\n");
     CLog::GetInstance().Logf("second");
     EXPECT_EQ(ReadFile(folder_ / "2031-01-02.txt"), "23:59:59:999 first\n\n23:59:59:999 second\n");
 }
 
-TEST_F(LogTest, NewFileWhenYearMonthOrDayChanges)
-{
+TEST_F(LogTest, NewFileWhenYearMonthOrDayChanges) {
     g_now = At(2032, 5, 9, 12, 0, 0, 0);
     CLog::GetInstance().Logf("may");
-    g_now = At(2032, 6, 9, 12, 0, 0, 0);  // same day of the month, next month
+    g_now = At(2032, 6, 9, 12, 0, 0, 0); // same day of the month, next month
     CLog::GetInstance().Logf("june");
-    g_now = At(2033, 6, 9, 12, 0, 0, 0);  // same month and day, next year
+    g_now = At(2033, 6, 9, 12, 0, 0, 0); // same month and day, next year
     CLog::GetInstance().Logf("next year");
     g_now = At(2033, 6, 10, 0, 0, 0, 1);
     CLog::GetInstance().Logf("midnight");
@@ -99,8 +91,7 @@ TEST_F(LogTest, NewFileWhenYearMonthOrDayChanges)
     EXPECT_EQ(ReadFile(folder_ / "2033-06-10.txt"), "00:00:00:001 midnight\n");
 }
 
-TEST_F(LogTest, FileThatCouldNotOpenIsTriedAgainWithTheNextRecord)
-{
+TEST_F(LogTest, FileThatCouldNotOpenIsTriedAgainWithTheNextRecord) {
     // A folder in the file's place makes the open fail, even for root.
     fs::create_directory(folder_ / "2034-02-03.txt");
     g_now = At(2034, 2, 3, 8, 0, 0, 0);
@@ -111,8 +102,7 @@ TEST_F(LogTest, FileThatCouldNotOpenIsTriedAgainWithTheNextRecord)
     EXPECT_EQ(ReadFile(folder_ / "2034-02-03.txt"), "08:00:01:000 kept\n");
 }
 
-TEST_F(LogTest, RecordsFromSeveralThreadsNeverMix)
-{
+TEST_F(LogTest, RecordsFromSeveralThreadsNeverMix) {
     g_now = At(2035, 7, 8, 1, 2, 3, 4);
     constexpr int kThreads = 4;
     constexpr int kRecords = 200;
@@ -136,11 +126,11 @@ TEST_F(LogTest, RecordsFromSeveralThreadsNeverMix)
         int r = -1;
         ASSERT_EQ(std::sscanf(line.c_str(), "01:02:03:004 thread %d record %d", &t, &r), 2) << line;
         ASSERT_TRUE(t >= 0 && t < kThreads);
-        EXPECT_EQ(r, next[t]++);  // each thread's records in its own order
+        EXPECT_EQ(r, next[t]++); // each thread's records in its own order
         EXPECT_EQ(line.size(), line.find(" x") + 101) << line;
         ++count;
     }
     EXPECT_EQ(count, kThreads * kRecords);
 }
 
-}  // namespace
+} // namespace

@@ -17,30 +17,25 @@ namespace fs = std::filesystem;
 namespace {
 
 const char *const kExports[] = {
-    "cJSON_Version", "cJSON_InitHooks", "cJSON_malloc", "cJSON_free", "cJSON_Parse",
-    "cJSON_ParseWithLength", "cJSON_ParseWithOpts", "cJSON_ParseWithLengthOpts",
-    "cJSON_GetErrorPtr", "cJSON_Minify", "cJSON_Print", "cJSON_PrintUnformatted",
-    "cJSON_PrintBuffered", "cJSON_PrintPreallocated", "cJSON_GetArraySize", "cJSON_GetArrayItem",
-    "cJSON_GetObjectItem", "cJSON_GetObjectItemCaseSensitive", "cJSON_HasObjectItem",
-    "cJSON_GetStringValue", "cJSON_GetNumberValue", "cJSON_IsInvalid", "cJSON_IsFalse",
-    "cJSON_IsTrue", "cJSON_IsBool", "cJSON_IsNull", "cJSON_IsNumber", "cJSON_IsString",
-    "cJSON_IsArray", "cJSON_IsObject", "cJSON_IsRaw", "cJSON_CreateNull", "cJSON_CreateTrue",
-    "cJSON_CreateFalse", "cJSON_CreateBool", "cJSON_CreateNumber", "cJSON_CreateString",
-    "cJSON_CreateRaw", "cJSON_CreateRaw_length", "cJSON_CreateArray", "cJSON_CreateObject",
-    "cJSON_CreateStringReference", "cJSON_CreateObjectReference", "cJSON_CreateArrayReference",
-    "cJSON_CreateIntArray", "cJSON_CreateFloatArray", "cJSON_CreateDoubleArray",
-    "cJSON_CreateStringArray", "cJSON_AddItemToArray", "cJSON_AddItemToObject",
-    "cJSON_AddItemToObjectCS", "cJSON_AddItemReferenceToArray", "cJSON_AddItemReferenceToObject",
-    "cJSON_InsertItemInArray", "cJSON_AddNullToObject", "cJSON_AddTrueToObject",
-    "cJSON_AddFalseToObject", "cJSON_AddBoolToObject", "cJSON_AddNumberToObject",
-    "cJSON_AddStringToObject", "cJSON_AddRawToObject", "cJSON_AddObjectToObject",
+    "cJSON_Version", "cJSON_InitHooks", "cJSON_malloc", "cJSON_free", "cJSON_Parse", "cJSON_ParseWithLength",
+    "cJSON_ParseWithOpts", "cJSON_ParseWithLengthOpts", "cJSON_GetErrorPtr", "cJSON_Minify", "cJSON_Print",
+    "cJSON_PrintUnformatted", "cJSON_PrintBuffered", "cJSON_PrintPreallocated", "cJSON_GetArraySize",
+    "cJSON_GetArrayItem", "cJSON_GetObjectItem", "cJSON_GetObjectItemCaseSensitive", "cJSON_HasObjectItem",
+    "cJSON_GetStringValue", "cJSON_GetNumberValue", "cJSON_IsInvalid", "cJSON_IsFalse", "cJSON_IsTrue",
+    "cJSON_IsBool", "cJSON_IsNull", "cJSON_IsNumber", "cJSON_IsString", "cJSON_IsArray", "cJSON_IsObject",
+    "cJSON_IsRaw", "cJSON_CreateNull", "cJSON_CreateTrue", "cJSON_CreateFalse", "cJSON_CreateBool",
+    "cJSON_CreateNumber", "cJSON_CreateString", "cJSON_CreateRaw", "cJSON_CreateRaw_length",
+    "cJSON_CreateArray", "cJSON_CreateObject", "cJSON_CreateStringReference", "cJSON_CreateObjectReference",
+    "cJSON_CreateArrayReference", "cJSON_CreateIntArray", "cJSON_CreateFloatArray", "cJSON_CreateDoubleArray",
+    "cJSON_CreateStringArray", "cJSON_AddItemToArray", "cJSON_AddItemToObject", "cJSON_AddItemToObjectCS",
+    "cJSON_AddItemReferenceToArray", "cJSON_AddItemReferenceToObject", "cJSON_InsertItemInArray",
+    "cJSON_AddNullToObject", "cJSON_AddTrueToObject", "cJSON_AddFalseToObject", "cJSON_AddBoolToObject",
+    "cJSON_AddNumberToObject", "cJSON_AddStringToObject", "cJSON_AddRawToObject", "cJSON_AddObjectToObject",
     "cJSON_AddArrayToObject", "cJSON_DetachItemViaPointer", "cJSON_DetachItemFromArray",
-    "cJSON_DeleteItemFromArray", "cJSON_DetachItemFromObject",
-    "cJSON_DetachItemFromObjectCaseSensitive", "cJSON_DeleteItemFromObject",
-    "cJSON_DeleteItemFromObjectCaseSensitive", "cJSON_ReplaceItemViaPointer",
-    "cJSON_ReplaceItemInArray", "cJSON_ReplaceItemInObject",
-    "cJSON_ReplaceItemInObjectCaseSensitive", "cJSON_SetNumberHelper", "cJSON_SetValuestring",
-    "cJSON_Delete", "cJSON_Duplicate", "cJSON_Compare",
+    "cJSON_DeleteItemFromArray", "cJSON_DetachItemFromObject", "cJSON_DetachItemFromObjectCaseSensitive",
+    "cJSON_DeleteItemFromObject", "cJSON_DeleteItemFromObjectCaseSensitive", "cJSON_ReplaceItemViaPointer",
+    "cJSON_ReplaceItemInArray", "cJSON_ReplaceItemInObject", "cJSON_ReplaceItemInObjectCaseSensitive",
+    "cJSON_SetNumberHelper", "cJSON_SetValuestring", "cJSON_Delete", "cJSON_Duplicate", "cJSON_Compare",
     // small exports, the version under both names
     "GetVersion", "_Z10GetVersionPc", "GetCurrentPath", "Test", "nTarn",
     // server and singleton with their virtual tables and statics
@@ -53,16 +48,14 @@ const char *const kExports[] = {
 
 struct Library {
     void *handle = dlopen(TARNWICK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ~Library()
-    {
+    ~Library() {
         if (handle != nullptr) {
             dlclose(handle);
         }
     }
 };
 
-TEST(Exports, EveryNamedExportResolves)
-{
+TEST(Exports, EveryNamedExportResolves) {
     Library library;
     ASSERT_NE(library.handle, nullptr) << dlerror();
     for (const char *name : kExports) {
@@ -74,8 +67,7 @@ TEST(Exports, EveryNamedExportResolves)
     EXPECT_EQ(dlsym(library.handle, "_ZN4tarn4json7NewItemEv"), nullptr);
 }
 
-TEST(Exports, SmallExports)
-{
+TEST(Exports, SmallExports) {
     Library library;
     ASSERT_NE(library.handle, nullptr) << dlerror();
     auto getVersion = reinterpret_cast<void (*)(char *)>(dlsym(library.handle, "GetVersion"));
@@ -85,8 +77,7 @@ TEST(Exports, SmallExports)
     EXPECT_EQ(std::memcmp(buffer, "1.0.0\0##", 8), 0);
     getVersion(nullptr);
 
-    auto getCurrentPath =
-        reinterpret_cast<const char *(*)()>(dlsym(library.handle, "GetCurrentPath"));
+    auto getCurrentPath = reinterpret_cast<const char *(*)()>(dlsym(library.handle, "GetCurrentPath"));
     const std::string expected = fs::read_symlink("/proc/self/exe").parent_path().string() + "/";
     EXPECT_EQ(std::string(getCurrentPath()), expected);
 
@@ -94,8 +85,7 @@ TEST(Exports, SmallExports)
     EXPECT_EQ(*static_cast<int *>(dlsym(library.handle, "nTarn")), 0);
 }
 
-TEST(Exports, PlainCHostUsesJsonServerAndLog)
-{
+TEST(Exports, PlainCHostUsesJsonServerAndLog) {
     const fs::path previous = fs::current_path();
     char pattern[] = "/tmp/tarnwick-host-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -118,4 +108,4 @@ TEST(Exports, PlainCHostUsesJsonServerAndLog)
     fs::remove_all(pattern);
 }
 
-}  // namespace
+} // namespace

@@ -31,8 +31,7 @@ constexpr std::uint16_t kPort = 8123;
 // server is reading this client.
 constexpr std::size_t kBulkBytes = 8u << 20;
 
-sockaddr_in Address(std::uint32_t host)
-{
+sockaddr_in Address(std::uint32_t host) {
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(host);
@@ -40,8 +39,7 @@ sockaddr_in Address(std::uint32_t host)
     return address;
 }
 
-bool PortFree()
-{
+bool PortFree() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
@@ -52,8 +50,7 @@ bool PortFree()
 }
 
 // True once a socket listens on the port (read from the kernel's table, without connecting).
-bool Listening()
-{
+bool Listening() {
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);
@@ -66,9 +63,7 @@ bool Listening()
 }
 
 // Waiting is only a guard against a hang; it never decides a verdict on its own.
-template <class Condition>
-bool WaitFor(Condition condition)
-{
+template <class Condition> bool WaitFor(Condition condition) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > limit) {
@@ -79,8 +74,7 @@ bool WaitFor(Condition condition)
     return true;
 }
 
-int Connect()
-{
+int Connect() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     const int small = 16384;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
@@ -88,9 +82,8 @@ int Connect()
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof(guard));
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof(guard));
     const sockaddr_in address = Address(INADDR_LOOPBACK);
-    const bool connected = WaitFor([&] {
-        return ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
-    });
+    const bool connected = WaitFor(
+        [&] { return ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0; });
     if (!connected) {
         ::close(fd);
         return -1;
@@ -98,13 +91,11 @@ int Connect()
     return fd;
 }
 
-bool SendBulk(int fd)
-{
+bool SendBulk(int fd) {
     const std::vector<char> chunk(65536, 'x');
     std::size_t sent = 0;
     while (sent < kBulkBytes) {
-        const ssize_t n = ::send(fd, chunk.data(), std::min(chunk.size(), kBulkBytes - sent),
-                                 MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd, chunk.data(), std::min(chunk.size(), kBulkBytes - sent), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -116,16 +107,14 @@ bool SendBulk(int fd)
     return true;
 }
 
-bool NothingToRead(int fd)
-{
+bool NothingToRead(int fd) {
     char byte = 0;
     const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 // Blocks until the server has closed this connection.
-bool ClosedByServer(int fd)
-{
+bool ClosedByServer(int fd) {
     char buffer[256];
     for (;;) {
         const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
@@ -136,20 +125,18 @@ bool ClosedByServer(int fd)
             return false;
         }
         if (n > 0) {
-            return false;  // the server never sends
+            return false; // the server never sends
         }
     }
 }
 
-TarnServer &Server()
-{
+TarnServer &Server() {
     return *Singleton<TarnServer>::instance();
 }
 
 using Scenario = std::string (*)();
 
-void RunInChild(Scenario scenario)
-{
+void RunInChild(Scenario scenario) {
     const std::string failure = scenario();
     if (!failure.empty()) {
         std::fprintf(stderr, "scenario failed: %s\n", failure.c_str());
@@ -158,13 +145,12 @@ void RunInChild(Scenario scenario)
     std::exit(0);
 }
 
-#define SCENARIO_CHECK(condition) \
+#define SCENARIO_CHECK(condition)                                                                            \
     if (!(condition)) return std::string(#condition)
 
 class ServerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         if (!PortFree()) {
             GTEST_SKIP() << "TCP port 8123 is held by another program";
@@ -172,47 +158,42 @@ protected:
     }
 };
 
-std::string ServesClientsOneAfterAnother()
-{
+std::string ServesClientsOneAfterAnother() {
     Server().Run();
     const int first = Connect();
     SCENARIO_CHECK(first >= 0);
     SCENARIO_CHECK(SendBulk(first));
     SCENARIO_CHECK(NothingToRead(first));
-    ::close(first);  // the worker must notice and take the next client
+    ::close(first); // the worker must notice and take the next client
     const int second = Connect();
     SCENARIO_CHECK(second >= 0);
     SCENARIO_CHECK(SendBulk(second));
     SCENARIO_CHECK(NothingToRead(second));
-    Server().Stop();  // while the worker waits in receive
+    Server().Stop(); // while the worker waits in receive
     SCENARIO_CHECK(ClosedByServer(second));
     ::close(second);
     SCENARIO_CHECK(PortFree());
     return std::string();
 }
 
-TEST_F(ServerTest, ServesClientsOneAfterAnotherAndStopsDuringReceive)
-{
+TEST_F(ServerTest, ServesClientsOneAfterAnotherAndStopsDuringReceive) {
     EXPECT_EXIT(RunInChild(ServesClientsOneAfterAnother), ::testing::ExitedWithCode(0), "");
 }
 
-std::string StopsWhileWaitingForAClient()
-{
+std::string StopsWhileWaitingForAClient() {
     Server().Run();
     SCENARIO_CHECK(WaitFor(Listening));
     Server().Stop();
     SCENARIO_CHECK(PortFree());
-    Server().Stop();  // nothing left to stop
+    Server().Stop(); // nothing left to stop
     return std::string();
 }
 
-TEST_F(ServerTest, StopWhileWaitingForAClientReturns)
-{
+TEST_F(ServerTest, StopWhileWaitingForAClientReturns) {
     EXPECT_EXIT(RunInChild(StopsWhileWaitingForAClient), ::testing::ExitedWithCode(0), "");
 }
 
-std::string ReportsABusyPort()
-{
+std::string ReportsABusyPort() {
     // A listening socket holds the port even against address reuse (reuse only passes over
     // connections still closing from earlier scenarios).
     const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -222,21 +203,19 @@ std::string ReportsABusyPort()
     SCENARIO_CHECK(::bind(holder, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0);
     SCENARIO_CHECK(::listen(holder, 1) == 0);
     Server().Run();
-    Server().Stop();  // the worker has ended on its own; Stop only releases it
+    Server().Stop(); // the worker has ended on its own; Stop only releases it
     ::close(holder);
     return std::string();
 }
 
-TEST_F(ServerTest, BusyPortIsReportedOnStandardError)
-{
+TEST_F(ServerTest, BusyPortIsReportedOnStandardError) {
     EXPECT_EXIT(RunInChild(ReportsABusyPort), ::testing::ExitedWithCode(0), "Bind Faild: 98\n");
 }
 
-std::string IgnoresRunWhileServing()
-{
+std::string IgnoresRunWhileServing() {
     ::testing::internal::CaptureStderr();
     Server().Run();
-    Server().Run();  // a second worker would find the port taken and say so
+    Server().Run(); // a second worker would find the port taken and say so
     const int client = Connect();
     SCENARIO_CHECK(client >= 0);
     SCENARIO_CHECK(SendBulk(client));
@@ -247,27 +226,23 @@ std::string IgnoresRunWhileServing()
     return std::string();
 }
 
-TEST_F(ServerTest, RunWhileAWorkerServesDoesNothing)
-{
+TEST_F(ServerTest, RunWhileAWorkerServesDoesNothing) {
     EXPECT_EXIT(RunInChild(IgnoresRunWhileServing), ::testing::ExitedWithCode(0), "");
 }
 
-std::string EndsAtOnceAfterStop()
-{
+std::string EndsAtOnceAfterStop() {
     Server().Stop();
     Server().Run();
-    Server().Stop();  // returns once the new worker has ended by itself
+    Server().Stop(); // returns once the new worker has ended by itself
     SCENARIO_CHECK(PortFree());
     return std::string();
 }
 
-TEST_F(ServerTest, RunAfterStopEndsItsWorkerAtOnce)
-{
+TEST_F(ServerTest, RunAfterStopEndsItsWorkerAtOnce) {
     EXPECT_EXIT(RunInChild(EndsAtOnceAfterStop), ::testing::ExitedWithCode(0), "");
 }
 
-std::string StopFlagEndsOnNextData()
-{
+std::string StopFlagEndsOnNextData() {
     Server().Run();
     const int client = Connect();
     SCENARIO_CHECK(client >= 0);
@@ -280,22 +255,19 @@ std::string StopFlagEndsOnNextData()
     return std::string();
 }
 
-TEST_F(ServerTest, StopFlagEndsTheWorkerAtTheNextData)
-{
+TEST_F(ServerTest, StopFlagEndsTheWorkerAtTheNextData) {
     EXPECT_EXIT(RunInChild(StopFlagEndsOnNextData), ::testing::ExitedWithCode(0), "");
 }
 
 // The number the next new descriptor would get: a limit there leaves none to open.
-int LowestFreeDescriptor()
-{
+int LowestFreeDescriptor() {
     const int probe = ::dup(0);
     ::close(probe);
     return probe;
 }
 
 // The current system calls of the other threads: the worker, and a sanitizer's helper if any.
-std::vector<int> OpenOtherThreadSyscalls()
-{
+std::vector<int> OpenOtherThreadSyscalls() {
     std::vector<int> fds;
     for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) {
         const std::string tid = entry.path().filename().string();
@@ -307,8 +279,7 @@ std::vector<int> OpenOtherThreadSyscalls()
 }
 
 // The worker pauses after a failed accept by polling its wake descriptor alone.
-bool PausingAfterFailedAccept(const std::vector<int> &syscallFds)
-{
+bool PausingAfterFailedAccept(const std::vector<int> &syscallFds) {
     for (const int fd : syscallFds) {
         char text[256];
         const ssize_t n = ::pread(fd, text, sizeof(text) - 1, 0);
@@ -319,16 +290,15 @@ bool PausingAfterFailedAccept(const std::vector<int> &syscallFds)
         long number = -1;
         unsigned long pollFds = 0;
         unsigned long count = 0;
-        if (std::sscanf(text, "%ld %lx %lx", &number, &pollFds, &count) == 3 &&
-            number == SYS_poll && count == 1) {
+        if (std::sscanf(text, "%ld %lx %lx", &number, &pollFds, &count) == 3 && number == SYS_poll &&
+            count == 1) {
             return true;
         }
     }
     return false;
 }
 
-std::string StopsWhileAcceptFails()
-{
+std::string StopsWhileAcceptFails() {
     Server().Run();
     SCENARIO_CHECK(WaitFor(Listening));
     const std::vector<int> threads = OpenOtherThreadSyscalls();
@@ -345,7 +315,7 @@ std::string StopsWhileAcceptFails()
         ::connect(client, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
     const bool paused = connected && WaitFor([&threads] { return PausingAfterFailedAccept(threads); });
     ::setrlimit(RLIMIT_NOFILE, &previous);
-    Server().Stop();  // wakes the worker from its pause (or from serving, had it got through)
+    Server().Stop(); // wakes the worker from its pause (or from serving, had it got through)
     ::close(client);
     for (const int fd : threads) {
         ::close(fd);
@@ -356,13 +326,11 @@ std::string StopsWhileAcceptFails()
     return std::string();
 }
 
-TEST_F(ServerTest, StopWhileAcceptKeepsFailingReturns)
-{
+TEST_F(ServerTest, StopWhileAcceptKeepsFailingReturns) {
     EXPECT_EXIT(RunInChild(StopsWhileAcceptFails), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(ServerObject, OneInstanceForAllThreadsAndNoCopies)
-{
+TEST(ServerObject, OneInstanceForAllThreadsAndNoCopies) {
     static_assert(!std::is_copy_constructible_v<TarnServer>);
     static_assert(!std::is_copy_assignable_v<TarnServer>);
     std::vector<std::thread> threads;
@@ -377,4 +345,4 @@ TEST(ServerObject, OneInstanceForAllThreadsAndNoCopies)
     EXPECT_NE(seen.front(), nullptr);
 }
 
-}  // namespace
+} // namespace
