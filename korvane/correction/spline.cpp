@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 
 namespace SplineSpace {
 
@@ -232,6 +233,246 @@ bool Spline::AutoInterp(const int& count, double* x, double* y)
         y[i] = (*this)(x[i]);
     }
     return true;
+}
+
+} // namespace SplineSpace
+
+// ---- many cross splines at once ----
+//
+// A grid pass solves one spline across the lines for every point: n values from the lines, then the
+// tridiagonal solve. Each step is an IEEE operation on values of that point alone, so points can be
+// solved side by side in vector lanes (eight at a time) with every lane getting exactly the
+// operations a lone solve does. The divisions, the bulk of the cost, are by numbers that depend on
+// the knots only; they are done by multiplying with the reciprocal, refined once with a fused
+// multiply-add, and each quotient is checked to be the correctly rounded one (a remainder below
+// half an ulp of it); lanes that fail the check are divided. Used when the processor has AVX-512.
+
+namespace SplineSpace {
+
+namespace {
+
+/// A divisor b with its reciprocal and |b| 2^-53 (1 - 2^-40), the check's bound per unit ulp.
+struct Divisor {
+    double b, reciprocal, bound;
+};
+
+/// Divisors whose quotients stay far from overflow and underflow for quotients in the check's range.
+bool usableDivisor(double b)
+{
+    const double m = b < 0 ? -b : b;
+    return m >= 0x1p-200 && m <= 0x1p200;
+}
+
+Divisor divisorOf(double b)
+{
+    const double m = b < 0 ? -b : b;
+    return {b, 1.0 / b, m * 0x1p-53 * (1 - 0x1p-40)};
+}
+
+} // namespace
+
+} // namespace SplineSpace
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define KORVANE_SPLINE_AVX512 1
+
+namespace SplineSpace {
+
+namespace {
+
+#define KORVANE_AVX512 __attribute__((target("avx512f")))
+
+/// Correctly rounded a / d.b in every lane.
+KORVANE_AVX512 inline __m512d divide(__m512d a, const Divisor& d)
+{
+    const __m512d b = _mm512_set1_pd(d.b), y = _mm512_set1_pd(d.reciprocal);
+    const __m512d q0 = _mm512_mul_pd(a, y);
+    const __m512d q = _mm512_fmadd_pd(_mm512_fnmadd_pd(q0, b, a), y, q0);
+    const __m512d r = _mm512_fnmadd_pd(q, b, a); // a - q b, exact or nearly so
+    const __m512i magnitude = _mm512_set1_epi64(0x7FFFFFFFFFFFFFFF);
+    const __m512i qi = _mm512_castpd_si512(q);
+    // 2^e of q: its ulp is 2^(e - 52). |r| < |b| ulp / 2 puts a / b within half an ulp of q; q
+    // itself a power of two (a closer neighbour below) and quotients near the ends of the range
+    // are left to the division.
+    const __m512d scale = _mm512_castsi512_pd(_mm512_and_si512(qi, _mm512_set1_epi64(0x7FF0000000000000)));
+    const __m512d absQ = _mm512_castsi512_pd(_mm512_and_si512(qi, magnitude));
+    const __m512d absR = _mm512_castsi512_pd(_mm512_and_si512(_mm512_castpd_si512(r), magnitude));
+    __mmask8 ok = _mm512_cmp_pd_mask(absR, _mm512_mul_pd(scale, _mm512_set1_pd(d.bound)), _CMP_LT_OQ);
+    ok = _mm512_mask_cmp_pd_mask(ok, scale, _mm512_set1_pd(0x1p-500), _CMP_GE_OQ);
+    ok = _mm512_mask_cmp_pd_mask(ok, scale, _mm512_set1_pd(0x1p500), _CMP_LE_OQ);
+    ok = _mm512_mask_cmp_pd_mask(ok, absQ, scale, _CMP_NEQ_OQ);
+    if (ok != 0xFF)
+        return _mm512_mask_div_pd(q, static_cast<__mmask8>(~ok), a, b);
+    return q;
+}
+
+/// Knot-only terms of a natural or second-derivative cross spline, and the lines' tables by knot.
+struct CrossPlan {
+    int n;                         ///< knots of the cross spline = number of lines
+    std::vector<Divisor> width;    ///< x[i + 1] - x[i]
+    std::vector<Divisor> span;     ///< h[i - 1] + h[i]
+    std::vector<Divisor> den;      ///< diag[i] - mu[i] c[i - 1]
+    Divisor six;
+    std::vector<double> valuesByKnot, curvatureByKnot; ///< [line knot k][line i]
+};
+
+struct Lane {
+    Spline::Basis basis;
+    std::size_t group;
+};
+
+/// One batch of up to eight groups whose points lie in the same interval of the lines.
+KORVANE_AVX512 void solveBatch(const CrossPlan& plan, const Spline& cross, const double* mu, const double* lambda,
+                               const double* c, const double* diag, double e1, double e2, const Lane* lanes, int count,
+                               const std::size_t* first, const double* qs, double* out, double* v, double* m)
+{
+    const int n = plan.n;
+    alignas(64) double a[8], b[8], ca[8], cb[8];
+    for (int l = 0; l < 8; ++l) {
+        const Spline::Basis& w = lanes[l < count ? l : count - 1].basis;
+        a[l] = w.a;
+        b[l] = w.b;
+        ca[l] = w.cubicA;
+        cb[l] = w.cubicB;
+    }
+    const int lo = lanes[0].basis.lo;
+    const __m512d va = _mm512_load_pd(a), vb = _mm512_load_pd(b), vca = _mm512_load_pd(ca), vcb = _mm512_load_pd(cb);
+    const __m512d h2 = _mm512_set1_pd(lanes[0].basis.h2), six = _mm512_set1_pd(6);
+    const double* y0 = plan.valuesByKnot.data() + static_cast<std::size_t>(lo) * n;
+    const double* y1 = y0 + n;
+    const double* m0 = plan.curvatureByKnot.data() + static_cast<std::size_t>(lo) * n;
+    const double* m1 = m0 + n;
+    __m512d previousV = _mm512_setzero_pd(), previousS = _mm512_setzero_pd(), previousDp = _mm512_setzero_pd();
+    for (int i = 0; i < n; ++i) {
+        // The line's value: a V0 + b V1 + (A M0 + B M1) h^2 / 6, as Spline::ValueWith.
+        const __m512d linear = _mm512_add_pd(_mm512_mul_pd(va, _mm512_set1_pd(y0[i])), _mm512_mul_pd(vb, _mm512_set1_pd(y1[i])));
+        const __m512d cubic = _mm512_add_pd(_mm512_mul_pd(vca, _mm512_set1_pd(m0[i])), _mm512_mul_pd(vcb, _mm512_set1_pd(m1[i])));
+        const __m512d value = _mm512_add_pd(linear, divide(_mm512_mul_pd(cubic, h2), plan.six));
+        _mm512_store_pd(v + 8 * i, value);
+        if (i >= 1) {
+            const __m512d slope = divide(_mm512_sub_pd(value, previousV), plan.width[static_cast<std::size_t>(i - 1)]);
+            const int k = i - 1; // d[k] needs slopes k - 1 and k
+            if (k >= 1 && k <= n - 2) {
+                __m512d d = divide(_mm512_mul_pd(six, _mm512_sub_pd(slope, previousS)), plan.span[static_cast<std::size_t>(k)]);
+                if (k == 1)
+                    d = _mm512_sub_pd(d, _mm512_mul_pd(_mm512_set1_pd(mu[1]), _mm512_set1_pd(e1)));
+                if (k == n - 2)
+                    d = _mm512_sub_pd(d, _mm512_mul_pd(_mm512_set1_pd(lambda[n - 2]), _mm512_set1_pd(e2)));
+                const __m512d dp = k == 1 ? _mm512_div_pd(d, _mm512_set1_pd(diag[1]))
+                                          : divide(_mm512_sub_pd(d, _mm512_mul_pd(_mm512_set1_pd(mu[k]), previousDp)),
+                                                   plan.den[static_cast<std::size_t>(k)]);
+                _mm512_store_pd(m + 8 * k, dp);
+                previousDp = dp;
+            }
+            previousS = slope;
+        }
+        previousV = value;
+    }
+    // Back substitution down to the lowest interval a query needs.
+    int lowest = n - 2;
+    for (int l = 0; l < count; ++l)
+        for (std::size_t k = first[lanes[l].group]; k < first[lanes[l].group + 1]; ++k)
+            lowest = std::min(lowest, cross.BasisAt(qs[k]).lo);
+    lowest = std::max(lowest, 1);
+    __m512d next = _mm512_load_pd(m + 8 * (n - 2));
+    for (int i = n - 3; i >= lowest; --i) {
+        next = _mm512_sub_pd(_mm512_load_pd(m + 8 * i), _mm512_mul_pd(_mm512_set1_pd(c[i]), next));
+        _mm512_store_pd(m + 8 * i, next);
+    }
+    for (int l = 0; l < 8; ++l) {
+        m[l] = e1;
+        m[8 * (n - 1) + l] = e2;
+    }
+    for (int l = 0; l < count; ++l)
+        for (std::size_t k = first[lanes[l].group]; k < first[lanes[l].group + 1]; ++k) {
+            const Spline::Basis w = cross.BasisAt(qs[k]);
+            const double* vl = v + l;
+            const double* ml = m + l;
+            out[k] = w.a * vl[8 * w.lo] + w.b * vl[8 * (w.lo + 1)] +
+                     (w.cubicA * ml[8 * w.lo] + w.cubicB * ml[8 * (w.lo + 1)]) * w.h2 / 6.0;
+        }
+}
+
+} // namespace
+
+} // namespace SplineSpace
+#endif
+
+namespace SplineSpace {
+
+void Spline::CrossInterpolate(const std::vector<std::unique_ptr<Spline>>& lines, const double* ps,
+                              const std::size_t* first, std::size_t groups, const double* qs, double* out, double* work)
+{
+#ifdef KORVANE_SPLINE_AVX512
+    const int n = m_nCount;
+    // Lines over one set of knots (one interval search per point), a solve of the second-derivative
+    // kind over at least four knots, and divisors in range.
+    bool batched = m_bSolved && m_nBoundaryType == GivenSecondOrder && n >= 4 && lines.size() == static_cast<std::size_t>(n) &&
+              groups > 0 && __builtin_cpu_supports("avx512f");
+    const int m = batched ? lines[0]->m_nCount : 0;
+    for (std::size_t i = 0; batched && i < lines.size(); ++i) {
+        const Spline& line = *lines[i];
+        batched = line.m_bSolved && line.m_nCount == m && m >= 2 &&
+                  std::equal(line.m_pKnots, line.m_pKnots + m, lines[0]->m_pKnots);
+    }
+    for (int i = 0; batched && i < n - 1; ++i)
+        batched = usableDivisor(m_pKnots[i + 1] - m_pKnots[i]) && (i < 1 || usableDivisor(m_pSpan[i])) &&
+                  (i < 2 || usableDivisor(m_pDen[i]));
+    if (batched) {
+        CrossPlan plan;
+        plan.n = n;
+        plan.six = divisorOf(6.0);
+        plan.width.resize(static_cast<std::size_t>(n));
+        plan.span.resize(static_cast<std::size_t>(n));
+        plan.den.resize(static_cast<std::size_t>(n));
+        for (int i = 0; i < n - 1; ++i) {
+            plan.width[static_cast<std::size_t>(i)] = divisorOf(m_pKnots[i + 1] - m_pKnots[i]);
+            if (i >= 1)
+                plan.span[static_cast<std::size_t>(i)] = divisorOf(m_pSpan[i]);
+            if (i >= 2)
+                plan.den[static_cast<std::size_t>(i)] = divisorOf(m_pDen[i]);
+        }
+        const auto cells = static_cast<std::size_t>(m) * static_cast<std::size_t>(n);
+        plan.valuesByKnot.resize(cells);
+        plan.curvatureByKnot.resize(cells);
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < m; ++k) {
+                const auto at = static_cast<std::size_t>(k) * static_cast<std::size_t>(n) + static_cast<std::size_t>(i);
+                plan.valuesByKnot[at] = lines[static_cast<std::size_t>(i)]->m_pValues[k];
+                plan.curvatureByKnot[at] = lines[static_cast<std::size_t>(i)]->m_pM[k];
+            }
+        struct AlignedFree {
+            void operator()(double* p) const { ::operator delete[](p, std::align_val_t(64)); }
+        };
+        const auto buffer = [n] {
+            return std::unique_ptr<double[], AlignedFree>(
+                static_cast<double*>(::operator new[](sizeof(double) * 8 * static_cast<std::size_t>(n), std::align_val_t(64))));
+        };
+        const auto v = buffer(), curvature = buffer();
+        Lane lanes[8];
+        int count = 0;
+        const Spline& line0 = *lines[0];
+        for (std::size_t g = 0; g <= groups; ++g) {
+            const Spline::Basis w = g < groups ? line0.BasisAt(ps[g]) : Spline::Basis{};
+            if (count > 0 && (count == 8 || g == groups || w.lo != lanes[0].basis.lo)) {
+                solveBatch(plan, *this, m_pMu.get(), m_pLambda.get(), m_pC.get(), m_pDiag.get(), m_dFirstBoundary,
+                           m_dSecondBoundary, lanes, count, first, qs, out, v.get(), curvature.get());
+                count = 0;
+            }
+            if (g < groups)
+                lanes[count++] = {w, g};
+        }
+        return;
+    }
+#endif
+    for (std::size_t g = 0; g < groups; ++g) {
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            work[i] = (*lines[i])(ps[g]);
+        ResetValues(work);
+        for (std::size_t k = first[g]; k < first[g + 1]; ++k)
+            out[k] = (*this)(qs[k]);
+    }
 }
 
 } // namespace SplineSpace
