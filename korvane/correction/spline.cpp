@@ -244,16 +244,16 @@ bool Spline::AutoInterp(const int& count, double* x, double* y)
 // solved side by side in vector lanes (eight at a time) with every lane getting exactly the
 // operations a lone solve does. The divisions, the bulk of the cost, are by numbers that depend on
 // the knots only; they are done by multiplying with the reciprocal, refined once with a fused
-// multiply-add, and each quotient is checked to be the correctly rounded one (a remainder below
-// half an ulp of it); lanes that fail the check are divided. Used when the processor has AVX-512.
+// multiply-add, and each quotient is checked to be the correctly rounded one; lanes that fail the
+// check are divided. Used when the processor has AVX-512.
 
 namespace SplineSpace {
 
 namespace {
 
-/// A divisor b with its reciprocal and |b| 2^-53 (1 - 2^-40), the check's bound per unit ulp.
+/// A divisor b with its reciprocal and the reciprocal raised by 2^-20 of itself.
 struct Divisor {
-    double b, reciprocal, bound;
+    double b, reciprocal, wide;
 };
 
 /// Divisors whose quotients stay far from overflow and underflow for quotients in the check's range.
@@ -265,8 +265,8 @@ bool usableDivisor(double b)
 
 Divisor divisorOf(double b)
 {
-    const double m = b < 0 ? -b : b;
-    return {b, 1.0 / b, m * 0x1p-53 * (1 - 0x1p-40)};
+    const double reciprocal = 1.0 / b;
+    return {b, reciprocal, reciprocal * (1 + 0x1p-20)};
 }
 
 } // namespace
@@ -289,19 +289,15 @@ KORVANE_AVX512 inline __m512d divide(__m512d a, const Divisor& d)
     const __m512d b = _mm512_set1_pd(d.b), y = _mm512_set1_pd(d.reciprocal);
     const __m512d q0 = _mm512_mul_pd(a, y);
     const __m512d q = _mm512_fmadd_pd(_mm512_fnmadd_pd(q0, b, a), y, q0);
-    const __m512d r = _mm512_fnmadd_pd(q, b, a); // a - q b, exact or nearly so
-    const __m512i magnitude = _mm512_set1_epi64(0x7FFFFFFFFFFFFFFF);
-    const __m512i qi = _mm512_castpd_si512(q);
-    // 2^e of q: its ulp is 2^(e - 52). |r| < |b| ulp / 2 puts a / b within half an ulp of q; q
-    // itself a power of two (a closer neighbour below) and quotients near the ends of the range
-    // are left to the division.
-    const __m512d scale = _mm512_castsi512_pd(_mm512_and_si512(qi, _mm512_set1_epi64(0x7FF0000000000000)));
-    const __m512d absQ = _mm512_castsi512_pd(_mm512_and_si512(qi, magnitude));
-    const __m512d absR = _mm512_castsi512_pd(_mm512_and_si512(_mm512_castpd_si512(r), magnitude));
-    __mmask8 ok = _mm512_cmp_pd_mask(absR, _mm512_mul_pd(scale, _mm512_set1_pd(d.bound)), _CMP_LT_OQ);
-    ok = _mm512_mask_cmp_pd_mask(ok, scale, _mm512_set1_pd(0x1p-500), _CMP_GE_OQ);
-    ok = _mm512_mask_cmp_pd_mask(ok, scale, _mm512_set1_pd(0x1p500), _CMP_LE_OQ);
-    ok = _mm512_mask_cmp_pd_mask(ok, absQ, scale, _CMP_NEQ_OQ);
+    // r = a - q b (rounded once) and r y' with y' a little above 1 / b exceed (a / b - q) in size:
+    // when q + r y' still rounds to q, a / b lies nearer to q than to either neighbour of q.
+    // Quotients of zero or near the ends of the range are left to the division.
+    const __m512d r = _mm512_fnmadd_pd(q, b, a);
+    __mmask8 ok = _mm512_cmp_pd_mask(_mm512_fmadd_pd(r, _mm512_set1_pd(d.wide), q), q, _CMP_EQ_OQ);
+    const __m512d absQ =
+        _mm512_castsi512_pd(_mm512_and_si512(_mm512_castpd_si512(q), _mm512_set1_epi64(0x7FFFFFFFFFFFFFFF)));
+    ok = _mm512_mask_cmp_pd_mask(ok, absQ, _mm512_set1_pd(0x1p-500), _CMP_GE_OQ);
+    ok = _mm512_mask_cmp_pd_mask(ok, absQ, _mm512_set1_pd(0x1p500), _CMP_LE_OQ);
     if (ok != 0xFF)
         return _mm512_mask_div_pd(q, static_cast<__mmask8>(~ok), a, b);
     return q;
@@ -322,10 +318,11 @@ struct Lane {
     std::size_t group;
 };
 
-/// One batch of up to eight groups whose points lie in the same interval of the lines.
+/// One batch of up to eight consecutive groups whose points lie in the same interval of the lines.
 KORVANE_AVX512 void solveBatch(const CrossPlan& plan, const Spline& cross, const double* mu, const double* lambda,
                                const double* c, const double* diag, double e1, double e2, const Lane* lanes, int count,
-                               const std::size_t* first, const double* qs, double* out, double* v, double* m)
+                               const std::size_t* first, const double* qs, double* out, double* v, double* m,
+                               std::vector<Spline::Basis>& bases)
 {
     const int n = plan.n;
     alignas(64) double a[8], b[8], ca[8], cb[8];
@@ -370,10 +367,12 @@ KORVANE_AVX512 void solveBatch(const CrossPlan& plan, const Spline& cross, const
         previousV = value;
     }
     // Back substitution down to the lowest interval a query needs.
+    const std::size_t from = first[lanes[0].group], to = first[lanes[count - 1].group + 1];
     int lowest = n - 2;
-    for (int l = 0; l < count; ++l)
-        for (std::size_t k = first[lanes[l].group]; k < first[lanes[l].group + 1]; ++k)
-            lowest = std::min(lowest, cross.BasisAt(qs[k]).lo);
+    for (std::size_t k = from; k < to; ++k) {
+        bases[k - from] = cross.BasisAt(qs[k]);
+        lowest = std::min(lowest, bases[k - from].lo);
+    }
     lowest = std::max(lowest, 1);
     __m512d next = _mm512_load_pd(m + 8 * (n - 2));
     for (int i = n - 3; i >= lowest; --i) {
@@ -386,7 +385,7 @@ KORVANE_AVX512 void solveBatch(const CrossPlan& plan, const Spline& cross, const
     }
     for (int l = 0; l < count; ++l)
         for (std::size_t k = first[lanes[l].group]; k < first[lanes[l].group + 1]; ++k) {
-            const Spline::Basis w = cross.BasisAt(qs[k]);
+            const Spline::Basis& w = bases[k - from];
             const double* vl = v + l;
             const double* ml = m + l;
             out[k] = w.a * vl[8 * w.lo] + w.b * vl[8 * (w.lo + 1)] +
@@ -452,12 +451,14 @@ void Spline::CrossInterpolate(const std::vector<std::unique_ptr<Spline>>& lines,
         const auto v = buffer(), curvature = buffer();
         Lane lanes[8];
         int count = 0;
+        std::vector<Spline::Basis> bases;
         const Spline& line0 = *lines[0];
         for (std::size_t g = 0; g <= groups; ++g) {
             const Spline::Basis w = g < groups ? line0.BasisAt(ps[g]) : Spline::Basis{};
             if (count > 0 && (count == 8 || g == groups || w.lo != lanes[0].basis.lo)) {
+                bases.resize(std::max(bases.size(), first[lanes[count - 1].group + 1] - first[lanes[0].group]));
                 solveBatch(plan, *this, m_pMu.get(), m_pLambda.get(), m_pC.get(), m_pDiag.get(), m_dFirstBoundary,
-                           m_dSecondBoundary, lanes, count, first, qs, out, v.get(), curvature.get());
+                           m_dSecondBoundary, lanes, count, first, qs, out, v.get(), curvature.get(), bases);
                 count = 0;
             }
             if (g < groups)
