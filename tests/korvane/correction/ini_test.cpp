@@ -14,6 +14,27 @@
 namespace {
 
 using korvane::correction::IniWriter;
+using Reference = korvane::correction::reference::ReferenceIniWriter;
+
+/// Each text loaded into the writer and the line-by-line reference, then every edit made twice over
+/// (each time with a new value) in both: the texts agree after every edit.
+template <typename Texts, typename Edits, typename Apply>
+void expectEditsLikeTheReference(const Texts& texts, const Edits& edits, Apply apply)
+{
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        IniWriter w;
+        Reference reference;
+        w.LoadText(text);
+        reference.LoadText(text);
+        int value = 0;
+        for (int pass = 0; pass < 2; ++pass)
+            for (const auto& e : edits) {
+                const std::string what = apply(w, reference, e, std::to_string(value++));
+                ASSERT_EQ(w.Text(), reference.Text()) << what;
+            }
+    }
+}
 
 TEST(IniReader, ParsingRules)
 {
@@ -112,21 +133,11 @@ TEST(IniWriter, WritesWhatTheLineByLineWriterWrote)
         {"Other", "k"},            {"New", "n"},             {"new", "N"},         {"BLCorrectData", "x-0-0"},
         {"A", ""},                 {"other", "k2"},          {" a ", " k "},       {"s", "T"},
     };
-    for (const char* text : texts) {
-        SCOPED_TRACE(text);
-        IniWriter w;
-        korvane::correction::reference::ReferenceIniWriter reference;
-        w.LoadText(text);
-        reference.LoadText(text);
-        int value = 0;
-        for (int pass = 0; pass < 2; ++pass)
-            for (const auto& [section, key] : keys) {
-                const std::string v = std::to_string(value++);
-                w.Set(section, key, v);
-                reference.Set(section, key, v);
-                ASSERT_EQ(w.Text(), reference.Text()) << section << " " << key;
-            }
-    }
+    expectEditsLikeTheReference(texts, keys, [](IniWriter& w, Reference& reference, const auto& k, const std::string& v) {
+        w.Set(k.first, k.second, v);
+        reference.Set(k.first, k.second, v);
+        return std::string(k.first) + " " + k.second;
+    });
 }
 
 TEST(IniReader, PointKeysReadLikeAnyOtherKey)
@@ -184,27 +195,16 @@ TEST(IniWriter, PointKeysInAnySpellingMatchTheLineByLineWriter)
         {"BLCorrectData", "", 0, 0, " z-5-7 "},   {"BLCorrectData", "", 0, 0, "X-1-2-3"},
         {"New", "Y", 0, 0, ""},                   {"new", "y", 0, 0, ""},
     };
-    for (const char* text : texts) {
-        SCOPED_TRACE(text);
-        IniWriter w;
-        korvane::correction::reference::ReferenceIniWriter reference;
-        w.LoadText(text);
-        reference.LoadText(text);
-        int value = 0;
-        for (int pass = 0; pass < 2; ++pass)
-            for (const auto& c : sets) {
-                const std::string v = std::to_string(value++);
-                const std::string key = *c.key ? std::string(c.key)
-                                               : std::string(c.name) + "-" + std::to_string(c.column) + "-" +
-                                                     std::to_string(c.row);
-                if (*c.key)
-                    w.Set(c.section, c.key, v);
-                else
-                    w.SetPoint(c.section, c.name, c.column, c.row, v);
-                reference.Set(c.section, key, v);
-                ASSERT_EQ(w.Text(), reference.Text()) << c.section << " " << key;
-            }
-    }
+    expectEditsLikeTheReference(texts, sets, [](IniWriter& w, Reference& reference, const auto& c, const std::string& v) {
+        const std::string key = *c.key ? std::string(c.key)
+                                       : std::string(c.name) + "-" + std::to_string(c.column) + "-" + std::to_string(c.row);
+        if (*c.key)
+            w.Set(c.section, c.key, v);
+        else
+            w.SetPoint(c.section, c.name, c.column, c.row, v);
+        reference.Set(c.section, key, v);
+        return std::string(c.section) + " " + key;
+    });
 }
 
 TEST(IniWriter, KeepsTheLineEndsOfAnLfFileAndStartsEmptyFilesWithCrlf)
