@@ -247,6 +247,11 @@ bool Spline::AutoInterp(const int& count, double* x, double* y)
 // multiply-add, and each quotient is checked to be the correctly rounded one; lanes that fail the
 // check are divided. Used when the processor has AVX-512.
 
+// Not on Windows: GCC there does not keep the stack aligned for spilled 64-byte vectors.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#include <immintrin.h>
+#define KORVANE_SPLINE_AVX512 1
+
 namespace SplineSpace {
 
 namespace {
@@ -268,18 +273,6 @@ Divisor divisorOf(double b)
     const double reciprocal = 1.0 / b;
     return {b, reciprocal, reciprocal * (1 + 0x1p-20)};
 }
-
-} // namespace
-
-} // namespace SplineSpace
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define KORVANE_SPLINE_AVX512 1
-
-namespace SplineSpace {
-
-namespace {
 
 #define KORVANE_AVX512 __attribute__((target("avx512f")))
 
