@@ -241,7 +241,7 @@ bool Spline::AutoInterp(const int& count, double* x, double* y)
 //
 // A grid pass solves one spline across the lines for every point: n values from the lines, then the
 // tridiagonal solve. Each step is an IEEE operation on values of that point alone, so points can be
-// solved side by side in vector lanes (eight at a time) with every lane getting exactly the
+// solved side by side in vector lanes (eight or sixteen at a time) with every lane getting exactly the
 // operations a lone solve does. The divisions, the bulk of the cost, are by numbers that depend on
 // the knots only; they are done by multiplying with the reciprocal, refined once with a fused
 // multiply-add, and each quotient is checked to be the correctly rounded one; lanes that fail the
@@ -311,15 +311,18 @@ struct Lane {
     std::size_t group;
 };
 
-/// One batch of up to eight consecutive groups whose points lie in the same interval of the lines.
+/// One batch of up to 8 V consecutive groups whose points lie in the same interval of the lines:
+/// V vectors of eight lanes, independent chains side by side.
+template <int V>
 KORVANE_AVX512 void solveBatch(const CrossPlan& plan, const Spline& cross, const double* mu, const double* lambda,
                                const double* c, const double* diag, double e1, double e2, const Lane* lanes, int count,
                                const std::size_t* first, const double* qs, double* out, double* v, double* m,
                                std::vector<Spline::Basis>& bases)
 {
+    constexpr int W = 8 * V; // doubles per knot in v and m
     const int n = plan.n;
-    alignas(64) double a[8], b[8], ca[8], cb[8];
-    for (int l = 0; l < 8; ++l) {
+    alignas(64) double a[W], b[W], ca[W], cb[W];
+    for (int l = 0; l < W; ++l) {
         const Spline::Basis& w = lanes[l < count ? l : count - 1].basis;
         a[l] = w.a;
         b[l] = w.b;
@@ -327,37 +330,48 @@ KORVANE_AVX512 void solveBatch(const CrossPlan& plan, const Spline& cross, const
         cb[l] = w.cubicB;
     }
     const int lo = lanes[0].basis.lo;
-    const __m512d va = _mm512_load_pd(a), vb = _mm512_load_pd(b), vca = _mm512_load_pd(ca), vcb = _mm512_load_pd(cb);
+    __m512d va[V], vb[V], vca[V], vcb[V], previousV[V], previousS[V], previousDp[V];
+    for (int u = 0; u < V; ++u) {
+        va[u] = _mm512_load_pd(a + 8 * u);
+        vb[u] = _mm512_load_pd(b + 8 * u);
+        vca[u] = _mm512_load_pd(ca + 8 * u);
+        vcb[u] = _mm512_load_pd(cb + 8 * u);
+        previousV[u] = previousS[u] = previousDp[u] = _mm512_setzero_pd();
+    }
     const __m512d h2 = _mm512_set1_pd(lanes[0].basis.h2), six = _mm512_set1_pd(6);
     const double* y0 = plan.valuesByKnot.data() + static_cast<std::size_t>(lo) * n;
     const double* y1 = y0 + n;
     const double* m0 = plan.curvatureByKnot.data() + static_cast<std::size_t>(lo) * n;
     const double* m1 = m0 + n;
-    __m512d previousV = _mm512_setzero_pd(), previousS = _mm512_setzero_pd(), previousDp = _mm512_setzero_pd();
     for (int i = 0; i < n; ++i) {
-        // The line's value: a V0 + b V1 + (A M0 + B M1) h^2 / 6, as Spline::ValueWith.
-        const __m512d linear = _mm512_add_pd(_mm512_mul_pd(va, _mm512_set1_pd(y0[i])), _mm512_mul_pd(vb, _mm512_set1_pd(y1[i])));
-        const __m512d cubic = _mm512_add_pd(_mm512_mul_pd(vca, _mm512_set1_pd(m0[i])), _mm512_mul_pd(vcb, _mm512_set1_pd(m1[i])));
-        const __m512d value = _mm512_add_pd(linear, divide(_mm512_mul_pd(cubic, h2), plan.six));
-        _mm512_store_pd(v + 8 * i, value);
-        if (i >= 1) {
-            const __m512d slope = divide(_mm512_sub_pd(value, previousV), plan.width[static_cast<std::size_t>(i - 1)]);
-            const int k = i - 1; // d[k] needs slopes k - 1 and k
-            if (k >= 1 && k <= n - 2) {
-                __m512d d = divide(_mm512_mul_pd(six, _mm512_sub_pd(slope, previousS)), plan.span[static_cast<std::size_t>(k)]);
-                if (k == 1)
-                    d = _mm512_sub_pd(d, _mm512_mul_pd(_mm512_set1_pd(mu[1]), _mm512_set1_pd(e1)));
-                if (k == n - 2)
-                    d = _mm512_sub_pd(d, _mm512_mul_pd(_mm512_set1_pd(lambda[n - 2]), _mm512_set1_pd(e2)));
-                const __m512d dp = k == 1 ? _mm512_div_pd(d, _mm512_set1_pd(diag[1]))
-                                          : divide(_mm512_sub_pd(d, _mm512_mul_pd(_mm512_set1_pd(mu[k]), previousDp)),
-                                                   plan.den[static_cast<std::size_t>(k)]);
-                _mm512_store_pd(m + 8 * k, dp);
-                previousDp = dp;
+        const int k = i - 1; // d[k] needs slopes k - 1 and k
+        for (int u = 0; u < V; ++u) {
+            // The line's value: a V0 + b V1 + (A M0 + B M1) h^2 / 6, as Spline::ValueWith.
+            const __m512d linear =
+                _mm512_add_pd(_mm512_mul_pd(va[u], _mm512_set1_pd(y0[i])), _mm512_mul_pd(vb[u], _mm512_set1_pd(y1[i])));
+            const __m512d cubic =
+                _mm512_add_pd(_mm512_mul_pd(vca[u], _mm512_set1_pd(m0[i])), _mm512_mul_pd(vcb[u], _mm512_set1_pd(m1[i])));
+            const __m512d value = _mm512_add_pd(linear, divide(_mm512_mul_pd(cubic, h2), plan.six));
+            _mm512_store_pd(v + W * i + 8 * u, value);
+            if (i >= 1) {
+                const __m512d slope = divide(_mm512_sub_pd(value, previousV[u]), plan.width[static_cast<std::size_t>(k)]);
+                if (k >= 1 && k <= n - 2) {
+                    __m512d d = divide(_mm512_mul_pd(six, _mm512_sub_pd(slope, previousS[u])),
+                                       plan.span[static_cast<std::size_t>(k)]);
+                    if (k == 1)
+                        d = _mm512_sub_pd(d, _mm512_mul_pd(_mm512_set1_pd(mu[1]), _mm512_set1_pd(e1)));
+                    if (k == n - 2)
+                        d = _mm512_sub_pd(d, _mm512_mul_pd(_mm512_set1_pd(lambda[n - 2]), _mm512_set1_pd(e2)));
+                    const __m512d dp = k == 1 ? _mm512_div_pd(d, _mm512_set1_pd(diag[1]))
+                                              : divide(_mm512_sub_pd(d, _mm512_mul_pd(_mm512_set1_pd(mu[k]), previousDp[u])),
+                                                       plan.den[static_cast<std::size_t>(k)]);
+                    _mm512_store_pd(m + W * k + 8 * u, dp);
+                    previousDp[u] = dp;
+                }
+                previousS[u] = slope;
             }
-            previousS = slope;
+            previousV[u] = value;
         }
-        previousV = value;
     }
     // Back substitution down to the lowest interval a query needs.
     const std::size_t from = first[lanes[0].group], to = first[lanes[count - 1].group + 1];
@@ -367,22 +381,25 @@ KORVANE_AVX512 void solveBatch(const CrossPlan& plan, const Spline& cross, const
         lowest = std::min(lowest, bases[k - from].lo);
     }
     lowest = std::max(lowest, 1);
-    __m512d next = _mm512_load_pd(m + 8 * (n - 2));
-    for (int i = n - 3; i >= lowest; --i) {
-        next = _mm512_sub_pd(_mm512_load_pd(m + 8 * i), _mm512_mul_pd(_mm512_set1_pd(c[i]), next));
-        _mm512_store_pd(m + 8 * i, next);
-    }
-    for (int l = 0; l < 8; ++l) {
+    __m512d next[V];
+    for (int u = 0; u < V; ++u)
+        next[u] = _mm512_load_pd(m + W * (n - 2) + 8 * u);
+    for (int i = n - 3; i >= lowest; --i)
+        for (int u = 0; u < V; ++u) {
+            next[u] = _mm512_sub_pd(_mm512_load_pd(m + W * i + 8 * u), _mm512_mul_pd(_mm512_set1_pd(c[i]), next[u]));
+            _mm512_store_pd(m + W * i + 8 * u, next[u]);
+        }
+    for (int l = 0; l < W; ++l) {
         m[l] = e1;
-        m[8 * (n - 1) + l] = e2;
+        m[W * (n - 1) + l] = e2;
     }
     for (int l = 0; l < count; ++l)
         for (std::size_t k = first[lanes[l].group]; k < first[lanes[l].group + 1]; ++k) {
             const Spline::Basis& w = bases[k - from];
             const double* vl = v + l;
             const double* ml = m + l;
-            out[k] = w.a * vl[8 * w.lo] + w.b * vl[8 * (w.lo + 1)] +
-                     (w.cubicA * ml[8 * w.lo] + w.cubicB * ml[8 * (w.lo + 1)]) * w.h2 / 6.0;
+            out[k] = w.a * vl[W * w.lo] + w.b * vl[W * (w.lo + 1)] +
+                     (w.cubicA * ml[W * w.lo] + w.cubicB * ml[W * (w.lo + 1)]) * w.h2 / 6.0;
         }
 }
 
@@ -439,19 +456,20 @@ void Spline::CrossInterpolate(const std::vector<std::unique_ptr<Spline>>& lines,
         };
         const auto buffer = [n] {
             return std::unique_ptr<double[], AlignedFree>(
-                static_cast<double*>(::operator new[](sizeof(double) * 8 * static_cast<std::size_t>(n), std::align_val_t(64))));
+                static_cast<double*>(::operator new[](sizeof(double) * 16 * static_cast<std::size_t>(n), std::align_val_t(64))));
         };
         const auto v = buffer(), curvature = buffer();
-        Lane lanes[8];
+        Lane lanes[16];
         int count = 0;
         std::vector<Spline::Basis> bases;
         const Spline& line0 = *lines[0];
         for (std::size_t g = 0; g <= groups; ++g) {
             const Spline::Basis w = g < groups ? line0.BasisAt(ps[g]) : Spline::Basis{};
-            if (count > 0 && (count == 8 || g == groups || w.lo != lanes[0].basis.lo)) {
+            if (count > 0 && (count == 16 || g == groups || w.lo != lanes[0].basis.lo)) {
                 bases.resize(std::max(bases.size(), first[lanes[count - 1].group + 1] - first[lanes[0].group]));
-                solveBatch(plan, *this, m_pMu.get(), m_pLambda.get(), m_pC.get(), m_pDiag.get(), m_dFirstBoundary,
-                           m_dSecondBoundary, lanes, count, first, qs, out, v.get(), curvature.get(), bases);
+                (count > 8 ? solveBatch<2> : solveBatch<1>)(plan, *this, m_pMu.get(), m_pLambda.get(), m_pC.get(),
+                                                            m_pDiag.get(), m_dFirstBoundary, m_dSecondBoundary, lanes,
+                                                            count, first, qs, out, v.get(), curvature.get(), bases);
                 count = 0;
             }
             if (g < groups)
