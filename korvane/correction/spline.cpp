@@ -283,14 +283,14 @@ KORVANE_AVX512 inline __m512d divide(__m512d a, const Divisor& d)
     const __m512d q0 = _mm512_mul_pd(a, y);
     const __m512d q = _mm512_fmadd_pd(_mm512_fnmadd_pd(q0, b, a), y, q0);
     // r = a - q b (rounded once) and r y' with y' a little above 1 / b exceed (a / b - q) in size:
-    // when q + r y' still rounds to q, a / b lies nearer to q than to either neighbour of q.
-    // Quotients of zero or near the ends of the range are left to the division.
+    // when q + r y' still rounds to q, a / b lies nearer to q than to either neighbour of q. That
+    // needs r to be no subnormal: quotients of zero or below 2^-500 are left to the division, and
+    // infinite ones fail the comparison (q + r y' is NaN then).
     const __m512d r = _mm512_fnmadd_pd(q, b, a);
     __mmask8 ok = _mm512_cmp_pd_mask(_mm512_fmadd_pd(r, _mm512_set1_pd(d.wide), q), q, _CMP_EQ_OQ);
     const __m512d absQ =
         _mm512_castsi512_pd(_mm512_and_si512(_mm512_castpd_si512(q), _mm512_set1_epi64(0x7FFFFFFFFFFFFFFF)));
     ok = _mm512_mask_cmp_pd_mask(ok, absQ, _mm512_set1_pd(0x1p-500), _CMP_GE_OQ);
-    ok = _mm512_mask_cmp_pd_mask(ok, absQ, _mm512_set1_pd(0x1p500), _CMP_LE_OQ);
     if (ok != 0xFF)
         return _mm512_mask_div_pd(q, static_cast<__mmask8>(~ok), a, b);
     return q;

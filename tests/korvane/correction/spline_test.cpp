@@ -39,7 +39,7 @@ TEST(Spline, CrossInterpolateSolvesLikeOneResetAtATimeToTheBit)
     // Lines over shared (or, once, their own) knots; a cross spline over the lines; groups of
     // points in and beyond both sets of knots. Values of every size, flat ones (zero quotients) and
     // ones near the ends of the range, and solves of either boundary kind.
-    enum Values { Bent, Flat, Huge, Tiny, Subnormal, Spread };
+    enum Values { Bent, Flat, Huge, Overflowing, Tiny, Subnormal, Spread };
     const struct {
         const char* name;
         int lines, knots;
@@ -52,6 +52,7 @@ TEST(Spline, CrossInterpolateSolvesLikeOneResetAtATimeToTheBit)
         {"bent, second derivatives given", 9, 5, Bent, 2, 0.5, -1.5, false},
         {"flat lines", 17, 9, Flat, 2, 0, 0, false},
         {"huge values", 9, 9, Huge, 2, 0, 0, false},
+        {"values whose differences overflow", 9, 9, Overflowing, 2, 0, 0, false},
         {"tiny values", 9, 9, Tiny, 2, 0, 0, false},
         {"values below the normal range", 9, 9, Subnormal, 2, 0, 0, false},
         {"values of every size", 25, 7, Spread, 2, 0, 0, false},
@@ -68,6 +69,7 @@ TEST(Spline, CrossInterpolateSolvesLikeOneResetAtATimeToTheBit)
             switch (c.values) {
             case Flat: return 0.0;
             case Huge: return 1e250 * unit(random);
+            case Overflowing: return 1.7e308 * unit(random);
             case Tiny: return 1e-250 * unit(random);
             case Subnormal: return 1e-315 * unit(random);
             case Spread: return std::ldexp(unit(random), static_cast<int>(unit(random) * 600));
