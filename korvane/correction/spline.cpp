@@ -187,11 +187,18 @@ Spline::Basis Spline::BasisAt(double x) const
     int hi = m_nCount - 1;
     while (hi - lo > 1) {
         const int mid = (lo + hi) / 2;
-        if (x < k[mid])
-            hi = mid;
-        else
-            lo = mid;
+        // Either way round without a branch: points come in no order the predictor could learn.
+        const bool below = x < k[mid];
+        hi = below ? mid : hi;
+        lo = below ? lo : mid;
     }
+    return BasisIn(lo, x);
+}
+
+Spline::Basis Spline::BasisIn(int lo, double x) const
+{
+    const double* const k = m_pKnots;
+    const int hi = lo + 1;
     const double h = k[hi] - k[lo];
     const double a = (k[hi] - x) / h;
     const double b = (x - k[lo]) / h;
@@ -463,8 +470,21 @@ void Spline::CrossInterpolate(const std::vector<std::unique_ptr<Spline>>& lines,
         int count = 0;
         std::vector<Spline::Basis> bases;
         const Spline& line0 = *lines[0];
+        // Groups come sorted, mostly several to an interval: the last one's interval is tried first
+        // (with ascending knots it is the interval the search would find when x lies in it).
+        const double* const k = line0.m_pKnots;
+        bool ascending = true;
+        for (int i = 0; i + 1 < m; ++i)
+            ascending = ascending && k[i] < k[i + 1];
+        int hint = -1;
         for (std::size_t g = 0; g <= groups; ++g) {
-            const Spline::Basis w = g < groups ? line0.BasisAt(ps[g]) : Spline::Basis{};
+            Spline::Basis w{};
+            if (g < groups) {
+                const double x = ps[g];
+                const bool inHint = ascending && hint >= 0 && (hint == 0 || k[hint] <= x) && (hint == m - 2 || x < k[hint + 1]);
+                w = inHint ? line0.BasisIn(hint, x) : line0.BasisAt(x);
+                hint = w.lo;
+            }
             if (count > 0 && (count == 16 || g == groups || w.lo != lanes[0].basis.lo)) {
                 bases.resize(std::max(bases.size(), first[lanes[count - 1].group + 1] - first[lanes[0].group]));
                 (count > 8 ? solveBatch<2> : solveBatch<1>)(plan, *this, m_pMu.get(), m_pLambda.get(), m_pC.get(),

@@ -55,6 +55,8 @@ public:
         double a, b, cubicA, cubicB, h2;
     };
     Basis BasisAt(double x) const;
+    /// The basis at x in the interval from knot lo to knot lo + 1 (what BasisAt does once it has lo).
+    Basis BasisIn(int lo, double x) const;
     double ValueWith(const Basis& w) const
     {
         const double* const M = m_pM.get();
