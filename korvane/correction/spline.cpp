@@ -420,18 +420,18 @@ namespace SplineSpace {
 void Spline::CrossInterpolate(const std::vector<std::unique_ptr<Spline>>& lines, const double* ps,
                               const std::size_t* first, std::size_t groups, const double* qs, double* out, double* work)
 {
+    // Lines over one set of knots: one interval search per point serves them all.
+    const int m = lines.empty() ? 0 : lines[0]->m_nCount;
+    bool sharedKnots = m >= 2;
+    for (std::size_t i = 0; sharedKnots && i < lines.size(); ++i) {
+        const Spline& line = *lines[i];
+        sharedKnots = line.m_bSolved && line.m_nCount == m && std::equal(line.m_pKnots, line.m_pKnots + m, lines[0]->m_pKnots);
+    }
 #ifdef KORVANE_SPLINE_AVX512
     const int n = m_nCount;
-    // Lines over one set of knots (one interval search per point), a solve of the second-derivative
-    // kind over at least four knots, and divisors in range.
-    bool batched = m_bSolved && m_nBoundaryType == GivenSecondOrder && n >= 4 && lines.size() == static_cast<std::size_t>(n) &&
-              groups > 0 && __builtin_cpu_supports("avx512f");
-    const int m = batched ? lines[0]->m_nCount : 0;
-    for (std::size_t i = 0; batched && i < lines.size(); ++i) {
-        const Spline& line = *lines[i];
-        batched = line.m_bSolved && line.m_nCount == m && m >= 2 &&
-                  std::equal(line.m_pKnots, line.m_pKnots + m, lines[0]->m_pKnots);
-    }
+    // A solve of the second-derivative kind over at least four knots, and divisors in range.
+    bool batched = sharedKnots && m_bSolved && m_nBoundaryType == GivenSecondOrder && n >= 4 &&
+                   lines.size() == static_cast<std::size_t>(n) && groups > 0 && __builtin_cpu_supports("avx512f");
     for (int i = 0; batched && i < n - 1; ++i)
         batched = usableDivisor(m_pKnots[i + 1] - m_pKnots[i]) && (i < 1 || usableDivisor(m_pSpan[i])) &&
                   (i < 2 || usableDivisor(m_pDen[i]));
@@ -499,8 +499,14 @@ void Spline::CrossInterpolate(const std::vector<std::unique_ptr<Spline>>& lines,
     }
 #endif
     for (std::size_t g = 0; g < groups; ++g) {
-        for (std::size_t i = 0; i < lines.size(); ++i)
-            work[i] = (*lines[i])(ps[g]);
+        if (sharedKnots) {
+            const Basis w = lines[0]->BasisAt(ps[g]);
+            for (std::size_t i = 0; i < lines.size(); ++i)
+                work[i] = lines[i]->ValueWith(w);
+        } else {
+            for (std::size_t i = 0; i < lines.size(); ++i)
+                work[i] = (*lines[i])(ps[g]);
+        }
         ResetValues(work);
         for (std::size_t k = first[g]; k < first[g + 1]; ++k)
             out[k] = (*this)(qs[k]);
