@@ -1,6 +1,6 @@
 // Correction files of large grids: ordinals 57 (resample), 108 (measurement) and 110 (transform)
-// on a 1001 x 1001 INI grid, each timed once and printed against its limit of 5 s.
-// Usage: korvane_correction_files_bench [side] [folder]
+// on a 1001 x 1001 INI grid (110 also with a turn), each timed once and printed against its limit of 5 s.
+// Usage: korvane_correction_files_bench [side] [folder] [ordinal: times only that one's cases]
 #include "korvane/correction/correction_files.h"
 #include "korvane64.h"
 
@@ -71,13 +71,16 @@ int main(int argc, char** argv)
 {
     const int side = argc > 1 ? std::atoi(argv[1]) : 1001;
     const std::string folder = argc > 2 ? argv[2] : "/tmp/korvane_correction_files_bench";
+    const std::string only = argc > 3 ? std::string("ordinal ") + argv[3] + " " : std::string();
     mkdir(folder.c_str(), 0755);
     const std::string grid = gridFile(side);
     const std::string in = folder + "/grid.ini", out = folder + "/resampled.ini", measured = folder + "/measured.ini",
-                      measure = folder + "/measure.txt", moved = folder + "/moved.ini";
+                      measure = folder + "/measure.txt", moved = folder + "/moved.ini",
+                      turned = folder + "/turned.ini";
     write(in, grid);
     write(measured, grid);
     write(moved, grid);
+    write(turned, grid);
     write(measure, measurementFile(side));
     std::remove(out.c_str());
     if (CreateBoardContext() != 1)
@@ -92,10 +95,14 @@ int main(int argc, char** argv)
         {"ordinal 108 ApplyCorrectMeasure", [&] { return ApplyCorrectMeasure(measure.c_str(), measured.c_str()); }},
         {"ordinal 110 ApplyCorrectTransform (scale 1.001, offset 0.2, -0.1 mm)",
          [&] { return ApplyCorrectTransform(moved.c_str(), 0, 1.001, 1.001, 0.2, -0.1); }},
+        {"ordinal 110 ApplyCorrectTransform (turned 0.3 degrees, scale 1.001)",
+         [&] { return ApplyCorrectTransform(turned.c_str(), 0.3, 1.001, 1.001, 0, 0); }},
     };
     std::printf("%d x %d INI grid, %zu bytes; limit %.1f s each\n", side, side, grid.size(), kLimitSeconds);
     bool allWithin = true;
     for (const auto& c : cases) {
+        if (std::string(c.name).rfind(only, 0) != 0)
+            continue;
         int result = 0;
         const double s = seconds(c.run, result);
         const bool within = result == 1 && s < kLimitSeconds;
@@ -104,7 +111,7 @@ int main(int argc, char** argv)
                     within ? "within" : "OVER");
     }
     CloseUSB_Board();
-    for (const auto& f : {in, out, measured, measure, moved})
+    for (const auto& f : {in, out, measured, measure, moved, turned})
         std::remove(f.c_str());
     rmdir(folder.c_str());
     return allWithin ? 0 : 1;

@@ -615,10 +615,10 @@ void CCorrectManager::ApplyGridCorrectionShared(tagCorrectPoint* entries, int co
     Grid& G = *m_pGrid;
     const int n = G.n;
     // One axis: points on a line take its spline; the others, grouped by their coordinate along
-    // the lines, take the working spline through every line's value there.
+    // the lines, take the working spline through every line's value there (solved many at a time).
     const auto axis = [&](const std::vector<double>& across, bool ascending, double tagCorrectPoint::*along, double tagCorrectPoint::*other,
                           double tagCorrectPoint::*out, const std::vector<std::unique_ptr<Spline>>& lines,
-                          bool sharedKnots, std::vector<double>& tmp, Spline& cross) {
+                          std::vector<double>& tmp, Spline& cross) {
         std::vector<std::pair<std::uint64_t, int>> off;
         for (int i = 0; i < count; ++i) {
             tagCorrectPoint& e = entries[i];
@@ -629,20 +629,22 @@ void CCorrectManager::ApplyGridCorrectionShared(tagCorrectPoint* entries, int co
                 off.emplace_back(std::bit_cast<std::uint64_t>(e.*along), i);
         }
         std::sort(off.begin(), off.end());
-        for (std::size_t k = 0; k < off.size();) {
-            const double p = entries[off[k].second].*along;
-            evaluateAll(lines, sharedKnots, p, tmp.data());
-            cross.ResetValues(tmp.data());
-            for (const std::uint64_t bits = off[k].first; k < off.size() && off[k].first == bits; ++k) {
-                tagCorrectPoint& e = entries[off[k].second];
-                e.*out = cross(e.*other);
+        std::vector<double> ps, qs(off.size()), results(off.size());
+        std::vector<std::size_t> first;
+        for (std::size_t k = 0; k < off.size(); ++k) {
+            if (k == 0 || off[k].first != off[k - 1].first) {
+                ps.push_back(entries[off[k].second].*along);
+                first.push_back(k);
             }
+            qs[k] = entries[off[k].second].*other;
         }
+        first.push_back(off.size());
+        cross.CrossInterpolate(lines, ps.data(), first.data(), ps.size(), qs.data(), results.data(), tmp.data());
+        for (std::size_t k = 0; k < off.size(); ++k)
+            entries[off[k].second].*out = results[k];
     };
-    axis(G.rowY, G.rowYAscending, &tagCorrectPoint::x, &tagCorrectPoint::y, &tagCorrectPoint::cx, G.splineX, G.sharedRowKnots,
-         G.tmpX, *G.crossX);
-    axis(G.colX, G.colXAscending, &tagCorrectPoint::y, &tagCorrectPoint::x, &tagCorrectPoint::cy, G.splineY, G.sharedColKnots,
-         G.tmpY, *G.crossY);
+    axis(G.rowY, G.rowYAscending, &tagCorrectPoint::x, &tagCorrectPoint::y, &tagCorrectPoint::cx, G.splineX, G.tmpX, *G.crossX);
+    axis(G.colX, G.colXAscending, &tagCorrectPoint::y, &tagCorrectPoint::x, &tagCorrectPoint::cy, G.splineY, G.tmpY, *G.crossY);
     ApplyShearAndTrapezoid(entries, count);
 }
 

@@ -6,17 +6,10 @@
 
 #include <array>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 
 namespace korvane::correction {
 
 namespace {
-
-std::string pointKey(const char* name, int column, int row)
-{
-    return std::string(name) + "-" + std::to_string(column) + "-" + std::to_string(row);
-}
 
 std::string fixed(double value, int decimals)
 {
@@ -28,8 +21,10 @@ std::string fixed(double value, int decimals)
 void setPointKeys(IniWriter& ini, int column, int row, const std::array<double, 6>& v)
 {
     static const char* const names[6] = {"X", "MX", "Y", "MY", "Z", "MZ"};
-    for (int k = 0; k < 6; ++k)
-        ini.Set(kCorrectSection, pointKey(names[k], column, row), fixed(v[static_cast<std::size_t>(k)], k < 4 ? 6 : 0));
+    for (int k = 0; k < 6; ++k) {
+        char value[400];
+        ini.SetPoint(kCorrectSection, names[k], column, row, formatFixed(v[static_cast<std::size_t>(k)], k < 4 ? 6 : 0, value));
+    }
 }
 
 std::string_view stripSpaces(std::string_view s)
@@ -48,17 +43,6 @@ double nominalNode(Prefill prefill, int index, int count, double range)
     if (prefill == Prefill::Centred)
         return (index - count / 2) * range / (count - 1);
     return -0.5 * range + range * index / (count - 1);
-}
-
-std::optional<std::string> readWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return text;
 }
 
 std::vector<std::string_view> textLines(std::string_view text)
@@ -181,12 +165,12 @@ std::optional<std::vector<tagCorrectPoint>> readIniGrid(const CIniReader& ini, i
         for (int j = 0; j < xSize; ++j) {
             auto& p = points[static_cast<std::size_t>(i) * static_cast<std::size_t>(xSize) + static_cast<std::size_t>(j)];
             const double nx = nominalNode(prefill, j, xSize, rangeX), ny = nominalNode(prefill, i, ySize, rangeY);
-            p.x = ini.GetDouble(kCorrectSection, pointKey("X", j, i), nx);
-            p.y = ini.GetDouble(kCorrectSection, pointKey("Y", j, i), ny);
-            p.z = ini.GetDouble(kCorrectSection, pointKey("Z", j, i), 0);
-            p.cx = ini.GetDouble(kCorrectSection, pointKey("MX", j, i), nx) * scaleX;
-            p.cy = ini.GetDouble(kCorrectSection, pointKey("MY", j, i), ny) * scaleY;
-            p.cz = ini.GetDouble(kCorrectSection, pointKey("MZ", j, i), 0);
+            p.x = ini.GetPointDouble(kCorrectSection, "X", j, i, nx);
+            p.y = ini.GetPointDouble(kCorrectSection, "Y", j, i, ny);
+            p.z = ini.GetPointDouble(kCorrectSection, "Z", j, i, 0);
+            p.cx = ini.GetPointDouble(kCorrectSection, "MX", j, i, nx) * scaleX;
+            p.cy = ini.GetPointDouble(kCorrectSection, "MY", j, i, ny) * scaleY;
+            p.cz = ini.GetPointDouble(kCorrectSection, "MZ", j, i, 0);
         }
     return points;
 }
@@ -220,12 +204,12 @@ std::vector<tagCorrectData> readCorrectData(const CIniReader& ini, int xSize, in
             r.index = i * xSize + j;
             r.X = r.MX = r.X0 = nominalNode(Prefill::FromCorner, j, xSize, rangeX);
             r.Y = r.MY = r.Y0 = nominalNode(Prefill::FromCorner, i, ySize, rangeY);
-            r.X = ini.GetDouble(kCorrectSection, pointKey("X", j, i), r.X);
-            r.Y = ini.GetDouble(kCorrectSection, pointKey("Y", j, i), r.Y);
-            r.MX = ini.GetDouble(kCorrectSection, pointKey("MX", j, i), r.MX);
-            r.MY = ini.GetDouble(kCorrectSection, pointKey("MY", j, i), r.MY);
-            r.Z = ini.GetDouble(kCorrectSection, pointKey("Z", j, i), 0);
-            r.MZ = ini.GetDouble(kCorrectSection, pointKey("MZ", j, i), 0);
+            r.X = ini.GetPointDouble(kCorrectSection, "X", j, i, r.X);
+            r.Y = ini.GetPointDouble(kCorrectSection, "Y", j, i, r.Y);
+            r.MX = ini.GetPointDouble(kCorrectSection, "MX", j, i, r.MX);
+            r.MY = ini.GetPointDouble(kCorrectSection, "MY", j, i, r.MY);
+            r.Z = ini.GetPointDouble(kCorrectSection, "Z", j, i, 0);
+            r.MZ = ini.GetPointDouble(kCorrectSection, "MZ", j, i, 0);
         }
     return records;
 }

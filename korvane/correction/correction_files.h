@@ -38,9 +38,6 @@ enum class Prefill {
 /// Nominal coordinate of node `index` of `count` over `range`; count >= 2.
 double nominalNode(Prefill prefill, int index, int count, double range);
 
-/// Read whole; nothing when the file does not open.
-std::optional<std::string> readWholeFile(const std::string& path);
-
 /// The lines of a text without their line ends (CRLF or LF); a last line without an end counts.
 std::vector<std::string_view> textLines(std::string_view text);
 

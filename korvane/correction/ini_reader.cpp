@@ -3,8 +3,6 @@
 #include "korvane/correction/text_numbers.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 namespace {
@@ -25,19 +23,22 @@ bool CIniReader::Load(const std::string& path)
 {
     m_sections.clear();
     m_text.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    auto text = korvane::correction::readWholeFile(path);
+    if (!text)
         return false;
     m_path = path;
-    LoadText(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    LoadText(std::move(*text));
     return true;
 }
 
-void CIniReader::LoadText(const std::string& text)
+void CIniReader::LoadText(std::string text)
 {
+    using korvane::correction::GridKeys;
     using korvane::correction::TextIndex;
     m_sections.clear();
-    m_text = text;
+    m_pairs.clear();
+    m_text = std::move(text);
+    m_pairs.reserve(static_cast<std::size_t>(std::count(m_text.begin(), m_text.end(), '\n')) + 1);
     Section* section = nullptr; // null before the first header and under an empty name
     std::string_view rest(m_text);
     while (!rest.empty()) {
@@ -56,15 +57,21 @@ void CIniReader::LoadText(const std::string& text)
             continue;
         const std::string_view key = trim(line.substr(0, eq));
         std::string_view value = trim(line.substr(eq + 1));
-        const auto comment = value.find_first_of(";#");
-        if (comment != std::string_view::npos)
-            value = trim(value.substr(0, comment));
+        for (std::size_t c = 0; c < value.size(); ++c)
+            if (value[c] == ';' || value[c] == '#') {
+                value = trim(value.substr(0, c));
+                break;
+            }
         if (!section || key.empty())
             continue;
-        const std::uint64_t hash = TextIndex::hash(key, false);
-        auto& pairs = section->pairs;
-        const long at = section->keys.findOrInsert(
-            hash, [&](std::uint32_t k) { return pairs[k].first == key; }, static_cast<std::uint32_t>(pairs.size()));
+        auto& pairs = m_pairs;
+        const auto next = static_cast<std::uint32_t>(pairs.size());
+        GridKeys::Key point{};
+        const long at = GridKeys::parse(key, false, point)
+                            ? section->points.findOrInsert(point, next)
+                            : section->keys.findOrInsert(
+                                  TextIndex::hash(key, false), [&](std::uint32_t k) { return pairs[k].first == key; },
+                                  next);
         if (at >= 0)
             pairs[static_cast<std::size_t>(at)].second = value; // a later duplicate replaces
         else
@@ -72,25 +79,29 @@ void CIniReader::LoadText(const std::string& text)
     }
 }
 
-const std::string_view* CIniReader::find(const std::string& section, const std::string& key) const
+const CIniReader::Section* CIniReader::findSection(const std::string& section) const
 {
-    const auto s = m_sections.find(section);
-    if (s == m_sections.end())
+    const auto found = m_sections.find(section);
+    return found == m_sections.end() ? nullptr : &found->second;
+}
+
+const std::string_view* CIniReader::find(const std::string& section, std::string_view key) const
+{
+    using korvane::correction::GridKeys;
+    const Section* s = findSection(section);
+    if (!s)
         return nullptr;
-    const auto& pairs = s->second.pairs;
-    std::size_t& last = s->second.last;
-    const std::size_t from = last > 6 ? last - 6 : 0, to = std::min(last + 7, pairs.size());
-    for (std::size_t k = from; k < to; ++k)
-        if (pairs[k].first == key) {
-            last = k;
-            return &pairs[k].second;
-        }
-    const long at = s->second.keys.find(korvane::correction::TextIndex::hash(key, false),
-                                        [&](std::uint32_t k) { return pairs[k].first == key; });
-    if (at < 0)
-        return nullptr;
-    last = static_cast<std::size_t>(at);
-    return &pairs[last].second;
+    GridKeys::Key point{};
+    const long at = GridKeys::parse(key, false, point)
+                        ? s->points.find(point)
+                        : s->keys.find(korvane::correction::TextIndex::hash(key, false),
+                                       [&](std::uint32_t k) { return m_pairs[k].first == key; });
+    return at < 0 ? nullptr : &m_pairs[static_cast<std::size_t>(at)].second;
+}
+
+double CIniReader::number(const std::string_view* value, double fallback)
+{
+    return !value || value->empty() ? fallback : korvane::correction::leadingDouble(*value);
 }
 
 std::string CIniReader::GetString(const std::string& section, const std::string& key, const std::string& fallback) const
@@ -107,6 +118,19 @@ int CIniReader::GetInt(const std::string& section, const std::string& key, int f
 
 double CIniReader::GetDouble(const std::string& section, const std::string& key, double fallback) const
 {
-    const std::string_view* value = find(section, key);
-    return !value || value->empty() ? fallback : korvane::correction::leadingDouble(*value);
+    return number(find(section, key), fallback);
+}
+
+double CIniReader::GetPointDouble(const std::string& section, std::string_view name, int column, int row,
+                                  double fallback) const
+{
+    using korvane::correction::GridKeys;
+    GridKeys::Key point{};
+    const Section* s = findSection(section);
+    if (!s || !GridKeys::make(name, column, row, false, point)) {
+        char buffer[48];
+        return number(find(section, korvane::correction::pointKeyText(name, column, row, buffer)), fallback);
+    }
+    const long at = s->points.find(point);
+    return number(at < 0 ? nullptr : &m_pairs[static_cast<std::size_t>(at)].second, fallback);
 }

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -56,16 +54,13 @@ bool keyOf(std::string_view line, std::string_view& key)
 
 bool IniWriter::Load(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    auto text = readWholeFile(path);
+    if (!text) {
         struct stat st {};
         LoadText(std::string());
         return stat(path.c_str(), &st) != 0 && errno == ENOENT;
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return false;
-    LoadText(text);
+    LoadText(std::move(*text));
     return true;
 }
 
@@ -80,7 +75,7 @@ IniWriter::Line IniWriter::newLine(std::initializer_list<std::string_view> parts
         m_blockNext = m_blocks.back().get();
         m_blockLeft = size;
     }
-    Line line{m_blockNext, static_cast<std::uint32_t>(length), end, false};
+    Line line{m_blockNext, static_cast<std::uint32_t>(length), end};
     for (auto p : parts) {
         std::copy(p.begin(), p.end(), m_blockNext);
         m_blockNext += p.size();
@@ -114,31 +109,33 @@ bool sameFolded(std::string_view a, std::string_view b)
 
 } // namespace
 
-long IniWriter::findKey(const Section& s, std::string_view key, std::uint64_t hash) const
+long IniWriter::findKey(Section& s, std::string_view key, long add) const
 {
-    return s.keys.find(hash, [&](std::uint32_t number) {
-        std::string_view fileKey;
-        keyOf(textOf(s.body[number].text, s.body[number].length), fileKey);
-        return sameFolded(fileKey, key);
-    });
-}
-
-void IniWriter::indexKey(Section& s, std::size_t line)
-{
-    std::string_view key;
-    if (!keyOf(textOf(s.body[line].text, s.body[line].length), key))
-        return;
+    GridKeys::Key point{};
+    if (GridKeys::parse(key, true, point))
+        return add >= 0 ? s.points.findOrInsert(point, static_cast<std::uint32_t>(add)) : s.points.find(point);
     const auto same = [&](std::uint32_t number) {
         std::string_view other;
         keyOf(textOf(s.body[number].text, s.body[number].length), other);
         return sameFolded(other, key);
     };
-    // The first of equal keys is the one edited.
-    if (s.keys.findOrInsert(TextIndex::hash(key, true), same, static_cast<std::uint32_t>(line)) < 0)
-        s.body[line].indexed = true;
+    const std::uint64_t hash = TextIndex::hash(key, true);
+    return add >= 0 ? s.keys.findOrInsert(hash, same, static_cast<std::uint32_t>(add)) : s.keys.find(hash, same);
 }
 
-void IniWriter::LoadText(const std::string& text)
+long IniWriter::findSection(std::string_view name)
+{
+    if (m_lastSection >= 0 && name == m_lastName)
+        return m_lastSection;
+    const auto found = m_sectionIndex.find(lower(trim(name)));
+    if (found == m_sectionIndex.end())
+        return -1;
+    m_lastName = name;
+    m_lastSection = static_cast<long>(found->second);
+    return m_lastSection;
+}
+
+void IniWriter::LoadText(std::string text)
 {
     m_preamble.clear();
     m_sections.clear();
@@ -146,9 +143,9 @@ void IniWriter::LoadText(const std::string& text)
     m_blocks.clear();
     m_blockLeft = 0;
     m_blockNext = nullptr;
-    m_loaded = text;
+    m_loaded = std::move(text);
     m_newline = kCrLf;
-    m_nextSection = m_nextLine = 0;
+    m_lastSection = -1;
     bool firstEnd = true;
     std::string_view rest(m_loaded);
     while (!rest.empty()) {
@@ -167,46 +164,57 @@ void IniWriter::LoadText(const std::string& text)
         } else {
             rest = std::string_view();
         }
-        const Line line{body.data(), static_cast<std::uint32_t>(body.size()), end, false};
+        const Line line{body.data(), static_cast<std::uint32_t>(body.size()), end};
         std::string_view name;
         if (headerName(body, name)) {
             m_sectionIndex.emplace(lower(name), m_sections.size());
-            m_sections.push_back(Section{line, {}, {}});
+            m_sections.push_back(Section{line, {}, {}, {}});
         } else if (m_sections.empty()) {
             m_preamble.push_back(line);
         } else {
             auto& s = m_sections.back();
             s.body.push_back(line);
-            indexKey(s, s.body.size() - 1);
+            std::string_view key;
+            if (keyOf(body, key))
+                findKey(s, key, static_cast<long>(s.body.size() - 1)); // the first of equal keys is the one edited
         }
     }
 }
 
-void IniWriter::Set(const std::string& section, const std::string& key, const std::string& value)
+void IniWriter::replaceValue(Section& s, long k, std::string_view value)
+{
+    Line& line = s.body[static_cast<std::size_t>(k)];
+    std::string_view fileKey;
+    keyOf(textOf(line.text, line.length), fileKey);
+    const Line edited = newLine({fileKey, "=", value}, line.end);
+    line.text = edited.text;
+    line.length = edited.length;
+}
+
+void IniWriter::SetPoint(std::string_view section, std::string_view name, int column, int row, std::string_view value)
+{
+    GridKeys::Key point{};
+    const long found = findSection(section);
+    if (found >= 0 && GridKeys::make(name, column, row, true, point)) {
+        Section& s = m_sections[static_cast<std::size_t>(found)];
+        if (const long k = s.points.find(point); k >= 0) {
+            replaceValue(s, k, value);
+            return;
+        }
+    }
+    char key[48];
+    Set(section, pointKeyText(name, column, row, key), value);
+}
+
+void IniWriter::Set(std::string_view section, std::string_view key, std::string_view value)
 {
     const std::string_view trimmedKey = trim(key);
-    const auto found = m_sectionIndex.find(lower(trim(section)));
-    if (found != m_sectionIndex.end()) {
-        Section& s = m_sections[found->second];
-        long k = -1;
-        if (m_nextSection == found->second && m_nextLine < s.body.size() && s.body[m_nextLine].indexed) {
-            std::string_view nextKey;
-            keyOf(textOf(s.body[m_nextLine].text, s.body[m_nextLine].length), nextKey);
-            if (sameFolded(nextKey, trimmedKey))
-                k = static_cast<long>(m_nextLine);
-        }
-        const std::uint64_t hash = TextIndex::hash(trimmedKey, true);
-        if (k < 0)
-            k = findKey(s, trimmedKey, hash);
+    const long found = findSection(section);
+    if (found >= 0) {
+        Section& s = m_sections[static_cast<std::size_t>(found)];
+        const long k = findKey(s, trimmedKey, -1);
         if (k >= 0) {
-            Line& line = s.body[static_cast<std::size_t>(k)];
-            std::string_view fileKey;
-            keyOf(textOf(line.text, line.length), fileKey);
-            const Line edited = newLine({fileKey, "=", value}, line.end);
-            line.text = edited.text;
-            line.length = edited.length;
-            m_nextSection = found->second;
-            m_nextLine = static_cast<std::size_t>(k) + 1;
+            replaceValue(s, k, value);
             return;
         }
         // After the section's last line that is not blank; blank lines before the next header stay.
@@ -216,12 +224,8 @@ void IniWriter::Set(const std::string& section, const std::string& key, const st
         Line& before = at > 0 ? s.body[at - 1] : s.header;
         if (before.end == kNoEnd)
             before.end = m_newline;
-        Line added = newLine({key, "=", value}, m_newline);
-        added.indexed = true;
-        s.body.insert(s.body.begin() + static_cast<std::ptrdiff_t>(at), added);
-        s.keys.insert(hash, static_cast<std::uint32_t>(at)); // only blank lines, never indexed, moved
-        m_nextSection = found->second;
-        m_nextLine = at + 1;
+        s.body.insert(s.body.begin() + static_cast<std::ptrdiff_t>(at), newLine({key, "=", value}, m_newline));
+        findKey(s, trimmedKey, static_cast<long>(at)); // only blank lines, never indexed, moved
         return;
     }
     Line* last = !m_sections.empty()   ? (m_sections.back().body.empty() ? &m_sections.back().header
@@ -231,13 +235,9 @@ void IniWriter::Set(const std::string& section, const std::string& key, const st
     if (last && last->end == kNoEnd)
         last->end = m_newline;
     m_sectionIndex.emplace(lower(trim(section)), m_sections.size());
-    Line added = newLine({key, "=", value}, m_newline);
-    added.indexed = true;
-    Section s{newLine({"[", section, "]"}, m_newline), {added}, {}};
-    s.keys.insert(TextIndex::hash(trimmedKey, true), 0);
+    Section s{newLine({"[", section, "]"}, m_newline), {newLine({key, "=", value}, m_newline)}, {}, {}};
+    findKey(s, trimmedKey, 0);
     m_sections.push_back(std::move(s));
-    m_nextSection = m_sections.size() - 1;
-    m_nextLine = 1;
 }
 
 std::string IniWriter::Text() const

@@ -23,9 +23,12 @@ public:
     /// but cannot be read.
     bool Load(const std::string& path);
     /// Starts from `text` (CRLF or LF lines; new lines take the first line's ending, CRLF by default).
-    void LoadText(const std::string& text);
+    void LoadText(std::string text);
 
-    void Set(const std::string& section, const std::string& key, const std::string& value);
+    void Set(std::string_view section, std::string_view key, std::string_view value);
+    /// Set of the point key "name-column-row" (column, row >= 0); an existing key is found without
+    /// spelling it, for grids of millions of points.
+    void SetPoint(std::string_view section, std::string_view name, int column, int row, std::string_view value);
     /// The whole file as it will be written.
     std::string Text() const;
     /// Writes Text() to `path` through a temporary file; false when that fails.
@@ -37,19 +40,25 @@ private:
         const char* text;
         std::uint32_t length;
         std::uint8_t end;       ///< kNoEnd, kLf or kCrLf
-        bool indexed = false;   ///< the line the section's index gives for its key
     };
+    /// Keys without regard to case -> first such line in `body`.
     struct Section {
         Line header;
         std::vector<Line> body; ///< lines up to the next header
-        TextIndex keys;         ///< key without regard to case -> first such line in `body`
+        GridKeys points;        ///< point keys
+        TextIndex keys;         ///< the others
     };
     static constexpr std::uint8_t kNoEnd = 0, kLf = 1, kCrLf = 2;
 
     /// A line holding `parts` one after the other, in the edit blocks.
     Line newLine(std::initializer_list<std::string_view> parts, std::uint8_t end);
-    void indexKey(Section& s, std::size_t line);
-    long findKey(const Section& s, std::string_view key, std::uint64_t hash) const;
+    /// The first line of `s` with `key`; when there is none and `add` is a line number, that line
+    /// is taken as the key's from now on. -1 then.
+    long findKey(Section& s, std::string_view key, long add) const;
+    /// The section named `name` without regard to case, or -1.
+    long findSection(std::string_view name);
+    /// Line `k` of `s` with its key and `value`.
+    void replaceValue(Section& s, long k, std::string_view value);
 
     std::string m_loaded; ///< the file's text; lines point into it
     std::vector<std::unique_ptr<char[]>> m_blocks; ///< texts of new and changed lines
@@ -59,8 +68,9 @@ private:
     std::vector<Section> m_sections;
     std::unordered_map<std::string, std::size_t> m_sectionIndex; ///< lower-case name -> first such section
     std::uint8_t m_newline = kCrLf;
-    /// Where the next key is looked for first: keys are mostly set in the order of the file.
-    std::size_t m_nextSection = 0, m_nextLine = 0;
+    /// The name the last Set gave and its section: a grid's keys all go to one.
+    std::string m_lastName;
+    long m_lastSection = -1;
 };
 
 } // namespace korvane::correction

@@ -1,7 +1,9 @@
 // One-dimensional cubic spline through ascending knots, used by the grid correction.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace SplineSpace {
 
@@ -53,12 +55,22 @@ public:
         double a, b, cubicA, cubicB, h2;
     };
     Basis BasisAt(double x) const;
+    /// The basis at x in the interval from knot lo to knot lo + 1 (what BasisAt does once it has lo).
+    Basis BasisIn(int lo, double x) const;
     double ValueWith(const Basis& w) const
     {
         const double* const M = m_pM.get();
         return w.a * m_pValues[w.lo] + w.b * m_pValues[w.lo + 1] + (w.cubicA * M[w.lo] + w.cubicB * M[w.lo + 1]) * w.h2 / 6.0;
     }
     const double* knots() const { return m_pKnots; }
+
+    /// For groups g = 0..groups-1: this spline's knots and boundary through the values of `lines`
+    /// (one per knot) at ps[g], evaluated at qs[k] for k in [first[g], first[g + 1]) into out[k].
+    /// The same to the bit as ResetValues with the lines' values at ps[g] and operator() at each q;
+    /// many groups are solved side by side. `work` has room for one value per knot; the spline may
+    /// be left solved for values there.
+    void CrossInterpolate(const std::vector<std::unique_ptr<Spline>>& lines, const double* ps,
+                          const std::size_t* first, std::size_t groups, const double* qs, double* out, double* work);
 
     bool solved() const { return m_bSolved; }
     int count() const { return m_nCount; }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -65,5 +67,45 @@ private:
     std::vector<Slot> m_slots;
     std::size_t m_count = 0;
 };
+
+/// The point keys of a grid file ("X-3-7": a name of X, Y, Z, MX, MY or MZ, then column and row
+/// in plain decimal below kMaxIndex) looked up by their numbers: entries sit in the order of the
+/// file, so reading and writing a grid walk memory in order and hash nothing.
+class GridKeys {
+public:
+    static constexpr int kNames = 6;
+    static constexpr int kMaxIndex = 1024;
+    struct Key {
+        int name, column, row;
+    };
+    /// The point key that `key` spells (names in capitals only unless `foldCase`); false for any
+    /// other key, which then belongs to a TextIndex.
+    static bool parse(std::string_view key, bool foldCase, Key& out);
+    /// The key of point (column, row) under `name`, when that is a point key.
+    static bool make(std::string_view name, int column, int row, bool foldCase, Key& out);
+
+    /// The entry stored under `k`, or -1.
+    long find(const Key& k) const
+    {
+        if (static_cast<std::size_t>(k.row) >= m_rows.size())
+            return -1;
+        const auto& row = m_rows[static_cast<std::size_t>(k.row)];
+        const std::size_t at = static_cast<std::size_t>(k.column) * kNames + static_cast<std::size_t>(k.name);
+        return at < row.size() && row[at] != kEmpty ? static_cast<long>(row[at]) : -1;
+    }
+    /// find, and when nothing is stored, stores `number`: -1 then.
+    long findOrInsert(const Key& k, std::uint32_t number);
+    void clear() { m_rows.clear(); }
+
+private:
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+    std::vector<std::vector<std::uint32_t>> m_rows; ///< [row][column * kNames + name]
+};
+
+/// The file's bytes, read in large blocks; nothing when it does not open.
+std::optional<std::string> readWholeFile(const std::string& path);
+
+/// Writes "name-column-row" into `buffer` (column, row >= 0).
+std::string_view pointKeyText(std::string_view name, int column, int row, char (&buffer)[48]);
 
 } // namespace korvane::correction

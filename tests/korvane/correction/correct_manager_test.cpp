@@ -207,7 +207,8 @@ TEST(CorrectManager, GridCrossSplinesFollowFreshSplinesToTheBit)
 
 TEST(CorrectManager, SharedGridPassGivesEachPointsOwnResultToTheBit)
 {
-    // A bent 9 x 9 grid; points on nodes, on lines, just off them, sharing x or y, and scattered.
+    // A bent 9 x 9 grid; points on nodes, on lines, just off them, sharing x or y, scattered, and
+    // on a turned grid.
     const int n = 9;
     std::vector<tagCorrectPoint> grid;
     for (int i = 0; i < n; ++i)
@@ -223,6 +224,13 @@ TEST(CorrectManager, SharedGridPassGivesEachPointsOwnResultToTheBit)
         const double x = -42 + 1.7 * k, y = 38 - 1.55 * k;
         points.push_back({x, y, 0, x, y, 0});
     }
+    // A finer grid turned by 0.3 degrees: many points in each interval of the lines.
+    for (int i = 0; i < 25; ++i)
+        for (int j = 0; j < 25; ++j) {
+            const double u = -40 + 80.0 * j / 24, v = -40 + 80.0 * i / 24, a = 0.3 * 3.141592653589793 / 180;
+            const double x = u * std::cos(a) - v * std::sin(a), y = u * std::sin(a) + v * std::cos(a);
+            points.push_back({x, y, 0, x, y, 0});
+        }
     const struct {
         const char* name;
         bool ascending;

@@ -14,6 +14,27 @@
 namespace {
 
 using korvane::correction::IniWriter;
+using Reference = korvane::correction::reference::ReferenceIniWriter;
+
+/// Each text loaded into the writer and the line-by-line reference, then every edit made twice over
+/// (each time with a new value) in both: the texts agree after every edit.
+template <typename Texts, typename Edits, typename Apply>
+void expectEditsLikeTheReference(const Texts& texts, const Edits& edits, Apply apply)
+{
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        IniWriter w;
+        Reference reference;
+        w.LoadText(text);
+        reference.LoadText(text);
+        int value = 0;
+        for (int pass = 0; pass < 2; ++pass)
+            for (const auto& e : edits) {
+                const std::string what = apply(w, reference, e, std::to_string(value++));
+                ASSERT_EQ(w.Text(), reference.Text()) << what;
+            }
+    }
+}
 
 TEST(IniReader, ParsingRules)
 {
@@ -112,21 +133,78 @@ TEST(IniWriter, WritesWhatTheLineByLineWriterWrote)
         {"Other", "k"},            {"New", "n"},             {"new", "N"},         {"BLCorrectData", "x-0-0"},
         {"A", ""},                 {"other", "k2"},          {" a ", " k "},       {"s", "T"},
     };
-    for (const char* text : texts) {
-        SCOPED_TRACE(text);
-        IniWriter w;
-        korvane::correction::reference::ReferenceIniWriter reference;
-        w.LoadText(text);
-        reference.LoadText(text);
-        int value = 0;
-        for (int pass = 0; pass < 2; ++pass)
-            for (const auto& [section, key] : keys) {
-                const std::string v = std::to_string(value++);
-                w.Set(section, key, v);
-                reference.Set(section, key, v);
-                ASSERT_EQ(w.Text(), reference.Text()) << section << " " << key;
-            }
+    expectEditsLikeTheReference(texts, keys, [](IniWriter& w, Reference& reference, const auto& k, const std::string& v) {
+        w.Set(k.first, k.second, v);
+        reference.Set(k.first, k.second, v);
+        return std::string(k.first) + " " + k.second;
+    });
+}
+
+TEST(IniReader, PointKeysReadLikeAnyOtherKey)
+{
+    CIniReader r;
+    r.LoadText("[BLCorrectData]\n"
+               "X-1-2=1\n"
+               "x-1-2=3\n"
+               "X-01-2=4\n"
+               "MX-1024-0=5\n"
+               "X-1-2=2\n" // a later duplicate replaces
+               "MZ-0-0=\n"
+               " MY-3-4 = 6 ; note\n"
+               "[Other]\n"
+               "X-1-2=7\n");
+    const struct {
+        const char* section;
+        const char* name;
+        int column, row;
+        const char* key;
+        double value;
+    } cases[] = {
+        {"BLCorrectData", "X", 1, 2, "X-1-2", 2},      {"BLCorrectData", "x", 1, 2, "x-1-2", 3},
+        {"BLCorrectData", "MX", 1024, 0, "MX-1024-0", 5}, {"BLCorrectData", "MZ", 0, 0, "MZ-0-0", -1},
+        {"BLCorrectData", "MY", 3, 4, "MY-3-4", 6},    {"BLCorrectData", "Y", 1, 2, "Y-1-2", -1},
+        {"Other", "X", 1, 2, "X-1-2", 7},              {"other", "X", 1, 2, "X-1-2", -1},
+        {"BLCorrectData", "XX", 1, 2, "XX-1-2", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(r.GetPointDouble(c.section, c.name, c.column, c.row, -1), c.value);
+        EXPECT_EQ(r.GetDouble(c.section, c.key, -1), c.value);
     }
+    EXPECT_EQ(r.GetDouble("BLCorrectData", "X-01-2", -1), 4); // another key than X-1-2
+}
+
+TEST(IniWriter, PointKeysInAnySpellingMatchTheLineByLineWriter)
+{
+    const char* const texts[] = {
+        "",
+        "[BLCorrectData]\r\nx-1-0=1\r\nX-1-0=2\r\nX-01-0=3\r\n MY-2-3 = 4\r\nMX-1024-0=5\r\n\r\n[Other]\r\nX-1-0=6\r\n",
+        "[blcorrectdata]\nMX--1-0=1\nMXX-1-0=2\nM-1-0=3\nX-1=4\nX-1-2-3=5\nmz-0-0=6\n",
+    };
+    const struct {
+        const char* section;
+        const char* name; ///< SetPoint when the key is empty
+        int column, row;
+        const char* key;
+    } sets[] = {
+        {"BLCorrectData", "X", 1, 0, ""},         {"BLCorrectData", "", 0, 0, "x-1-0"},
+        {"BLCorrectData", "MY", 2, 3, ""},        {"BLCorrectData", "MX", 1024, 0, ""},
+        {"BLCorrectData", "mx", 1024, 0, ""},     {"BLCorrectData", "", 0, 0, "X-01-0"},
+        {"BLCorrectData", "MZ", 0, 0, ""},        {"Other", "X", 1, 0, ""},
+        {"BLCorrectData", "", 0, 0, "M-1-0"},     {"BLCorrectData", "Z", 5, 7, ""},
+        {"BLCorrectData", "", 0, 0, " z-5-7 "},   {"BLCorrectData", "", 0, 0, "X-1-2-3"},
+        {"New", "Y", 0, 0, ""},                   {"new", "y", 0, 0, ""},
+    };
+    expectEditsLikeTheReference(texts, sets, [](IniWriter& w, Reference& reference, const auto& c, const std::string& v) {
+        const std::string key = *c.key ? std::string(c.key)
+                                       : std::string(c.name) + "-" + std::to_string(c.column) + "-" + std::to_string(c.row);
+        if (*c.key)
+            w.Set(c.section, c.key, v);
+        else
+            w.SetPoint(c.section, c.name, c.column, c.row, v);
+        reference.Set(c.section, key, v);
+        return std::string(c.section) + " " + key;
+    });
 }
 
 TEST(IniWriter, KeepsTheLineEndsOfAnLfFileAndStartsEmptyFilesWithCrlf)

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
 namespace {
 
 using SplineSpace::Spline;
@@ -26,6 +32,88 @@ TEST(Spline, NaturalSplinesMatchHandSolutions)
     EXPECT_NEAR(t.secondDerivatives()[2], 7.5, 1e-12);
     EXPECT_NEAR(t(2), 0.25, 1e-12);
     EXPECT_NEAR(t(5), 10, 1e-12);
+}
+
+TEST(Spline, CrossInterpolateSolvesLikeOneResetAtATimeToTheBit)
+{
+    // Lines over shared (or, once, their own) knots; a cross spline over the lines; groups of
+    // points in and beyond both sets of knots. Values of every size, flat ones (zero quotients) and
+    // ones near the ends of the range, and solves of either boundary kind.
+    enum Values { Bent, Flat, Huge, Overflowing, Tiny, Subnormal, Spread };
+    const struct {
+        const char* name;
+        int lines, knots;
+        Values values;
+        int boundary;
+        double e1, e2;
+        bool ownKnots;
+    } cases[] = {
+        {"bent, natural", 33, 21, Bent, 2, 0, 0, false},
+        {"bent, second derivatives given", 9, 5, Bent, 2, 0.5, -1.5, false},
+        {"flat lines", 17, 9, Flat, 2, 0, 0, false},
+        {"huge values", 9, 9, Huge, 2, 0, 0, false},
+        {"values whose differences overflow", 9, 9, Overflowing, 2, 0, 0, false},
+        {"tiny values", 9, 9, Tiny, 2, 0, 0, false},
+        {"values below the normal range", 9, 9, Subnormal, 2, 0, 0, false},
+        {"values of every size", 25, 7, Spread, 2, 0, 0, false},
+        {"four lines", 4, 4, Bent, 2, 0, 0, false},
+        {"three lines", 3, 5, Bent, 2, 0, 0, false},
+        {"first derivatives given", 9, 9, Bent, 1, 0.25, 2, false},
+        {"lines with knots of their own", 9, 9, Bent, 2, 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937_64 random(7);
+        std::uniform_real_distribution<double> unit(-1, 1);
+        const auto value = [&](double scale) {
+            switch (c.values) {
+            case Flat: return 0.0;
+            case Huge: return 1e250 * unit(random);
+            case Overflowing: return 1.7e308 * unit(random);
+            case Tiny: return 1e-250 * unit(random);
+            case Subnormal: return 1e-315 * unit(random);
+            case Spread: return std::ldexp(unit(random), static_cast<int>(unit(random) * 600));
+            default: return scale * unit(random);
+            }
+        };
+        std::vector<std::vector<double>> lineKnots(c.lines), lineValues(c.lines);
+        std::vector<std::unique_ptr<Spline>> lines;
+        for (int i = 0; i < c.lines; ++i) {
+            for (int k = 0; k < c.knots; ++k) {
+                lineKnots[i].push_back(-50 + 100.0 * k / (c.knots - 1) + (c.ownKnots ? 0.01 * i : 0));
+                lineValues[i].push_back((c.values == Subnormal ? 0 : lineKnots[i].back() * 1.01) + value(0.5));
+            }
+            lines.push_back(std::make_unique<Spline>(lineKnots[i].data(), lineValues[i].data(), c.knots));
+        }
+        std::vector<double> crossKnots, start(c.lines, 1.0);
+        for (int i = 0; i < c.lines; ++i)
+            crossKnots.push_back(-50 + 100.0 * i / (c.lines - 1) + 0.001 * i * i);
+        Spline cross(crossKnots.data(), start.data(), c.lines, c.boundary, c.e1, c.e2);
+        Spline reference(crossKnots.data(), start.data(), c.lines, c.boundary, c.e1, c.e2);
+
+        std::vector<double> ps, qs;
+        std::vector<std::size_t> first;
+        for (int g = 0; g < 300; ++g) {
+            first.push_back(qs.size());
+            ps.push_back(g < 290 ? -50 + 100.0 * g / 289 + 0.013 * std::sin(g) : 60 * unit(random)); // outside too
+            for (int k = 0, count = 1 + g % 3; k < count; ++k)
+                qs.push_back(60 * unit(random));
+        }
+        first.push_back(qs.size());
+        std::vector<double> out(qs.size()), work(c.lines);
+        cross.CrossInterpolate(lines, ps.data(), first.data(), ps.size(), qs.data(), out.data(), work.data());
+        for (std::size_t g = 0; g < ps.size(); ++g) {
+            std::vector<double> values(c.lines);
+            for (int i = 0; i < c.lines; ++i)
+                values[i] = (*lines[i])(ps[g]);
+            ASSERT_TRUE(reference.ResetValues(values.data()));
+            for (std::size_t k = first[g]; k < first[g + 1]; ++k) {
+                const double expected = reference(qs[k]);
+                ASSERT_EQ(std::memcmp(&out[k], &expected, sizeof(double)), 0)
+                    << "group " << g << " at " << qs[k] << ": " << out[k] << " vs " << expected;
+            }
+        }
+    }
 }
 
 TEST(Spline, LinearDataHasNoCurvatureWithEitherBoundary)
