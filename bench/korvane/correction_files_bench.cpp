@@ -21,8 +21,7 @@ constexpr double kRange = 100;
 constexpr double kLimitSeconds = 5;
 
 /// A measured grid: nominal nodes over the range, measured values bent a little.
-std::string gridFile(int n)
-{
+std::string gridFile(int n) {
     IniWriter w;
     w.LoadText("");
     writeIniGridSize(w, kRange, kRange, n, n);
@@ -39,8 +38,7 @@ std::string gridFile(int n)
 }
 
 /// Each node measured 0.05 mm right of and 0.03 mm above its nominal place.
-std::string measurementFile(int n)
-{
+std::string measurementFile(int n) {
     std::string text = "; point x y\r\n";
     char line[96];
     for (int i = 0; i < n; ++i)
@@ -53,13 +51,11 @@ std::string measurementFile(int n)
     return text;
 }
 
-void write(const std::string& path, const std::string& text)
-{
+void write(const std::string &path, const std::string &text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-double seconds(const std::function<int()>& run, int& result)
-{
+double seconds(const std::function<int()> &run, int &result) {
     const auto start = std::chrono::steady_clock::now();
     result = run();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -67,32 +63,32 @@ double seconds(const std::function<int()>& run, int& result)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char **argv) {
     const int side = argc > 1 ? std::atoi(argv[1]) : 1001;
     const std::string folder = argc > 2 ? argv[2] : "/tmp/korvane_correction_files_bench";
     const std::string only = argc > 3 ? std::string("ordinal ") + argv[3] + " " : std::string();
     mkdir(folder.c_str(), 0755);
     const std::string grid = gridFile(side);
-    const std::string in = folder + "/grid.ini", out = folder + "/resampled.ini", measured = folder + "/measured.ini",
-                      measure = folder + "/measure.txt", moved = folder + "/moved.ini",
-                      turned = folder + "/turned.ini";
+    const std::string in = folder + "/grid.ini", out = folder + "/resampled.ini",
+                      measured = folder + "/measured.ini", measure = folder + "/measure.txt",
+                      moved = folder + "/moved.ini", turned = folder + "/turned.ini";
     write(in, grid);
     write(measured, grid);
     write(moved, grid);
     write(turned, grid);
     write(measure, measurementFile(side));
     std::remove(out.c_str());
-    if (CreateBoardContext() != 1)
-        return 1;
+    if (CreateBoardContext() != 1) return 1;
 
     struct Case {
-        const char* name;
+        const char *name;
         std::function<int()> run;
     };
     const Case cases[] = {
-        {"ordinal 57 ResampleCorrectFile to the same side", [&] { return ResampleCorrectFile(in.c_str(), out.c_str(), side, side); }},
-        {"ordinal 108 ApplyCorrectMeasure", [&] { return ApplyCorrectMeasure(measure.c_str(), measured.c_str()); }},
+        {"ordinal 57 ResampleCorrectFile to the same side",
+         [&] { return ResampleCorrectFile(in.c_str(), out.c_str(), side, side); }},
+        {"ordinal 108 ApplyCorrectMeasure",
+         [&] { return ApplyCorrectMeasure(measure.c_str(), measured.c_str()); }},
         {"ordinal 110 ApplyCorrectTransform (scale 1.001, offset 0.2, -0.1 mm)",
          [&] { return ApplyCorrectTransform(moved.c_str(), 0, 1.001, 1.001, 0.2, -0.1); }},
         {"ordinal 110 ApplyCorrectTransform (turned 0.3 degrees, scale 1.001)",
@@ -100,9 +96,8 @@ int main(int argc, char** argv)
     };
     std::printf("%d x %d INI grid, %zu bytes; limit %.1f s each\n", side, side, grid.size(), kLimitSeconds);
     bool allWithin = true;
-    for (const auto& c : cases) {
-        if (std::string(c.name).rfind(only, 0) != 0)
-            continue;
+    for (const auto &c : cases) {
+        if (std::string(c.name).rfind(only, 0) != 0) continue;
         int result = 0;
         const double s = seconds(c.run, result);
         const bool within = result == 1 && s < kLimitSeconds;
@@ -111,7 +106,7 @@ int main(int argc, char** argv)
                     within ? "within" : "OVER");
     }
     CloseUSB_Board();
-    for (const auto& f : {in, out, measured, measure, moved, turned})
+    for (const auto &f : {in, out, measured, measure, moved, turned})
         std::remove(f.c_str());
     rmdir(folder.c_str());
     return allWithin ? 0 : 1;

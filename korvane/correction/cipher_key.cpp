@@ -15,10 +15,8 @@ namespace {
 std::mutex g_mutex;
 std::optional<std::string> g_injected;
 
-std::optional<CipherKey> fromText(const std::string& text)
-{
-    if (text.size() != kCipherKeyLength)
-        return std::nullopt;
+std::optional<CipherKey> fromText(const std::string &text) {
+    if (text.size() != kCipherKeyLength) return std::nullopt;
     CipherKey key{};
     for (std::size_t i = 0; i < kCipherKeyLength; ++i)
         key[i] = static_cast<std::uint8_t>(text[i]);
@@ -26,8 +24,7 @@ std::optional<CipherKey> fromText(const std::string& text)
 }
 
 // Once per process, and never with the key's content.
-void reportMissing()
-{
+void reportMissing() {
     static std::atomic<bool> reported{false};
     if (!reported.exchange(true))
         std::fputs("Korvane64: no cipher key; KORVANE64_KEY_FILE must name a file whose first line is the "
@@ -37,12 +34,10 @@ void reportMissing()
 
 } // namespace
 
-std::optional<CipherKey> cipherKey()
-{
+std::optional<CipherKey> cipherKey() {
     {
         std::lock_guard lock(g_mutex);
-        if (g_injected)
-            return fromText(*g_injected);
+        if (g_injected) return fromText(*g_injected);
     }
     // Read at each use: a host may set the configuration after loading the library.
     std::optional<CipherKey> key;
@@ -50,25 +45,21 @@ std::optional<CipherKey> cipherKey()
         std::ifstream in(*path, std::ios::binary);
         std::string line;
         if (in && std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
+            if (!line.empty() && line.back() == '\r') line.pop_back();
             key = fromText(line);
         }
         line.assign(line.size(), '\0');
     }
-    if (!key)
-        reportMissing();
+    if (!key) reportMissing();
     return key;
 }
 
-void setCipherKey(const std::string& key)
-{
+void setCipherKey(const std::string &key) {
     std::lock_guard lock(g_mutex);
     g_injected = key;
 }
 
-void clearCipherKey()
-{
+void clearCipherKey() {
     std::lock_guard lock(g_mutex);
     g_injected.reset();
 }

@@ -17,7 +17,7 @@ using CipherKey = std::array<std::uint8_t, kCipherKeyLength>;
 std::optional<CipherKey> cipherKey();
 
 /// Takes `key` instead of the configuration for this process (tests); clearCipherKey goes back.
-void setCipherKey(const std::string& key);
+void setCipherKey(const std::string &key);
 void clearCipherKey();
 
 } // namespace korvane::correction

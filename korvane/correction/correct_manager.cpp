@@ -17,14 +17,12 @@ namespace {
 // lane of a pair gets exactly the operations a lone double would (IEEE, no contraction).
 typedef double Pair __attribute__((vector_size(16)));
 
-inline Pair pairOf(double v)
-{
+inline Pair pairOf(double v) {
     return Pair{v, v};
 }
 
 /// Newton forms D[0][0] + sum D[j][j] (p - t_0)...(p - t_(j-1)) of X and Y from their coefficients.
-inline Pair newtonPair(const Pair* coef, const double* t, int n, double p)
-{
+inline Pair newtonPair(const Pair *coef, const double *t, int n, double p) {
     Pair v = coef[0];
     double product = 1;
     for (int j = 1; j < n; ++j) {
@@ -38,9 +36,8 @@ inline Pair newtonPair(const Pair* coef, const double* t, int n, double p)
 /// `products` the lines share their knots and these are the products of the chain.
 constexpr int kLanes = 8;
 template <bool SharedKnots>
-inline void newtonPairs(const Pair* const coef[kLanes], const double* const t[kLanes], const double* products, int n,
-                        double p, Pair* out)
-{
+inline void newtonPairs(const Pair *const coef[kLanes], const double *const t[kLanes], const double *products,
+                        int n, double p, Pair *out) {
     Pair v[kLanes];
     double product[kLanes];
     for (int r = 0; r < kLanes; ++r) {
@@ -57,16 +54,14 @@ inline void newtonPairs(const Pair* const coef[kLanes], const double* const t[kL
 }
 
 /// Turns values d at nodes t into their Newton coefficients D[j][j], in place.
-void dividedDifferences(Pair* d, const double* t, int n)
-{
+void dividedDifferences(Pair *d, const double *t, int n) {
     for (int j = 1; j < n; ++j)
         for (int k = n - 1; k >= j; --k)
             d[k] = (d[k] - d[k - 1]) / pairOf(t[k] - t[k - j]);
 }
 
 /// The same with the widths t[k] - t[k-j] worked out beforehand: den[k * n + j].
-void dividedDifferencesOver(Pair* d, const double* den, int n)
-{
+void dividedDifferencesOver(Pair *d, const double *den, int n) {
     for (int j = 1; j < n; ++j)
         for (int k = n - 1; k >= j; --k)
             d[k] = (d[k] - d[k - 1]) / pairOf(den[static_cast<std::size_t>(k) * n + j]);
@@ -74,22 +69,21 @@ void dividedDifferencesOver(Pair* d, const double* den, int n)
 
 /// 64-byte aligned doubles for the vector kernels.
 struct AlignedFree {
-    void operator()(double* p) const { ::operator delete[](p, std::align_val_t{64}); }
+    void operator()(double *p) const { ::operator delete[](p, std::align_val_t{64}); }
 };
 using AlignedDoubles = std::unique_ptr<double[], AlignedFree>;
 
-AlignedDoubles alignedDoubles(std::size_t count)
-{
-    return AlignedDoubles(static_cast<double*>(::operator new[](count * sizeof(double), std::align_val_t{64})));
+AlignedDoubles alignedDoubles(std::size_t count) {
+    return AlignedDoubles(
+        static_cast<double *>(::operator new[](count * sizeof(double), std::align_val_t{64})));
 }
 
-bool strictlyAscending(const std::vector<double>& v);
+bool strictlyAscending(const std::vector<double> &v);
 
 /// The last k with |p - nodes[k]| < 1e-10, or -1, over strictly ascending finite nodes: p - nodes[k]
 /// only falls along k, so the nodes within reach end where p - nodes[k] > -1e-10 stops holding.
-int lastMatchAscending(const double* nodes, int n, double p)
-{
-    const double* base = nodes;
+int lastMatchAscending(const double *nodes, int n, double p) {
+    const double *base = nodes;
     for (int len = n; len > 1;) {
         const int half = len / 2;
         base = p - base[half] > -1e-10 ? base + half : base;
@@ -99,13 +93,11 @@ int lastMatchAscending(const double* nodes, int n, double p)
     return k >= 0 && std::fabs(p - nodes[k]) < 1e-10 ? k : -1;
 }
 
-bool ascendingFinite(const std::vector<double>& v)
-{
+bool ascendingFinite(const std::vector<double> &v) {
     return strictlyAscending(v) && std::isfinite(v.front()) && std::isfinite(v.back());
 }
 
-bool validSide(const tagCorrectPoint* points, int n)
-{
+bool validSide(const tagCorrectPoint *points, int n) {
     return points && n >= 3 && n % 2 == 1;
 }
 
@@ -120,26 +112,23 @@ struct CCorrectManager::PointList {
         : n(side), nn(static_cast<std::size_t>(side) * side), rowT(nn), colT(nn), rowCoef(nn), colCoef(nn),
           measured(nn), colNodeX(n), rowNodeY(n), values(n), rowCoefX(nn), rowCoefY(nn), crossDen(nn),
           products(n), work(alignedDoubles(korvane::correction::ListKernelWork(side))), pending(kListChunk),
-          px(kListChunk), py(kListChunk), cx(kListChunk), cy(kListChunk)
-    {
-    }
+          px(kListChunk), py(kListChunk), cx(kListChunk), cy(kListChunk) {}
     int n;
     std::size_t nn;
-    std::vector<double> rowT, colT;     // [line * n + position]
-    std::vector<Pair> rowCoef, colCoef; // [line * n + order], X and Y
-    std::vector<Pair> measured;         // node (row, column) at row * n + column
+    std::vector<double> rowT, colT;         // [line * n + position]
+    std::vector<Pair> rowCoef, colCoef;     // [line * n + order], X and Y
+    std::vector<Pair> measured;             // node (row, column) at row * n + column
     std::vector<double> colNodeX, rowNodeY; // x of node (0, e), y of node (d, 0)
     std::vector<Pair> values;               // working values of the general case
     std::vector<double> rowCoefX, rowCoefY; // rowCoef split for the kernels
     std::vector<double> crossDen;           // [k * n + order]: rowNodeY[k] - rowNodeY[k - order]
     bool sharedRowKnots = false;
     bool colsAscending = false, rowsAscending = false; // colNodeX, rowNodeY: matches by bisection
-    std::vector<double> products; // working product chain of shared knots
-    AlignedDoubles work;          // working space of the kernels
-    std::vector<int> pending;           // entries on no node line waiting for the kernels
-    std::vector<double> px, py, cx, cy; // their inputs and results
-    korvane::correction::NewtonListTables tables() const
-    {
+    std::vector<double> products;                      // working product chain of shared knots
+    AlignedDoubles work;                               // working space of the kernels
+    std::vector<int> pending;                          // entries on no node line waiting for the kernels
+    std::vector<double> px, py, cx, cy;                // their inputs and results
+    korvane::correction::NewtonListTables tables() const {
         korvane::correction::NewtonListTables t;
         t.n = n;
         t.rowT = rowT.data();
@@ -158,9 +147,7 @@ struct CCorrectManager::PointList {
 struct CCorrectManager::Grid {
     explicit Grid(int side)
         : n(side), nn(static_cast<std::size_t>(side) * side), gridX(nn), gridYT(nn), gridMX(nn), gridMYT(nn),
-          gridXZ(nn), gridMZ(nn), colX(n), rowY(n), tmpX(n), tmpY(n), tmpZ(n)
-    {
-    }
+          gridXZ(nn), gridMZ(nn), colX(n), rowY(n), tmpX(n), tmpY(n), tmpZ(n) {}
     int n;
     std::size_t nn;
     std::vector<double> gridX, gridYT, gridMX, gridMYT, gridXZ, gridMZ;
@@ -178,32 +165,29 @@ struct CCorrectManager::Grid {
 CCorrectManager::CCorrectManager() = default;
 CCorrectManager::~CCorrectManager() = default;
 
-void CCorrectManager::SetScaleAndDistortion(double scaleX, double scaleY, double barrelX, double barrelY)
-{
+void CCorrectManager::SetScaleAndDistortion(double scaleX, double scaleY, double barrelX, double barrelY) {
     m_dScaleX = scaleX;
     m_dScaleY = scaleY;
     m_dBarrelX = barrelX;
     m_dBarrelY = barrelY;
 }
 
-void CCorrectManager::SetShearAndTrapezoid(double parallelX, double parallelY, double trapezoidX, double trapezoidY)
-{
+void CCorrectManager::SetShearAndTrapezoid(double parallelX, double parallelY, double trapezoidX,
+                                           double trapezoidY) {
     m_dParallelX = parallelX;
     m_dParallelY = parallelY;
     m_dTrapezoidX = trapezoidX;
     m_dTrapezoidY = trapezoidY;
 }
 
-void CCorrectManager::SetRange(double rangeX, double rangeY)
-{
+void CCorrectManager::SetRange(double rangeX, double rangeY) {
     m_dRangeX = rangeX;
     m_dRangeY = rangeY;
     m_dNormX = 20 / rangeX;
     m_dNormY = 20 / rangeY;
 }
 
-int CCorrectManager::Set3DXYRatio(double a, double b, double c)
-{
+int CCorrectManager::Set3DXYRatio(double a, double b, double c) {
     m_d3DRatioA = a;
     m_d3DRatioB = b;
     m_d3DRangeC = c;
@@ -217,34 +201,30 @@ int CCorrectManager::Set3DXYRatio(double a, double b, double c)
     return 1;
 }
 
-int CCorrectManager::PointListSize() const
-{
+int CCorrectManager::PointListSize() const {
     return m_pList ? m_pList->n : 0;
 }
 
-int CCorrectManager::GridSize() const
-{
+int CCorrectManager::GridSize() const {
     return m_pGrid ? m_pGrid->n : 0;
 }
 
-int CCorrectManager::BuildPointListCorrection(const tagCorrectPoint* points, int n)
-{
-    if (!validSide(points, n))
-        return 0;
+int CCorrectManager::BuildPointListCorrection(const tagCorrectPoint *points, int n) {
+    if (!validSide(points, n)) return 0;
     std::unique_ptr<PointList> list;
     try {
         list = std::make_unique<PointList>(n);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         return 0;
     }
-    PointList& L = *list;
+    PointList &L = *list;
     const auto at = [n](int row, int col) { return static_cast<std::size_t>(row) * n + col; };
     for (int i = 0; i < n; ++i) {
         L.colNodeX[i] = points[at(0, i)].x;
         L.rowNodeY[i] = points[at(i, 0)].y;
         for (int k = 0; k < n; ++k) {
-            const tagCorrectPoint& r = points[at(i, k)]; // row i, position k
-            const tagCorrectPoint& c = points[at(k, i)]; // column i, position k
+            const tagCorrectPoint &r = points[at(i, k)]; // row i, position k
+            const tagCorrectPoint &c = points[at(k, i)]; // column i, position k
             L.rowT[at(i, k)] = r.x;
             L.colT[at(i, k)] = c.y;
             L.rowCoef[at(i, k)] = Pair{r.cx, r.cy};
@@ -271,14 +251,12 @@ int CCorrectManager::BuildPointListCorrection(const tagCorrectPoint* points, int
     return 1;
 }
 
-int CCorrectManager::BuildCorrectionGrid(const tagCorrectPoint* points, int n)
-{
-    if (!validSide(points, n))
-        return 0;
+int CCorrectManager::BuildCorrectionGrid(const tagCorrectPoint *points, int n) {
+    if (!validSide(points, n)) return 0;
     std::unique_ptr<Grid> grid;
     try {
         grid = std::make_unique<Grid>(n);
-        Grid& G = *grid;
+        Grid &G = *grid;
         const auto at = [n](int row, int col) { return static_cast<std::size_t>(row) * n + col; };
         for (int i = 0; i < n; ++i) {
             for (int j = 0; j < n; ++j) {
@@ -293,11 +271,10 @@ int CCorrectManager::BuildCorrectionGrid(const tagCorrectPoint* points, int n)
             G.rowY[i] = points[at(i, 0)].y;
         }
         G.centerRow = G.centerCol = n / 2;
-        const auto sameLines = [&](const std::vector<double>& v) {
+        const auto sameLines = [&](const std::vector<double> &v) {
             for (std::size_t i = 1; i < static_cast<std::size_t>(n); ++i)
                 for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j)
-                    if (v[i * n + j] != v[j])
-                        return false;
+                    if (v[i * n + j] != v[j]) return false;
             return true;
         };
         G.sharedRowKnots = sameLines(G.gridX);
@@ -314,15 +291,14 @@ int CCorrectManager::BuildCorrectionGrid(const tagCorrectPoint* points, int n)
         G.crossX = std::make_unique<Spline>(G.rowY.data(), G.gridMX.data(), n);
         G.crossY = std::make_unique<Spline>(G.colX.data(), G.gridMYT.data(), n);
         G.crossZ = std::make_unique<Spline>(G.rowY.data(), G.gridMZ.data(), n);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         return 0;
     }
     m_pGrid = std::move(grid);
     return 1;
 }
 
-void CCorrectManager::ApplyGeometryCorrection(tagCorrectPoint* e, int count) const
-{
+void CCorrectManager::ApplyGeometryCorrection(tagCorrectPoint *e, int count) const {
     if (std::fabs(m_dScaleX - 1) > 1e-5)
         for (int i = 0; i < count; ++i)
             e[i].cx = e[i].cx * m_dScaleX;
@@ -331,12 +307,11 @@ void CCorrectManager::ApplyGeometryCorrection(tagCorrectPoint* e, int count) con
             e[i].cy = e[i].cy * m_dScaleY;
 
     // Barrel along one axis: `own` is the coordinate corrected, `other` the one across it.
-    const auto barrel = [e, count](double tagCorrectPoint::*own, double tagCorrectPoint::*other, double normOwn,
-                                   double normOther, double coef) {
-        if (!(coef > 1e-5 || coef < -1e-5))
-            return;
+    const auto barrel = [e, count](double tagCorrectPoint::*own, double tagCorrectPoint::*other,
+                                   double normOwn, double normOther, double coef) {
+        if (!(coef > 1e-5 || coef < -1e-5)) return;
         for (int i = 0; i < count; ++i) {
-            double& c = e[i].*own;
+            double &c = e[i].*own;
             const double u = std::fabs(c) * normOwn;
             const double v = std::fabs(e[i].*other) * normOther;
             if (coef > 1e-5) {
@@ -353,36 +328,29 @@ void CCorrectManager::ApplyGeometryCorrection(tagCorrectPoint* e, int count) con
     ApplyShearAndTrapezoid(e, count);
 }
 
-void CCorrectManager::ApplyShearAndTrapezoid(tagCorrectPoint* e, int count) const
-{
+void CCorrectManager::ApplyShearAndTrapezoid(tagCorrectPoint *e, int count) const {
     if (std::fabs(m_dParallelX) > 1e-5 || std::fabs(m_dParallelY) > 1e-5) {
         for (int i = 0; i < count; ++i) {
-            if (std::fabs(e[i].y) > 1e-6)
-                e[i].cx = e[i].cx + e[i].y * m_dParallelX;
-            if (std::fabs(e[i].x) > 1e-6)
-                e[i].cy = e[i].cy + e[i].x * m_dParallelY;
+            if (std::fabs(e[i].y) > 1e-6) e[i].cx = e[i].cx + e[i].y * m_dParallelX;
+            if (std::fabs(e[i].x) > 1e-6) e[i].cy = e[i].cy + e[i].x * m_dParallelY;
         }
     }
     if (std::fabs(m_dTrapezoidX) > 1e-6 || std::fabs(m_dTrapezoidY) > 1e-6) {
         for (int i = 0; i < count; ++i) {
-            if (std::fabs(e[i].y) > 1e-6)
-                e[i].cx = e[i].cx + e[i].x * m_dTrapezoidX * e[i].y / m_dRangeY;
-            if (std::fabs(e[i].x) > 1e-6)
-                e[i].cy = e[i].cy + e[i].y * m_dTrapezoidY * e[i].x / m_dRangeX;
+            if (std::fabs(e[i].y) > 1e-6) e[i].cx = e[i].cx + e[i].x * m_dTrapezoidX * e[i].y / m_dRangeY;
+            if (std::fabs(e[i].x) > 1e-6) e[i].cy = e[i].cy + e[i].y * m_dTrapezoidY * e[i].x / m_dRangeX;
         }
     }
 }
 
-void CCorrectManager::ApplyPointListCorrection(tagCorrectPoint* entries, int first, int count)
-{
+void CCorrectManager::ApplyPointListCorrection(tagCorrectPoint *entries, int first, int count) {
     if (m_pList) {
         // Points on a node line are corrected at once; the others wait for the kernels in runs of
         // up to kListChunk. Each entry gets its own result whatever its neighbours.
-        PointList& L = *m_pList;
+        PointList &L = *m_pList;
         int waiting = 0;
         for (int i = std::max(first, 0); i < count; ++i) {
-            if (CorrectListPointOnLine(entries[i]))
-                continue;
+            if (CorrectListPointOnLine(entries[i])) continue;
             L.pending[static_cast<std::size_t>(waiting++)] = i;
             if (waiting == kListChunk) {
                 CorrectListPointsWaiting(entries, waiting);
@@ -394,16 +362,16 @@ void CCorrectManager::ApplyPointListCorrection(tagCorrectPoint* entries, int fir
     ApplyShearAndTrapezoid(entries, count);
 }
 
-void CCorrectManager::CorrectListPointsWaiting(tagCorrectPoint* entries, int waiting)
-{
+void CCorrectManager::CorrectListPointsWaiting(tagCorrectPoint *entries, int waiting) {
     using korvane::correction::ListKernelPath;
-    PointList& L = *m_pList;
+    PointList &L = *m_pList;
     for (int i = 0; i < waiting; ++i) {
         L.px[static_cast<std::size_t>(i)] = entries[L.pending[static_cast<std::size_t>(i)]].x;
         L.py[static_cast<std::size_t>(i)] = entries[L.pending[static_cast<std::size_t>(i)]].y;
     }
     // The widest kernel takes whole batches, narrower ones what is left, a last point goes alone.
-    ListKernelPath path = m_listPath == ListKernelPath::Auto ? korvane::correction::WidestListKernelPath() : m_listPath;
+    ListKernelPath path =
+        m_listPath == ListKernelPath::Auto ? korvane::correction::WidestListKernelPath() : m_listPath;
     const korvane::correction::NewtonListTables tables = L.tables();
     int done = 0;
     for (; waiting - done >= 2 && path != ListKernelPath::Lanes1;
@@ -412,13 +380,13 @@ void CCorrectManager::CorrectListPointsWaiting(tagCorrectPoint* entries, int wai
         const int batch = (waiting - done) / w * w;
         if (batch > 0) {
             const auto at = static_cast<std::size_t>(done);
-            korvane::correction::ListKernelFor(path)(tables, &L.px[at], &L.py[at], batch, &L.cx[at], &L.cy[at],
-                                                     L.work.get());
+            korvane::correction::ListKernelFor(path)(tables, &L.px[at], &L.py[at], batch, &L.cx[at],
+                                                     &L.cy[at], L.work.get());
             done += batch;
         }
     }
     for (int i = 0; i < done; ++i) {
-        tagCorrectPoint& e = entries[L.pending[static_cast<std::size_t>(i)]];
+        tagCorrectPoint &e = entries[L.pending[static_cast<std::size_t>(i)]];
         e.cx = L.cx[static_cast<std::size_t>(i)];
         e.cy = L.cy[static_cast<std::size_t>(i)];
     }
@@ -426,18 +394,17 @@ void CCorrectManager::CorrectListPointsWaiting(tagCorrectPoint* entries, int wai
         CorrectListPointAlone(entries[L.pending[static_cast<std::size_t>(i)]]);
 }
 
-bool CCorrectManager::SetPointListPath(korvane::correction::ListKernelPath path)
-{
+bool CCorrectManager::SetPointListPath(korvane::correction::ListKernelPath path) {
     using korvane::correction::ListKernelPath;
-    if (path != ListKernelPath::Auto && path != ListKernelPath::Lanes1 && !korvane::correction::ListKernelFor(path))
+    if (path != ListKernelPath::Auto && path != ListKernelPath::Lanes1 &&
+        !korvane::correction::ListKernelFor(path))
         return false;
     m_listPath = path;
     return true;
 }
 
-bool CCorrectManager::CorrectListPointOnLine(tagCorrectPoint& e)
-{
-    PointList& L = *m_pList;
+bool CCorrectManager::CorrectListPointOnLine(tagCorrectPoint &e) {
+    PointList &L = *m_pList;
     const int n = L.n;
     const double px = e.x;
     const double py = e.y;
@@ -448,13 +415,11 @@ bool CCorrectManager::CorrectListPointOnLine(tagCorrectPoint& e)
         row = lastMatchAscending(L.rowNodeY.data(), n, py);
     } else {
         for (int k = 0; k < n; ++k) { // the last match wins
-            if (std::fabs(px - L.colNodeX[k]) < 1e-10)
-                col = k;
-            if (std::fabs(py - L.rowNodeY[k]) < 1e-10)
-                row = k;
+            if (std::fabs(px - L.colNodeX[k]) < 1e-10) col = k;
+            if (std::fabs(py - L.rowNodeY[k]) < 1e-10) row = k;
         }
     }
-    const auto line = [n](auto& v, int i) { return v.data() + static_cast<std::size_t>(i) * n; };
+    const auto line = [n](auto &v, int i) { return v.data() + static_cast<std::size_t>(i) * n; };
     Pair c;
     if (col >= 0 && row >= 0)
         c = L.measured[static_cast<std::size_t>(row) * n + col];
@@ -469,13 +434,12 @@ bool CCorrectManager::CorrectListPointOnLine(tagCorrectPoint& e)
     return true;
 }
 
-void CCorrectManager::CorrectListPointAlone(tagCorrectPoint& e)
-{
+void CCorrectManager::CorrectListPointAlone(tagCorrectPoint &e) {
     // Every row's forms at px, then the Newton form through those values over the rows' y.
-    PointList& L = *m_pList;
+    PointList &L = *m_pList;
     const int n = L.n;
     const double px = e.x;
-    const auto line = [n](auto& v, int i) { return v.data() + static_cast<std::size_t>(i) * n; };
+    const auto line = [n](auto &v, int i) { return v.data() + static_cast<std::size_t>(i) * n; };
     if (L.sharedRowKnots) {
         double product = 1;
         for (int j = 1; j < n; ++j) {
@@ -485,8 +449,8 @@ void CCorrectManager::CorrectListPointAlone(tagCorrectPoint& e)
     }
     int j = 0;
     for (; j + kLanes <= n; j += kLanes) {
-        const Pair* coef[kLanes];
-        const double* t[kLanes];
+        const Pair *coef[kLanes];
+        const double *t[kLanes];
         for (int r = 0; r < kLanes; ++r) {
             coef[r] = line(L.rowCoef, j + r);
             t[r] = line(L.rowT, j + r);
@@ -504,8 +468,7 @@ void CCorrectManager::CorrectListPointAlone(tagCorrectPoint& e)
     e.cy = c[1];
 }
 
-void CCorrectManager::ApplyGridCorrection(tagCorrectPoint* entries, int first, int count)
-{
+void CCorrectManager::ApplyGridCorrection(tagCorrectPoint *entries, int first, int count) {
     if (m_pGrid)
         for (int i = std::max(first, 0); i < count; ++i)
             CorrectGridPoint(entries[i]);
@@ -515,8 +478,8 @@ void CCorrectManager::ApplyGridCorrection(tagCorrectPoint* entries, int first, i
 namespace {
 
 /// Every spline of a line set at p; with shared knots the interval terms are worked out once.
-void evaluateAll(const std::vector<std::unique_ptr<Spline>>& splines, bool sharedKnots, double p, double* out)
-{
+void evaluateAll(const std::vector<std::unique_ptr<Spline>> &splines, bool sharedKnots, double p,
+                 double *out) {
     const std::size_t n = splines.size();
     if (sharedKnots) {
         const Spline::Basis basis = splines[0]->BasisAt(p);
@@ -529,15 +492,11 @@ void evaluateAll(const std::vector<std::unique_ptr<Spline>>& splines, bool share
 }
 
 /// The grid line that p lies on (within 1e-6 above it), or -1 when p lies between lines or outside.
-int lineHit(const double* lines, int n, double p)
-{
+int lineHit(const double *lines, int n, double p) {
     for (int k = 0; k < n; ++k) {
-        if (lines[k] > p)
-            continue;
-        if (p - lines[k] < 1e-6)
-            return k;
-        if (k + 1 < n && p < lines[k + 1])
-            return -1;
+        if (lines[k] > p) continue;
+        if (p - lines[k] < 1e-6) return k;
+        if (k + 1 < n && p < lines[k + 1]) return -1;
     }
     return -1;
 }
@@ -545,13 +504,10 @@ int lineHit(const double* lines, int n, double p)
 /// lineHit for strictly ascending lines: the same answer by bisection. The scan above stops at the
 /// first line within 1e-6 below p among those up to the last line at or below p; p - line only
 /// shrinks along ascending lines, so that is a bisection too.
-int lineHitAscending(const double* lines, int n, double p)
-{
-    if (!(p >= lines[0]))
-        return -1; // below every line, or NaN
+int lineHitAscending(const double *lines, int n, double p) {
+    if (!(p >= lines[0])) return -1; // below every line, or NaN
     const int last = static_cast<int>(std::upper_bound(lines, lines + n, p) - lines) - 1;
-    if (!(p - lines[last] < 1e-6))
-        return -1;
+    if (!(p - lines[last] < 1e-6)) return -1;
     int lo = 0, hi = last; // the first line within 1e-6 lies in [lo, hi]
     while (lo < hi) {
         const int mid = lo + (hi - lo) / 2;
@@ -563,19 +519,16 @@ int lineHitAscending(const double* lines, int n, double p)
     return lo;
 }
 
-bool strictlyAscending(const std::vector<double>& v)
-{
+bool strictlyAscending(const std::vector<double> &v) {
     for (std::size_t i = 1; i < v.size(); ++i)
-        if (!(v[i - 1] < v[i]))
-            return false;
+        if (!(v[i - 1] < v[i])) return false;
     return true;
 }
 
 } // namespace
 
-void CCorrectManager::CorrectGridPoint(tagCorrectPoint& e)
-{
-    Grid& G = *m_pGrid;
+void CCorrectManager::CorrectGridPoint(tagCorrectPoint &e) {
+    Grid &G = *m_pGrid;
     const int n = G.n;
     const double px = e.x;
     const double py = e.y;
@@ -606,23 +559,24 @@ void CCorrectManager::CorrectGridPoint(tagCorrectPoint& e)
     }
 }
 
-void CCorrectManager::ApplyGridCorrectionShared(tagCorrectPoint* entries, int count)
-{
+void CCorrectManager::ApplyGridCorrectionShared(tagCorrectPoint *entries, int count) {
     if (!m_pGrid || m_bZCorrect || count <= 0) {
         ApplyGridCorrection(entries, 0, count);
         return;
     }
-    Grid& G = *m_pGrid;
+    Grid &G = *m_pGrid;
     const int n = G.n;
     // One axis: points on a line take its spline; the others, grouped by their coordinate along
     // the lines, take the working spline through every line's value there (solved many at a time).
-    const auto axis = [&](const std::vector<double>& across, bool ascending, double tagCorrectPoint::*along, double tagCorrectPoint::*other,
-                          double tagCorrectPoint::*out, const std::vector<std::unique_ptr<Spline>>& lines,
-                          std::vector<double>& tmp, Spline& cross) {
+    const auto axis = [&](const std::vector<double> &across, bool ascending, double tagCorrectPoint::*along,
+                          double tagCorrectPoint::*other, double tagCorrectPoint::*out,
+                          const std::vector<std::unique_ptr<Spline>> &lines, std::vector<double> &tmp,
+                          Spline &cross) {
         std::vector<std::pair<std::uint64_t, int>> off;
         for (int i = 0; i < count; ++i) {
-            tagCorrectPoint& e = entries[i];
-            const int line = ascending ? lineHitAscending(across.data(), n, e.*other) : lineHit(across.data(), n, e.*other);
+            tagCorrectPoint &e = entries[i];
+            const int line = ascending ? lineHitAscending(across.data(), n, e.*other)
+                                       : lineHit(across.data(), n, e.*other);
             if (line >= 0)
                 e.*out = (*lines[static_cast<std::size_t>(line)])(e.*along);
             else
@@ -639,17 +593,19 @@ void CCorrectManager::ApplyGridCorrectionShared(tagCorrectPoint* entries, int co
             qs[k] = entries[off[k].second].*other;
         }
         first.push_back(off.size());
-        cross.CrossInterpolate(lines, ps.data(), first.data(), ps.size(), qs.data(), results.data(), tmp.data());
+        cross.CrossInterpolate(lines, ps.data(), first.data(), ps.size(), qs.data(), results.data(),
+                               tmp.data());
         for (std::size_t k = 0; k < off.size(); ++k)
             entries[off[k].second].*out = results[k];
     };
-    axis(G.rowY, G.rowYAscending, &tagCorrectPoint::x, &tagCorrectPoint::y, &tagCorrectPoint::cx, G.splineX, G.tmpX, *G.crossX);
-    axis(G.colX, G.colXAscending, &tagCorrectPoint::y, &tagCorrectPoint::x, &tagCorrectPoint::cy, G.splineY, G.tmpY, *G.crossY);
+    axis(G.rowY, G.rowYAscending, &tagCorrectPoint::x, &tagCorrectPoint::y, &tagCorrectPoint::cx, G.splineX,
+         G.tmpX, *G.crossX);
+    axis(G.colX, G.colXAscending, &tagCorrectPoint::y, &tagCorrectPoint::x, &tagCorrectPoint::cy, G.splineY,
+         G.tmpY, *G.crossY);
     ApplyShearAndTrapezoid(entries, count);
 }
 
-void CCorrectManager::InterpolateCorrectionTable(const tagCorrectTableEntry* table, int& x, int& y) const
-{
+void CCorrectManager::InterpolateCorrectionTable(const tagCorrectTableEntry *table, int &x, int &y) const {
     using namespace korvane::correction;
     constexpr double last = kTableSide - 1;
     const double fx = std::clamp(x / double(kTableSpacing), 0.0, last);
@@ -660,7 +616,9 @@ void CCorrectManager::InterpolateCorrectionTable(const tagCorrectTableEntry* tab
     const int r1 = static_cast<int>(std::ceil(fy));
     const double tx = fx - c0;
     const double ty = fy - r0;
-    const auto node = [table](int r, int c) -> const tagCorrectTableEntry& { return table[r * kTableSide + c]; };
+    const auto node = [table](int r, int c) -> const tagCorrectTableEntry & {
+        return table[r * kTableSide + c];
+    };
 
     const int ax = korvane::truncToInt32(tx * (node(r0, c1).dX - node(r0, c0).dX) + node(r0, c0).dX);
     const int bx = korvane::truncToInt32(tx * (node(r1, c1).dX - node(r1, c0).dX) + node(r1, c0).dX);

@@ -14,8 +14,8 @@ class CCorrectManager {
 public:
     CCorrectManager();
     virtual ~CCorrectManager();
-    CCorrectManager(const CCorrectManager&) = delete;
-    CCorrectManager& operator=(const CCorrectManager&) = delete;
+    CCorrectManager(const CCorrectManager &) = delete;
+    CCorrectManager &operator=(const CCorrectManager &) = delete;
 
     void SetScaleAndDistortion(double scaleX, double scaleY, double barrelX, double barrelY);
     void SetShearAndTrapezoid(double parallelX, double parallelY, double trapezoidX, double trapezoidY);
@@ -28,9 +28,9 @@ public:
 
     /// Builds the point-list (Newton) correction from a measured n x n grid, row-major, nominal
     /// coordinates ascending: 1, or 0 (previous list kept) for n < 3, an even n or a null array.
-    int BuildPointListCorrection(const tagCorrectPoint* points, int n);
+    int BuildPointListCorrection(const tagCorrectPoint *points, int n);
     /// Builds the spline grid correction likewise: 1, or 0 with the previous grid kept.
-    int BuildCorrectionGrid(const tagCorrectPoint* points, int n);
+    int BuildCorrectionGrid(const tagCorrectPoint *points, int n);
     bool HasPointList() const { return m_pList != nullptr; }
     bool HasGrid() const { return m_pGrid != nullptr; }
     /// Sides of the built point list and grid (0 when none).
@@ -38,21 +38,21 @@ public:
     int GridSize() const;
 
     /// Scale, barrel, parallelogram and trapezoid over entries [0, count).
-    void ApplyGeometryCorrection(tagCorrectPoint* entries, int count) const;
+    void ApplyGeometryCorrection(tagCorrectPoint *entries, int count) const;
     /// Point list over [first, count), then parallelogram and trapezoid over [0, count). Without a
     /// point list only the last two steps run.
-    void ApplyPointListCorrection(tagCorrectPoint* entries, int first, int count);
+    void ApplyPointListCorrection(tagCorrectPoint *entries, int first, int count);
     /// Chooses how many points of the point list's general case are evaluated at once (tests and
     /// benchmarks; Auto by default). False, and nothing changed, for a path this processor lacks.
     bool SetPointListPath(korvane::correction::ListKernelPath path);
     /// Spline grid over [first, count), then parallelogram and trapezoid over [0, count).
-    void ApplyGridCorrection(tagCorrectPoint* entries, int first, int count);
+    void ApplyGridCorrection(tagCorrectPoint *entries, int first, int count);
     /// The same as ApplyGridCorrection over [0, count), for many points at once (the conversions):
     /// points with the same x (y) to the bit share the working spline solved for it.
-    void ApplyGridCorrectionShared(tagCorrectPoint* entries, int count);
+    void ApplyGridCorrectionShared(tagCorrectPoint *entries, int count);
     /// Adds the table's interpolated offsets to a pair of galvo coordinates. Cell indices beyond the
     /// table (20-bit coordinates) are held at its last row and column.
-    void InterpolateCorrectionTable(const tagCorrectTableEntry* table, int& x, int& y) const;
+    void InterpolateCorrectionTable(const tagCorrectTableEntry *table, int &x, int &y) const;
 
     double m_dBarrelX = 0, m_dBarrelY = 0;
     double m_dParallelX = 0, m_dParallelY = 0;
@@ -68,16 +68,16 @@ private:
     struct PointList;
     struct Grid;
 
-    void ApplyShearAndTrapezoid(tagCorrectPoint* entries, int count) const;
+    void ApplyShearAndTrapezoid(tagCorrectPoint *entries, int count) const;
     /// A point on a node row or column (by 1e-10): corrected, true. Otherwise false, untouched.
-    bool CorrectListPointOnLine(tagCorrectPoint& e);
+    bool CorrectListPointOnLine(tagCorrectPoint &e);
     /// A point on no node row or column, one at a time.
-    void CorrectListPointAlone(tagCorrectPoint& e);
+    void CorrectListPointAlone(tagCorrectPoint &e);
     /// The first `waiting` entries named in the point list's pending run, on no node line.
-    void CorrectListPointsWaiting(tagCorrectPoint* entries, int waiting);
+    void CorrectListPointsWaiting(tagCorrectPoint *entries, int waiting);
     /// Points on no node line evaluated together at the most (a multiple of every kernel width).
     static constexpr int kListChunk = 256;
-    void CorrectGridPoint(tagCorrectPoint& e);
+    void CorrectGridPoint(tagCorrectPoint &e);
 
     std::unique_ptr<PointList> m_pList;
     korvane::correction::ListKernelPath m_listPath = korvane::correction::ListKernelPath::Auto;

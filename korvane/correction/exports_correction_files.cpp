@@ -9,8 +9,7 @@ using C = CDax_USBControl;
 
 namespace {
 
-template <typename F> int guarded(int failure, F&& f)
-{
+template <typename F> int guarded(int failure, F &&f) {
     try {
         return f();
     } catch (...) {
@@ -19,11 +18,9 @@ template <typename F> int guarded(int failure, F&& f)
 }
 
 /// The connection's object, or a temporary one for this call when none exists.
-template <typename F> int withControlOrTemporary(F&& f)
-{
+template <typename F> int withControlOrTemporary(F &&f) {
     return guarded(-1, [&] {
-        if (C* c = korvane::board::control())
-            return f(*c);
+        if (C *c = korvane::board::control()) return f(*c);
         const auto temporary = std::make_unique<C>();
         return f(*temporary);
     });
@@ -33,74 +30,66 @@ template <typename F> int withControlOrTemporary(F&& f)
 
 extern "C" {
 
-KORVANE_API int ConvertCorrectFileToTable(const char* pointFile, const char* tableFile)
-{
-    return withControl(-1, [&](C& c) {
+KORVANE_API int ConvertCorrectFileToTable(const char *pointFile, const char *tableFile) {
+    return withControl(-1, [&](C &c) {
         const C::HostLock hold(c);
         return guarded(-1, [&] { return c.ConvertCorrectFileToTable(pointFile, tableFile); });
     });
 }
 
-KORVANE_API int ConvertCorrectFileToPoints(const char* pointFile, const char* outFile, int columns, int rows)
-{
-    return withControl(-1, [&](C& c) {
+KORVANE_API int ConvertCorrectFileToPoints(const char *pointFile, const char *outFile, int columns,
+                                           int rows) {
+    return withControl(-1, [&](C &c) {
         const C::HostLock hold(c);
         return guarded(0, [&] { return c.ConvertCorrectFileToPoints(pointFile, outFile, columns, rows); });
     });
 }
 
-KORVANE_API int CorrectPoints(int gridColumns, int gridRows, double* gridX, double* gridY, double* gridMX,
-                              double* gridMY, int columns, int rows, double* px, double* py, double* outX,
-                              double* outY)
-{
-    return withControl(-1, [&](C&) {
+KORVANE_API int CorrectPoints(int gridColumns, int gridRows, double *gridX, double *gridY, double *gridMX,
+                              double *gridMY, int columns, int rows, double *px, double *py, double *outX,
+                              double *outY) {
+    return withControl(-1, [&](C &) {
         return guarded(-1, [&] {
-            return korvane::correction::correctPoints(gridColumns, gridRows, gridX, gridY, gridMX, gridMY, columns, rows,
-                                                      px, py, outX, outY);
+            return korvane::correction::correctPoints(gridColumns, gridRows, gridX, gridY, gridMX, gridMY,
+                                                      columns, rows, px, py, outX, outY);
         });
     });
 }
 
-KORVANE_API int ResampleCorrectFile(const char* iniIn, const char* iniOut, int columns, int rows)
-{
-    return withControl(-1, [&](C& c) {
+KORVANE_API int ResampleCorrectFile(const char *iniIn, const char *iniOut, int columns, int rows) {
+    return withControl(-1, [&](C &c) {
         const C::HostLock hold(c);
         return guarded(0, [&] { return c.ResampleCorrectFile(iniIn, iniOut, columns, rows); });
     });
 }
 
-KORVANE_API int RebuildCorrectFile(const char* iniIn, const char* iniOut)
-{
-    return withControl(-1, [&](C& c) {
+KORVANE_API int RebuildCorrectFile(const char *iniIn, const char *iniOut) {
+    return withControl(-1, [&](C &c) {
         const C::HostLock hold(c);
         return guarded(-1, [&] { return c.RebuildCorrectFile(iniIn, iniOut); });
     });
 }
 
-KORVANE_API int ApplyCorrectMeasure(const char* measureFile, const char* iniFile)
-{
-    return withControlOrTemporary([&](C& c) {
+KORVANE_API int ApplyCorrectMeasure(const char *measureFile, const char *iniFile) {
+    return withControlOrTemporary([&](C &c) {
         const C::HostLock hold(c);
         return c.ApplyCorrectMeasure(measureFile, iniFile);
     });
 }
 
-KORVANE_API int ApplyCorrectTransform(const char* iniFile, double angleDegrees, double scaleX, double scaleY,
-                                      double offsetX, double offsetY)
-{
-    return withControlOrTemporary(
-        [&](C& c) {
-            const C::HostLock hold(c);
-            return c.ApplyCorrectTransform(iniFile, angleDegrees, scaleX, scaleY, offsetX, offsetY);
-        });
+KORVANE_API int ApplyCorrectTransform(const char *iniFile, double angleDegrees, double scaleX, double scaleY,
+                                      double offsetX, double offsetY) {
+    return withControlOrTemporary([&](C &c) {
+        const C::HostLock hold(c);
+        return c.ApplyCorrectTransform(iniFile, angleDegrees, scaleX, scaleY, offsetX, offsetY);
+    });
 }
 
 } // extern "C"
 
 namespace korvane::board {
 
-void addCorrectionFileExports(std::vector<ExportRow>& rows)
-{
+void addCorrectionFileExports(std::vector<ExportRow> &rows) {
     rows.insert(rows.end(), {
                                 KORVANE_EXPORT_ROW(49, ConvertCorrectFileToTable),
                                 KORVANE_EXPORT_ROW(50, ConvertCorrectFileToPoints),

@@ -7,24 +7,22 @@
 namespace {
 
 constexpr tagZData kBuiltInZTable[] = {
-    {200, 10.9}, {250, 10.4}, {300, 9.9}, {350, 8.5}, {400, 7.5},  {450, 7.0},  {500, 6.35}, {550, 5.82}, {600, 5.1},
-    {660, 4.64}, {700, 4.4},  {750, 4.2}, {800, 4.0}, {850, 3.5}, {900, 3.0}, {1000, 2.4}, {1200, 1.5},
+    {200, 10.9}, {250, 10.4}, {300, 9.9}, {350, 8.5},  {400, 7.5},  {450, 7.0},
+    {500, 6.35}, {550, 5.82}, {600, 5.1}, {660, 4.64}, {700, 4.4},  {750, 4.2},
+    {800, 4.0},  {850, 3.5},  {900, 3.0}, {1000, 2.4}, {1200, 1.5},
 };
 constexpr double kBuiltInZTableBase = 9.0;
 
-bool usableField(double size)
-{
+bool usableField(double size) {
     return std::isfinite(size) && size > 0;
 }
 
 } // namespace
 
-int CDax_USBControl::SetSystemParameters(double fieldX, double fieldY, bool swapXY, bool mirrorX, bool mirrorY,
-                                         int startMode)
-{
+int CDax_USBControl::SetSystemParameters(double fieldX, double fieldY, bool swapXY, bool mirrorX,
+                                         bool mirrorY, int startMode) {
     // Every scale, the half diagonal and the correction normalisers divide by the field size.
-    if (!usableField(fieldX) || !usableField(fieldY))
-        return -1;
+    if (!usableField(fieldX) || !usableField(fieldY)) return -1;
     m_dFieldSizeX = fieldX;
     m_dFieldSizeY = fieldY;
     UpdateFieldScale();
@@ -46,8 +44,7 @@ int CDax_USBControl::SetSystemParameters(double fieldX, double fieldY, bool swap
     return 1;
 }
 
-void CDax_USBControl::UpdateFieldScale()
-{
+void CDax_USBControl::UpdateFieldScale() {
     const double max = m_nGalvoProtocol == 4 ? 0xFFFFF : 0xFFFF;
     m_dBitsPerMmX = max / m_dFieldSizeX;
     m_dBitsPerMmY = max / m_dFieldSizeY;
@@ -55,16 +52,13 @@ void CDax_USBControl::UpdateFieldScale()
     m_dMmPerBitY = m_dFieldSizeY / max;
 }
 
-void CDax_USBControl::UpdateZScale()
-{
+void CDax_USBControl::UpdateZScale() {
     // Entries without a positive field size would divide by zero; they are passed over.
-    const tagZData* chosen = nullptr;
-    for (const tagZData& e : m_ZData) {
-        if (!(e.fieldSize > 0))
-            continue;
+    const tagZData *chosen = nullptr;
+    for (const tagZData &e : m_ZData) {
+        if (!(e.fieldSize > 0)) continue;
         chosen = &e;
-        if (e.fieldSize + 0.5 > m_dFieldSizeX)
-            break;
+        if (e.fieldSize + 0.5 > m_dFieldSizeX) break;
     }
     if (!chosen || !(m_dZTableBase > 0)) {
         m_dZScale = 1.0;
@@ -74,15 +68,13 @@ void CDax_USBControl::UpdateZScale()
     m_dZScale = chosen->z * k / (chosen->fieldSize * chosen->fieldSize * 0.5 * m_dZTableBase);
 }
 
-int CDax_USBControl::SetScannerType(int scannerType, const char* path)
-{
-    if (!path || scannerType < 0)
-        return -1;
+int CDax_USBControl::SetScannerType(int scannerType, const char *path) {
+    if (!path || scannerType < 0) return -1;
     const auto file = korvane::correction::readScannerZFile(path, scannerType);
-    if (!file)
-        return -1;
+    if (!file) return -1;
     if (!(m_dZTableBase > 0))
-        m_dZTableBase = file->headerBase > 0 && std::isfinite(file->headerBase) ? file->headerBase : kBuiltInZTableBase;
+        m_dZTableBase =
+            file->headerBase > 0 && std::isfinite(file->headerBase) ? file->headerBase : kBuiltInZTableBase;
     if (file->found) {
         m_ZData = file->entries;
         UpdateZScale();
@@ -90,22 +82,19 @@ int CDax_USBControl::SetScannerType(int scannerType, const char* path)
     return 1;
 }
 
-void CDax_USBControl::SetScanAngle(int fThetaMode, double scanAngleDegrees)
-{
+void CDax_USBControl::SetScanAngle(int fThetaMode, double scanAngleDegrees) {
     m_nFThetaMode = fThetaMode;
     m_dScanAngle = scanAngleDegrees * 3.1415926 / 180;
 }
 
-void CDax_USBControl::SetExtraParameters(double a, double b, double c, double d, double e)
-{
+void CDax_USBControl::SetExtraParameters(double a, double b, double c, double d, double e) {
     const double values[] = {a, b, c, d, e};
     std::copy(std::begin(values), std::end(values), m_dExtraParameters);
 }
 
-int CDax_USBControl::SetCorrectParameters_0(double barrelX, double barrelY, double parallelX, double parallelY,
-                                            double trapezoidX, double trapezoidY, double scaleX, double scaleY,
-                                            double zCoefX, double zCoefY)
-{
+int CDax_USBControl::SetCorrectParameters_0(double barrelX, double barrelY, double parallelX,
+                                            double parallelY, double trapezoidX, double trapezoidY,
+                                            double scaleX, double scaleY, double zCoefX, double zCoefY) {
     AllocatePointBuffer(100000);
     m_dCorrectScaleX = scaleX;
     m_dCorrectScaleY = scaleY;
@@ -121,32 +110,31 @@ int CDax_USBControl::SetCorrectParameters_0(double barrelX, double barrelY, doub
     return 1;
 }
 
-int CDax_USBControl::SetCorrectParameters_1(double scaleX, double scaleY, double zCoefX, const char* pointFile,
-                                            double parallelX, double parallelY, double trapezoidX, double trapezoidY,
-                                            double zCoefY)
-{
-    return SetFileCorrection(1, pointFile, scaleX, scaleY, zCoefX, zCoefY, parallelX, parallelY, trapezoidX, trapezoidY);
+int CDax_USBControl::SetCorrectParameters_1(double scaleX, double scaleY, double zCoefX,
+                                            const char *pointFile, double parallelX, double parallelY,
+                                            double trapezoidX, double trapezoidY, double zCoefY) {
+    return SetFileCorrection(1, pointFile, scaleX, scaleY, zCoefX, zCoefY, parallelX, parallelY, trapezoidX,
+                             trapezoidY);
 }
 
-int CDax_USBControl::SetCorrectParameters_2(const char* tableFile, double scaleX, double scaleY, double zCoefX,
-                                            double parallelX, double parallelY, double trapezoidX, double trapezoidY,
-                                            double zCoefY)
-{
-    return SetFileCorrection(2, tableFile, scaleX, scaleY, zCoefX, zCoefY, parallelX, parallelY, trapezoidX, trapezoidY);
+int CDax_USBControl::SetCorrectParameters_2(const char *tableFile, double scaleX, double scaleY,
+                                            double zCoefX, double parallelX, double parallelY,
+                                            double trapezoidX, double trapezoidY, double zCoefY) {
+    return SetFileCorrection(2, tableFile, scaleX, scaleY, zCoefX, zCoefY, parallelX, parallelY, trapezoidX,
+                             trapezoidY);
 }
 
-int CDax_USBControl::SetCorrectParameters_3(const char* iniFile, double scaleX, double scaleY, double zCoefX,
-                                            double parallelX, double parallelY, double trapezoidX, double trapezoidY,
-                                            double zCoefY)
-{
-    return SetFileCorrection(3, iniFile, scaleX, scaleY, zCoefX, zCoefY, parallelX, parallelY, trapezoidX, trapezoidY);
+int CDax_USBControl::SetCorrectParameters_3(const char *iniFile, double scaleX, double scaleY, double zCoefX,
+                                            double parallelX, double parallelY, double trapezoidX,
+                                            double trapezoidY, double zCoefY) {
+    return SetFileCorrection(3, iniFile, scaleX, scaleY, zCoefX, zCoefY, parallelX, parallelY, trapezoidX,
+                             trapezoidY);
 }
 
 // The settings are kept even when the file is then refused; only the mode waits for the file.
-int CDax_USBControl::SetFileCorrection(int mode, const char* path, double scaleX, double scaleY, double zCoefX,
-                                       double zCoefY, double parallelX, double parallelY, double trapezoidX,
-                                       double trapezoidY)
-{
+int CDax_USBControl::SetFileCorrection(int mode, const char *path, double scaleX, double scaleY,
+                                       double zCoefX, double zCoefY, double parallelX, double parallelY,
+                                       double trapezoidX, double trapezoidY) {
     AllocatePointBuffer(100000);
     m_dCorrectScaleX = scaleX;
     m_dCorrectScaleY = scaleY;
@@ -159,15 +147,13 @@ int CDax_USBControl::SetFileCorrection(int mode, const char* path, double scaleX
         const bool loaded = mode == 1   ? LoadCorrectPointFile(path)
                             : mode == 2 ? LoadCorrectTableFile(path)
                                         : LoadCorrectIniFile(path);
-        if (!loaded)
-            return -1;
+        if (!loaded) return -1;
     }
     m_nCorrectMode = mode;
     return 1;
 }
 
-bool CDax_USBControl::InstallCorrectPoints(int mode, std::vector<tagCorrectPoint> points, int side)
-{
+bool CDax_USBControl::InstallCorrectPoints(int mode, std::vector<tagCorrectPoint> points, int side) {
     if (side < 0 || points.size() != static_cast<std::size_t>(side) * static_cast<std::size_t>(side))
         return false;
     int built = 0;
@@ -175,17 +161,15 @@ bool CDax_USBControl::InstallCorrectPoints(int mode, std::vector<tagCorrectPoint
         built = m_CorrectManager.BuildPointListCorrection(points.data(), side);
     else if (mode == 3)
         built = m_CorrectManager.BuildCorrectionGrid(points.data(), side);
-    if (!built)
-        return false;
-    const tagCorrectPoint& centre = points[static_cast<std::size_t>(double(points.size()) * 0.5)];
+    if (!built) return false;
+    const tagCorrectPoint &centre = points[static_cast<std::size_t>(double(points.size()) * 0.5)];
     m_dCorrectCenterX = centre.cx;
     m_dCorrectCenterY = centre.cy;
     m_pCorrectPoints = std::move(points);
     return true;
 }
 
-void CDax_USBControl::InstallCorrectTable(std::unique_ptr<tagCorrectTableEntry[]> table)
-{
+void CDax_USBControl::InstallCorrectTable(std::unique_ptr<tagCorrectTableEntry[]> table) {
     m_pCorrectTable = std::move(table);
     // The table carries no centre of its own: the measured grid loaded before it gives one.
     if (m_pCorrectPoints.size() > 32) {
@@ -197,8 +181,7 @@ void CDax_USBControl::InstallCorrectTable(std::unique_ptr<tagCorrectTableEntry[]
     }
 }
 
-int CDax_USBControl::Set3DXYRatio(double a, double b, double c, double d)
-{
+int CDax_USBControl::Set3DXYRatio(double a, double b, double c, double d) {
     m_d3DXYRatio[0] = a;
     m_d3DXYRatio[1] = b;
     m_d3DXYRatio[2] = c;
@@ -207,11 +190,9 @@ int CDax_USBControl::Set3DXYRatio(double a, double b, double c, double d)
     return 1;
 }
 
-int CDax_USBControl::Set3DZParameters(const double* values, int count, double range)
-{
+int CDax_USBControl::Set3DZParameters(const double *values, int count, double range) {
     // The positions are spread over count - 1 intervals.
-    if (!values || count < 2)
-        return values ? -1 : 1;
+    if (!values || count < 2) return values ? -1 : 1;
     const auto n = static_cast<std::size_t>(count);
     m_pZParam.assign(values, values + n);
     m_nZParamCount = count;
@@ -223,7 +204,6 @@ int CDax_USBControl::Set3DZParameters(const double* values, int count, double ra
     return 1;
 }
 
-void CDax_USBControl::SetCornerRatio(double ratio)
-{
+void CDax_USBControl::SetCornerRatio(double ratio) {
     m_dCornerRatio = ratio;
 }

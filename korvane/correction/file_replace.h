@@ -12,6 +12,6 @@ namespace korvane::correction {
 /// existing file cannot be opened for writing. A writable file in a folder where no temporary
 /// file can be made, or whose owner a replacement could not keep, is written in place once the
 /// content is ready.
-bool replaceFile(const std::string& path, std::string_view content);
+bool replaceFile(const std::string &path, std::string_view content);
 
 } // namespace korvane::correction

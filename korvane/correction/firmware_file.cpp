@@ -10,11 +10,9 @@
 
 namespace korvane::correction {
 
-std::optional<std::vector<std::uint8_t>> decryptFirmwareImage(const std::uint8_t* data, std::size_t size,
-                                                              const CipherKey& key)
-{
-    if (!data || size < 4)
-        return std::nullopt;
+std::optional<std::vector<std::uint8_t>> decryptFirmwareImage(const std::uint8_t *data, std::size_t size,
+                                                              const CipherKey &key) {
+    if (!data || size < 4) return std::nullopt;
     const std::size_t cipherBytes = size - 4;
     const auto plainBytes = static_cast<std::int32_t>(bytes::getLe32(data));
     if (cipherBytes == 0 || cipherBytes % 16 != 0 || cipherBytes > INT_MAX || plainBytes < 0 ||
@@ -29,22 +27,17 @@ std::optional<std::vector<std::uint8_t>> decryptFirmwareImage(const std::uint8_t
     return image;
 }
 
-int DecryptFirmwareFile(const char* path, std::vector<std::uint8_t>& image)
-{
-    if (!path)
-        return -1;
+int DecryptFirmwareFile(const char *path, std::vector<std::uint8_t> &image) {
+    if (!path) return -1;
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return -1;
-    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return -1;
+    if (!in) return -1;
+    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+    if (in.bad()) return -1;
     const auto key = cipherKey();
-    if (!key)
-        return -1;
+    if (!key) return -1;
     auto plain = decryptFirmwareImage(file.data(), file.size(), *key);
-    if (!plain)
-        return -1;
+    if (!plain) return -1;
     image = std::move(*plain);
     return static_cast<int>(image.size());
 }

@@ -21,25 +21,26 @@ class IniWriter {
 public:
     /// Starts from the file's content; a missing file starts empty. False when the file exists
     /// but cannot be read.
-    bool Load(const std::string& path);
+    bool Load(const std::string &path);
     /// Starts from `text` (CRLF or LF lines; new lines take the first line's ending, CRLF by default).
     void LoadText(std::string text);
 
     void Set(std::string_view section, std::string_view key, std::string_view value);
     /// Set of the point key "name-column-row" (column, row >= 0); an existing key is found without
     /// spelling it, for grids of millions of points.
-    void SetPoint(std::string_view section, std::string_view name, int column, int row, std::string_view value);
+    void SetPoint(std::string_view section, std::string_view name, int column, int row,
+                  std::string_view value);
     /// The whole file as it will be written.
     std::string Text() const;
     /// Writes Text() to `path` through a temporary file; false when that fails.
-    bool Save(const std::string& path) const;
+    bool Save(const std::string &path) const;
 
 private:
     /// A line's text (without its line end) lies in the loaded file or in a block of edits.
     struct Line {
-        const char* text;
+        const char *text;
         std::uint32_t length;
-        std::uint8_t end;       ///< kNoEnd, kLf or kCrLf
+        std::uint8_t end; ///< kNoEnd, kLf or kCrLf
     };
     /// Keys without regard to case -> first such line in `body`.
     struct Section {
@@ -54,16 +55,16 @@ private:
     Line newLine(std::initializer_list<std::string_view> parts, std::uint8_t end);
     /// The first line of `s` with `key`; when there is none and `add` is a line number, that line
     /// is taken as the key's from now on. -1 then.
-    long findKey(Section& s, std::string_view key, long add) const;
+    long findKey(Section &s, std::string_view key, long add) const;
     /// The section named `name` without regard to case, or -1.
     long findSection(std::string_view name);
     /// Line `k` of `s` with its key and `value`.
-    void replaceValue(Section& s, long k, std::string_view value);
+    void replaceValue(Section &s, long k, std::string_view value);
 
-    std::string m_loaded; ///< the file's text; lines point into it
+    std::string m_loaded;                          ///< the file's text; lines point into it
     std::vector<std::unique_ptr<char[]>> m_blocks; ///< texts of new and changed lines
     std::size_t m_blockLeft = 0;
-    char* m_blockNext = nullptr;
+    char *m_blockNext = nullptr;
     std::vector<Line> m_preamble; ///< lines before the first header
     std::vector<Section> m_sections;
     std::unordered_map<std::string, std::size_t> m_sectionIndex; ///< lower-case name -> first such section

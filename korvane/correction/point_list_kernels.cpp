@@ -10,37 +10,25 @@
 namespace korvane::correction {
 namespace {
 
-template <int W>
-struct LaneType;
-template <>
-struct LaneType<2> {
-    typedef double type __attribute__((vector_size(16)));
-};
-template <>
-struct LaneType<4> {
-    typedef double type __attribute__((vector_size(32)));
-};
-template <>
-struct LaneType<8> {
-    typedef double type __attribute__((vector_size(64)));
-};
+template <int W> struct LaneType;
+template <> struct LaneType<2> { typedef double type __attribute__((vector_size(16))); };
+template <> struct LaneType<4> { typedef double type __attribute__((vector_size(32))); };
+template <> struct LaneType<8> { typedef double type __attribute__((vector_size(64))); };
 
 /// Every lane = v, with no arithmetic (adding zero would turn -0 into +0).
-template <class V, int W>
-[[gnu::always_inline]] inline void splat(V& out, double v)
-{
+template <class V, int W> [[gnu::always_inline]] inline void splat(V &out, double v) {
     for (int i = 0; i < W; ++i)
         out[i] = v;
 }
 
 /// The X and Y forms of rows r .. r+G-1 at x into dx[r..], dy[r..].
 template <int W, int G, class V>
-[[gnu::always_inline]] inline void rowForms(const NewtonListTables& t, int r, const V& x, const V* prod, V* dx, V* dy)
-{
+[[gnu::always_inline]] inline void rowForms(const NewtonListTables &t, int r, const V &x, const V *prod,
+                                            V *dx, V *dy) {
     const auto nn = static_cast<std::size_t>(t.n);
-    const double* cX[G];
-    const double* cY[G];
-    const double* rt[G];
+    const double *cX[G];
+    const double *cY[G];
+    const double *rt[G];
     V vx[G], vy[G], p[G];
     for (int q = 0; q < G; ++q) {
         cX[q] = t.rowCoefX + static_cast<std::size_t>(r + q) * nn;
@@ -85,18 +73,16 @@ template <int W, int G, class V>
 
 /// One batch of W points: x, y, the product chain of shared knots, the row values at x (which
 /// become the cross coefficients).
-template <class V>
-struct Batch {
+template <class V> struct Batch {
     V x, y;
-    V* prod;
-    V* dx;
-    V* dy;
+    V *prod;
+    V *dx;
+    V *dy;
 };
 
 template <int W, class V>
-[[gnu::always_inline]] inline void loadBatch(const NewtonListTables& t, const double* px, const double* py, int count,
-                                             bool shared, Batch<V>& b)
-{
+[[gnu::always_inline]] inline void loadBatch(const NewtonListTables &t, const double *px, const double *py,
+                                             int count, bool shared, Batch<V> &b) {
     for (int i = 0; i < W; ++i) {
         const int s = i < count ? i : count - 1;
         b.x[i] = px[s];
@@ -115,15 +101,14 @@ template <int W, class V>
 /// Node k of batch `cur` into its cross differences (prev: T[j][k-1], becomes T[j][k]), and, with
 /// `next`, row k of the next batch at its x.
 template <int W, bool Shared, bool HasNext, class V>
-[[gnu::always_inline]] inline void node(const NewtonListTables& t, int k, Batch<V>& cur, Batch<V>* next, V* prevX,
-                                        V* prevY)
-{
+[[gnu::always_inline]] inline void node(const NewtonListTables &t, int k, Batch<V> &cur, Batch<V> *next,
+                                        V *prevX, V *prevY) {
     const int n = t.n;
     const auto at = static_cast<std::size_t>(k) * static_cast<std::size_t>(n);
-    const double* den = t.crossDen + at;
-    const double* cX = t.rowCoefX + at;
-    const double* cY = t.rowCoefY + at;
-    const double* rt = t.rowT + at;
+    const double *den = t.crossDen + at;
+    const double *cX = t.rowCoefX + at;
+    const double *cY = t.rowCoefY + at;
+    const double *rt = t.rowT + at;
     V ax = cur.dx[k], ay = cur.dy[k];
     V rx, ry, p;
     splat<V, W>(rx, cX[0]);
@@ -146,8 +131,7 @@ template <int W, bool Shared, bool HasNext, class V>
         prevY[j - 1] = ay;
         ax = (ax - ox) / den[j];
         ay = (ay - oy) / den[j];
-        if constexpr (HasNext)
-            rowStep(j);
+        if constexpr (HasNext) rowStep(j);
     }
     prevX[k] = cur.dx[k] = ax;
     prevY[k] = cur.dy[k] = ay;
@@ -162,17 +146,16 @@ template <int W, bool Shared, bool HasNext, class V>
 /// Nodes k and k+1 of batch `cur` (as `node`), the second one step behind the first, so that four
 /// division chains run at once; with HasNext rows k and k+1 of the next batch beside them.
 template <int W, bool Shared, bool HasNext, class V>
-[[gnu::always_inline]] inline void nodePair(const NewtonListTables& t, int k, Batch<V>& cur, Batch<V>* next, V* prevX,
-                                            V* prevY)
-{
+[[gnu::always_inline]] inline void nodePair(const NewtonListTables &t, int k, Batch<V> &cur, Batch<V> *next,
+                                            V *prevX, V *prevY) {
     const int n = t.n;
     const auto at = static_cast<std::size_t>(k) * static_cast<std::size_t>(n);
     const auto nn = static_cast<std::size_t>(n);
-    const double* denA = t.crossDen + at;
-    const double* denB = denA + nn;
-    const double* cX = t.rowCoefX + at;
-    const double* cY = t.rowCoefY + at;
-    const double* rt = t.rowT + at;
+    const double *denA = t.crossDen + at;
+    const double *denB = denA + nn;
+    const double *cX = t.rowCoefX + at;
+    const double *cY = t.rowCoefY + at;
+    const double *rt = t.rowT + at;
     V ax = cur.dx[k], ay = cur.dy[k], bx = cur.dx[k + 1], by = cur.dy[k + 1];
     V rx[2], ry[2], p[2];
     for (int q = 0; q < 2; ++q) {
@@ -203,8 +186,7 @@ template <int W, bool Shared, bool HasNext, class V>
         ay = (ay - oy) / denA[j];
         bx = nbx;
         by = nby;
-        if constexpr (HasNext)
-            rowStep(j);
+        if constexpr (HasNext) rowStep(j);
     }
     cur.dx[k] = ax;
     cur.dy[k] = ay;
@@ -226,25 +208,23 @@ template <int W, bool Shared, bool HasNext, class V>
 
 /// Every node of batch `cur`: node 0, then pairs (n is odd).
 template <int W, bool Shared, bool HasNext, class V>
-[[gnu::always_inline]] inline void nodes(const NewtonListTables& t, Batch<V>& cur, Batch<V>* next, V* prevX, V* prevY)
-{
+[[gnu::always_inline]] inline void nodes(const NewtonListTables &t, Batch<V> &cur, Batch<V> *next, V *prevX,
+                                         V *prevY) {
     node<W, Shared, HasNext>(t, 0, cur, next, prevX, prevY);
     int k = 1;
     for (; k + 1 < t.n; k += 2)
         nodePair<W, Shared, HasNext>(t, k, cur, next, prevX, prevY);
-    if (k < t.n)
-        node<W, Shared, HasNext>(t, k, cur, next, prevX, prevY);
+    if (k < t.n) node<W, Shared, HasNext>(t, k, cur, next, prevX, prevY);
 }
 
 /// `count` points (a multiple of W, or fewer than W, the last repeated): batch after batch.
 template <int W, int R, bool Shared>
-[[gnu::always_inline]] inline void evaluate(const NewtonListTables& t, const double* px, const double* py, int count,
-                                            double* cx, double* cy, double* work)
-{
+[[gnu::always_inline]] inline void evaluate(const NewtonListTables &t, const double *px, const double *py,
+                                            int count, double *cx, double *cy, double *work) {
     using V = typename LaneType<W>::type;
     const int n = t.n;
-    V* const prevX = reinterpret_cast<V*>(work);
-    V* const prevY = prevX + n;
+    V *const prevX = reinterpret_cast<V *>(work);
+    V *const prevY = prevX + n;
     Batch<V> batch[2];
     for (int i = 0; i < 2; ++i) {
         batch[i].prod = prevY + n * (1 + 3 * i);
@@ -259,8 +239,8 @@ template <int W, int R, bool Shared>
         rowForms<W, 1>(t, r, batch[0].x, batch[0].prod, batch[0].dx, batch[0].dy);
 
     for (int first = 0, b = 0; first < count; first += W, b ^= 1) {
-        Batch<V>& cur = batch[b];
-        Batch<V>* next = first + W < count ? &batch[b ^ 1] : nullptr;
+        Batch<V> &cur = batch[b];
+        Batch<V> *next = first + W < count ? &batch[b ^ 1] : nullptr;
         if (next) {
             loadBatch<W>(t, px + first + W, py + first + W, count - first - W, Shared, *next);
             nodes<W, Shared, true>(t, cur, next, prevX, prevY);
@@ -283,37 +263,32 @@ template <int W, int R, bool Shared>
 }
 
 template <int W, int R>
-[[gnu::always_inline]] inline void evaluate(const NewtonListTables& t, const double* px, const double* py, int count,
-                                            double* cx, double* cy, double* work)
-{
+[[gnu::always_inline]] inline void evaluate(const NewtonListTables &t, const double *px, const double *py,
+                                            int count, double *cx, double *cy, double *work) {
     if (t.sharedRowKnots)
         evaluate<W, R, true>(t, px, py, count, cx, cy, work);
     else
         evaluate<W, R, false>(t, px, py, count, cx, cy, work);
 }
 
-void kernel2(const NewtonListTables& t, const double* px, const double* py, int count, double* cx, double* cy,
-             double* work)
-{
+void kernel2(const NewtonListTables &t, const double *px, const double *py, int count, double *cx, double *cy,
+             double *work) {
     evaluate<2, 4>(t, px, py, count, cx, cy, work);
 }
 
 #if KORVANE_WIDE_LIST_KERNELS
 // Neither target enables FMA: a fused multiply-add would round differently from the one-point code.
-__attribute__((target("avx2"))) void kernel4(const NewtonListTables& t, const double* px, const double* py, int count,
-                                             double* cx, double* cy, double* work)
-{
+__attribute__((target("avx2"))) void kernel4(const NewtonListTables &t, const double *px, const double *py,
+                                             int count, double *cx, double *cy, double *work) {
     evaluate<4, 4>(t, px, py, count, cx, cy, work);
 }
 
-__attribute__((target("avx512f"))) void kernel8(const NewtonListTables& t, const double* px, const double* py,
-                                                int count, double* cx, double* cy, double* work)
-{
+__attribute__((target("avx512f"))) void kernel8(const NewtonListTables &t, const double *px, const double *py,
+                                                int count, double *cx, double *cy, double *work) {
     evaluate<8, 8>(t, px, py, count, cx, cy, work);
 }
 
-bool has(ListKernelPath path)
-{
+bool has(ListKernelPath path) {
     switch (path) {
     case ListKernelPath::Lanes4:
         return __builtin_cpu_supports("avx2");
@@ -324,16 +299,14 @@ bool has(ListKernelPath path)
     }
 }
 #else
-bool has(ListKernelPath path)
-{
+bool has(ListKernelPath path) {
     return path != ListKernelPath::Lanes4 && path != ListKernelPath::Lanes8;
 }
 #endif
 
 } // namespace
 
-int ListKernelWidth(ListKernelPath path)
-{
+int ListKernelWidth(ListKernelPath path) {
     switch (path) {
     case ListKernelPath::Lanes1:
         return 1;
@@ -348,20 +321,16 @@ int ListKernelWidth(ListKernelPath path)
     }
 }
 
-ListKernelPath WidestListKernelPath()
-{
+ListKernelPath WidestListKernelPath() {
     static const ListKernelPath widest = has(ListKernelPath::Lanes8)   ? ListKernelPath::Lanes8
                                          : has(ListKernelPath::Lanes4) ? ListKernelPath::Lanes4
                                                                        : ListKernelPath::Lanes2;
     return widest;
 }
 
-ListKernel ListKernelFor(ListKernelPath path)
-{
-    if (path == ListKernelPath::Auto)
-        path = WidestListKernelPath();
-    if (!has(path))
-        return nullptr;
+ListKernel ListKernelFor(ListKernelPath path) {
+    if (path == ListKernelPath::Auto) path = WidestListKernelPath();
+    if (!has(path)) return nullptr;
     switch (path) {
 #if KORVANE_WIDE_LIST_KERNELS
     case ListKernelPath::Lanes4:

@@ -18,18 +18,18 @@ public:
 
     CRijndael() = default;
     virtual ~CRijndael();
-    CRijndael(const CRijndael&) = delete;
-    CRijndael& operator=(const CRijndael&) = delete;
+    CRijndael(const CRijndael &) = delete;
+    CRijndael &operator=(const CRijndael &) = delete;
 
     /// Key and initial chain; `keyLength` and `blockSize` are each 16, 24 or 32. Resets the chain.
-    void SetKey(const std::uint8_t* key, const std::uint8_t* chain, int keyLength, int blockSize);
-    void EncryptBlock(const std::uint8_t* in, std::uint8_t* out);
-    void DecryptBlock(const std::uint8_t* in, std::uint8_t* out);
+    void SetKey(const std::uint8_t *key, const std::uint8_t *chain, int keyLength, int blockSize);
+    void EncryptBlock(const std::uint8_t *in, std::uint8_t *out);
+    void DecryptBlock(const std::uint8_t *in, std::uint8_t *out);
     /// `count` must be a nonzero multiple of the block size. The chain carries over between calls.
-    void EncryptBuffer(const std::uint8_t* in, std::uint8_t* out, std::size_t count, int mode = ECB);
-    void DecryptBuffer(const std::uint8_t* in, std::uint8_t* out, std::size_t count, int mode = ECB);
+    void EncryptBuffer(const std::uint8_t *in, std::uint8_t *out, std::size_t count, int mode = ECB);
+    void DecryptBuffer(const std::uint8_t *in, std::uint8_t *out, std::size_t count, int mode = ECB);
     /// target ^= source over one block.
-    void XorBlock(std::uint8_t* target, const std::uint8_t* source);
+    void XorBlock(std::uint8_t *target, const std::uint8_t *source);
 
     int BlockSize() const { return m_blockSize; }
 

@@ -23,6 +23,6 @@ struct ScannerZTable {
 /// count and count entries of two doubles). A negative count or a record cut by the end of the file
 /// ends the reading; a cut record of the wanted type keeps its whole entries. Empty when the file
 /// does not open.
-std::optional<ScannerZTable> readScannerZFile(const char* path, int scannerType);
+std::optional<ScannerZTable> readScannerZFile(const char *path, int scannerType);
 
 } // namespace korvane::correction

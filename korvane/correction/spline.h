@@ -10,9 +10,9 @@ namespace SplineSpace {
 /// Interpolation operations of a one-dimensional curve.
 class SplineInterface {
 public:
-    virtual bool SinglePointInterp(const double& x, double& y) = 0;
-    virtual bool MultiPointInterp(const double* x, const int& count, double* y) = 0;
-    virtual bool AutoInterp(const int& count, double* x, double* y) = 0;
+    virtual bool SinglePointInterp(const double &x, double &y) = 0;
+    virtual bool MultiPointInterp(const double *x, const int &count, double *y) = 0;
+    virtual bool AutoInterp(const int &count, double *x, double *y) = 0;
     virtual ~SplineInterface() = default;
 };
 
@@ -24,25 +24,26 @@ enum BoundaryType {
 /// Cubic spline over caller-owned knot and value arrays; re-solved in place by Reset.
 class Spline : public SplineInterface {
 public:
-    Spline(const double* knots, const double* values, const int& count, int boundaryType = GivenSecondOrder,
-           const double& firstBoundary = 0, const double& secondBoundary = 0);
+    Spline(const double *knots, const double *values, const int &count, int boundaryType = GivenSecondOrder,
+           const double &firstBoundary = 0, const double &secondBoundary = 0);
     ~Spline() override = default;
-    Spline(const Spline&) = delete;
-    Spline& operator=(const Spline&) = delete;
+    Spline(const Spline &) = delete;
+    Spline &operator=(const Spline &) = delete;
 
     /// Rebuilds for new data; false (and a message) for a null array, fewer than three knots
     /// (previous build kept) or an unknown boundary type (left unsolved).
-    bool Reset(const double* knots, const double* values, const int& count, int boundaryType = GivenSecondOrder,
-               const double& firstBoundary = 0, const double& secondBoundary = 0);
+    bool Reset(const double *knots, const double *values, const int &count,
+               int boundaryType = GivenSecondOrder, const double &firstBoundary = 0,
+               const double &secondBoundary = 0);
 
     /// Re-solves for new values over the knots, boundary type and boundary values of the last
     /// build: the same result as Reset with them, without redoing the work that depends on the
     /// knots alone. False when the spline has no solved build.
-    bool ResetValues(const double* values);
+    bool ResetValues(const double *values);
 
-    bool SinglePointInterp(const double& x, double& y) override;
-    bool MultiPointInterp(const double* x, const int& count, double* y) override;
-    bool AutoInterp(const int& count, double* x, double* y) override;
+    bool SinglePointInterp(const double &x, double &y) override;
+    bool MultiPointInterp(const double *x, const int &count, double *y) override;
+    bool AutoInterp(const int &count, double *x, double *y) override;
 
     /// The spline's value at x (extrapolated with the end cubics outside the knots); the spline
     /// must be solved.
@@ -57,30 +58,32 @@ public:
     Basis BasisAt(double x) const;
     /// The basis at x in the interval from knot lo to knot lo + 1 (what BasisAt does once it has lo).
     Basis BasisIn(int lo, double x) const;
-    double ValueWith(const Basis& w) const
-    {
-        const double* const M = m_pM.get();
-        return w.a * m_pValues[w.lo] + w.b * m_pValues[w.lo + 1] + (w.cubicA * M[w.lo] + w.cubicB * M[w.lo + 1]) * w.h2 / 6.0;
+    double ValueWith(const Basis &w) const {
+        const double *const M = m_pM.get();
+        return w.a * m_pValues[w.lo] + w.b * m_pValues[w.lo + 1] +
+               (w.cubicA * M[w.lo] + w.cubicB * M[w.lo + 1]) * w.h2 / 6.0;
     }
-    const double* knots() const { return m_pKnots; }
+    const double *knots() const { return m_pKnots; }
 
     /// For groups g = 0..groups-1: this spline's knots and boundary through the values of `lines`
     /// (one per knot) at ps[g], evaluated at qs[k] for k in [first[g], first[g + 1]) into out[k].
     /// The same to the bit as ResetValues with the lines' values at ps[g] and operator() at each q;
     /// many groups are solved side by side. `work` has room for one value per knot; the spline may
     /// be left solved for values there.
-    void CrossInterpolate(const std::vector<std::unique_ptr<Spline>>& lines, const double* ps,
-                          const std::size_t* first, std::size_t groups, const double* qs, double* out, double* work);
+    void CrossInterpolate(const std::vector<std::unique_ptr<Spline>> &lines, const double *ps,
+                          const std::size_t *first, std::size_t groups, const double *qs, double *out,
+                          double *work);
 
     bool solved() const { return m_bSolved; }
     int count() const { return m_nCount; }
-    const double* secondDerivatives() const { return m_pM.get(); }
+    const double *secondDerivatives() const { return m_pM.get(); }
 
 private:
-    bool Build(const double* knots, const double* values, int count, int boundaryType, double first, double second);
+    bool Build(const double *knots, const double *values, int count, int boundaryType, double first,
+               double second);
 
-    const double* m_pKnots = nullptr;
-    const double* m_pValues = nullptr;
+    const double *m_pKnots = nullptr;
+    const double *m_pValues = nullptr;
     int m_nCount = -1;
     int m_nBoundaryType = GivenSecondOrder;
     double m_dFirstBoundary = 0;

@@ -13,41 +13,34 @@ namespace korvane::correction {
 class TextIndex {
 public:
     /// Number of the entry whose hash is `hash` and for which `same(number)` holds, or -1.
-    template <typename Same> long find(std::uint64_t hash, Same&& same) const
-    {
-        if (m_slots.empty())
-            return -1;
+    template <typename Same> long find(std::uint64_t hash, Same &&same) const {
+        if (m_slots.empty()) return -1;
         const std::size_t mask = m_slots.size() - 1;
         const auto tag = static_cast<std::uint32_t>(hash >> 32);
         for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
-            const Slot& s = m_slots[i];
-            if (s.number == kEmpty)
-                return -1;
-            if (s.tag == tag && same(s.number))
-                return static_cast<long>(s.number);
+            const Slot &s = m_slots[i];
+            if (s.number == kEmpty) return -1;
+            if (s.tag == tag && same(s.number)) return static_cast<long>(s.number);
         }
     }
     /// find, and when nothing is found, adds `number` under `hash`: -1 then. One probe sequence.
-    template <typename Same> long findOrInsert(std::uint64_t hash, Same&& same, std::uint32_t number)
-    {
+    template <typename Same> long findOrInsert(std::uint64_t hash, Same &&same, std::uint32_t number) {
         grow();
         const std::size_t mask = m_slots.size() - 1;
         const auto tag = static_cast<std::uint32_t>(hash >> 32);
         for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
-            Slot& s = m_slots[i];
+            Slot &s = m_slots[i];
             if (s.number == kEmpty) {
                 s = {static_cast<std::uint32_t>(hash), tag, number};
                 ++m_count;
                 return -1;
             }
-            if (s.tag == tag && same(s.number))
-                return static_cast<long>(s.number);
+            if (s.tag == tag && same(s.number)) return static_cast<long>(s.number);
         }
     }
     /// Adds an entry that `find` does not hold yet.
     void insert(std::uint64_t hash, std::uint32_t number);
-    void clear()
-    {
+    void clear() {
         m_slots.clear();
         m_count = 0;
     }
@@ -63,7 +56,7 @@ private:
     };
     /// Room for one more entry at most half full, so that probes stay short.
     void grow();
-    void place(const Slot& slot);
+    void place(const Slot &slot);
     std::vector<Slot> m_slots;
     std::size_t m_count = 0;
 };
@@ -80,21 +73,19 @@ public:
     };
     /// The point key that `key` spells (names in capitals only unless `foldCase`); false for any
     /// other key, which then belongs to a TextIndex.
-    static bool parse(std::string_view key, bool foldCase, Key& out);
+    static bool parse(std::string_view key, bool foldCase, Key &out);
     /// The key of point (column, row) under `name`, when that is a point key.
-    static bool make(std::string_view name, int column, int row, bool foldCase, Key& out);
+    static bool make(std::string_view name, int column, int row, bool foldCase, Key &out);
 
     /// The entry stored under `k`, or -1.
-    long find(const Key& k) const
-    {
-        if (static_cast<std::size_t>(k.row) >= m_rows.size())
-            return -1;
-        const auto& row = m_rows[static_cast<std::size_t>(k.row)];
+    long find(const Key &k) const {
+        if (static_cast<std::size_t>(k.row) >= m_rows.size()) return -1;
+        const auto &row = m_rows[static_cast<std::size_t>(k.row)];
         const std::size_t at = static_cast<std::size_t>(k.column) * kNames + static_cast<std::size_t>(k.name);
         return at < row.size() && row[at] != kEmpty ? static_cast<long>(row[at]) : -1;
     }
     /// find, and when nothing is stored, stores `number`: -1 then.
-    long findOrInsert(const Key& k, std::uint32_t number);
+    long findOrInsert(const Key &k, std::uint32_t number);
     void clear() { m_rows.clear(); }
 
 private:
@@ -103,7 +94,7 @@ private:
 };
 
 /// The file's bytes, read in large blocks; nothing when it does not open.
-std::optional<std::string> readWholeFile(const std::string& path);
+std::optional<std::string> readWholeFile(const std::string &path);
 
 /// Writes "name-column-row" into `buffer` (column, row >= 0).
 std::string_view pointKeyText(std::string_view name, int column, int row, char (&buffer)[48]);

@@ -10,15 +10,13 @@ namespace korvane::correction {
 
 namespace {
 
-bool writeAll(HANDLE file, std::string_view content)
-{
-    const char* p = content.data();
+bool writeAll(HANDLE file, std::string_view content) {
+    const char *p = content.data();
     std::size_t left = content.size();
     while (left > 0) {
         const DWORD piece = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
         DWORD written = 0;
-        if (!WriteFile(file, p, piece, &written, nullptr) || written == 0)
-            return false;
+        if (!WriteFile(file, p, piece, &written, nullptr) || written == 0) return false;
         p += written;
         left -= written;
     }
@@ -26,12 +24,10 @@ bool writeAll(HANDLE file, std::string_view content)
 }
 
 // Where no file can be made beside it, a writable file is rewritten where it stands.
-bool writeInPlace(const std::string& path, std::string_view content)
-{
+bool writeInPlace(const std::string &path, std::string_view content) {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
+    if (file == INVALID_HANDLE_VALUE) return false;
     bool ok = writeAll(file, content) && SetEndOfFile(file);
     ok = CloseHandle(file) && ok;
     return ok;
@@ -39,20 +35,17 @@ bool writeInPlace(const std::string& path, std::string_view content)
 
 } // namespace
 
-bool replaceFile(const std::string& path, std::string_view content)
-{
-    if (path.empty())
-        return false;
+bool replaceFile(const std::string &path, std::string_view content) {
+    if (path.empty()) return false;
     const DWORD attributes = GetFileAttributesA(path.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (exists) {
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-            return false;
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
         // The rename below would never ask whether the caller may write this file.
-        HANDLE probe = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (probe == INVALID_HANDLE_VALUE)
-            return false;
+        HANDLE probe =
+            CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (probe == INVALID_HANDLE_VALUE) return false;
         CloseHandle(probe);
     }
     static std::atomic<unsigned> serial{0};
@@ -60,12 +53,12 @@ bool replaceFile(const std::string& path, std::string_view content)
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
         tmp = path + ".tmp" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(serial++);
-        file = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        file =
+            CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
             return exists && writeInPlace(path, content);
     }
-    if (file == INVALID_HANDLE_VALUE)
-        return exists && writeInPlace(path, content);
+    if (file == INVALID_HANDLE_VALUE) return exists && writeInPlace(path, content);
     bool ok = writeAll(file, content);
     ok = CloseHandle(file) && ok;
     if (!ok) {
@@ -73,7 +66,8 @@ bool replaceFile(const std::string& path, std::string_view content)
         return false;
     }
     // ReplaceFile keeps the old file's security descriptor and attributes; a plain move would not.
-    if (exists ? ReplaceFileA(path.c_str(), tmp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+    if (exists ? ReplaceFileA(path.c_str(), tmp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                              nullptr)
                : MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH))
         return true;
     DeleteFileA(tmp.c_str());

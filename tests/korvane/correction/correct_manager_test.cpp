@@ -13,8 +13,8 @@ namespace {
 using Field = std::function<double(double, double)>;
 
 /// A measured n x n grid over [-range/2, range/2]: nominal (x, y), measured (fx, fy), Z fz.
-std::vector<tagCorrectPoint> grid(int n, double range, const Field& fx, const Field& fy, const Field& fz = {})
-{
+std::vector<tagCorrectPoint> grid(int n, double range, const Field &fx, const Field &fy,
+                                  const Field &fz = {}) {
     std::vector<tagCorrectPoint> g;
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {
@@ -24,8 +24,7 @@ std::vector<tagCorrectPoint> grid(int n, double range, const Field& fx, const Fi
     return g;
 }
 
-tagCorrectPoint entry(double x, double y, double z = 0)
-{
+tagCorrectPoint entry(double x, double y, double z = 0) {
     return {x, y, z, x, y, z};
 }
 
@@ -33,8 +32,7 @@ tagCorrectPoint entry(double x, double y, double z = 0)
 const Field bilinearX = [](double x, double y) { return 0.5 + 1.01 * x + 0.02 * y + 1e-4 * x * y; };
 const Field bilinearY = [](double x, double y) { return -0.25 + 0.03 * x + 0.99 * y - 2e-4 * x * y; };
 
-TEST(CorrectManager, GridReproducesBilinearMeasurementsOffTheNodes)
-{
+TEST(CorrectManager, GridReproducesBilinearMeasurementsOffTheNodes) {
     CCorrectManager m;
     const auto g = grid(5, 100, bilinearX, bilinearY);
     ASSERT_EQ(m.BuildCorrectionGrid(g.data(), 5), 1);
@@ -42,21 +40,20 @@ TEST(CorrectManager, GridReproducesBilinearMeasurementsOffTheNodes)
     std::vector<tagCorrectPoint> pts = {entry(13.7, -41.2), entry(-49, 3.3), entry(0, 10.5), entry(25, -25),
                                         entry(60, 61)};
     m.ApplyGridCorrection(pts.data(), 0, static_cast<int>(pts.size()));
-    for (const auto& p : pts) {
+    for (const auto &p : pts) {
         EXPECT_NEAR(p.cx, bilinearX(p.x, p.y), 1e-9) << p.x << ", " << p.y;
         EXPECT_NEAR(p.cy, bilinearY(p.x, p.y), 1e-9) << p.x << ", " << p.y;
     }
 }
 
-TEST(CorrectManager, NodesGiveTheirMeasuredValues)
-{
+TEST(CorrectManager, NodesGiveTheirMeasuredValues) {
     const Field fx = [](double x, double y) { return x + 0.01 * x * x - 0.002 * y * y; };
     const Field fy = [](double x, double y) { return y - 0.003 * x * x + 0.0001 * x * y * y; };
     const auto g = grid(5, 100, fx, fy);
     CCorrectManager list, spline;
     ASSERT_EQ(list.BuildPointListCorrection(g.data(), 5), 1);
     ASSERT_EQ(spline.BuildCorrectionGrid(g.data(), 5), 1);
-    for (const auto& node : g) {
+    for (const auto &node : g) {
         tagCorrectPoint a = entry(node.x, node.y), b = a;
         list.ApplyPointListCorrection(&a, 0, 1);
         spline.ApplyGridCorrection(&b, 0, 1);
@@ -67,8 +64,7 @@ TEST(CorrectManager, NodesGiveTheirMeasuredValues)
     }
 }
 
-TEST(CorrectManager, PointListReproducesPolynomialsOfItsDegree)
-{
+TEST(CorrectManager, PointListReproducesPolynomialsOfItsDegree) {
     // Degree up to n - 1 in each variable: the Newton forms are exact, on lines and between them.
     const Field fx = [](double x, double y) { return 2 + x - 3e-4 * x * x * y + 1e-6 * x * x * x * x; };
     const Field fy = [](double x, double y) { return y + 5e-5 * y * y * y - 1e-3 * x * y + 0.5; };
@@ -77,7 +73,7 @@ TEST(CorrectManager, PointListReproducesPolynomialsOfItsDegree)
     ASSERT_EQ(m.BuildPointListCorrection(g.data(), 5), 1);
     std::vector<tagCorrectPoint> pts = {entry(13.7, -31.2), entry(-20, 3.3), entry(7.25, 20), entry(39, -40)};
     m.ApplyPointListCorrection(pts.data(), 0, 4);
-    for (const auto& p : pts) {
+    for (const auto &p : pts) {
         EXPECT_NEAR(p.cx, fx(p.x, p.y), 1e-9) << p.x << ", " << p.y;
         EXPECT_NEAR(p.cy, fy(p.x, p.y), 1e-9) << p.x << ", " << p.y;
     }
@@ -86,8 +82,7 @@ TEST(CorrectManager, PointListReproducesPolynomialsOfItsDegree)
 /// The point-list scheme step by step: divided-difference tables [order][position] per line and
 /// products formed afresh for every order.
 struct LiteralNewton {
-    static std::vector<double> table(const std::vector<double>& t, const std::vector<double>& v)
-    {
+    static std::vector<double> table(const std::vector<double> &t, const std::vector<double> &v) {
         const std::size_t n = t.size();
         std::vector<std::vector<double>> d(n, std::vector<double>(n));
         d[0] = v;
@@ -99,8 +94,7 @@ struct LiteralNewton {
             diagonal[j] = d[j][j];
         return diagonal;
     }
-    static double value(const std::vector<double>& t, const std::vector<double>& v, double p)
-    {
+    static double value(const std::vector<double> &t, const std::vector<double> &v, double p) {
         const auto d = table(t, v);
         double sum = d[0];
         for (std::size_t j = 1; j < t.size(); ++j) {
@@ -113,8 +107,7 @@ struct LiteralNewton {
     }
 };
 
-TEST(CorrectManager, PointListFollowsTheNewtonSchemeToTheBit)
-{
+TEST(CorrectManager, PointListFollowsTheNewtonSchemeToTheBit) {
     const int n = 9;
     const Field fx = [](double x, double y) { return x + 0.01 * std::sin(x) * y + 1e-5 * x * x * x; };
     const Field fy = [](double x, double y) { return y - 0.02 * std::cos(y / 7) * x; };
@@ -122,7 +115,8 @@ TEST(CorrectManager, PointListFollowsTheNewtonSchemeToTheBit)
     CCorrectManager m;
     ASSERT_EQ(m.BuildPointListCorrection(g.data(), n), 1);
     const auto at = [&](int r, int c) { return g[static_cast<std::size_t>(r * n + c)]; };
-    for (const auto& q : {std::pair{13.71, -31.2}, std::pair{-37.5, 12.2}, std::pair{-12.5, 3.3}, std::pair{7.7, 25.0}}) {
+    for (const auto &q :
+         {std::pair{13.71, -31.2}, std::pair{-37.5, 12.2}, std::pair{-12.5, 3.3}, std::pair{7.7, 25.0}}) {
         const double px = q.first, py = q.second;
         tagCorrectPoint p = entry(px, py);
         m.ApplyPointListCorrection(&p, 0, 1);
@@ -164,8 +158,7 @@ TEST(CorrectManager, PointListFollowsTheNewtonSchemeToTheBit)
     }
 }
 
-TEST(CorrectManager, GridCrossSplinesFollowFreshSplinesToTheBit)
-{
+TEST(CorrectManager, GridCrossSplinesFollowFreshSplinesToTheBit) {
     const int n = 7;
     const Field fx = [](double x, double y) { return x + 0.01 * std::sin(x) * y; };
     const Field fy = [](double x, double y) { return y - 0.02 * std::cos(y / 7) * x * x / 50; };
@@ -191,7 +184,7 @@ TEST(CorrectManager, GridCrossSplinesFollowFreshSplinesToTheBit)
                 cmy[i].push_back(g[static_cast<std::size_t>(k * n + i)].cy);
             }
         }
-        for (const auto& q : {std::pair{3.3, -11.9}, std::pair{-27.1, 28.4}, std::pair{0.25, 0.5}}) {
+        for (const auto &q : {std::pair{3.3, -11.9}, std::pair{-27.1, 28.4}, std::pair{0.25, 0.5}}) {
             tagCorrectPoint p = entry(q.first, q.second);
             m.ApplyGridCorrection(&p, 0, 1);
             std::vector<double> tx(n), ty(n);
@@ -205,8 +198,7 @@ TEST(CorrectManager, GridCrossSplinesFollowFreshSplinesToTheBit)
     }
 }
 
-TEST(CorrectManager, SharedGridPassGivesEachPointsOwnResultToTheBit)
-{
+TEST(CorrectManager, SharedGridPassGivesEachPointsOwnResultToTheBit) {
     // A bent 9 x 9 grid; points on nodes, on lines, just off them, sharing x or y, scattered, and
     // on a turned grid.
     const int n = 9;
@@ -214,7 +206,8 @@ TEST(CorrectManager, SharedGridPassGivesEachPointsOwnResultToTheBit)
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {
             const double x = -40 + 10.0 * j, y = -40 + 10.0 * i;
-            grid.push_back({x, y, 0, x * 1.01 + 0.3 * std::sin(0.1 * y), y * 0.99 + 0.2 * std::cos(0.07 * x * y), 0});
+            grid.push_back(
+                {x, y, 0, x * 1.01 + 0.3 * std::sin(0.1 * y), y * 0.99 + 0.2 * std::cos(0.07 * x * y), 0});
         }
     std::vector<tagCorrectPoint> points;
     for (double x : {-40.0, -35.5, -30.0, -29.9999995, 0.0, 3.25, 40.0, 41.0, -45.0})
@@ -232,18 +225,17 @@ TEST(CorrectManager, SharedGridPassGivesEachPointsOwnResultToTheBit)
             points.push_back({x, y, 0, x, y, 0});
         }
     const struct {
-        const char* name;
+        const char *name;
         bool ascending;
     } cases[] = {{"ascending lines", true}, {"lines out of order", false}};
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<tagCorrectPoint> g = grid;
-        if (!c.ascending)
-            std::swap(g[3].x, g[4].x); // row 0's x, the columns' coordinates, no longer ascend
+        if (!c.ascending) std::swap(g[3].x, g[4].x); // row 0's x, the columns' coordinates, no longer ascend
         CCorrectManager manager;
         ASSERT_EQ(manager.BuildCorrectionGrid(g.data(), n), 1);
         std::vector<tagCorrectPoint> alone = points, shared = points;
-        for (auto& e : alone)
+        for (auto &e : alone)
             manager.ApplyGridCorrection(&e, 0, 1);
         manager.ApplyGridCorrectionShared(shared.data(), static_cast<int>(shared.size()));
         for (std::size_t k = 0; k < points.size(); ++k) {
@@ -253,8 +245,7 @@ TEST(CorrectManager, SharedGridPassGivesEachPointsOwnResultToTheBit)
     }
 }
 
-TEST(CorrectManager, GridLineHitsReachHalfAMicronAboveALine)
-{
+TEST(CorrectManager, GridLineHitsReachHalfAMicronAboveALine) {
     // Measured Y curves along x, so the column spline and the cross spline differ near a column.
     const Field fx = [](double x, double) { return x; };
     const Field fy = [](double x, double y) { return y + 0.01 * x * x; };
@@ -271,8 +262,7 @@ TEST(CorrectManager, GridLineHitsReachHalfAMicronAboveALine)
     EXPECT_NEAR(below.cy, node, 1e-4);
 }
 
-TEST(CorrectManager, RefusedBuildsKeepTheCorrectionInForce)
-{
+TEST(CorrectManager, RefusedBuildsKeepTheCorrectionInForce) {
     CCorrectManager m;
     const auto five = grid(5, 100, bilinearX, bilinearY);
     ASSERT_EQ(m.BuildCorrectionGrid(five.data(), 5), 1);
@@ -291,8 +281,7 @@ TEST(CorrectManager, RefusedBuildsKeepTheCorrectionInForce)
     EXPECT_NEAR(p.cx, bilinearX(10.5, -3), 1e-9);
 }
 
-TEST(CorrectManager, PointListAndGridKeepTheirOwnSides)
-{
+TEST(CorrectManager, PointListAndGridKeepTheirOwnSides) {
     const Field fx = [](double x, double y) { return x + 0.001 * x * y; };
     const Field fy = [](double x, double y) { return y - 0.002 * x * y; };
     const auto three = grid(3, 100, fx, fy);
@@ -310,8 +299,7 @@ TEST(CorrectManager, PointListAndGridKeepTheirOwnSides)
     EXPECT_NEAR(b.cx, bilinearX(12, -7), 1e-9);
 }
 
-TEST(CorrectManager, PassesWithoutABuildOnlyShearAndTrapezoid)
-{
+TEST(CorrectManager, PassesWithoutABuildOnlyShearAndTrapezoid) {
     CCorrectManager m;
     m.SetRange(100, 100);
     m.SetShearAndTrapezoid(0.01, 0, 0, 0.02);
@@ -325,8 +313,7 @@ TEST(CorrectManager, PassesWithoutABuildOnlyShearAndTrapezoid)
     EXPECT_EQ(q.cy, p.cy);
 }
 
-TEST(CorrectManager, GeometryPassSteps)
-{
+TEST(CorrectManager, GeometryPassSteps) {
     struct Case {
         double scaleX, scaleY, barrelX, barrelY, parallelX, parallelY, trapezoidX, trapezoidY;
         tagCorrectPoint in;
@@ -345,7 +332,7 @@ TEST(CorrectManager, GeometryPassSteps)
         {1, 1, 0, 0, 0.01, 0.01, 0, 0, entry(0, 0), 0, 0},
         {1, 1, 0, 0, 0, 0, 0.1, 0.2, entry(10, 20), 10 + 10 * 0.1 * 20 / 100, 20 + 20 * 0.2 * 10 / 100},
     };
-    for (const Case& k : cases) {
+    for (const Case &k : cases) {
         CCorrectManager m;
         m.SetRange(100, 100);
         m.SetScaleAndDistortion(k.scaleX, k.scaleY, k.barrelX, k.barrelY);
@@ -357,8 +344,7 @@ TEST(CorrectManager, GeometryPassSteps)
     }
 }
 
-TEST(CorrectManager, GridZCorrectionScalesAroundTheCentreNode)
-{
+TEST(CorrectManager, GridZCorrectionScalesAroundTheCentreNode) {
     // Measured Z rises linearly along x; the centre node holds 1000.
     const Field fz = [](double x, double) { return 1000 + 2 * x; };
     const auto g = grid(5, 100, bilinearX, bilinearY, fz);
@@ -378,8 +364,7 @@ TEST(CorrectManager, GridZCorrectionScalesAroundTheCentreNode)
     EXPECT_EQ(p.cz, 1016); // 1000 + 20.4 x (1 - 0.2) = 1016.32
 }
 
-TEST(CorrectManager, TableLookupCutsTowardsZero)
-{
+TEST(CorrectManager, TableLookupCutsTowardsZero) {
     using namespace korvane::correction;
     std::vector<tagCorrectTableEntry> table(kTableEntries);
     CCorrectManager m;
@@ -404,8 +389,7 @@ TEST(CorrectManager, TableLookupCutsTowardsZero)
     EXPECT_EQ(y, 3 * 1024 + 9);
 }
 
-TEST(CorrectManager, TableLookupBeyondTheTableHoldsTheLastNodes)
-{
+TEST(CorrectManager, TableLookupBeyondTheTableHoldsTheLastNodes) {
     using namespace korvane::correction;
     std::vector<tagCorrectTableEntry> table(kTableEntries);
     table[kTableEntries - 1] = {5, -6, 0};

@@ -21,29 +21,24 @@ namespace {
 
 using namespace korvane::correction;
 
-std::string slurp(const std::string& path)
-{
+std::string slurp(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void spit(const std::string& path, const std::string& text)
-{
+void spit(const std::string &path, const std::string &text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string withLf(std::string s)
-{
+std::string withLf(std::string s) {
     std::string out;
     for (char c : s)
-        if (c != '\r')
-            out += c;
+        if (c != '\r') out += c;
     return out;
 }
 
 /// A point file of an n x n grid over `range`, measured = nominal + (dx, dy) x the node's index.
-std::string pointFile(int n, double range, double dx = 0, double dy = 0)
-{
+std::string pointFile(int n, double range, double dx = 0, double dy = 0) {
     std::vector<tagCorrectPoint> pts;
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {
@@ -55,21 +50,18 @@ std::string pointFile(int n, double range, double dx = 0, double dy = 0)
 
 class Files : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    void SetUp() override {
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
         m_dir = ::testing::TempDir() + "korvane_files_" + info->name() + "/";
         mkdir(m_dir.c_str(), 0755);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         CloseUSB_Board();
-        for (const auto& f : m_made)
+        for (const auto &f : m_made)
             std::remove(f.c_str());
         rmdir(m_dir.c_str());
     }
-    std::string path(const std::string& name)
-    {
+    std::string path(const std::string &name) {
         m_made.push_back(m_dir + name);
         return m_dir + name;
     }
@@ -79,15 +71,14 @@ protected:
 
 // ---- point files ----
 
-TEST(PointFile, LineCountGivesTheSide)
-{
+TEST(PointFile, LineCountGivesTheSide) {
     const std::string file = pointFile(3, 110);
     auto lines = textLines(file);
     ASSERT_EQ(lines.size(), 46u);
     const auto grid = parsePointFile(file, 110, 110, Prefill::FromCorner);
     ASSERT_TRUE(grid);
     EXPECT_EQ(grid->side, 3);
-    EXPECT_FALSE(parsePointFile(file + "1\r\n", 110, 110, Prefill::FromCorner));            // 47 lines
+    EXPECT_FALSE(parsePointFile(file + "1\r\n", 110, 110, Prefill::FromCorner)); // 47 lines
     EXPECT_FALSE(parsePointFile(file.substr(0, file.rfind("\r\n", file.size() - 3) + 2), 110, 110,
                                 Prefill::FromCorner));                                      // 45 lines
     EXPECT_FALSE(parsePointFile("SIZE:1 X 1\n1\n0\n0\n0\n0\n", 1, 1, Prefill::FromCorner)); // side 1
@@ -96,8 +87,7 @@ TEST(PointFile, LineCountGivesTheSide)
     EXPECT_FALSE(parsePointFile(file + "  \r\n", 110, 110, Prefill::FromCorner));
 }
 
-TEST(PointFile, RoundTripsAndKeepsMissingNodesNominal)
-{
+TEST(PointFile, RoundTripsAndKeepsMissingNodesNominal) {
     std::vector<tagCorrectPoint> pts;
     for (int k = 0; k < 9; ++k)
         pts.push_back({k - 4.0, 0.5 * k, 0, k * 1.25, -0.125 * k, 0});
@@ -120,8 +110,7 @@ TEST(PointFile, RoundTripsAndKeepsMissingNodesNominal)
     EXPECT_EQ(centred->points[8].cy, (55.0 + 2) * 3.0);
 }
 
-TEST(PointFile, RangeOfAnExistingOutput)
-{
+TEST(PointFile, RangeOfAnExistingOutput) {
     EXPECT_EQ(pointFileRange("SIZE:110 X 90\r\n1\r\n"), std::make_pair(110.0, 90.0));
     EXPECT_FALSE(pointFileRange(""));
     EXPECT_FALSE(pointFileRange("size:110 X 90\n"));
@@ -129,8 +118,7 @@ TEST(PointFile, RangeOfAnExistingOutput)
 
 // ---- table files ----
 
-TEST(TableFile, RoundTripAndShortFiles)
-{
+TEST(TableFile, RoundTripAndShortFiles) {
     auto table = std::make_unique<tagCorrectTableEntry[]>(kTableEntries);
     for (int k = 0; k < kTableEntries; ++k) {
         table[k].dX = static_cast<std::int16_t>(k - 2000);
@@ -140,7 +128,7 @@ TEST(TableFile, RoundTripAndShortFiles)
     ASSERT_EQ(bytes.size(), 25350u);
     EXPECT_EQ(static_cast<unsigned char>(bytes[2]), 0x30); // entry 0: 0, dX = -2000 (0xF830), dY
     EXPECT_EQ(static_cast<unsigned char>(bytes[3]), 0xF8);
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.data());
     const auto back = parseTableFile(data, bytes.size());
     ASSERT_TRUE(back);
     for (int k = 0; k < kTableEntries; ++k) {
@@ -152,8 +140,7 @@ TEST(TableFile, RoundTripAndShortFiles)
 
 // ---- INI grid files ----
 
-TEST(IniGridFile, RoundTripsWithCrlfAndLf)
-{
+TEST(IniGridFile, RoundTripsWithCrlfAndLf) {
     std::vector<tagCorrectPoint> pts;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
@@ -163,11 +150,15 @@ TEST(IniGridFile, RoundTripsWithCrlfAndLf)
     writeIniGridSize(w, 20, 20, 3, 3);
     writeIniGridPoints(w, pts, 3, 3);
     const std::string text = w.Text();
-    EXPECT_EQ(text.rfind("[BLCorrectData]\r\nRangeX=20.000000\r\nRangeY=20.000000\r\nXSize=3\r\nYSize=3\r\nX-0-0=", 0), 0u);
-    EXPECT_NE(text.find("X-2-1=10.000000\r\nMX-2-1=11.000000\r\nY-2-1=0.000000\r\nMY-2-1=-0.250000\r\nZ-2-1=101\r\n"
-                        "MZ-2-1=202\r\n"),
-              std::string::npos);
-    for (const std::string& form : {text, withLf(text)}) {
+    EXPECT_EQ(
+        text.rfind("[BLCorrectData]\r\nRangeX=20.000000\r\nRangeY=20.000000\r\nXSize=3\r\nYSize=3\r\nX-0-0=",
+                   0),
+        0u);
+    EXPECT_NE(
+        text.find("X-2-1=10.000000\r\nMX-2-1=11.000000\r\nY-2-1=0.000000\r\nMY-2-1=-0.250000\r\nZ-2-1=101\r\n"
+                  "MZ-2-1=202\r\n"),
+        std::string::npos);
+    for (const std::string &form : {text, withLf(text)}) {
         CIniReader r;
         r.LoadText(form);
         EXPECT_EQ(r.GetInt(kCorrectSection, "XSize", 0), 3);
@@ -186,30 +177,29 @@ TEST(IniGridFile, RoundTripsWithCrlfAndLf)
 
 // ---- measurement files ----
 
-TEST(MeasurementFile, ErrorCodes)
-{
+TEST(MeasurementFile, ErrorCodes) {
     std::vector<MeasuredPoint> pts;
-    const std::string good = "// comment\r\n  ; also one\r\n\r\n1 -1 -1\r\n2  1 -1\r\n3 -1 1\r\n4 1 1\r\nab\r\n";
+    const std::string good =
+        "// comment\r\n  ; also one\r\n\r\n1 -1 -1\r\n2  1 -1\r\n3 -1 1\r\n4 1 1\r\nab\r\n";
     EXPECT_EQ(parseMeasurementFile(good, 4, pts), 0);
     EXPECT_EQ(pts[1].x, 1.0);
     EXPECT_EQ(pts[1].y, -1.0);
     const struct {
-        const char* text;
+        const char *text;
         int code;
     } cases[] = {
-        {"1 0 0\n2 0 0\n3 0 0\n", -3},          {"1 0 0\n2 0 0\n3 0 0\n4 0 0\n5 0 0\n", -3},
-        {"1 0 0\n2 0\t0\n3 0 0\n4 0 0\n", -4},  {"1 0 0\n2 0 0 0\n3 0 0\n4 0 0\n", -4},
-        {"1 0 0\n5 0 0\n3 0 0\n4 0 0\n", -5},   {"1 0 0\n0 0 0\n3 0 0\n4 0 0\n", -5},
+        {"1 0 0\n2 0 0\n3 0 0\n", -3},         {"1 0 0\n2 0 0\n3 0 0\n4 0 0\n5 0 0\n", -3},
+        {"1 0 0\n2 0\t0\n3 0 0\n4 0 0\n", -4}, {"1 0 0\n2 0 0 0\n3 0 0\n4 0 0\n", -4},
+        {"1 0 0\n5 0 0\n3 0 0\n4 0 0\n", -5},  {"1 0 0\n0 0 0\n3 0 0\n4 0 0\n", -5},
         {"1 0 0\n1 0 0\n3 0 0\n4 0 0\n", -6},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(parseMeasurementFile(c.text, 4, pts), c.code);
     }
 }
 
-TEST(MeasurementFile, Checks)
-{
+TEST(MeasurementFile, Checks) {
     // 3 x 3 over a range of 20: nominal -10, 0, 10.
     const auto grid = [](double x00, double x01) {
         std::vector<MeasuredPoint> p;
@@ -221,7 +211,7 @@ TEST(MeasurementFile, Checks)
         return p;
     };
     EXPECT_EQ(checkMeasurement(grid(-10, 0), 3, 3, 20, 20), 0);
-    EXPECT_EQ(checkMeasurement(grid(-12, 0), 3, 3, 20, 20), 0);   // 0.6 x range
+    EXPECT_EQ(checkMeasurement(grid(-12, 0), 3, 3, 20, 20), 0);    // 0.6 x range
     EXPECT_EQ(checkMeasurement(grid(-12.2, 0), 3, 3, 20, 20), -7); // beyond it
     EXPECT_EQ(checkMeasurement(grid(1, 2), 3, 3, 20, 20), -7);     // left of the centre column, x > 0
     EXPECT_EQ(checkMeasurement(grid(-1, -2), 3, 3, 20, 20), -7);   // x decreases along the row
@@ -230,8 +220,7 @@ TEST(MeasurementFile, Checks)
 
 // ---- conversions on files ----
 
-TEST_F(Files, TableFromAPointFileOfTheWorkedExample)
-{
+TEST_F(Files, TableFromAPointFileOfTheWorkedExample) {
     ASSERT_EQ(CreateBoardContext(), 1);
     ASSERT_EQ(SetSystemParameters(110, 110, 0, 0, 0, 0), 1);
     const auto points = path("grid.txt"), table = path("grid.tbl");
@@ -239,7 +228,7 @@ TEST_F(Files, TableFromAPointFileOfTheWorkedExample)
     ASSERT_EQ(ConvertCorrectFileToTable(points.c_str(), table.c_str()), 1);
     const std::string bytes = slurp(table);
     ASSERT_EQ(bytes.size(), kTableFileBytes);
-    const auto t = parseTableFile(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    const auto t = parseTableFile(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
     const auto at = [&](int i, int j) { return t[static_cast<std::size_t>(i * kTableSide + j)]; };
     EXPECT_EQ(at(0, 0).dX, -1);
     EXPECT_EQ(at(0, 0).dY, -1);
@@ -253,8 +242,7 @@ TEST_F(Files, TableFromAPointFileOfTheWorkedExample)
     EXPECT_EQ(ConvertCorrectFileToTable(nullptr, table.c_str()), -1);
 }
 
-TEST_F(Files, PointFileResampled)
-{
+TEST_F(Files, PointFileResampled) {
     ASSERT_EQ(CreateBoardContext(), 1);
     ASSERT_EQ(SetSystemParameters(100, 100, 0, 0, 0, 0), 1);
     const auto in = path("in.txt"), out = path("out.txt");
@@ -264,7 +252,7 @@ TEST_F(Files, PointFileResampled)
     ASSERT_TRUE(grid);
     ASSERT_EQ(grid->side, 5);
     EXPECT_EQ(slurp(out).substr(0, 16), "SIZE:100 X 100\r\n");
-    EXPECT_NEAR(grid->points[4].cx, 50.0 + 1.0, 1e-6);  // node (0, 4): x 50, two columns of 0.5
+    EXPECT_NEAR(grid->points[4].cx, 50.0 + 1.0, 1e-6); // node (0, 4): x 50, two columns of 0.5
     EXPECT_NEAR(grid->points[24].cy, 50.0 + 0.5, 1e-6);
 
     // An existing output gives its range; one without a SIZE line is refused and left alone.
@@ -286,8 +274,7 @@ TEST_F(Files, PointFileResampled)
     EXPECT_NEAR(all->points.back().cx, 50.0 + 1.0, 1e-6);
 }
 
-TEST_F(Files, CorrectPointsWithAGrid)
-{
+TEST_F(Files, CorrectPointsWithAGrid) {
     ASSERT_EQ(CreateBoardContext(), 1);
     // Measured = nominal x 1.1 + 0.5: linear, so the splines give it back off the grid too.
     double gx[9], gy[9], mx[9], my[9];
@@ -307,8 +294,7 @@ TEST_F(Files, CorrectPointsWithAGrid)
 }
 
 /// An INI grid file: 3 x 3 over a range of 20 with MX = 1.1 X, MY = Y.
-std::string iniGrid(double scale = 1.1)
-{
+std::string iniGrid(double scale = 1.1) {
     IniWriter w;
     w.LoadText("");
     writeIniGridSize(w, 20, 20, 3, 3);
@@ -322,8 +308,7 @@ std::string iniGrid(double scale = 1.1)
     return w.Text();
 }
 
-TEST_F(Files, IniGridResampledAndRebuilt)
-{
+TEST_F(Files, IniGridResampledAndRebuilt) {
     ASSERT_EQ(CreateBoardContext(), 1);
     const auto in = path("in.ini"), out = path("out.ini");
     spit(in, iniGrid());
@@ -352,8 +337,7 @@ TEST_F(Files, IniGridResampledAndRebuilt)
     EXPECT_EQ(RebuildCorrectFile((m_dir + "none.ini").c_str(), out.c_str()), -1);
 }
 
-TEST_F(Files, MeasurementUpdatesTheSentValues)
-{
+TEST_F(Files, MeasurementUpdatesTheSentValues) {
     const auto ini = path("m.ini"), measure = path("m.txt");
     spit(ini, iniGrid());
     // Each point landed 0.5 mm right of where it should: send 0.5 / 1.1 less... linear, exactly.
@@ -373,8 +357,7 @@ TEST_F(Files, MeasurementUpdatesTheSentValues)
     EXPECT_EQ(r.GetString(kCorrectSection, "XSize", ""), "3");
 }
 
-TEST_F(Files, MeasurementFailuresLeaveTheIniFileAlone)
-{
+TEST_F(Files, MeasurementFailuresLeaveTheIniFileAlone) {
     const auto ini = path("m.ini"), measure = path("m.txt");
     spit(ini, iniGrid());
     const std::string before = slurp(ini);
@@ -388,8 +371,9 @@ TEST_F(Files, MeasurementFailuresLeaveTheIniFileAlone)
     const struct {
         std::string text;
         int code;
-    } cases[] = {{measured(0.61 * -20), -7}, {measured(0), -7}, {"1 0 0\n", -3}, {measured(-10) + "10 0 0\n", -3}};
-    for (const auto& c : cases) {
+    } cases[] = {
+        {measured(0.61 * -20), -7}, {measured(0), -7}, {"1 0 0\n", -3}, {measured(-10) + "10 0 0\n", -3}};
+    for (const auto &c : cases) {
         spit(measure, c.text);
         EXPECT_EQ(ApplyCorrectMeasure(measure.c_str(), ini.c_str()), c.code);
         EXPECT_EQ(slurp(ini), before);
@@ -401,8 +385,7 @@ TEST_F(Files, MeasurementFailuresLeaveTheIniFileAlone)
     EXPECT_EQ(ApplyCorrectMeasure(measure.c_str(), ini.c_str()), -1);
 }
 
-TEST_F(Files, TransformRewritesTheSentValues)
-{
+TEST_F(Files, TransformRewritesTheSentValues) {
     const auto ini = path("t.ini");
     spit(ini, iniGrid());
     ASSERT_EQ(ApplyCorrectTransform(ini.c_str(), 0, 1, 1, 0, 0), 1);
@@ -419,8 +402,7 @@ TEST_F(Files, TransformRewritesTheSentValues)
 
 // ---- loaders ----
 
-TEST_F(Files, LoadersTakeReadOnlyFilesAndRefuseBrokenOnes)
-{
+TEST_F(Files, LoadersTakeReadOnlyFilesAndRefuseBrokenOnes) {
     ASSERT_EQ(CreateBoardContext(), 1);
     ASSERT_EQ(SetSystemParameters(110, 110, 0, 0, 0, 0), 1);
     const auto points = path("p.txt"), table = path("t.tbl"), ini = path("g.ini");
@@ -428,15 +410,15 @@ TEST_F(Files, LoadersTakeReadOnlyFilesAndRefuseBrokenOnes)
     auto t = std::make_unique<tagCorrectTableEntry[]>(kTableEntries);
     spit(table, formatTableFile(t.get()));
     spit(ini, iniGrid());
-    for (const auto& p : {points, table, ini})
+    for (const auto &p : {points, table, ini})
         chmod(p.c_str(), 0444);
     EXPECT_EQ(SetCorrectParameters_1(1, 1, 1, points.c_str(), 0, 0, 0, 0, 1), 1);
     EXPECT_EQ(SetCorrectParameters_2(table.c_str(), 1, 1, 1, 0, 0, 0, 0, 1), 1);
     EXPECT_EQ(SetCorrectParameters_3(ini.c_str(), 1, 1, 1, 0, 0, 0, 0, 1), 1);
 
     // A short table file is refused and the loaded table stays.
-    auto& c = *korvane::board::control();
-    const auto* loaded = c.m_pCorrectTable.get();
+    auto &c = *korvane::board::control();
+    const auto *loaded = c.m_pCorrectTable.get();
     const auto shortTable = path("short.tbl");
     spit(shortTable, std::string(25349, '\0'));
     EXPECT_EQ(SetCorrectParameters_2(shortTable.c_str(), 1, 1, 1, 0, 0, 0, 0, 1), -1);
@@ -452,11 +434,10 @@ TEST_F(Files, LoadersTakeReadOnlyFilesAndRefuseBrokenOnes)
 
 // ---- results that are not finite ----
 
-TEST_F(Files, ResultsThatAreNotFiniteLeaveTheFilesAlone)
-{
+TEST_F(Files, ResultsThatAreNotFiniteLeaveTheFilesAlone) {
     ASSERT_EQ(CreateBoardContext(), 1);
     const auto ini = path("n.ini"), out = path("n_out.ini");
-    const auto withKey = [](std::string text, const std::string& key, const std::string& value) {
+    const auto withKey = [](std::string text, const std::string &key, const std::string &value) {
         const auto at = text.find("\r\n" + key + "=");
         const auto end = text.find("\r\n", at + 2);
         return text.replace(at + 2, end - at - 2, key + "=" + value);
@@ -465,7 +446,7 @@ TEST_F(Files, ResultsThatAreNotFiniteLeaveTheFilesAlone)
     // The transform interpolates at nodes over the file's range; the resample and rebuild take the
     // nodes' own keys, so a zero range only spoils them when the keys are missing.
     const struct {
-        const char* name;
+        const char *name;
         std::string text;
         bool nodesSpoilt;
     } cases[] = {
@@ -475,13 +456,12 @@ TEST_F(Files, ResultsThatAreNotFiniteLeaveTheFilesAlone)
         {"NaN measured value", withKey(iniGrid(), "MX-1-1", "nan"), true},
         {"NaN range", withKey(iniGrid(), "RangeX", "nan"), true},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         spit(ini, c.text);
         EXPECT_EQ(ApplyCorrectTransform(ini.c_str(), 0, 1, 1, 0.5, 0), -1);
         EXPECT_EQ(slurp(ini), c.text);
-        if (!c.nodesSpoilt)
-            continue;
+        if (!c.nodesSpoilt) continue;
         spit(out, "untouched\r\n");
         EXPECT_EQ(ResampleCorrectFile(ini.c_str(), out.c_str(), 5, 5), 0);
         EXPECT_EQ(RebuildCorrectFile(ini.c_str(), out.c_str()), -1);
@@ -498,17 +478,14 @@ TEST_F(Files, ResultsThatAreNotFiniteLeaveTheFilesAlone)
 
 /// Runs `body` in a child process as the user nobody and gives its exit code; -1 when the child
 /// could not become nobody.
-int asNobody(const std::function<int()>& body)
-{
-    const passwd* pw = getpwnam("nobody");
-    if (!pw)
-        return -1;
+int asNobody(const std::function<int()> &body) {
+    const passwd *pw = getpwnam("nobody");
+    if (!pw) return -1;
     const uid_t uid = pw->pw_uid;
     const gid_t gid = pw->pw_gid;
     const pid_t pid = fork();
     if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
-            _exit(255);
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(255);
         _exit(body());
     }
     int status = 0;
@@ -519,12 +496,11 @@ int asNobody(const std::function<int()>& body)
 
 class FileRights : public Files {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (geteuid() != 0) {
             GTEST_SKIP() << "needs root to give files to another user";
         }
-        const passwd* pw = getpwnam("nobody");
+        const passwd *pw = getpwnam("nobody");
         if (!pw) {
             GTEST_SKIP() << "no user nobody";
         }
@@ -541,17 +517,15 @@ protected:
             GTEST_SKIP() << "cannot run as nobody";
         }
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         Files::TearDown();
         rmdir(m_open.c_str());
         rmdir(m_closed.c_str());
         rmdir(m_dir.c_str());
     }
     /// A file of the given owner and mode holding `text`.
-    std::string made(const std::string& folder, const std::string& name, bool nobodys, mode_t mode,
-                     const std::string& text = "old\r\n")
-    {
+    std::string made(const std::string &folder, const std::string &name, bool nobodys, mode_t mode,
+                     const std::string &text = "old\r\n") {
         m_made.push_back(folder + name);
         std::remove((folder + name).c_str()); // a file left by an earlier run has its own owner
         spit(folder + name, text);
@@ -566,10 +540,9 @@ protected:
     std::string m_open, m_closed;
 };
 
-TEST_F(FileRights, AFileIsReplacedOnlyWhenTheCallerMayWriteIt)
-{
+TEST_F(FileRights, AFileIsReplacedOnlyWhenTheCallerMayWriteIt) {
     const struct {
-        const char* name;
+        const char *name;
         bool openFolder;
         bool nobodys;
         mode_t mode;
@@ -585,9 +558,10 @@ TEST_F(FileRights, AFileIsReplacedOnlyWhenTheCallerMayWriteIt)
         {"root's read-only file, closed folder", false, false, 0444, false},
     };
     int k = 0;
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const auto file = made(c.openFolder ? m_open : m_closed, "f" + std::to_string(k++) + ".ini", c.nobodys, c.mode);
+        const auto file =
+            made(c.openFolder ? m_open : m_closed, "f" + std::to_string(k++) + ".ini", c.nobodys, c.mode);
         const int result = asNobody([&] { return replaceFile(file, "new\r\n") ? 1 : 0; });
         EXPECT_EQ(result, c.written ? 1 : 0);
         EXPECT_EQ(slurp(file), c.written ? "new\r\n" : "old\r\n");
@@ -599,25 +573,23 @@ TEST_F(FileRights, AFileIsReplacedOnlyWhenTheCallerMayWriteIt)
     // Nothing new appears in a closed folder, and no temporary file is left anywhere.
     EXPECT_EQ(asNobody([&] { return replaceFile(m_closed + "new.ini", "new\r\n") ? 1 : 0; }), 0);
     EXPECT_NE(access((m_closed + "new.ini").c_str(), F_OK), 0);
-    for (const auto& folder : {m_open, m_closed})
+    for (const auto &folder : {m_open, m_closed})
         for (int i = 0; i < k; ++i)
             EXPECT_NE(access((folder + "f" + std::to_string(i) + ".ini.tmp").c_str(), F_OK), 0);
 }
 
-TEST_F(FileRights, ConversionsRefuseFilesTheCallerMayNotWrite)
-{
+TEST_F(FileRights, ConversionsRefuseFilesTheCallerMayNotWrite) {
     const auto ini = made(m_open, "t.ini", false, 0444, iniGrid());
     const auto points = made(m_open, "p.txt", false, 0644, pointFile(3, 100, 0.5, 0.25));
     const auto hidden = made(m_open, "hidden.txt", false, 0600, "SIZE:100 X 100\r\n");
     const auto resampled = made(m_open, "r.ini", false, 0444, "[BLCorrectData]\r\n");
     const int result = asNobody([&] {
         int bits = 0;
-        if (ApplyCorrectTransform(ini.c_str(), 0, 1, 1, 0.5, 0) == -1)
-            bits |= 1;
-        if (CreateBoardContext() == 1 && ConvertCorrectFileToPoints(points.c_str(), hidden.c_str(), 3, 3) == 0)
+        if (ApplyCorrectTransform(ini.c_str(), 0, 1, 1, 0.5, 0) == -1) bits |= 1;
+        if (CreateBoardContext() == 1 &&
+            ConvertCorrectFileToPoints(points.c_str(), hidden.c_str(), 3, 3) == 0)
             bits |= 2;
-        if (ResampleCorrectFile(ini.c_str(), resampled.c_str(), 5, 5) == 0)
-            bits |= 4;
+        if (ResampleCorrectFile(ini.c_str(), resampled.c_str(), 5, 5) == 0) bits |= 4;
         CloseUSB_Board();
         return bits;
     });

@@ -17,15 +17,12 @@ namespace {
 
 class Field : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         c = std::make_unique<CDax_USBControl>();
         c->SetCorrectParameters_0(0, 0, 0, 0, 0, 0, 1, 1, 1, 1);
     }
-    void TearDown() override
-    {
-        if (!m_file.empty())
-            std::filesystem::remove(m_file);
+    void TearDown() override {
+        if (!m_file.empty()) std::filesystem::remove(m_file);
     }
 
     /// A scanner Z-data file: header base, then records of (type, entries); `count` may lie.
@@ -33,8 +30,7 @@ protected:
         std::int32_t type, count;
         std::vector<tagZData> entries;
     };
-    const char* scannerFile(double base, const std::vector<Record>& records, std::size_t cut = 0)
-    {
+    const char *scannerFile(double base, const std::vector<Record> &records, std::size_t cut = 0) {
         std::string bytes;
         const auto i32 = [&](std::int32_t v) {
             for (int k = 0; k < 4; ++k)
@@ -47,23 +43,23 @@ protected:
         };
         i32(7);
         f64(base);
-        for (const Record& r : records) {
+        for (const Record &r : records) {
             i32(r.type);
             i32(r.count);
-            for (const tagZData& e : r.entries) {
+            for (const tagZData &e : r.entries) {
                 f64(e.fieldSize);
                 f64(e.z);
             }
         }
         bytes.resize(bytes.size() - cut);
-        m_file = (std::filesystem::temp_directory_path() / ("korvane-zfile-" + std::to_string(::getpid()))).string();
+        m_file = (std::filesystem::temp_directory_path() / ("korvane-zfile-" + std::to_string(::getpid())))
+                     .string();
         std::ofstream(m_file, std::ios::binary) << bytes;
         return m_file.c_str();
     }
 
     /// Z of one entry with input (x, y, z) and corrected (cx, cy).
-    std::int32_t z(double x, double y, double cx, double cy, double zin = 0, bool is3D = false)
-    {
+    std::int32_t z(double x, double y, double cx, double cy, double zin = 0, bool is3D = false) {
         c->PointEntry(0) = {x, y, zin, cx, cy, zin};
         return c->ToGalvoZ(0, is3D);
     }
@@ -72,8 +68,7 @@ protected:
     std::string m_file;
 };
 
-TEST_F(Field, BuiltInZTableGivesTheZScale)
-{
+TEST_F(Field, BuiltInZTableGivesTheZScale) {
     c->m_bZFormula = 1;
     ASSERT_EQ(c->SetSystemParameters(200, 200, false, false, false, 0), 1);
     EXPECT_EQ(c->m_ZData.size(), 17u);
@@ -94,10 +89,10 @@ TEST_F(Field, BuiltInZTableGivesTheZScale)
     EXPECT_EQ(c->m_ZData.size(), 17u);
 }
 
-TEST_F(Field, ScannerFileReplacesTheZTableOfItsType)
-{
+TEST_F(Field, ScannerFileReplacesTheZTableOfItsType) {
     ASSERT_EQ(c->SetSystemParameters(300, 300, false, false, false, 0), 1);
-    const char* path = scannerFile(8.0, {{1, 2, {{200, 10}, {400, 5}}}, {2, 1, {{300, 7}}}, {1, 1, {{310, 6}}}});
+    const char *path =
+        scannerFile(8.0, {{1, 2, {{200, 10}, {400, 5}}}, {2, 1, {{300, 7}}}, {1, 1, {{310, 6}}}});
     // Before any table the base is 0: the file's own value stands in.
     ASSERT_EQ(c->SetScannerType(1, path), 1);
     ASSERT_EQ(c->m_ZData.size(), 1u); // the later record of type 1 replaced the first
@@ -118,8 +113,7 @@ TEST_F(Field, ScannerFileReplacesTheZTableOfItsType)
     EXPECT_EQ(c->m_dZScale, 7 * 65000 / (300.0 * 300 * 0.5 * 8.0));
 }
 
-TEST_F(Field, ScannerFileEdgeRecords)
-{
+TEST_F(Field, ScannerFileEdgeRecords) {
     ASSERT_EQ(c->SetSystemParameters(300, 300, false, false, false, 0), 1);
     // An empty record of the wanted type empties the table; the Z scale is then 1.
     ASSERT_EQ(c->SetScannerType(4, scannerFile(0.0, {{4, 1, {{300, 2}}}})), 1);
@@ -141,8 +135,7 @@ TEST_F(Field, ScannerFileEdgeRecords)
     EXPECT_EQ(c->m_dZScale, 1.0);
 }
 
-TEST_F(Field, ZFromTheFieldFormula)
-{
+TEST_F(Field, ZFromTheFieldFormula) {
     c->m_bZFormula = 1;
     ASSERT_EQ(c->SetSystemParameters(200, 200, false, false, false, 0), 1);
     const double k = 10.9 * 65000 / (200.0 * 200 * 0.5 * 9.0);
@@ -172,8 +165,7 @@ TEST_F(Field, ZFromTheFieldFormula)
     EXPECT_EQ(z(50, 50, 50, 50), 0x7FFFF);
 }
 
-TEST_F(Field, ZParameterTableAndItsEnds)
-{
+TEST_F(Field, ZParameterTableAndItsEnds) {
     const double values[] = {0, 0.01, 0.02, 0.03, 0.04};
     EXPECT_EQ(c->Set3DZParameters(values, 1, 10), -1);
     EXPECT_EQ(c->Set3DZParameters(values, -3, 10), -1);
@@ -191,8 +183,7 @@ TEST_F(Field, ZParameterTableAndItsEnds)
     EXPECT_EQ(z(0, 0, 0, 0, 10), std::int32_t(9000 + 65535 * (0 + -5 * 0.01 / 2.5)));
 }
 
-TEST_F(Field, AdjustEnergyRampEndsItself)
-{
+TEST_F(Field, AdjustEnergyRampEndsItself) {
     c->m_nAdjustEnergyMode = 1;
     c->m_dAdjustEnergyTime = 100;
     c->m_dAdjustEnergyElapsed = 25;
@@ -203,15 +194,14 @@ TEST_F(Field, AdjustEnergyRampEndsItself)
     EXPECT_EQ(c->m_nAdjustEnergyMode, 0);
 }
 
-TEST_F(Field, ThreeDScalingByDepth)
-{
+TEST_F(Field, ThreeDScalingByDepth) {
     ASSERT_EQ(c->SetSystemParameters(100, 100, false, false, false, 0), 1);
     const double values[] = {0, 0};
     ASSERT_EQ(c->Set3DZParameters(values, 2, 10), 1);
     c->m_d3DOffsetX = 2;
     c->FillPointBuffer(10, -10, -5);
     c->CorrectPointBuffer(1, true, 1, 0);
-    const tagCorrectPoint& e = c->PointEntry(0);
+    const tagCorrectPoint &e = c->PointEntry(0);
     EXPECT_EQ(e.x, 10.0 * 100 / (1 * 10.0 + 100) + 2.0 / 10 * 5);
     EXPECT_EQ(e.y, -10.0 * 100 / (1 * 10.0 + 100));
     EXPECT_EQ(e.cx, 10); // copied to the corrected pair only with plane correction
@@ -222,8 +212,7 @@ TEST_F(Field, ThreeDScalingByDepth)
     EXPECT_EQ(c->PointEntry(0).cx, c->PointEntry(0).x);
 }
 
-TEST_F(Field, InstallingMeasuredGridsSwapsOnlyWhenTheEngineTakesThem)
-{
+TEST_F(Field, InstallingMeasuredGridsSwapsOnlyWhenTheEngineTakesThem) {
     const auto grid = [](int n, double shift) {
         std::vector<tagCorrectPoint> g;
         for (int i = 0; i < n; ++i)
@@ -262,8 +251,7 @@ TEST_F(Field, InstallingMeasuredGridsSwapsOnlyWhenTheEngineTakesThem)
     EXPECT_EQ(c->m_dCorrectCenterX, c->m_pCorrectPoints[32].cx);
 }
 
-TEST_F(Field, EnergyStepFactorsStayBoundedAndGrowTheBuffer)
-{
+TEST_F(Field, EnergyStepFactorsStayBoundedAndGrowTheBuffer) {
     ASSERT_EQ(c->SetSystemParameters(110, 110, false, false, false, 0), 1);
     c->m_nEdgeEnergyMode = 1;
     c->m_dEdgeEnergyRatio = 0.5;
@@ -295,8 +283,7 @@ TEST_F(Field, EnergyStepFactorsStayBoundedAndGrowTheBuffer)
     EXPECT_NEAR(c->PointEntry(1).x - c->PointEntry(0).x, 0.01, 1e-5);
 }
 
-TEST_F(Field, BitmapLinesAndProtocolChangesGrowTheBuffer)
-{
+TEST_F(Field, BitmapLinesAndProtocolChangesGrowTheBuffer) {
     const int n = 250000;
     std::vector<double> x(n), y(n, 1.5);
     for (int i = 0; i < n; ++i)
@@ -312,8 +299,7 @@ TEST_F(Field, BitmapLinesAndProtocolChangesGrowTheBuffer)
     EXPECT_EQ(count, 1500001);
 }
 
-TEST_F(Field, DynamicAxisShiftsInputsAndCountsTime)
-{
+TEST_F(Field, DynamicAxisShiftsInputsAndCountsTime) {
     c->m_nDynamicAxisMode = 1;
     c->m_PenTiming[0].value[0] = 10; // jump step time
     c->m_dDynamicAxisDistance = 5;
@@ -334,8 +320,7 @@ TEST_F(Field, DynamicAxisShiftsInputsAndCountsTime)
     EXPECT_EQ(c->m_dDynamicAxisTime, 60);
 }
 
-TEST(FieldExports, WorkOnTheProcessObject)
-{
+TEST(FieldExports, WorkOnTheProcessObject) {
     EXPECT_EQ(SetSystemParameters(110, 110, 0, 0, 0, 0), -1);
     ASSERT_EQ(CreateBoardContext(), 1);
     EXPECT_EQ(SetSystemParameters(0, 110, 0, 0, 0, 0), -1);
@@ -346,7 +331,7 @@ TEST(FieldExports, WorkOnTheProcessObject)
     SetScanAngle(1, 20);
     SetCornerRatio(0.25);
     SetExtraParameters(1, 2, 3, 4, 5);
-    auto* control = korvane::board::control();
+    auto *control = korvane::board::control();
     ASSERT_NE(control, nullptr);
     EXPECT_EQ(control->m_nCorrectMode, 2);
     EXPECT_EQ(control->m_dCornerRatio, 0.25);

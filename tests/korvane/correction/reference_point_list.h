@@ -12,13 +12,11 @@ namespace reference {
 
 typedef double Pair __attribute__((vector_size(16)));
 
-inline Pair pairOf(double v)
-{
+inline Pair pairOf(double v) {
     return Pair{v, v};
 }
 
-inline Pair newtonPair(const Pair* coef, const double* t, int n, double p)
-{
+inline Pair newtonPair(const Pair *coef, const double *t, int n, double p) {
     Pair v = coef[0];
     double product = 1;
     for (int j = 1; j < n; ++j) {
@@ -29,8 +27,8 @@ inline Pair newtonPair(const Pair* coef, const double* t, int n, double p)
 }
 
 constexpr int kLanes = 8;
-inline void newtonPairs(const Pair* const coef[kLanes], const double* const t[kLanes], int n, double p, Pair* out)
-{
+inline void newtonPairs(const Pair *const coef[kLanes], const double *const t[kLanes], int n, double p,
+                        Pair *out) {
     Pair v[kLanes];
     double product[kLanes];
     for (int r = 0; r < kLanes; ++r) {
@@ -46,8 +44,7 @@ inline void newtonPairs(const Pair* const coef[kLanes], const double* const t[kL
         out[r] = v[r];
 }
 
-inline void dividedDifferences(Pair* d, const double* t, int n)
-{
+inline void dividedDifferences(Pair *d, const double *t, int n) {
     for (int j = 1; j < n; ++j)
         for (int k = n - 1; k >= j; --k)
             d[k] = (d[k] - d[k - 1]) / pairOf(t[k] - t[k - j]);
@@ -56,17 +53,16 @@ inline void dividedDifferences(Pair* d, const double* t, int n)
 /// Built from a measured n x n grid (row-major); corrects one entry's cx, cy at a time.
 class PointList {
 public:
-    PointList(const tagCorrectPoint* points, int side)
+    PointList(const tagCorrectPoint *points, int side)
         : n(side), nn(static_cast<std::size_t>(side) * side), rowT(nn), colT(nn), rowCoef(nn), colCoef(nn),
-          measured(nn), colNodeX(n), rowNodeY(n), values(n)
-    {
+          measured(nn), colNodeX(n), rowNodeY(n), values(n) {
         const auto at = [this](int row, int col) { return static_cast<std::size_t>(row) * n + col; };
         for (int i = 0; i < n; ++i) {
             colNodeX[i] = points[at(0, i)].x;
             rowNodeY[i] = points[at(i, 0)].y;
             for (int k = 0; k < n; ++k) {
-                const tagCorrectPoint& r = points[at(i, k)];
-                const tagCorrectPoint& c = points[at(k, i)];
+                const tagCorrectPoint &r = points[at(i, k)];
+                const tagCorrectPoint &c = points[at(k, i)];
                 rowT[at(i, k)] = r.x;
                 colT[at(i, k)] = c.y;
                 rowCoef[at(i, k)] = Pair{r.cx, r.cy};
@@ -78,19 +74,16 @@ public:
         }
     }
 
-    void correct(tagCorrectPoint& e)
-    {
+    void correct(tagCorrectPoint &e) {
         const double px = e.x;
         const double py = e.y;
         int col = -1;
         int row = -1;
         for (int k = 0; k < n; ++k) {
-            if (std::fabs(px - colNodeX[k]) < 1e-10)
-                col = k;
-            if (std::fabs(py - rowNodeY[k]) < 1e-10)
-                row = k;
+            if (std::fabs(px - colNodeX[k]) < 1e-10) col = k;
+            if (std::fabs(py - rowNodeY[k]) < 1e-10) row = k;
         }
-        const auto line = [this](auto& v, int i) { return v.data() + static_cast<std::size_t>(i) * n; };
+        const auto line = [this](auto &v, int i) { return v.data() + static_cast<std::size_t>(i) * n; };
         Pair c;
         if (col >= 0 && row >= 0) {
             c = measured[static_cast<std::size_t>(row) * n + col];
@@ -101,8 +94,8 @@ public:
         } else {
             int j = 0;
             for (; j + kLanes <= n; j += kLanes) {
-                const Pair* coef[kLanes];
-                const double* t[kLanes];
+                const Pair *coef[kLanes];
+                const double *t[kLanes];
                 for (int r = 0; r < kLanes; ++r) {
                     coef[r] = line(rowCoef, j + r);
                     t[r] = line(rowT, j + r);
@@ -129,23 +122,18 @@ private:
 };
 
 /// The parallelogram and trapezoid steps that follow the point list over [0, count).
-inline void shearAndTrapezoid(tagCorrectPoint* e, int count, double parallelX, double parallelY, double trapezoidX,
-                              double trapezoidY, double rangeX, double rangeY)
-{
+inline void shearAndTrapezoid(tagCorrectPoint *e, int count, double parallelX, double parallelY,
+                              double trapezoidX, double trapezoidY, double rangeX, double rangeY) {
     if (std::fabs(parallelX) > 1e-5 || std::fabs(parallelY) > 1e-5) {
         for (int i = 0; i < count; ++i) {
-            if (std::fabs(e[i].y) > 1e-6)
-                e[i].cx = e[i].cx + e[i].y * parallelX;
-            if (std::fabs(e[i].x) > 1e-6)
-                e[i].cy = e[i].cy + e[i].x * parallelY;
+            if (std::fabs(e[i].y) > 1e-6) e[i].cx = e[i].cx + e[i].y * parallelX;
+            if (std::fabs(e[i].x) > 1e-6) e[i].cy = e[i].cy + e[i].x * parallelY;
         }
     }
     if (std::fabs(trapezoidX) > 1e-6 || std::fabs(trapezoidY) > 1e-6) {
         for (int i = 0; i < count; ++i) {
-            if (std::fabs(e[i].y) > 1e-6)
-                e[i].cx = e[i].cx + e[i].x * trapezoidX * e[i].y / rangeY;
-            if (std::fabs(e[i].x) > 1e-6)
-                e[i].cy = e[i].cy + e[i].y * trapezoidY * e[i].x / rangeX;
+            if (std::fabs(e[i].y) > 1e-6) e[i].cx = e[i].cx + e[i].x * trapezoidX * e[i].y / rangeY;
+            if (std::fabs(e[i].x) > 1e-6) e[i].cy = e[i].cy + e[i].y * trapezoidY * e[i].x / rangeX;
         }
     }
 }

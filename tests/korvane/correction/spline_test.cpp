@@ -13,8 +13,7 @@ namespace {
 
 using SplineSpace::Spline;
 
-TEST(Spline, NaturalSplinesMatchHandSolutions)
-{
+TEST(Spline, NaturalSplinesMatchHandSolutions) {
     const double x[] = {0, 1, 2, 3}, y[] = {0, 1, 0, 1};
     Spline s(x, y, 4);
     ASSERT_TRUE(s.solved());
@@ -34,14 +33,13 @@ TEST(Spline, NaturalSplinesMatchHandSolutions)
     EXPECT_NEAR(t(5), 10, 1e-12);
 }
 
-TEST(Spline, CrossInterpolateSolvesLikeOneResetAtATimeToTheBit)
-{
+TEST(Spline, CrossInterpolateSolvesLikeOneResetAtATimeToTheBit) {
     // Lines over shared (or, once, their own) knots; a cross spline over the lines; groups of
     // points in and beyond both sets of knots. Values of every size, flat ones (zero quotients) and
     // ones near the ends of the range, and solves of either boundary kind.
     enum Values { Bent, Flat, Huge, Overflowing, Tiny, Subnormal, Spread };
     const struct {
-        const char* name;
+        const char *name;
         int lines, knots;
         Values values;
         int boundary;
@@ -61,19 +59,26 @@ TEST(Spline, CrossInterpolateSolvesLikeOneResetAtATimeToTheBit)
         {"first derivatives given", 9, 9, Bent, 1, 0.25, 2, false},
         {"lines with knots of their own", 9, 9, Bent, 2, 0, 0, true},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::mt19937_64 random(7);
         std::uniform_real_distribution<double> unit(-1, 1);
         const auto value = [&](double scale) {
             switch (c.values) {
-            case Flat: return 0.0;
-            case Huge: return 1e250 * unit(random);
-            case Overflowing: return 1.7e308 * unit(random);
-            case Tiny: return 1e-250 * unit(random);
-            case Subnormal: return 1e-315 * unit(random);
-            case Spread: return std::ldexp(unit(random), static_cast<int>(unit(random) * 600));
-            default: return scale * unit(random);
+            case Flat:
+                return 0.0;
+            case Huge:
+                return 1e250 * unit(random);
+            case Overflowing:
+                return 1.7e308 * unit(random);
+            case Tiny:
+                return 1e-250 * unit(random);
+            case Subnormal:
+                return 1e-315 * unit(random);
+            case Spread:
+                return std::ldexp(unit(random), static_cast<int>(unit(random) * 600));
+            default:
+                return scale * unit(random);
             }
         };
         std::vector<std::vector<double>> lineKnots(c.lines), lineValues(c.lines);
@@ -81,7 +86,8 @@ TEST(Spline, CrossInterpolateSolvesLikeOneResetAtATimeToTheBit)
         for (int i = 0; i < c.lines; ++i) {
             for (int k = 0; k < c.knots; ++k) {
                 lineKnots[i].push_back(-50 + 100.0 * k / (c.knots - 1) + (c.ownKnots ? 0.01 * i : 0));
-                lineValues[i].push_back((c.values == Subnormal ? 0 : lineKnots[i].back() * 1.01) + value(0.5));
+                lineValues[i].push_back((c.values == Subnormal ? 0 : lineKnots[i].back() * 1.01) +
+                                        value(0.5));
             }
             lines.push_back(std::make_unique<Spline>(lineKnots[i].data(), lineValues[i].data(), c.knots));
         }
@@ -95,7 +101,8 @@ TEST(Spline, CrossInterpolateSolvesLikeOneResetAtATimeToTheBit)
         std::vector<std::size_t> first;
         for (int g = 0; g < 300; ++g) {
             first.push_back(qs.size());
-            ps.push_back(g < 290 ? -50 + 100.0 * g / 289 + 0.013 * std::sin(g) : 60 * unit(random)); // outside too
+            ps.push_back(g < 290 ? -50 + 100.0 * g / 289 + 0.013 * std::sin(g)
+                                 : 60 * unit(random)); // outside too
             for (int k = 0, count = 1 + g % 3; k < count; ++k)
                 qs.push_back(60 * unit(random));
         }
@@ -116,12 +123,11 @@ TEST(Spline, CrossInterpolateSolvesLikeOneResetAtATimeToTheBit)
     }
 }
 
-TEST(Spline, LinearDataHasNoCurvatureWithEitherBoundary)
-{
+TEST(Spline, LinearDataHasNoCurvatureWithEitherBoundary) {
     const double x[] = {0, 1, 2, 4}, y[] = {1, 3, 5, 9};
     Spline natural(x, y, 4);
     Spline clamped(x, y, 4, SplineSpace::GivenFirstOrder, 2.0, 2.0);
-    for (const Spline* s : {&natural, &clamped}) {
+    for (const Spline *s : {&natural, &clamped}) {
         for (int i = 0; i < 4; ++i)
             EXPECT_NEAR(s->secondDerivatives()[i], 0, 1e-12);
         EXPECT_NEAR((*s)(0.5), 2, 1e-12);
@@ -132,8 +138,7 @@ TEST(Spline, LinearDataHasNoCurvatureWithEitherBoundary)
     EXPECT_EQ(line(0.5), 0.5);
 }
 
-TEST(Spline, ResetValuesGivesWhatAFreshBuildGives)
-{
+TEST(Spline, ResetValuesGivesWhatAFreshBuildGives) {
     const double x[] = {-3, -1.5, 0.25, 2, 7, 7.5, 11};
     const double first[] = {1, 2, 3, 4, 5, 6, 7};
     const double second[] = {0.1, -2.3, 4.7, 1e-3, 9.9, -8, 3.25};
@@ -148,16 +153,14 @@ TEST(Spline, ResetValuesGivesWhatAFreshBuildGives)
     }
 }
 
-TEST(Spline, KnotsGiveTheirValuesExactly)
-{
+TEST(Spline, KnotsGiveTheirValuesExactly) {
     const double x[] = {-3, -1.5, 0.25, 2, 7}, y[] = {0.1, -2.3, 4.7, 1e-3, 9.9};
     Spline s(x, y, 5);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(s(x[i]), y[i]) << i;
 }
 
-TEST(Spline, AutoInterpSpreadsOverTheKnots)
-{
+TEST(Spline, AutoInterpSpreadsOverTheKnots) {
     const double x[] = {1, 2, 5}, y[] = {4, 0, 7};
     Spline s(x, y, 3);
     double xs[2] = {}, ys[2] = {};
@@ -174,8 +177,7 @@ TEST(Spline, AutoInterpSpreadsOverTheKnots)
     EXPECT_EQ(one[0], -1);
 }
 
-TEST(Spline, RefusedResetsKeepOrDropTheBuild)
-{
+TEST(Spline, RefusedResetsKeepOrDropTheBuild) {
     const double x[] = {0, 1, 2}, y[] = {0, 1, 4};
     Spline s(x, y, 3);
     const double before = s(1.5);
@@ -196,8 +198,7 @@ TEST(Spline, RefusedResetsKeepOrDropTheBuild)
     EXPECT_EQ(s(1.5), before);
 }
 
-TEST(Spline, ConstructorWithTwoKnotsWarnsButBuilds)
-{
+TEST(Spline, ConstructorWithTwoKnotsWarnsButBuilds) {
     const double x[] = {0, 2}, y[] = {1, 5};
     testing::internal::CaptureStderr();
     Spline s(x, y, 2);
