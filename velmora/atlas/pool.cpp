@@ -1,3 +1,4 @@
+// The atlas work pool: workers that take the indices of one run at a time.
 #include "atlas/pool.h"
 
 #include <algorithm>
