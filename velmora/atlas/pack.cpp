@@ -13,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <tuple>
 
 namespace velmora::atlas::internal {
@@ -1209,37 +1208,20 @@ bool packCharts(std::vector<FlatChart*>& charts, const PackOptions& options, Pro
     LayoutMaker maker(charts, at, report, pool, variants[v].halfTurns, &rasters);
     return maker.make(variants[v].growing, start, layouts[v]);
   };
-  const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
-  if (threads < 2 || variants.size() == 1) {
+  if (all.size() < 2 || variants.size() == 1) {
     for (std::size_t v = 0; v < variants.size(); ++v) {
       if (!lay(v, progress, all)) return false;
     }
   } else {
-    const unsigned share = std::max(1u, threads / unsigned(variants.size()));
+    const unsigned share = std::max(1u, all.size() / unsigned(variants.size()));
     std::vector<std::unique_ptr<WorkPool>> pools;
     for (std::size_t v = 0; v < variants.size(); ++v) pools.push_back(std::make_unique<WorkPool>(share));
     std::vector<char> done(variants.size(), 0);
-    std::vector<std::exception_ptr> errors(variants.size());
     std::vector<Progress> silent(variants.size(), progress.silent());
-    std::vector<std::thread> others;
-    try {
-      for (std::size_t v = 1; v < variants.size(); ++v) {
-        others.emplace_back([&, v] {
-          try {
-            done[v] = lay(v, silent[v], *pools[v]);  // progress is reported by the first layout only
-          } catch (...) {
-            errors[v] = std::current_exception();
-          }
-        });
-      }
-      done[0] = lay(0, progress, *pools[0]);
-    } catch (...) {
-      errors[0] = std::current_exception();  // a thread that could not start, or the first layout
-    }
-    for (auto& t : others) t.join();
-    for (auto& e : errors) {
-      if (e) std::rethrow_exception(e);
-    }
+    // Progress is reported by the first layout only, on this thread.
+    WorkPool running(unsigned(variants.size()));
+    running.run(
+        variants.size(), [&](std::size_t v) { done[v] = lay(v, v == 0 ? progress : silent[v], *pools[v]); }, true);
     for (char d : done) {
       if (!d) return false;
     }
