@@ -1,4 +1,4 @@
-// Placement: the turned forms of a chart and the atlas bitmap that a packer places them in, texel-accurately.
+// Placement: the turned forms of a chart and the atlas bitmap a packer places them in, texel-accurately.
 #include "atlas/pack_internal.h"
 
 #include <algorithm>
