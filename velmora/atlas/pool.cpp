@@ -1,3 +1,4 @@
+// The atlas work pool: workers that take the indices of one run at a time.
 #include "atlas/pool.h"
 
 #include <algorithm>
@@ -21,16 +22,18 @@ WorkPool::~WorkPool() {
 
 // An exception must not leave a worker thread (that would end the process): the first one is kept
 // for run() and the remaining indices are skipped.
-void WorkPool::drain(const std::function<void(std::size_t)>& job, std::size_t count) {
-  for (std::size_t i = next_.fetch_add(1); i < count; i = next_.fetch_add(1)) {
-    try {
-      job(i);
-    } catch (...) {
-      next_.store(count);
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!error_) error_ = std::current_exception();
-    }
+void WorkPool::runOne(const std::function<void(std::size_t)>& job, std::size_t i, std::size_t count) {
+  try {
+    job(i);
+  } catch (...) {
+    next_.store(count);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!error_) error_ = std::current_exception();
   }
+}
+
+void WorkPool::drain(const std::function<void(std::size_t)>& job, std::size_t count) {
+  for (std::size_t i = next_.fetch_add(1); i < count; i = next_.fetch_add(1)) runOne(job, i, count);
 }
 
 // Every worker takes part in every run once, so no worker can wander into the next run's indices.
@@ -56,7 +59,7 @@ void WorkPool::work() {
   }
 }
 
-void WorkPool::run(std::size_t count, const std::function<void(std::size_t)>& job) {
+void WorkPool::run(std::size_t count, const std::function<void(std::size_t)>& job, bool callerFirst) {
   if (count == 0) return;
   if (workers_.empty() || count == 1) {
     for (std::size_t i = 0; i < count; ++i) job(i);
@@ -66,12 +69,13 @@ void WorkPool::run(std::size_t count, const std::function<void(std::size_t)>& jo
     std::lock_guard<std::mutex> lock(mutex_);
     job_ = &job;
     count_ = count;
-    next_.store(0);
+    next_.store(callerFirst ? 1 : 0);
     finished_ = 0;
     error_ = nullptr;
     ++generation_;
   }
   wake_.notify_all();
+  if (callerFirst) runOne(job, 0, count);
   drain(job, count);
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [&] { return finished_ == workers_.size(); });

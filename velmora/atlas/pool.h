@@ -24,11 +24,13 @@ public:
   unsigned size() const { return unsigned(workers_.size()) + 1; }
   /// Runs job(i) for every i in [0, count), in rising order of starting, and returns when all ended.
   /// A job that throws stops the indices not yet started; the first exception is rethrown here.
-  void run(std::size_t count, const std::function<void(std::size_t)>& job);
+  /// callerFirst: index 0 runs on the calling thread (a job that reports progress on the caller's thread).
+  void run(std::size_t count, const std::function<void(std::size_t)>& job, bool callerFirst = false);
 
 private:
   void work();
   void drain(const std::function<void(std::size_t)>& job, std::size_t count);
+  void runOne(const std::function<void(std::size_t)>& job, std::size_t i, std::size_t count);
 
   std::vector<std::thread> workers_;
   std::mutex mutex_;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "atlas/pool.h"
@@ -27,6 +28,31 @@ TEST(WorkPool, RunsEveryIndexOnceAndRethrowsAJobsException) {
   std::atomic<int> total{0};
   pool.run(100, [&](std::size_t) { ++total; });
   EXPECT_EQ(total.load(), 100);
+}
+
+// A job that reports progress must run on the thread that asked for the work.
+TEST(WorkPool, CallerFirstRunsIndexZeroOnTheCallingThread) {
+  WorkPool pool(4);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::thread::id> ran(8);
+    std::vector<std::atomic<int>> hits(ran.size());
+    pool.run(
+        ran.size(),
+        [&](std::size_t i) {
+          ran[i] = std::this_thread::get_id();
+          ++hits[i];
+        },
+        true);
+    ASSERT_EQ(ran[0], std::this_thread::get_id());
+    for (const auto& h : hits) ASSERT_EQ(h.load(), 1);
+  }
+  EXPECT_THROW(pool.run(
+                   4,
+                   [](std::size_t i) {
+                     if (i == 0) throw std::bad_alloc();
+                   },
+                   true),
+               std::bad_alloc);
 }
 
 }  // namespace
