@@ -10,357 +10,375 @@
 namespace velmora::atlas::internal {
 namespace {
 
-constexpr double kRasterSlack = 1e-3;  // texels; covers float rounding of the written coordinates
+constexpr double kRasterSlack = 1e-3; // texels; covers float rounding of the written coordinates
 
 // Texels a triangle touches, row by row: the x extent of the triangle within each row strip.
-void rasteriseTriangle(const double* p0, const double* p1, const double* p2, Shape& s) {
-  const double* p[3] = {p0, p1, p2};
-  const double ylo = std::min({p0[1], p1[1], p2[1]}) - kRasterSlack;
-  const double yhi = std::max({p0[1], p1[1], p2[1]}) + kRasterSlack;
-  const int r0 = std::max(0, int(std::floor(ylo)));
-  const int r1 = std::min(int(s.height) - 1, int(std::floor(yhi)));
-  for (int r = r0; r <= r1; ++r) {
-    const double y0 = r - kRasterSlack, y1 = r + 1 + kRasterSlack;
-    double xlo = HUGE_VAL, xhi = -HUGE_VAL;
-    for (int e = 0; e < 3; ++e) {
-      const double* a = p[e];
-      const double* b = p[(e + 1) % 3];
-      const double ey0 = std::min(a[1], b[1]), ey1 = std::max(a[1], b[1]);
-      if (ey1 < y0 || ey0 > y1) continue;
-      if (b[1] == a[1]) {
-        xlo = std::min({xlo, a[0], b[0]});
-        xhi = std::max({xhi, a[0], b[0]});
-        continue;
-      }
-      const double ta = std::clamp((std::max(y0, ey0) - a[1]) / (b[1] - a[1]), 0.0, 1.0);
-      const double tb = std::clamp((std::min(y1, ey1) - a[1]) / (b[1] - a[1]), 0.0, 1.0);
-      const double xa = a[0] + (b[0] - a[0]) * ta, xb = a[0] + (b[0] - a[0]) * tb;
-      xlo = std::min({xlo, xa, xb});
-      xhi = std::max({xhi, xa, xb});
+void rasteriseTriangle(const double *p0, const double *p1, const double *p2, Shape &s) {
+    const double *p[3] = {p0, p1, p2};
+    const double ylo = std::min({p0[1], p1[1], p2[1]}) - kRasterSlack;
+    const double yhi = std::max({p0[1], p1[1], p2[1]}) + kRasterSlack;
+    const int r0 = std::max(0, int(std::floor(ylo)));
+    const int r1 = std::min(int(s.height) - 1, int(std::floor(yhi)));
+    for (int r = r0; r <= r1; ++r) {
+        const double y0 = r - kRasterSlack, y1 = r + 1 + kRasterSlack;
+        double xlo = HUGE_VAL, xhi = -HUGE_VAL;
+        for (int e = 0; e < 3; ++e) {
+            const double *a = p[e];
+            const double *b = p[(e + 1) % 3];
+            const double ey0 = std::min(a[1], b[1]), ey1 = std::max(a[1], b[1]);
+            if (ey1 < y0 || ey0 > y1) continue;
+            if (b[1] == a[1]) {
+                xlo = std::min({xlo, a[0], b[0]});
+                xhi = std::max({xhi, a[0], b[0]});
+                continue;
+            }
+            const double ta = std::clamp((std::max(y0, ey0) - a[1]) / (b[1] - a[1]), 0.0, 1.0);
+            const double tb = std::clamp((std::min(y1, ey1) - a[1]) / (b[1] - a[1]), 0.0, 1.0);
+            const double xa = a[0] + (b[0] - a[0]) * ta, xb = a[0] + (b[0] - a[0]) * tb;
+            xlo = std::min({xlo, xa, xb});
+            xhi = std::max({xhi, xa, xb});
+        }
+        if (xlo > xhi) continue;
+        const int c0 = std::max(0, int(std::floor(xlo - kRasterSlack)));
+        const int c1 = std::min(int(s.width) - 1, int(std::floor(xhi + kRasterSlack)));
+        uint8_t *row = &s.mask[std::size_t(r) * s.width];
+        for (int x = c0; x <= c1; ++x)
+            row[x] = 1;
     }
-    if (xlo > xhi) continue;
-    const int c0 = std::max(0, int(std::floor(xlo - kRasterSlack)));
-    const int c1 = std::min(int(s.width) - 1, int(std::floor(xhi + kRasterSlack)));
-    uint8_t* row = &s.mask[std::size_t(r) * s.width];
-    for (int x = c0; x <= c1; ++x) row[x] = 1;
-  }
 }
 
 // Marks free texels next to marked ones (8-neighbourhood) with value: a row pass, then a column pass.
-void dilate(Shape& s, uint8_t value) {
-  const std::size_t w = s.width, h = s.height;
-  std::vector<uint8_t> across(w * h, 0);
-  for (std::size_t y = 0; y < h; ++y) {
-    const uint8_t* row = &s.mask[y * w];
-    uint8_t* out = &across[y * w];
-    for (std::size_t x = 0; x < w; ++x) {
-      out[x] = uint8_t((row[x] != 0) | (x > 0 && row[x - 1] != 0) | (x + 1 < w && row[x + 1] != 0));
+void dilate(Shape &s, uint8_t value) {
+    const std::size_t w = s.width, h = s.height;
+    std::vector<uint8_t> across(w * h, 0);
+    for (std::size_t y = 0; y < h; ++y) {
+        const uint8_t *row = &s.mask[y * w];
+        uint8_t *out = &across[y * w];
+        for (std::size_t x = 0; x < w; ++x) {
+            out[x] = uint8_t((row[x] != 0) | (x > 0 && row[x - 1] != 0) | (x + 1 < w && row[x + 1] != 0));
+        }
     }
-  }
-  for (std::size_t y = 0; y < h; ++y) {
-    const uint8_t* above = y > 0 ? &across[(y - 1) * w] : nullptr;
-    const uint8_t* here = &across[y * w];
-    const uint8_t* below = y + 1 < h ? &across[(y + 1) * w] : nullptr;
-    uint8_t* row = &s.mask[y * w];
-    for (std::size_t x = 0; x < w; ++x) {
-      const bool near = here[x] | (above && above[x]) | (below && below[x]);
-      if (near && row[x] == 0) row[x] = value;
+    for (std::size_t y = 0; y < h; ++y) {
+        const uint8_t *above = y > 0 ? &across[(y - 1) * w] : nullptr;
+        const uint8_t *here = &across[y * w];
+        const uint8_t *below = y + 1 < h ? &across[(y + 1) * w] : nullptr;
+        uint8_t *row = &s.mask[y * w];
+        for (std::size_t x = 0; x < w; ++x) {
+            const bool near = here[x] | (above && above[x]) | (below && below[x]);
+            if (near && row[x] == 0) row[x] = value;
+        }
     }
-  }
 }
 
 // Texels whose centre lies in the triangle or within kCentreSlack of its edges.
 constexpr double kCentreSlack = 0.5 * kRasterSlack;
-void markCentres(const double* p0, const double* p1, const double* p2, Shape& s) {
-  const double* p[3] = {p0, p1, p2};
-  const double orientation = (p1[0] - p0[0]) * (p2[1] - p0[1]) - (p1[1] - p0[1]) * (p2[0] - p0[0]) >= 0 ? 1.0 : -1.0;
-  double ex[3], ey[3], len[3];
-  for (int e = 0; e < 3; ++e) {
-    ex[e] = p[(e + 1) % 3][0] - p[e][0];
-    ey[e] = p[(e + 1) % 3][1] - p[e][1];
-    len[e] = std::sqrt(ex[e] * ex[e] + ey[e] * ey[e]);
-  }
-  const int x0 = std::max(0, int(std::floor(std::min({p0[0], p1[0], p2[0]}) - 0.5 - kCentreSlack)));
-  const int x1 = std::min(int(s.width) - 1, int(std::ceil(std::max({p0[0], p1[0], p2[0]}) - 0.5 + kCentreSlack)));
-  const int y0 = std::max(0, int(std::floor(std::min({p0[1], p1[1], p2[1]}) - 0.5 - kCentreSlack)));
-  const int y1 = std::min(int(s.height) - 1, int(std::ceil(std::max({p0[1], p1[1], p2[1]}) - 0.5 + kCentreSlack)));
-  // Where an edge's line cuts the row through cy: px - slope * (cy - py); the slack moves that by shift.
-  // Edges almost parallel to the rows are left out (steep false).
-  double slope[3], shift[3];
-  bool steep[3];
-  for (int e = 0; e < 3; ++e) {
-    steep[e] = std::fabs(ey[e]) >= 1e-6 * len[e];
-    const double b = -orientation * ey[e];
-    slope[e] = steep[e] ? orientation * ex[e] / b : 0.0;
-    shift[e] = steep[e] ? -kCentreSlack * len[e] / b : 0.0;
-  }
-  // floor and ceil of v within [lo - 1, hi + 1]
-  auto floorIn = [](double v, int lo, int hi) {
-    v = std::clamp(v, double(lo - 1), double(hi + 1));
-    const int t = int(v);
-    return t > v ? t - 1 : t;
-  };
-  auto ceilIn = [](double v, int lo, int hi) {
-    v = std::clamp(v, double(lo - 1), double(hi + 1));
-    const int t = int(v);
-    return t < v ? t + 1 : t;
-  };
-  for (int y = y0; y <= y1; ++y) {
-    const double cy = y + 0.5;
-    uint8_t* row = &s.mask[std::size_t(y) * s.width];
-    // Only centres within a texel of the row's cut through the triangle, grown by the slack, can pass
-    // the test below; it alone decides. Centres a thousandth of a texel inside every edge pass it for
-    // certain: they are marked at once. Both bounds leave far more room than the rounding needs.
-    int lo = x0, hi = x1, innerLo = x0, innerHi = x1;
+void markCentres(const double *p0, const double *p1, const double *p2, Shape &s) {
+    const double *p[3] = {p0, p1, p2};
+    const double orientation =
+        (p1[0] - p0[0]) * (p2[1] - p0[1]) - (p1[1] - p0[1]) * (p2[0] - p0[0]) >= 0 ? 1.0 : -1.0;
+    double ex[3], ey[3], len[3];
     for (int e = 0; e < 3; ++e) {
-      if (!steep[e]) {
-        innerLo = x1 + 1;
-        continue;
-      }
-      const double cut = p[e][0] - slope[e] * (cy - p[e][1]);
-      if (-orientation * ey[e] > 0) {
-        lo = std::max(lo, floorIn(cut + shift[e] - 1.5, x0, x1));
-        innerLo = std::max(innerLo, ceilIn(cut + 1e-3 - 0.5, x0, x1));
-      } else {
-        hi = std::min(hi, ceilIn(cut + shift[e] + 0.5, x0, x1));
-        innerHi = std::min(innerHi, floorIn(cut - 1e-3 - 0.5, x0, x1));
-      }
+        ex[e] = p[(e + 1) % 3][0] - p[e][0];
+        ey[e] = p[(e + 1) % 3][1] - p[e][1];
+        len[e] = std::sqrt(ex[e] * ex[e] + ey[e] * ey[e]);
     }
-    if (innerLo <= innerHi) std::fill(row + innerLo, row + innerHi + 1, uint8_t(1));
-    for (int x = lo; x <= hi; ++x) {
-      if (row[x]) continue;
-      const double cx = x + 0.5;
-      bool inside = true, far = false;
-      for (int e = 0; e < 3; ++e) {
-        const double side = orientation * (ex[e] * (cy - p[e][1]) - ey[e] * (cx - p[e][0]));
-        inside = inside && side >= 0;
-        far = far || side < -kCentreSlack * len[e];  // beyond the slack of an edge's line: outside
-      }
-      if (far) continue;
-      bool near = inside;
-      for (int e = 0; e < 3 && !near; ++e) {
-        const double l2 = len[e] * len[e];
-        const double u = l2 > 0 ? std::clamp(((cx - p[e][0]) * ex[e] + (cy - p[e][1]) * ey[e]) / l2, 0.0, 1.0) : 0.0;
-        const double dx = cx - p[e][0] - u * ex[e], dy = cy - p[e][1] - u * ey[e];
-        near = dx * dx + dy * dy <= kCentreSlack * kCentreSlack;
-      }
-      if (near) row[x] = 1;
+    const int x0 = std::max(0, int(std::floor(std::min({p0[0], p1[0], p2[0]}) - 0.5 - kCentreSlack)));
+    const int x1 =
+        std::min(int(s.width) - 1, int(std::ceil(std::max({p0[0], p1[0], p2[0]}) - 0.5 + kCentreSlack)));
+    const int y0 = std::max(0, int(std::floor(std::min({p0[1], p1[1], p2[1]}) - 0.5 - kCentreSlack)));
+    const int y1 =
+        std::min(int(s.height) - 1, int(std::ceil(std::max({p0[1], p1[1], p2[1]}) - 0.5 + kCentreSlack)));
+    // Where an edge's line cuts the row through cy: px - slope * (cy - py); the slack moves that by shift.
+    // Edges almost parallel to the rows are left out (steep false).
+    double slope[3], shift[3];
+    bool steep[3];
+    for (int e = 0; e < 3; ++e) {
+        steep[e] = std::fabs(ey[e]) >= 1e-6 * len[e];
+        const double b = -orientation * ey[e];
+        slope[e] = steep[e] ? orientation * ex[e] / b : 0.0;
+        shift[e] = steep[e] ? -kCentreSlack * len[e] / b : 0.0;
     }
-  }
+    // floor and ceil of v within [lo - 1, hi + 1]
+    auto floorIn = [](double v, int lo, int hi) {
+        v = std::clamp(v, double(lo - 1), double(hi + 1));
+        const int t = int(v);
+        return t > v ? t - 1 : t;
+    };
+    auto ceilIn = [](double v, int lo, int hi) {
+        v = std::clamp(v, double(lo - 1), double(hi + 1));
+        const int t = int(v);
+        return t < v ? t + 1 : t;
+    };
+    for (int y = y0; y <= y1; ++y) {
+        const double cy = y + 0.5;
+        uint8_t *row = &s.mask[std::size_t(y) * s.width];
+        // Only centres within a texel of the row's cut through the triangle, grown by the slack, can pass
+        // the test below; it alone decides. Centres a thousandth of a texel inside every edge pass it for
+        // certain: they are marked at once. Both bounds leave far more room than the rounding needs.
+        int lo = x0, hi = x1, innerLo = x0, innerHi = x1;
+        for (int e = 0; e < 3; ++e) {
+            if (!steep[e]) {
+                innerLo = x1 + 1;
+                continue;
+            }
+            const double cut = p[e][0] - slope[e] * (cy - p[e][1]);
+            if (-orientation * ey[e] > 0) {
+                lo = std::max(lo, floorIn(cut + shift[e] - 1.5, x0, x1));
+                innerLo = std::max(innerLo, ceilIn(cut + 1e-3 - 0.5, x0, x1));
+            } else {
+                hi = std::min(hi, ceilIn(cut + shift[e] + 0.5, x0, x1));
+                innerHi = std::min(innerHi, floorIn(cut - 1e-3 - 0.5, x0, x1));
+            }
+        }
+        if (innerLo <= innerHi) std::fill(row + innerLo, row + innerHi + 1, uint8_t(1));
+        for (int x = lo; x <= hi; ++x) {
+            if (row[x]) continue;
+            const double cx = x + 0.5;
+            bool inside = true, far = false;
+            for (int e = 0; e < 3; ++e) {
+                const double side = orientation * (ex[e] * (cy - p[e][1]) - ey[e] * (cx - p[e][0]));
+                inside = inside && side >= 0;
+                far = far || side < -kCentreSlack * len[e]; // beyond the slack of an edge's line: outside
+            }
+            if (far) continue;
+            bool near = inside;
+            for (int e = 0; e < 3 && !near; ++e) {
+                const double l2 = len[e] * len[e];
+                const double u =
+                    l2 > 0 ? std::clamp(((cx - p[e][0]) * ex[e] + (cy - p[e][1]) * ey[e]) / l2, 0.0, 1.0)
+                           : 0.0;
+                const double dx = cx - p[e][0] - u * ex[e], dy = cy - p[e][1] - u * ey[e];
+                near = dx * dx + dy * dy <= kCentreSlack * kCentreSlack;
+            }
+            if (near) row[x] = 1;
+        }
+    }
 }
 
 // Texels of a mask that are not 0; eight at a time, as a mask holds only 0 to 3.
-uint64_t countMarked(const std::vector<uint8_t>& mask) {
-  uint64_t count = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= mask.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, &mask[i], 8);
-    count += uint64_t(std::popcount((word | (word >> 1)) & 0x0101010101010101u));
-  }
-  for (; i < mask.size(); ++i) count += mask[i] != 0;
-  return count;
+uint64_t countMarked(const std::vector<uint8_t> &mask) {
+    uint64_t count = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= mask.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, &mask[i], 8);
+        count += uint64_t(std::popcount((word | (word >> 1)) & 0x0101010101010101u));
+    }
+    for (; i < mask.size(); ++i)
+        count += mask[i] != 0;
+    return count;
 }
 
-}  // namespace
+} // namespace
 
-void rotateToAxis(FlatChart& c) {
-  const std::size_t n = c.verts.size();
-  std::vector<uint32_t> idx(n);
-  for (uint32_t i = 0; i < n; ++i) idx[i] = i;
-  std::sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) {
-    if (c.uv[2 * a] != c.uv[2 * b]) return c.uv[2 * a] < c.uv[2 * b];
-    if (c.uv[2 * a + 1] != c.uv[2 * b + 1]) return c.uv[2 * a + 1] < c.uv[2 * b + 1];
-    return a < b;
-  });
-  auto cross = [&](uint32_t o, uint32_t a, uint32_t b) {
-    return (c.uv[2 * a] - c.uv[2 * o]) * (c.uv[2 * b + 1] - c.uv[2 * o + 1]) -
-           (c.uv[2 * a + 1] - c.uv[2 * o + 1]) * (c.uv[2 * b] - c.uv[2 * o]);
-  };
-  std::vector<uint32_t> hull(2 * n);
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    while (k >= 2 && cross(hull[k - 2], hull[k - 1], idx[i]) <= 0) --k;
-    hull[k++] = idx[i];
-  }
-  for (std::size_t i = n - 1, t = k + 1; i-- > 0;) {
-    while (k >= t && cross(hull[k - 2], hull[k - 1], idx[i]) <= 0) --k;
-    hull[k++] = idx[i];
-  }
-  hull.resize(k > 1 ? k - 1 : k);
+void rotateToAxis(FlatChart &c) {
+    const std::size_t n = c.verts.size();
+    std::vector<uint32_t> idx(n);
+    for (uint32_t i = 0; i < n; ++i)
+        idx[i] = i;
+    std::sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) {
+        if (c.uv[2 * a] != c.uv[2 * b]) return c.uv[2 * a] < c.uv[2 * b];
+        if (c.uv[2 * a + 1] != c.uv[2 * b + 1]) return c.uv[2 * a + 1] < c.uv[2 * b + 1];
+        return a < b;
+    });
+    auto cross = [&](uint32_t o, uint32_t a, uint32_t b) {
+        return (c.uv[2 * a] - c.uv[2 * o]) * (c.uv[2 * b + 1] - c.uv[2 * o + 1]) -
+               (c.uv[2 * a + 1] - c.uv[2 * o + 1]) * (c.uv[2 * b] - c.uv[2 * o]);
+    };
+    std::vector<uint32_t> hull(2 * n);
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        while (k >= 2 && cross(hull[k - 2], hull[k - 1], idx[i]) <= 0)
+            --k;
+        hull[k++] = idx[i];
+    }
+    for (std::size_t i = n - 1, t = k + 1; i-- > 0;) {
+        while (k >= t && cross(hull[k - 2], hull[k - 1], idx[i]) <= 0)
+            --k;
+        hull[k++] = idx[i];
+    }
+    hull.resize(k > 1 ? k - 1 : k);
 
-  double bestArea = HUGE_VAL, bestCos = 1.0, bestSin = 0.0;
-  for (std::size_t i = 0; i < hull.size(); ++i) {
-    const uint32_t a = hull[i], b = hull[(i + 1) % hull.size()];
-    double dx = c.uv[2 * b] - c.uv[2 * a], dy = c.uv[2 * b + 1] - c.uv[2 * a + 1];
-    const double len = std::hypot(dx, dy);
-    if (!(len > 0)) continue;
-    dx /= len;
-    dy /= len;
+    double bestArea = HUGE_VAL, bestCos = 1.0, bestSin = 0.0;
+    for (std::size_t i = 0; i < hull.size(); ++i) {
+        const uint32_t a = hull[i], b = hull[(i + 1) % hull.size()];
+        double dx = c.uv[2 * b] - c.uv[2 * a], dy = c.uv[2 * b + 1] - c.uv[2 * a + 1];
+        const double len = std::hypot(dx, dy);
+        if (!(len > 0)) continue;
+        dx /= len;
+        dy /= len;
+        double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
+        for (uint32_t h : hull) {
+            const double u = c.uv[2 * h] * dx + c.uv[2 * h + 1] * dy;
+            const double v = -c.uv[2 * h] * dy + c.uv[2 * h + 1] * dx;
+            lo[0] = std::min(lo[0], u);
+            hi[0] = std::max(hi[0], u);
+            lo[1] = std::min(lo[1], v);
+            hi[1] = std::max(hi[1], v);
+        }
+        const double area = (hi[0] - lo[0]) * (hi[1] - lo[1]);
+        if (area < bestArea * (1.0 - 1e-9)) {
+            bestArea = area;
+            bestCos = dx;
+            bestSin = dy;
+        }
+    }
     double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
-    for (uint32_t h : hull) {
-      const double u = c.uv[2 * h] * dx + c.uv[2 * h + 1] * dy;
-      const double v = -c.uv[2 * h] * dy + c.uv[2 * h + 1] * dx;
-      lo[0] = std::min(lo[0], u);
-      hi[0] = std::max(hi[0], u);
-      lo[1] = std::min(lo[1], v);
-      hi[1] = std::max(hi[1], v);
+    for (std::size_t v = 0; v < n; ++v) {
+        const double u0 = c.uv[2 * v], v0 = c.uv[2 * v + 1];
+        c.uv[2 * v] = u0 * bestCos + v0 * bestSin;
+        c.uv[2 * v + 1] = -u0 * bestSin + v0 * bestCos;
+        lo[0] = std::min(lo[0], c.uv[2 * v]);
+        hi[0] = std::max(hi[0], c.uv[2 * v]);
+        lo[1] = std::min(lo[1], c.uv[2 * v + 1]);
+        hi[1] = std::max(hi[1], c.uv[2 * v + 1]);
     }
-    const double area = (hi[0] - lo[0]) * (hi[1] - lo[1]);
-    if (area < bestArea * (1.0 - 1e-9)) {
-      bestArea = area;
-      bestCos = dx;
-      bestSin = dy;
+    const bool turn = hi[1] - lo[1] > hi[0] - lo[0];
+    for (std::size_t v = 0; v < n; ++v) {
+        const double u0 = c.uv[2 * v] - lo[0], v0 = c.uv[2 * v + 1] - lo[1];
+        if (turn) { // a quarter turn keeps the orientation
+            c.uv[2 * v] = (hi[1] - lo[1]) - v0;
+            c.uv[2 * v + 1] = u0;
+        } else {
+            c.uv[2 * v] = u0;
+            c.uv[2 * v + 1] = v0;
+        }
     }
-  }
-  double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
-  for (std::size_t v = 0; v < n; ++v) {
-    const double u0 = c.uv[2 * v], v0 = c.uv[2 * v + 1];
-    c.uv[2 * v] = u0 * bestCos + v0 * bestSin;
-    c.uv[2 * v + 1] = -u0 * bestSin + v0 * bestCos;
-    lo[0] = std::min(lo[0], c.uv[2 * v]);
-    hi[0] = std::max(hi[0], c.uv[2 * v]);
-    lo[1] = std::min(lo[1], c.uv[2 * v + 1]);
-    hi[1] = std::max(hi[1], c.uv[2 * v + 1]);
-  }
-  const bool turn = hi[1] - lo[1] > hi[0] - lo[0];
-  for (std::size_t v = 0; v < n; ++v) {
-    const double u0 = c.uv[2 * v] - lo[0], v0 = c.uv[2 * v + 1] - lo[1];
-    if (turn) {  // a quarter turn keeps the orientation
-      c.uv[2 * v] = (hi[1] - lo[1]) - v0;
-      c.uv[2 * v + 1] = u0;
+}
+
+void shiftToOrigin(FlatChart &c) {
+    double lo[2] = {HUGE_VAL, HUGE_VAL};
+    for (std::size_t v = 0; v < c.verts.size(); ++v) {
+        lo[0] = std::min(lo[0], c.uv[2 * v]);
+        lo[1] = std::min(lo[1], c.uv[2 * v + 1]);
+    }
+    for (std::size_t v = 0; v < c.verts.size(); ++v) {
+        c.uv[2 * v] -= lo[0];
+        c.uv[2 * v + 1] -= lo[1];
+    }
+}
+
+uint64_t ownTexels(const std::vector<Shape> &shapes) {
+    uint64_t count = 0;
+    for (const Shape &s : shapes)
+        count += uint64_t(std::count(s.mask.begin(), s.mask.end(), uint8_t(1)));
+    return count;
+}
+
+Shape rasterise(const FlatChart &c, double scale, const PackOptions &options) {
+    Shape s;
+    double hi[2] = {0, 0};
+    for (std::size_t v = 0; v < c.verts.size(); ++v) {
+        hi[0] = std::max(hi[0], c.uv[2 * v] * scale);
+        hi[1] = std::max(hi[1], c.uv[2 * v + 1] * scale);
+    }
+    // Rasterise with room to spare, then crop to the marked texels plus the padding.
+    constexpr double kRoom = 2.0;
+    Shape raw;
+    raw.width = uint32_t(std::floor(hi[0] + kRasterSlack)) + 5;
+    raw.height = uint32_t(std::floor(hi[1] + kRasterSlack)) + 5;
+    raw.mask.assign(std::size_t(raw.width) * raw.height, 0);
+    std::vector<double> t(c.uv.size());
+    for (std::size_t i = 0; i < c.uv.size(); ++i)
+        t[i] = c.uv[i] * scale + kRoom;
+    if (!options.bilinear) {
+        // Every texel the chart touches is the chart's: an edge on a texel boundary touches the texel beyond.
+        for (std::size_t i = 0; i < c.corners.size(); i += 3) {
+            rasteriseTriangle(&t[2 * c.corners[i]], &t[2 * c.corners[i + 1]], &t[2 * c.corners[i + 2]], raw);
+        }
     } else {
-      c.uv[2 * v] = u0;
-      c.uv[2 * v + 1] = v0;
+        // A bilinear sample at p reads the four texels whose centres lie less than one texel from p on
+        // either axis, that is the corners of the cell of texel centres that holds p. Those cells are
+        // rasterised on the grid shifted by half a texel; their corner texels are the chart's footprint.
+        // Texels with their centre in the chart are the chart's own, the rest of the footprint its
+        // bilinear ring.
+        Shape dual;
+        dual.width = raw.width;
+        dual.height = raw.height;
+        dual.mask.assign(raw.mask.size(), 0);
+        std::vector<double> d(t.size());
+        for (std::size_t i = 0; i < t.size(); ++i)
+            d[i] = t[i] - 0.5;
+        for (std::size_t i = 0; i < c.corners.size(); i += 3) {
+            rasteriseTriangle(&d[2 * c.corners[i]], &d[2 * c.corners[i + 1]], &d[2 * c.corners[i + 2]], dual);
+            markCentres(&t[2 * c.corners[i]], &t[2 * c.corners[i + 1]], &t[2 * c.corners[i + 2]], raw);
+        }
+        // A texel is in the footprint when a dual cell at it, left of it, above it or above left holds it.
+        const std::size_t w = raw.width;
+        for (std::size_t y = 0; y < raw.height; ++y) {
+            const uint8_t *here = &dual.mask[y * w];
+            const uint8_t *above = y > 0 ? &dual.mask[(y - 1) * w] : here;
+            uint8_t *row = &raw.mask[y * w];
+            uint8_t left = 0;
+            for (std::size_t x = 0; x < w; ++x) {
+                const uint8_t column = here[x] | above[x];
+                if ((column | left) && row[x] == 0) row[x] = 2;
+                left = column;
+            }
+        }
     }
-  }
-}
-
-void shiftToOrigin(FlatChart& c) {
-  double lo[2] = {HUGE_VAL, HUGE_VAL};
-  for (std::size_t v = 0; v < c.verts.size(); ++v) {
-    lo[0] = std::min(lo[0], c.uv[2 * v]);
-    lo[1] = std::min(lo[1], c.uv[2 * v + 1]);
-  }
-  for (std::size_t v = 0; v < c.verts.size(); ++v) {
-    c.uv[2 * v] -= lo[0];
-    c.uv[2 * v + 1] -= lo[1];
-  }
-}
-
-uint64_t ownTexels(const std::vector<Shape>& shapes) {
-  uint64_t count = 0;
-  for (const Shape& s : shapes) count += uint64_t(std::count(s.mask.begin(), s.mask.end(), uint8_t(1)));
-  return count;
-}
-
-Shape rasterise(const FlatChart& c, double scale, const PackOptions& options) {
-  Shape s;
-  double hi[2] = {0, 0};
-  for (std::size_t v = 0; v < c.verts.size(); ++v) {
-    hi[0] = std::max(hi[0], c.uv[2 * v] * scale);
-    hi[1] = std::max(hi[1], c.uv[2 * v + 1] * scale);
-  }
-  // Rasterise with room to spare, then crop to the marked texels plus the padding.
-  constexpr double kRoom = 2.0;
-  Shape raw;
-  raw.width = uint32_t(std::floor(hi[0] + kRasterSlack)) + 5;
-  raw.height = uint32_t(std::floor(hi[1] + kRasterSlack)) + 5;
-  raw.mask.assign(std::size_t(raw.width) * raw.height, 0);
-  std::vector<double> t(c.uv.size());
-  for (std::size_t i = 0; i < c.uv.size(); ++i) t[i] = c.uv[i] * scale + kRoom;
-  if (!options.bilinear) {
-    // Every texel the chart touches is the chart's: an edge on a texel boundary touches the texel beyond.
-    for (std::size_t i = 0; i < c.corners.size(); i += 3) {
-      rasteriseTriangle(&t[2 * c.corners[i]], &t[2 * c.corners[i + 1]], &t[2 * c.corners[i + 2]], raw);
+    const uint32_t margin = options.padding;
+    uint32_t x0 = raw.width, y0 = raw.height, x1 = 0, y1 = 0;
+    for (uint32_t y = 0; y < raw.height; ++y) {
+        const uint8_t *row = &raw.mask[std::size_t(y) * raw.width];
+        const uint8_t *first = std::find_if(row, row + raw.width, [](uint8_t m) { return m != 0; });
+        if (first == row + raw.width) continue;
+        const uint8_t *last =
+            std::find_if(std::make_reverse_iterator(row + raw.width), std::make_reverse_iterator(first),
+                         [](uint8_t m) { return m != 0; })
+                .base() -
+            1;
+        x0 = std::min(x0, uint32_t(first - row));
+        x1 = std::max(x1, uint32_t(last - row));
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
     }
-  } else {
-    // A bilinear sample at p reads the four texels whose centres lie less than one texel from p on
-    // either axis, that is the corners of the cell of texel centres that holds p. Those cells are
-    // rasterised on the grid shifted by half a texel; their corner texels are the chart's footprint.
-    // Texels with their centre in the chart are the chart's own, the rest of the footprint its
-    // bilinear ring.
-    Shape dual;
-    dual.width = raw.width;
-    dual.height = raw.height;
-    dual.mask.assign(raw.mask.size(), 0);
-    std::vector<double> d(t.size());
-    for (std::size_t i = 0; i < t.size(); ++i) d[i] = t[i] - 0.5;
-    for (std::size_t i = 0; i < c.corners.size(); i += 3) {
-      rasteriseTriangle(&d[2 * c.corners[i]], &d[2 * c.corners[i + 1]], &d[2 * c.corners[i + 2]], dual);
-      markCentres(&t[2 * c.corners[i]], &t[2 * c.corners[i + 1]], &t[2 * c.corners[i + 2]], raw);
+    if (x0 > x1) x0 = x1 = y0 = y1 = 0;
+    s.scale = scale;
+    s.offset[0] = kRoom + double(margin) - double(x0);
+    s.offset[1] = kRoom + double(margin) - double(y0);
+    s.width = x1 - x0 + 1 + 2 * margin;
+    s.height = y1 - y0 + 1 + 2 * margin;
+    if (options.blockAlign) {
+        s.width = (s.width + 3) & ~3u;
+        s.height = (s.height + 3) & ~3u;
     }
-    // A texel is in the footprint when a dual cell at it, left of it, above it or above left holds it.
-    const std::size_t w = raw.width;
-    for (std::size_t y = 0; y < raw.height; ++y) {
-      const uint8_t* here = &dual.mask[y * w];
-      const uint8_t* above = y > 0 ? &dual.mask[(y - 1) * w] : here;
-      uint8_t* row = &raw.mask[y * w];
-      uint8_t left = 0;
-      for (std::size_t x = 0; x < w; ++x) {
-        const uint8_t column = here[x] | above[x];
-        if ((column | left) && row[x] == 0) row[x] = 2;
-        left = column;
-      }
+    s.mask.assign(std::size_t(s.width) * s.height, 0);
+    for (uint32_t y = y0; y <= y1; ++y) {
+        std::copy_n(&raw.mask[std::size_t(y) * raw.width + x0], x1 - x0 + 1,
+                    &s.mask[std::size_t(y - y0 + margin) * s.width + margin]);
     }
-  }
-  const uint32_t margin = options.padding;
-  uint32_t x0 = raw.width, y0 = raw.height, x1 = 0, y1 = 0;
-  for (uint32_t y = 0; y < raw.height; ++y) {
-    const uint8_t* row = &raw.mask[std::size_t(y) * raw.width];
-    const uint8_t* first = std::find_if(row, row + raw.width, [](uint8_t m) { return m != 0; });
-    if (first == row + raw.width) continue;
-    const uint8_t* last = std::find_if(std::make_reverse_iterator(row + raw.width), std::make_reverse_iterator(first),
-                                       [](uint8_t m) { return m != 0; }).base() - 1;
-    x0 = std::min(x0, uint32_t(first - row));
-    x1 = std::max(x1, uint32_t(last - row));
-    y0 = std::min(y0, y);
-    y1 = std::max(y1, y);
-  }
-  if (x0 > x1) x0 = x1 = y0 = y1 = 0;
-  s.scale = scale;
-  s.offset[0] = kRoom + double(margin) - double(x0);
-  s.offset[1] = kRoom + double(margin) - double(y0);
-  s.width = x1 - x0 + 1 + 2 * margin;
-  s.height = y1 - y0 + 1 + 2 * margin;
-  if (options.blockAlign) {
-    s.width = (s.width + 3) & ~3u;
-    s.height = (s.height + 3) & ~3u;
-  }
-  s.mask.assign(std::size_t(s.width) * s.height, 0);
-  for (uint32_t y = y0; y <= y1; ++y) {
-    std::copy_n(&raw.mask[std::size_t(y) * raw.width + x0], x1 - x0 + 1,
-                &s.mask[std::size_t(y - y0 + margin) * s.width + margin]);
-  }
-  for (uint32_t p = 0; p < options.padding; ++p) dilate(s, 3);
-  s.footprint = countMarked(s.mask);
-  return s;
+    for (uint32_t p = 0; p < options.padding; ++p)
+        dilate(s, 3);
+    s.footprint = countMarked(s.mask);
+    return s;
 }
 
-void padToBlocks(Shape& s, uint32_t k) {
-  const uint32_t w = (s.width + k - 1) / k * k, h = (s.height + k - 1) / k * k;
-  if (w == s.width && h == s.height) return;
-  std::vector<uint8_t> mask(std::size_t(w) * h, 0);
-  for (uint32_t y = 0; y < s.height; ++y) {
-    std::copy_n(&s.mask[std::size_t(y) * s.width], s.width, &mask[std::size_t(y) * w]);
-  }
-  s.mask.swap(mask);
-  s.width = w;
-  s.height = h;
-}
-
-Shape blocks(const Shape& s, uint32_t k) {
-  Shape b;
-  b.width = s.width / k;
-  b.height = s.height / k;
-  b.mask.assign(std::size_t(b.width) * b.height, 0);
-  for (uint32_t y = 0; y < s.height; ++y) {
-    for (uint32_t x = 0; x < s.width; ++x) {
-      if (s.mask[std::size_t(y) * s.width + x]) b.mask[std::size_t(y / k) * b.width + x / k] = 1;
+void padToBlocks(Shape &s, uint32_t k) {
+    const uint32_t w = (s.width + k - 1) / k * k, h = (s.height + k - 1) / k * k;
+    if (w == s.width && h == s.height) return;
+    std::vector<uint8_t> mask(std::size_t(w) * h, 0);
+    for (uint32_t y = 0; y < s.height; ++y) {
+        std::copy_n(&s.mask[std::size_t(y) * s.width], s.width, &mask[std::size_t(y) * w]);
     }
-  }
-  for (uint8_t m : b.mask) b.footprint += m != 0;
-  return b;
+    s.mask.swap(mask);
+    s.width = w;
+    s.height = h;
 }
 
-}  // namespace velmora::atlas::internal
+Shape blocks(const Shape &s, uint32_t k) {
+    Shape b;
+    b.width = s.width / k;
+    b.height = s.height / k;
+    b.mask.assign(std::size_t(b.width) * b.height, 0);
+    for (uint32_t y = 0; y < s.height; ++y) {
+        for (uint32_t x = 0; x < s.width; ++x) {
+            if (s.mask[std::size_t(y) * s.width + x]) b.mask[std::size_t(y / k) * b.width + x / k] = 1;
+        }
+    }
+    for (uint8_t m : b.mask)
+        b.footprint += m != 0;
+    return b;
+}
+
+} // namespace velmora::atlas::internal

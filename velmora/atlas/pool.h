@@ -15,33 +15,33 @@ namespace velmora::atlas::internal {
 
 class WorkPool {
 public:
-  /// threads 0: one per core, at most 8. The calling thread works too.
-  explicit WorkPool(unsigned threads = 0);
-  ~WorkPool();
-  WorkPool(const WorkPool&) = delete;
-  WorkPool& operator=(const WorkPool&) = delete;
+    /// threads 0: one per core, at most 8. The calling thread works too.
+    explicit WorkPool(unsigned threads = 0);
+    ~WorkPool();
+    WorkPool(const WorkPool &) = delete;
+    WorkPool &operator=(const WorkPool &) = delete;
 
-  unsigned size() const { return unsigned(workers_.size()) + 1; }
-  /// Runs job(i) for every i in [0, count), in rising order of starting, and returns when all ended.
-  /// A job that throws stops the indices not yet started; the first exception is rethrown here.
-  /// callerFirst: index 0 runs on the calling thread (a job that reports progress on the caller's thread).
-  void run(std::size_t count, const std::function<void(std::size_t)>& job, bool callerFirst = false);
+    unsigned size() const { return unsigned(workers_.size()) + 1; }
+    /// Runs job(i) for every i in [0, count), in rising order of starting, and returns when all ended.
+    /// A job that throws stops the indices not yet started; the first exception is rethrown here.
+    /// callerFirst: index 0 runs on the calling thread (a job that reports progress on the caller's thread).
+    void run(std::size_t count, const std::function<void(std::size_t)> &job, bool callerFirst = false);
 
 private:
-  void work();
-  void drain(const std::function<void(std::size_t)>& job, std::size_t count);
-  void runOne(const std::function<void(std::size_t)>& job, std::size_t i, std::size_t count);
+    void work();
+    void drain(const std::function<void(std::size_t)> &job, std::size_t count);
+    void runOne(const std::function<void(std::size_t)> &job, std::size_t i, std::size_t count);
 
-  std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  const std::function<void(std::size_t)>* job_ = nullptr;
-  std::size_t count_ = 0;
-  std::atomic<std::size_t> next_{0};
-  std::size_t finished_ = 0;
-  uint64_t generation_ = 0;
-  bool stop_ = false;
-  std::exception_ptr error_;  // under mutex_
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const std::function<void(std::size_t)> *job_ = nullptr;
+    std::size_t count_ = 0;
+    std::atomic<std::size_t> next_{0};
+    std::size_t finished_ = 0;
+    uint64_t generation_ = 0;
+    bool stop_ = false;
+    std::exception_ptr error_; // under mutex_
 };
 
-}  // namespace velmora::atlas::internal
+} // namespace velmora::atlas::internal

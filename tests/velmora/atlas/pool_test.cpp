@@ -13,47 +13,49 @@ namespace velmora::atlas::internal {
 namespace {
 
 TEST(WorkPool, RunsEveryIndexOnceAndRethrowsAJobsException) {
-  WorkPool pool(4);
-  std::vector<std::atomic<int>> hits(1000);
-  pool.run(hits.size(), [&](std::size_t i) { ++hits[i]; });
-  for (const auto& h : hits) ASSERT_EQ(h.load(), 1);
+    WorkPool pool(4);
+    std::vector<std::atomic<int>> hits(1000);
+    pool.run(hits.size(), [&](std::size_t i) { ++hits[i]; });
+    for (const auto &h : hits)
+        ASSERT_EQ(h.load(), 1);
 
-  EXPECT_THROW(pool.run(1000,
-                        [](std::size_t i) {
-                          if (i == 37) throw std::bad_alloc();
-                        }),
-               std::bad_alloc);
+    EXPECT_THROW(pool.run(1000,
+                          [](std::size_t i) {
+                              if (i == 37) throw std::bad_alloc();
+                          }),
+                 std::bad_alloc);
 
-  // The pool stays usable after a failed run.
-  std::atomic<int> total{0};
-  pool.run(100, [&](std::size_t) { ++total; });
-  EXPECT_EQ(total.load(), 100);
+    // The pool stays usable after a failed run.
+    std::atomic<int> total{0};
+    pool.run(100, [&](std::size_t) { ++total; });
+    EXPECT_EQ(total.load(), 100);
 }
 
 // A job that reports progress must run on the thread that asked for the work.
 TEST(WorkPool, CallerFirstRunsIndexZeroOnTheCallingThread) {
-  WorkPool pool(4);
-  for (int round = 0; round < 20; ++round) {
-    std::vector<std::thread::id> ran(8);
-    std::vector<std::atomic<int>> hits(ran.size());
-    pool.run(
-        ran.size(),
-        [&](std::size_t i) {
-          ran[i] = std::this_thread::get_id();
-          ++hits[i];
-        },
-        true);
-    ASSERT_EQ(ran[0], std::this_thread::get_id());
-    for (const auto& h : hits) ASSERT_EQ(h.load(), 1);
-  }
-  EXPECT_THROW(pool.run(
-                   4,
-                   [](std::size_t i) {
-                     if (i == 0) throw std::bad_alloc();
-                   },
-                   true),
-               std::bad_alloc);
+    WorkPool pool(4);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::thread::id> ran(8);
+        std::vector<std::atomic<int>> hits(ran.size());
+        pool.run(
+            ran.size(),
+            [&](std::size_t i) {
+                ran[i] = std::this_thread::get_id();
+                ++hits[i];
+            },
+            true);
+        ASSERT_EQ(ran[0], std::this_thread::get_id());
+        for (const auto &h : hits)
+            ASSERT_EQ(h.load(), 1);
+    }
+    EXPECT_THROW(pool.run(
+                     4,
+                     [](std::size_t i) {
+                         if (i == 0) throw std::bad_alloc();
+                     },
+                     true),
+                 std::bad_alloc);
 }
 
-}  // namespace
-}  // namespace velmora::atlas::internal
+} // namespace
+} // namespace velmora::atlas::internal
