@@ -1,3 +1,4 @@
+// Correction manager: geometry, point-list and grid corrections of a nominal position.
 #include "korvane/correction/correct_manager.h"
 
 #include "korvane/correction/numeric.h"

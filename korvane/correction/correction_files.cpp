@@ -1,3 +1,4 @@
+// Correction file readers and the conversions between their formats.
 #include "korvane/correction/correction_files.h"
 
 #include "korvane/correction/numeric.h"

@@ -1,3 +1,4 @@
+// INI reader over one text buffer, sections and keys indexed once.
 #include "korvane/correction/ini_reader.h"
 
 #include "korvane/correction/text_numbers.h"

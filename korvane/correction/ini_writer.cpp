@@ -1,3 +1,4 @@
+// INI writer: keys changed in place, the file written whole at the end.
 #include "korvane/correction/ini_writer.h"
 
 #include "korvane/correction/file_replace.h"

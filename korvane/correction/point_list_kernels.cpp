@@ -1,3 +1,4 @@
+// Point-list correction of several points at once, one vector lane a point.
 #include "korvane/correction/point_list_kernels.h"
 
 // The wider paths exist only where GCC-style target attributes and the run-time processor check do.

@@ -1,3 +1,4 @@
+// Whole-file reading and the key tables of INI sections.
 #include "korvane/correction/text_index.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// atoi/atof-like number reading and fixed formatting, in any locale.
 #include "korvane/correction/text_numbers.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// The homing dialog as a Win32 dialog on the host's message loop.
 #include "homing/win32_return_zero_dlg.h"
 
 #include "homing/motor_calls.h"

@@ -1,3 +1,4 @@
+// Test main for tests that need a QCoreApplication.
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 

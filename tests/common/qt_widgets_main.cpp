@@ -1,3 +1,4 @@
+// Test main for tests that need a QApplication.
 #include <QApplication>
 #include <gtest/gtest.h>
 

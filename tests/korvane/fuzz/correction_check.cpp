@@ -1,3 +1,4 @@
+// Checks shared by the correction file fuzz target and its corpus replay.
 #include "correction_check.h"
 
 #include "korvane/correction/correction_files.h"

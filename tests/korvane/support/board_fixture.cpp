@@ -1,3 +1,4 @@
+// Test fixture: a virtual board opened through the exported interface.
 #include "board_fixture.h"
 
 #include "korvane/usb/bytes.h"

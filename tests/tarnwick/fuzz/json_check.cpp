@@ -1,3 +1,4 @@
+// Checks shared by the JSON fuzz target and its corpus replay.
 #include "json_check.h"
 
 #include <cfloat>

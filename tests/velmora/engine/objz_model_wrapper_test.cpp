@@ -1,3 +1,4 @@
+// Tests of the model wrapper: load, unwrap, grid and their failures.
 #include "engine/objz_model_wrapper.h"
 
 #include "atlas/atlas.h"

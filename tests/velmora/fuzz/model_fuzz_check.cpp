@@ -1,3 +1,4 @@
+// Checks shared by the model reader fuzz targets and their corpus replay.
 #include "model_fuzz_check.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Tests of the image viewer with its millimetre grid.
 #include "image_viewer.h"
 
 #include <QApplication>

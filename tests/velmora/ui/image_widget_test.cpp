@@ -1,3 +1,4 @@
+// Tests of the image page.
 #include "engine/generators/image_to_gcode_generator.h"
 #include "image_viewer.h"
 #include "image_widget.h"

@@ -1,3 +1,4 @@
+// Tests of the main window frame, menus and forms.
 #include "image_widget.h"
 #include "main_window.h"
 #include "startup.h"

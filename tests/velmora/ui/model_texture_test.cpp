@@ -1,3 +1,4 @@
+// Tests of reading a model's texture for the window.
 #include "model_texture.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+// Tests of the settings store.
 #include "settings_store.h"
 #include "ui_test_support.h"
 

@@ -1,3 +1,4 @@
+// Tests of program start-up: language, mode and settings.
 #include "startup.h"
 #include "engine/model/objz_model.h"
 #include "ui_test_support.h"

@@ -1,3 +1,4 @@
+// Tests of the translations: each file turns the other language, and the window loads them.
 #include "engine/generators/gcode_generator_thread.h"
 #include "engine/generators/image_to_gcode_generator.h"
 #include "engine/objz_model_wrapper.h"

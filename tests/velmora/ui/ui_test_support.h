@@ -1,4 +1,5 @@
 #pragma once
+// Helpers shared by the window tests.
 
 #include "settings_store.h"
 

@@ -1,3 +1,4 @@
+// Tests of the model path generator.
 #include "engine/generators/gcode_generator_thread.h"
 
 #include <QCoreApplication>

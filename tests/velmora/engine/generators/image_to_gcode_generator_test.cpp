@@ -1,3 +1,4 @@
+// Tests of the image path generator and its picture scaling.
 #include "engine/generators/image_to_gcode_generator.h"
 #include "engine/generators/picture_scaling.h"
 

@@ -1,3 +1,4 @@
+// Tests of the layer file names and writer.
 #include "engine/layers/gcode_layer_writer.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+// Tests of the gray-level layer scan.
 #include "engine/layers/gray_layer_scan.h"
 
 #include <QFile>

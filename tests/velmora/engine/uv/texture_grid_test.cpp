@@ -1,3 +1,4 @@
+// Tests of the texture grid and surface lookup.
 #include "engine/uv/texture_grid.h"
 
 #include "surface_fixtures.h"
