@@ -277,10 +277,15 @@ void smoothBoundaries(const InputMesh &mesh, const Topology &topo,
     for (uint32_t c = 0; c < charts.size(); ++c)
         size[c] = charts[c].size();
     bool moved = true;
+    // A face's choice reads only the charts of the faces that share a corner with it: a face looked at
+    // since the last move around it would choose as it did, so only faces near a move are looked at again.
+    std::vector<uint8_t> stale(faceCount, 1);
     // A finger of faces erodes by one face a pass: run until nothing moves (bounded).
     for (int pass = 0; pass < 64 && moved; ++pass) {
         moved = false;
         for (uint32_t f = 0; f < faceCount; ++f) {
+            if (!stale[f]) continue;
+            stale[f] = 0;
             const uint32_t own = faceChart[f];
             if (own == kNone) continue;
             // Shared length per neighbouring chart (at most three); the face moves to the chart it shares
@@ -340,6 +345,11 @@ void smoothBoundaries(const InputMesh &mesh, const Topology &topo,
             --size[own];
             ++size[other];
             moved = true;
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t w = corner(f, k);
+                for (uint32_t i = start[w]; i < start[w + 1]; ++i)
+                    stale[around[i]] = 1;
+            }
         }
     }
     // Notches: where a chart's faces cover most of the turn around a vertex and one other chart the

@@ -15,29 +15,27 @@ Oriented orient(const Shape &s, int rotation) {
     const uint32_t W = s.width, H = s.height;
     o.width = rotation % 2 ? H : W;
     o.height = rotation % 2 ? W : H;
-    o.mask.assign(std::size_t(o.width) * o.height, 0);
-    for (uint32_t j = 0; j < H; ++j) {
-        for (uint32_t i = 0; i < W; ++i) {
-            const uint8_t m = s.mask[std::size_t(j) * W + i];
-            if (!m) continue;
-            uint32_t x = i, y = j;
-            switch (rotation) {
-            case 1:
-                x = H - 1 - j;
-                y = i;
-                break;
-            case 2:
-                x = W - 1 - i;
-                y = H - 1 - j;
-                break;
-            case 3:
-                x = j;
-                y = W - 1 - i;
-                break;
-            default:
-                break;
+    if (rotation == 0) {
+        o.mask = s.mask;
+    } else if (rotation == 2) {
+        o.mask.resize(s.mask.size());
+        std::reverse_copy(s.mask.begin(), s.mask.end(), o.mask.begin());
+    } else {
+        o.mask.assign(std::size_t(o.width) * o.height, 0);
+        // Quarter turns in tiles, so that both masks are read and written a few cache lines at a time.
+        constexpr uint32_t kTile = 64;
+        for (uint32_t j0 = 0; j0 < H; j0 += kTile) {
+            for (uint32_t i0 = 0; i0 < W; i0 += kTile) {
+                const uint32_t j1 = std::min(H, j0 + kTile), i1 = std::min(W, i0 + kTile);
+                for (uint32_t j = j0; j < j1; ++j) {
+                    const uint8_t *row = &s.mask[std::size_t(j) * W];
+                    for (uint32_t i = i0; i < i1; ++i) {
+                        const uint32_t x = rotation == 1 ? H - 1 - j : j;
+                        const uint32_t y = rotation == 1 ? i : W - 1 - i;
+                        o.mask[std::size_t(y) * o.width + x] = row[i];
+                    }
+                }
             }
-            o.mask[std::size_t(y) * o.width + x] = m;
         }
     }
     o.spanStart.resize(o.height + 1);

@@ -130,8 +130,12 @@ void markCentres(const double *p0, const double *p1, const double *p2, Shape &s)
                 innerHi = std::min(innerHi, floorIn(cut - 1e-3 - 0.5, x0, x1));
             }
         }
-        if (innerLo <= innerHi) std::fill(row + innerLo, row + innerHi + 1, uint8_t(1));
+        const bool inner = innerLo <= innerHi;
+        if (inner) std::fill(row + innerLo, row + innerHi + 1, uint8_t(1));
         for (int x = lo; x <= hi; ++x) {
+            // The inner run is marked already: only the texels on either side of it are left to test.
+            if (inner && x == innerLo) x = innerHi + 1;
+            if (x > hi) break;
             if (row[x]) continue;
             const double cx = x + 0.5;
             bool inside = true, far = false;
@@ -371,9 +375,15 @@ Shape blocks(const Shape &s, uint32_t k) {
     b.width = s.width / k;
     b.height = s.height / k;
     b.mask.assign(std::size_t(b.width) * b.height, 0);
+    // A block is taken as soon as one texel of it is: the rest of its row segment is skipped.
     for (uint32_t y = 0; y < s.height; ++y) {
-        for (uint32_t x = 0; x < s.width; ++x) {
-            if (s.mask[std::size_t(y) * s.width + x]) b.mask[std::size_t(y / k) * b.width + x / k] = 1;
+        const uint8_t *row = &s.mask[std::size_t(y) * s.width];
+        uint8_t *out = &b.mask[std::size_t(y / k) * b.width];
+        for (uint32_t bx = 0; bx < b.width; ++bx) {
+            if (out[bx]) continue;
+            const uint8_t *segment = row + std::size_t(bx) * k;
+            if (std::find_if(segment, segment + k, [](uint8_t m) { return m != 0; }) != segment + k)
+                out[bx] = 1;
         }
     }
     for (uint8_t m : b.mask)
