@@ -1,6 +1,8 @@
 // Correction files of large grids: ordinals 57 (resample), 108 (measurement) and 110 (transform)
 // on a 1001 x 1001 INI grid (110 also with a turn), each timed once and printed against its limit of 5 s.
+// KORVANE64_CONVERSION_THREADS sets the threads of the spline solves.
 // Usage: korvane_correction_files_bench [side] [folder] [ordinal: times only that one's cases]
+#include "korvane/correction/correct_manager.h"
 #include "korvane/correction/correction_files.h"
 #include "korvane64.h"
 
@@ -94,7 +96,8 @@ int main(int argc, char **argv) {
         {"ordinal 110 ApplyCorrectTransform (turned 0.3 degrees, scale 1.001)",
          [&] { return ApplyCorrectTransform(turned.c_str(), 0.3, 1.001, 1.001, 0, 0); }},
     };
-    std::printf("%d x %d INI grid, %zu bytes; limit %.1f s each\n", side, side, grid.size(), kLimitSeconds);
+    std::printf("%d x %d INI grid, %zu bytes; %d conversion threads; limit %.1f s each\n", side, side,
+                grid.size(), conversionThreads(), kLimitSeconds);
     bool allWithin = true;
     for (const auto &c : cases) {
         if (std::string(c.name).rfind(only, 0) != 0) continue;

@@ -5,10 +5,15 @@
 #include "korvane/correction/point_list_kernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cmath>
+#include <cstdlib>
+#include <exception>
 #include <new>
+#include <system_error>
+#include <thread>
 
 using SplineSpace::Spline;
 
@@ -560,6 +565,93 @@ void CCorrectManager::CorrectGridPoint(tagCorrectPoint &e) {
     }
 }
 
+namespace {
+
+std::atomic<int> conversionThreadOverride{0};
+
+/// Spline::CrossInterpolate over contiguous blocks of the groups on several threads, each block
+/// with its own working spline over the same knots and writing only its own results: a group's
+/// result does not depend on the other groups, so neither do the file bytes on the thread count.
+void crossInterpolateSplit(Spline &cross, const std::vector<std::unique_ptr<Spline>> &lines,
+                           const std::vector<double> &ps, const std::vector<std::size_t> &first,
+                           const std::vector<double> &qs, std::vector<double> &results,
+                           std::vector<double> &tmp) {
+    constexpr std::size_t kMinPointsPerThread = 1024; // below that a thread costs more than it saves
+    const std::size_t groups = ps.size();
+    const std::size_t threads = std::min({static_cast<std::size_t>(korvane::correction::conversionThreads()),
+                                          groups, qs.size() / kMinPointsPerThread});
+    if (threads <= 1) {
+        cross.CrossInterpolate(lines, ps.data(), first.data(), groups, qs.data(), results.data(), tmp.data());
+        return;
+    }
+    // Blocks of about equal point counts; block 0 keeps the manager's own working spline.
+    const std::size_t total = qs.size();
+    std::vector<std::size_t> bounds(threads + 1, groups);
+    bounds[0] = 0;
+    for (std::size_t t = 1; t < threads; ++t) {
+        const std::size_t target = total / threads * t;
+        bounds[t] = std::max(bounds[t - 1],
+                             static_cast<std::size_t>(
+                                 std::lower_bound(first.begin(), first.end() - 1, target) - first.begin()));
+    }
+    const int n = cross.count();
+    std::vector<std::vector<double>> work(threads);
+    std::vector<std::unique_ptr<Spline>> splines(threads);
+    for (std::size_t t = 1; t < threads; ++t) {
+        work[t].assign(static_cast<std::size_t>(n), 0.0);
+        splines[t] = std::make_unique<Spline>(cross.knots(), work[t].data(), n);
+    }
+    std::vector<std::exception_ptr> failures(threads);
+    const auto block = [&](std::size_t t) {
+        try {
+            Spline &s = t == 0 ? cross : *splines[t];
+            double *const w = t == 0 ? tmp.data() : work[t].data();
+            s.CrossInterpolate(lines, ps.data() + bounds[t], first.data() + bounds[t],
+                               bounds[t + 1] - bounds[t], qs.data(), results.data(), w);
+        } catch (...) {
+            failures[t] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> running;
+    running.reserve(threads - 1);
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            running.emplace_back(block, t);
+        } catch (const std::system_error &) {
+            block(t); // no thread to be had: this one does the block
+        }
+    }
+    block(0);
+    for (auto &th : running)
+        th.join();
+    for (const auto &f : failures)
+        if (f) std::rethrow_exception(f);
+}
+
+} // namespace
+
+namespace korvane::correction {
+
+int conversionThreads() {
+    if (const int forced = conversionThreadOverride.load(std::memory_order_relaxed); forced > 0)
+        return forced;
+    static const int threads = [] {
+        if (const char *text = std::getenv("KORVANE64_CONVERSION_THREADS")) {
+            char *end = nullptr;
+            const long v = std::strtol(text, &end, 10);
+            if (end != text && *end == '\0' && v >= 1 && v <= 64) return static_cast<int>(v);
+        }
+        return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    }();
+    return threads;
+}
+
+void setConversionThreads(int threads) {
+    conversionThreadOverride.store(std::clamp(threads, 0, 64), std::memory_order_relaxed);
+}
+
+} // namespace korvane::correction
+
 void CCorrectManager::ApplyGridCorrectionShared(tagCorrectPoint *entries, int count) {
     if (!m_pGrid || m_bZCorrect || count <= 0) {
         ApplyGridCorrection(entries, 0, count);
@@ -594,8 +686,7 @@ void CCorrectManager::ApplyGridCorrectionShared(tagCorrectPoint *entries, int co
             qs[k] = entries[off[k].second].*other;
         }
         first.push_back(off.size());
-        cross.CrossInterpolate(lines, ps.data(), first.data(), ps.size(), qs.data(), results.data(),
-                               tmp.data());
+        crossInterpolateSplit(cross, lines, ps, first, qs, results, tmp);
         for (std::size_t k = 0; k < off.size(); ++k)
             entries[off[k].second].*out = results[k];
     };

@@ -83,3 +83,13 @@ private:
     korvane::correction::ListKernelPath m_listPath = korvane::correction::ListKernelPath::Auto;
     std::unique_ptr<Grid> m_pGrid;
 };
+
+namespace korvane::correction {
+
+/// Threads a conversion splits its working-spline solves over: KORVANE64_CONVERSION_THREADS when it
+/// holds 1..64 (read once), else the hardware's threads up to 8. The results do not depend on it.
+int conversionThreads();
+/// Overrides the count (tests, benchmarks); 0 goes back to the default.
+void setConversionThreads(int threads);
+
+} // namespace korvane::correction

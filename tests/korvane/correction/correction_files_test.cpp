@@ -1,5 +1,6 @@
 // Correction files in their three forms, measurement files, and the conversions on files.
 #include "korvane/board/connection.h"
+#include "korvane/correction/correct_manager.h"
 #include "korvane/correction/correction_files.h"
 #include "korvane/correction/file_replace.h"
 #include "korvane64.h"
@@ -398,6 +399,55 @@ TEST_F(Files, TransformRewritesTheSentValues) {
     EXPECT_NEAR(r.GetDouble(kCorrectSection, "MX-2-1", 0), 1.1, 1e-6);
     EXPECT_NEAR(r.GetDouble(kCorrectSection, "MY-2-1", 0), 10.0, 1e-6);
     EXPECT_EQ(ApplyCorrectTransform((m_dir + "none.ini").c_str(), 0, 1, 1, 0, 0), -1);
+}
+
+/// The bench's grid, smaller: an n x n grid over 100 mm, measured values bent a little.
+std::string bentIniGrid(int n) {
+    IniWriter w;
+    w.LoadText("");
+    writeIniGridSize(w, 100, 100, n, n);
+    std::vector<tagCorrectPoint> pts;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const double x = nominalNode(Prefill::FromCorner, j, n, 100);
+            const double y = nominalNode(Prefill::FromCorner, i, n, 100);
+            pts.push_back({x, y, 0, x * 1.002 + 0.0001 * y * y, y * 0.998 - 0.0001 * x * x, 32767});
+        }
+    writeIniGridPoints(w, pts, n, n);
+    return w.Text();
+}
+
+TEST_F(Files, ConversionFilesDoNotDependOnTheThreadCount) {
+    ASSERT_EQ(CreateBoardContext(), 1);
+    const auto in = path("in.ini"), out = path("out.ini");
+    const std::string grid = bentIniGrid(61);
+    const struct {
+        const char *name;
+        std::function<int()> run;
+    } cases[] = {
+        {"turned transform", [&] { return ApplyCorrectTransform(out.c_str(), 0.3, 1.001, 1.001, 0, 0); }},
+        {"turned and moved transform",
+         [&] { return ApplyCorrectTransform(out.c_str(), -7, 0.999, 1.002, 0.2, -0.1); }},
+        {"transform", [&] { return ApplyCorrectTransform(out.c_str(), 0, 1.001, 1.001, 0.2, -0.1); }},
+        {"resample", [&] { return ResampleCorrectFile(in.c_str(), out.c_str(), 121, 121); }},
+    };
+    spit(in, grid);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string first;
+        for (int threads : {1, 2, 5, 8}) {
+            setConversionThreads(threads);
+            spit(out, grid);
+            ASSERT_EQ(c.run(), 1) << threads << " threads";
+            const std::string bytes = slurp(out);
+            if (threads == 1)
+                first = bytes;
+            else
+                EXPECT_TRUE(bytes == first) << threads << " threads";
+        }
+        EXPECT_NE(first, grid);
+    }
+    setConversionThreads(0);
 }
 
 // ---- loaders ----
