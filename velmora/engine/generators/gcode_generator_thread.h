@@ -74,7 +74,8 @@ public:
                                                 bool invert, int width, int height) const;
 
 signals:
-    /// 100 x (groups done) / (groups), after every angle group, and 100 before a successful end.
+    /// 100 x (groups done) / (groups) after every angle group, at least every 1 % of the lines written
+    /// within one, and 100 before a successful end.
     void progress(int percent);
     /// Once per run, last. On success the text is the elapsed seconds ("2.345"), else the error.
     void finished(bool success, const QString &error);
