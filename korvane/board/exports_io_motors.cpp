@@ -3,6 +3,7 @@
 #include "korvane/board/export_table.h"
 
 using korvane::board::withControl;
+using korvane::board::withLockedControl;
 using C = CDax_USBControl;
 
 namespace {
@@ -78,8 +79,7 @@ KORVANE_API bool ResetStartStopSignal(void) {
 KORVANE_API int SetStepMotorParameters(int axis, int direction, float unitDistance, float factor1,
                                        float factor2, float factor3, float factor4, float startSpeed,
                                        float maxSpeed, float acceleration) {
-    return withControl(-1, [&](C &c) {
-        const C::HostLock hold(c);
+    return withLockedControl(-1, [&](C &c) {
         return c.SetStepMotorParameters(axis, direction, unitDistance, factor1, factor2, factor3, factor4,
                                         startSpeed, maxSpeed, acceleration);
     });

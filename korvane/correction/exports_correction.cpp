@@ -3,44 +3,33 @@
 #include "korvane/board/export_table.h"
 
 using korvane::board::withControl;
+using korvane::board::withLockedControl;
 using C = CDax_USBControl;
 
 extern "C" {
 
 KORVANE_API int SetSystemParameters(double fieldX, double fieldY, uint8_t swapXY, uint8_t mirrorX,
                                     uint8_t mirrorY, int startMode) {
-    return withControl(-1, [&](C &c) {
-        const C::HostLock hold(c);
-        return c.SetSystemParameters(fieldX, fieldY, swapXY, mirrorX, mirrorY, startMode);
-    });
+    return withLockedControl(
+        -1, [&](C &c) { return c.SetSystemParameters(fieldX, fieldY, swapXY, mirrorX, mirrorY, startMode); });
 }
 
 KORVANE_API int SetScannerType(int scannerType, const char *path) {
-    return withControl(-1, [&](C &c) {
-        const C::HostLock hold(c);
-        return c.SetScannerType(scannerType, path);
-    });
+    return withLockedControl(-1, [&](C &c) { return c.SetScannerType(scannerType, path); });
 }
 
 KORVANE_API void SetScanAngle(int fThetaMode, double scanAngleDegrees) {
-    withControl([&](C &c) {
-        const C::HostLock hold(c);
-        c.SetScanAngle(fThetaMode, scanAngleDegrees);
-    });
+    withLockedControl([&](C &c) { c.SetScanAngle(fThetaMode, scanAngleDegrees); });
 }
 
 KORVANE_API void SetExtraParameters(double a, double b, double c, double d, double e) {
-    withControl([&](C &o) {
-        const C::HostLock hold(o);
-        o.SetExtraParameters(a, b, c, d, e);
-    });
+    withLockedControl([&](C &o) { o.SetExtraParameters(a, b, c, d, e); });
 }
 
 KORVANE_API int SetCorrectParameters_0(double barrelX, double barrelY, double parallelX, double parallelY,
                                        double trapezoidX, double trapezoidY, double scaleX, double scaleY,
                                        double zCoefX, double zCoefY) {
-    return withControl(-1, [&](C &c) {
-        const C::HostLock hold(c);
+    return withLockedControl(-1, [&](C &c) {
         return c.SetCorrectParameters_0(barrelX, barrelY, parallelX, parallelY, trapezoidX, trapezoidY,
                                         scaleX, scaleY, zCoefX, zCoefY);
     });
@@ -49,8 +38,7 @@ KORVANE_API int SetCorrectParameters_0(double barrelX, double barrelY, double pa
 KORVANE_API int SetCorrectParameters_1(double scaleX, double scaleY, double zCoefX, const char *pointFile,
                                        double parallelX, double parallelY, double trapezoidX,
                                        double trapezoidY, double zCoefY) {
-    return withControl(-1, [&](C &c) {
-        const C::HostLock hold(c);
+    return withLockedControl(-1, [&](C &c) {
         return c.SetCorrectParameters_1(scaleX, scaleY, zCoefX, pointFile, parallelX, parallelY, trapezoidX,
                                         trapezoidY, zCoefY);
     });
@@ -59,8 +47,7 @@ KORVANE_API int SetCorrectParameters_1(double scaleX, double scaleY, double zCoe
 KORVANE_API int SetCorrectParameters_2(const char *tableFile, double scaleX, double scaleY, double zCoefX,
                                        double parallelX, double parallelY, double trapezoidX,
                                        double trapezoidY, double zCoefY) {
-    return withControl(-1, [&](C &c) {
-        const C::HostLock hold(c);
+    return withLockedControl(-1, [&](C &c) {
         return c.SetCorrectParameters_2(tableFile, scaleX, scaleY, zCoefX, parallelX, parallelY, trapezoidX,
                                         trapezoidY, zCoefY);
     });
@@ -69,18 +56,14 @@ KORVANE_API int SetCorrectParameters_2(const char *tableFile, double scaleX, dou
 KORVANE_API int SetCorrectParameters_3(const char *iniFile, double scaleX, double scaleY, double zCoefX,
                                        double parallelX, double parallelY, double trapezoidX,
                                        double trapezoidY, double zCoefY) {
-    return withControl(-1, [&](C &c) {
-        const C::HostLock hold(c);
+    return withLockedControl(-1, [&](C &c) {
         return c.SetCorrectParameters_3(iniFile, scaleX, scaleY, zCoefX, parallelX, parallelY, trapezoidX,
                                         trapezoidY, zCoefY);
     });
 }
 
 KORVANE_API void SetCornerRatio(double ratio) {
-    withControl([&](C &c) {
-        const C::HostLock hold(c);
-        c.SetCornerRatio(ratio);
-    });
+    withLockedControl([&](C &c) { c.SetCornerRatio(ratio); });
 }
 
 } // extern "C"

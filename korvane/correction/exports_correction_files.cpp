@@ -5,6 +5,7 @@
 #include <memory>
 
 using korvane::board::withControl;
+using korvane::board::withLockedControl;
 using C = CDax_USBControl;
 
 namespace {
@@ -31,16 +32,14 @@ template <typename F> int withControlOrTemporary(F &&f) {
 extern "C" {
 
 KORVANE_API int ConvertCorrectFileToTable(const char *pointFile, const char *tableFile) {
-    return withControl(-1, [&](C &c) {
-        const C::HostLock hold(c);
+    return withLockedControl(-1, [&](C &c) {
         return guarded(-1, [&] { return c.ConvertCorrectFileToTable(pointFile, tableFile); });
     });
 }
 
 KORVANE_API int ConvertCorrectFileToPoints(const char *pointFile, const char *outFile, int columns,
                                            int rows) {
-    return withControl(-1, [&](C &c) {
-        const C::HostLock hold(c);
+    return withLockedControl(-1, [&](C &c) {
         return guarded(0, [&] { return c.ConvertCorrectFileToPoints(pointFile, outFile, columns, rows); });
     });
 }
@@ -57,17 +56,14 @@ KORVANE_API int CorrectPoints(int gridColumns, int gridRows, double *gridX, doub
 }
 
 KORVANE_API int ResampleCorrectFile(const char *iniIn, const char *iniOut, int columns, int rows) {
-    return withControl(-1, [&](C &c) {
-        const C::HostLock hold(c);
+    return withLockedControl(-1, [&](C &c) {
         return guarded(0, [&] { return c.ResampleCorrectFile(iniIn, iniOut, columns, rows); });
     });
 }
 
 KORVANE_API int RebuildCorrectFile(const char *iniIn, const char *iniOut) {
-    return withControl(-1, [&](C &c) {
-        const C::HostLock hold(c);
-        return guarded(-1, [&] { return c.RebuildCorrectFile(iniIn, iniOut); });
-    });
+    return withLockedControl(
+        -1, [&](C &c) { return guarded(-1, [&] { return c.RebuildCorrectFile(iniIn, iniOut); }); });
 }
 
 KORVANE_API int ApplyCorrectMeasure(const char *measureFile, const char *iniFile) {
