@@ -48,6 +48,9 @@ double laserOnTime(const tagPenTiming &t) {
 
 void CDax_USBControl::SetPolygonOptimize(int mode, int factorMode, int count, const double *angles,
                                          const double *factors) {
+    if (angles && factors &&
+        (!korvane::list::allFinite(angles, count) || !korvane::list::allFinite(factors, count)))
+        return;
     m_nPolygonOptimizeMode = mode;
     m_nCornerFactorMode = factorMode;
     ClearPolygonOptimize();
