@@ -245,6 +245,19 @@ TEST_F(BadArguments, AreRefusedWithNothingWrittenOrSent) {
         {"PA/MO delay beyond 2^31 - 1 words", none, [] { return fromBool(SetDelayPA_MO(3e14f)); }, 0},
         {"NaN PA/MO delay", none, [] { return fromBool(SetDelayPA_MO(kNaNf)); }, 0},
         {"infinite PA/MO delay", none, [] { return fromBool(SetDelayPA_MO(kInff)); }, 0},
+        // last: it leaves the dynamic axis on
+        {"moving work that barely moves, a point outside the field",
+         [](CDax_USBControl &) {
+             ASSERT_EQ(SetDynamicAxisParameters(1, 0, 0, 0, 0), 1);
+             ASSERT_EQ(SetDynamicAxisSpeed(1e-300), 1);
+         },
+         [] { return MarkCommand_Point(-60, 0, 0, 5); }, -1},
+        {"moving work that barely moves, a line outside the field", none,
+         [&] {
+             const double lx[2] = {-70, -60}, ly[2] = {0, 0};
+             return MarkCommand_Vector(2, lx, ly);
+         },
+         -1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,6 +270,7 @@ TEST_F(BadArguments, AreRefusedWithNothingWrittenOrSent) {
         EXPECT_TRUE(m_board->log().empty());
     }
     // The writers still work: the Z words of the next command are not spoilt.
+    ASSERT_EQ(SetDynamicAxisParameters(0, 0, 0, 0, 0), 1);
     control().m_bZFormula = 1;
     forget();
     ASSERT_EQ(JumpCommand_3D(0, 0, 0), 1);

@@ -234,6 +234,19 @@ TEST_F(VectorTest, ASegmentOverTheStepLimitFailsThePolyline) {
     EXPECT_EQ(MarkCommand_Vector(3, x, y), -1);
 }
 
+TEST_F(VectorTest, ACornerDwellOverTheStepLimitFailsThePolyline) {
+    // 100 us x 1e300: the dwell is refused, not grown into a point buffer of 2^31 entries.
+    const double angle = 1.0, factor = 1e300;
+    SetPolygonOptimize(0, 2, 1, &angle, &factor);
+    EXPECT_EQ(MarkCommand_Vector(3, x, y), -1);
+    EXPECT_LE(control().m_nPointBufferSize, 8 * 100000);
+    // 100 us x 10,000 = 100,000 corner words, one stream pass: still written.
+    const double most = 1e4;
+    SetPolygonOptimize(0, 2, 1, &angle, &most);
+    ReadyMark();
+    EXPECT_EQ(MarkCommand_Vector(3, x, y), 1);
+}
+
 TEST_F(VectorTest, FillLinesHaveNoCornersButSuperVectorsDo) {
     SetIsFillObject(1);
     ASSERT_EQ(MarkCommand_Vector(3, x, y), 1);
