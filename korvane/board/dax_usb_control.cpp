@@ -1,5 +1,6 @@
 // The board-control object's construction, device lock and plain settings (galvo protocol, Z base...).
 #include "korvane/board/dax_usb_control.h"
+#include "korvane/board/saturate.h"
 
 #include <algorithm>
 
@@ -41,6 +42,7 @@ int CDax_USBControl::GetGalvaProtocol() const {
 }
 
 int CDax_USBControl::SetJumpOptimizeDist(double distance) {
+    if (!korvane::finiteValues({distance})) return -1;
     m_dJumpOptimizeDist = distance;
     return 1;
 }

@@ -297,7 +297,8 @@ public:
                         bool includeEnd);
     /// One entry at `point`.
     void ListFillPoint(const tagPoint3D &point);
-    void ListCorrect(int count, bool is3D, int markFlag, int pulseFlag);
+    /// False, with nothing written, when the dynamic axis would have to wait longer than a job holds.
+    [[nodiscard]] bool ListCorrect(int count, bool is3D, int markFlag, int pulseFlag);
     /// A positioned command for entry `index`: opcode with Z, then the X and Y words.
     /// `withZ` false: the position words only, the first word stays the opcode.
     bool WriteEntry(std::uint32_t opcode, int index, bool is3D, bool withZ = true);
@@ -514,7 +515,8 @@ public:
     int FillPointBuffer(double x, double y, double z);
     /// One entry per pixel (z null: 0); returns the count.
     int FillBitmapPoints(int count, const double *x, const double *y, const double *z);
-    void CorrectPointBuffer(int count, bool is3D, int markFlag, int pulseFlag);
+    /// False when the dynamic axis's wait is refused (see ListCorrect).
+    bool CorrectPointBuffer(int count, bool is3D, int markFlag, int pulseFlag);
     void ApplySoftwareCorrection(int count);
     /// Galvo X and Y of a corrected point in mm; in correction mode 2 also rewrites x and y as the
     /// table-corrected point.
@@ -586,7 +588,7 @@ private:
                           double zCoefY, double parallelX, double parallelY, double trapezoidX,
                           double trapezoidY);
     void GrowPointBuffer(std::int64_t needed);
-    void DynamicAxisStep(int count, int markFlag, int pulseFlag);
+    bool DynamicAxisStep(int count, int markFlag, int pulseFlag);
     void Apply3DXYCorrection(int count);
     double ZParameterAt(double t) const;
 };

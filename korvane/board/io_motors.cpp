@@ -119,7 +119,8 @@ int CDax_USBControl::SetStepMotorParameters(int axis, int direction, float unitD
     // Every later pulse count divides by these: a zero or negative one would move the axis wildly.
     const bool rotary = axis == 3;
     if ((!rotary && !positive(unitDistance)) || !positive(factor1) || !positive(factor2) ||
-        !positive(factor3) || !positive(factor4) || !positive(startSpeed) || !positive(maxSpeed))
+        !positive(factor3) || !positive(factor4) || !positive(startSpeed) || !positive(maxSpeed) ||
+        !std::isfinite(acceleration) || !std::isfinite(unitDistance))
         return -1;
     tagStepMotor &m = m_StepMotor[axis];
     m.direction = direction;

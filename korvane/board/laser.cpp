@@ -4,6 +4,7 @@
 #include "korvane/board/saturate.h"
 #include "korvane/usb/bytes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -49,8 +50,9 @@ bool CDax_USBControl::SendStandby(int type, int standbyEnable, float frequency, 
         frequency = 20.0f;
         duty = 10.0f;
     }
-    const auto width = korvane::truncSat<std::uint32_t>(10.0f * duty * 48.0f / frequency);
     const auto period = korvane::truncSat<std::uint32_t>(48000.0f / frequency);
+    // A duty above 100 % would give a pulse longer than its period: it is held at the period.
+    const auto width = std::min(korvane::truncSat<std::uint32_t>(10.0f * duty * 48.0f / frequency), period);
     std::uint8_t w[4], p[4];
     korvane::bytes::putLe32(w, width);
     korvane::bytes::putLe32(p, period);
@@ -158,6 +160,7 @@ bool CDax_USBControl::Pym2Is2D(std::uint8_t flag) {
 
 // The serial-interface exports report only a refused lock: the source does not acknowledge.
 bool CDax_USBControl::SPI_SimmerCurrent(double percent) {
+    if (!korvane::finiteValues({percent})) return false;
     DeviceGuard guard(*this);
     if (!guard) return false;
     const auto v = static_cast<std::uint32_t>(korvane::truncSat<std::int32_t>(percent * 1023 / 100)) << 2;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 
 namespace korvane {
@@ -15,6 +16,13 @@ template <typename T> T truncSat(double v) {
     if (v <= lo) return std::numeric_limits<T>::min();
     if (v >= hi) return std::numeric_limits<T>::max();
     return static_cast<T>(v);
+}
+
+/// Every value is a number, neither NaN nor infinite: what a setter may store.
+inline bool finiteValues(std::initializer_list<double> values) {
+    for (const double v : values)
+        if (!std::isfinite(v)) return false;
+    return true;
 }
 
 } // namespace korvane

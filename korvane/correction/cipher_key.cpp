@@ -1,11 +1,11 @@
 // The cipher key: read from KORVANE64_KEY_FILE at each use, or one set in its place (tests).
 #include "korvane/correction/cipher_key.h"
 
+#include "korvane/correction/regular_file.h"
 #include "korvane/usb/env.h"
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 
 namespace korvane::correction {
@@ -42,13 +42,15 @@ std::optional<CipherKey> cipherKey() {
     // Read at each use: a host may set the configuration after loading the library.
     std::optional<CipherKey> key;
     if (const auto path = env::text("KORVANE64_KEY_FILE")) {
-        std::ifstream in(*path, std::ios::binary);
-        std::string line;
-        if (in && std::getline(in, line)) {
+        // Only the first line counts: a longer file is read no further.
+        auto text = readRegularFile(*path, kKeyFileLimit, Beyond::Cut);
+        if (text) {
+            std::string line = text->substr(0, text->find('\n'));
             if (!line.empty() && line.back() == '\r') line.pop_back();
             key = fromText(line);
+            line.assign(line.size(), '\0');
+            text->assign(text->size(), '\0');
         }
-        line.assign(line.size(), '\0');
     }
     if (!key) reportMissing();
     return key;

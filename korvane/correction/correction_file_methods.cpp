@@ -4,9 +4,9 @@
 #include "korvane/board/dax_usb_control.h"
 #include "korvane/correction/file_replace.h"
 #include "korvane/correction/numeric.h"
+#include "korvane/correction/regular_file.h"
 
 #include <cmath>
-#include <fstream>
 #include <mutex>
 
 using namespace korvane::correction;
@@ -146,11 +146,10 @@ bool CDax_USBControl::LoadCorrectTableFile(const char *path) {
     try {
         if (!path) return false;
         // Read into a new table; the live one is replaced only by a whole file.
-        std::ifstream in(path, std::ios::binary);
-        std::vector<std::uint8_t> data(kTableFileBytes);
-        if (!in || !in.read(reinterpret_cast<char *>(data.data()), static_cast<std::streamsize>(data.size())))
-            return false;
-        auto table = parseTableFile(data.data(), data.size());
+        // The table is the file's first bytes; what follows them is not read.
+        const auto data = readRegularFile(path, kTableFileBytes, Beyond::Cut);
+        if (!data || data->size() < kTableFileBytes) return false;
+        auto table = parseTableFile(reinterpret_cast<const std::uint8_t *>(data->data()), data->size());
         if (!table) return false;
         InstallCorrectTable(std::move(table));
         return true;

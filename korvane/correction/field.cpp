@@ -1,7 +1,9 @@
 // Field and scanner parameters, the Z table, and the software correction settings of the
 // board-control object.
 #include "korvane/board/dax_usb_control.h"
+#include "korvane/board/saturate.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -83,11 +85,13 @@ int CDax_USBControl::SetScannerType(int scannerType, const char *path) {
 }
 
 void CDax_USBControl::SetScanAngle(int fThetaMode, double scanAngleDegrees) {
+    if (!korvane::finiteValues({scanAngleDegrees})) return;
     m_nFThetaMode = fThetaMode;
     m_dScanAngle = scanAngleDegrees * 3.1415926 / 180;
 }
 
 void CDax_USBControl::SetExtraParameters(double a, double b, double c, double d, double e) {
+    if (!korvane::finiteValues({a, b, c, d, e})) return;
     const double values[] = {a, b, c, d, e};
     std::copy(std::begin(values), std::end(values), m_dExtraParameters);
 }
@@ -95,6 +99,10 @@ void CDax_USBControl::SetExtraParameters(double a, double b, double c, double d,
 int CDax_USBControl::SetCorrectParameters_0(double barrelX, double barrelY, double parallelX,
                                             double parallelY, double trapezoidX, double trapezoidY,
                                             double scaleX, double scaleY, double zCoefX, double zCoefY) {
+    // A coefficient that is not a number would carry into every corrected coordinate.
+    if (!korvane::finiteValues(
+            {barrelX, barrelY, parallelX, parallelY, trapezoidX, trapezoidY, scaleX, scaleY, zCoefX, zCoefY}))
+        return -1;
     AllocatePointBuffer(100000);
     m_dCorrectScaleX = scaleX;
     m_dCorrectScaleY = scaleY;
@@ -135,6 +143,9 @@ int CDax_USBControl::SetCorrectParameters_3(const char *iniFile, double scaleX, 
 int CDax_USBControl::SetFileCorrection(int mode, const char *path, double scaleX, double scaleY,
                                        double zCoefX, double zCoefY, double parallelX, double parallelY,
                                        double trapezoidX, double trapezoidY) {
+    if (!korvane::finiteValues(
+            {scaleX, scaleY, zCoefX, zCoefY, parallelX, parallelY, trapezoidX, trapezoidY}))
+        return -1;
     AllocatePointBuffer(100000);
     m_dCorrectScaleX = scaleX;
     m_dCorrectScaleY = scaleY;
@@ -182,6 +193,7 @@ void CDax_USBControl::InstallCorrectTable(std::unique_ptr<tagCorrectTableEntry[]
 }
 
 int CDax_USBControl::Set3DXYRatio(double a, double b, double c, double d) {
+    if (!korvane::finiteValues({a, b, c, d})) return -1;
     m_d3DXYRatio[0] = a;
     m_d3DXYRatio[1] = b;
     m_d3DXYRatio[2] = c;
@@ -194,6 +206,9 @@ int CDax_USBControl::Set3DZParameters(const double *values, int count, double ra
     // The positions are spread over count - 1 intervals.
     if (!values || count < 2) return values ? -1 : 1;
     const auto n = static_cast<std::size_t>(count);
+    if (!std::all_of(values, values + n, [](double v) { return std::isfinite(v); }) ||
+        !korvane::finiteValues({range}))
+        return -1;
     m_pZParam.assign(values, values + n);
     m_nZParamCount = count;
     m_dZParamRange = range;
@@ -205,5 +220,6 @@ int CDax_USBControl::Set3DZParameters(const double *values, int count, double ra
 }
 
 void CDax_USBControl::SetCornerRatio(double ratio) {
+    if (!korvane::finiteValues({ratio})) return;
     m_dCornerRatio = ratio;
 }

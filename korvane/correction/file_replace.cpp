@@ -68,6 +68,8 @@ bool replaceFile(const std::string &path, std::string_view content) {
         // The rights of the file itself decide, not those of its folder.
         existing = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (existing < 0) return false;
+        // A new inode would leave the file's other names with the old content.
+        if (st.st_nlink > 1) return writeInPlace(existing, content);
     }
     std::string tmp;
     const int fd = createTemporary(target, tmp);

@@ -1,12 +1,11 @@
 // Deciphering FPGA image files: length field, AES-128-CBC blocks, the image.
 #include "korvane/correction/firmware_file.h"
 
+#include "korvane/correction/regular_file.h"
 #include "korvane/correction/rijndael.h"
 #include "korvane/usb/bytes.h"
 
 #include <climits>
-#include <fstream>
-#include <iterator>
 
 namespace korvane::correction {
 
@@ -29,14 +28,12 @@ std::optional<std::vector<std::uint8_t>> decryptFirmwareImage(const std::uint8_t
 
 int DecryptFirmwareFile(const char *path, std::vector<std::uint8_t> &image) {
     if (!path) return -1;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return -1;
-    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
-    if (in.bad()) return -1;
+    const auto file = readRegularFile(path, kFirmwareFileLimit);
+    if (!file) return -1;
     const auto key = cipherKey();
     if (!key) return -1;
-    auto plain = decryptFirmwareImage(file.data(), file.size(), *key);
+    auto plain =
+        decryptFirmwareImage(reinterpret_cast<const std::uint8_t *>(file->data()), file->size(), *key);
     if (!plain) return -1;
     image = std::move(*plain);
     return static_cast<int>(image.size());

@@ -22,7 +22,8 @@ struct ScannerZTable {
 /// Reads the records of `path` (little-endian: int32, double, then records of int32 type, int32
 /// count and count entries of two doubles). A negative count or a record cut by the end of the file
 /// ends the reading; a cut record of the wanted type keeps its whole entries. Empty when the file
-/// does not open.
+/// does not open, is not a regular file of at most kScannerZFileLimit bytes, or an entry of the
+/// wanted type is not finite or too large for a Z scale.
 std::optional<ScannerZTable> readScannerZFile(const char *path, int scannerType);
 
 } // namespace korvane::correction

@@ -1,5 +1,6 @@
 // Whole-file reading and the key tables of INI sections.
 #include "korvane/correction/text_index.h"
+#include "korvane/correction/regular_file.h"
 
 #include <algorithm>
 #include <charconv>
@@ -93,22 +94,7 @@ long GridKeys::findOrInsert(const Key &k, std::uint32_t number) {
 }
 
 std::optional<std::string> readWholeFile(const std::string &path) {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!f) return std::nullopt;
-    std::string text;
-    char chunk[1 << 16];
-    // A size taken up front saves the copies of a growing string; the read goes on to the end anyway.
-    if (std::fseek(f.get(), 0, SEEK_END) == 0) {
-        const long size = std::ftell(f.get());
-        if (size > 0) text.reserve(static_cast<std::size_t>(size));
-        std::rewind(f.get());
-    }
-    for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, f.get());
-        text.append(chunk, got);
-        if (got < sizeof chunk) break;
-    }
-    return text; // a read error ends the text there, as a stream read to its end would
+    return readRegularFile(path, kTextFileLimit);
 }
 
 std::string_view pointKeyText(std::string_view name, int column, int row, char (&buffer)[48]) {

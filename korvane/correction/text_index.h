@@ -93,7 +93,8 @@ private:
     std::vector<std::vector<std::uint32_t>> m_rows; ///< [row][column * kNames + name]
 };
 
-/// The file's bytes, read in large blocks; nothing when it does not open.
+/// The bytes of a text correction file; nothing when it does not open, is not a regular file or is
+/// larger than kTextFileLimit.
 std::optional<std::string> readWholeFile(const std::string &path);
 
 /// Writes "name-column-row" into `buffer` (column, row >= 0).

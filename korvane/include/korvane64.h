@@ -7,6 +7,9 @@
  * terminating zero into a caller buffer of at least the size noted; a null output pointer
  * gives the failure value. The library keeps no pointer the caller passes.
  *
+ * A setter given a NaN or infinite double or float gives its failure value (a void setter returns),
+ * sends nothing and changes nothing; large finite values saturate where the board takes them.
+ *
  * Every export also has an ordinal; Korvane64_ProcByOrdinal binds by number.
  *
  * Threads: a host may call from several threads (a UI thread and a worker). The exports that read or
@@ -104,7 +107,8 @@ KORVANE_API int GetZPosition(void);
 
 /* 534: laser type 0..4, standby enable, standby frequency (kHz) and duty (percent). Types 0 and 3 run
  * their standby at 20 kHz, 10 %, off. -1 for a frequency or duty that is 0, negative or not finite
- * (types 1, 2 and 4), nothing sent; -1 when a packet failed. */
+ * (types 1, 2 and 4), nothing sent; -1 when a packet failed. A duty above 100 % holds the standby
+ * pulse at its period. */
 KORVANE_API int SetLaserMode(int type, int standbyEnable, float frequency, float duty);
 /* 101: as SetLaserMode, with the values of two mode fields (`field4`: bit 6; `field2`: bits 2-3 of
  * types 0 and 4). */
@@ -279,7 +283,9 @@ KORVANE_API int NullCommand(void);
 KORVANE_API int SetSystemParameters(double fieldX, double fieldY, uint8_t swapXY, uint8_t mirrorX,
                                     uint8_t mirrorY, int startMode);
 /* 632: loads the Z table of `scannerType` from a scanner Z-data file: 1 (also when the file holds no
- * record of that type); -1 for a null path, a negative type or a file that does not open. */
+ * record of that type); -1 for a null path, a negative type, a file that does not open or is not a
+ * regular file of at most 16 MiB, or one whose entries of that type are not finite or too large for
+ * a Z scale (the loaded table stays). */
 KORVANE_API int SetScannerType(int scannerType, const char *path);
 /* 26: f-theta pass in correction mode 0 on (nonzero) or off, and the scan angle in degrees. */
 KORVANE_API void SetScanAngle(int fThetaMode, double scanAngleDegrees);
@@ -306,7 +312,8 @@ KORVANE_API int SetCorrectParameters_3(const char *iniFile, double scaleX, doubl
 KORVANE_API void SetCornerRatio(double ratio);
 /* ---- list commands: pens and energy ---- */
 
-/* 628: PA/MO delay in milliseconds (at least 0.001) for laser type 2: written once per job. */
+/* 628: PA/MO delay in milliseconds (at least 0.001) for laser type 2: written once per job. False,
+ * nothing changed, for a delay that is not finite or longer than 2^31 - 1 delay words. */
 KORVANE_API bool SetDelayPA_MO(float milliseconds);
 /* 42: scanner intervals mode (read when a pen is set); false for a negative mode. */
 KORVANE_API bool SetScannerIntervalsMode(int mode);
@@ -375,7 +382,9 @@ KORVANE_API int TestVectorSpeed(double a, double b, double c);
  * A job holds at most 2^31 - 1 pulses of one axis in one move (the board counts an axis's position in
  * a signed 32-bit counter) and at most 2^31 - 1 delay words in one wait: a move or wait beyond that
  * (an infinite or huge distance, a wait on a speed near 0) is refused, -1, before anything is written.
- * This holds for ordinals 36 and 46, and for the wait of ordinal 28, too. */
+ * This holds for ordinals 36 and 46, for the wait of ordinal 28, for the PA/MO delay (628, refused
+ * at the setter) and for the wait of the moving work of ordinal 27 (the writer gives its failure
+ * value before anything is written). */
 KORVANE_API int MoveStepMotorCommand_XY(double x0, double y0, double x1, double y1);
 KORVANE_API int MoveStepMotorCommand_Z(double from, double to);
 KORVANE_API int RotateStepMotorCommand_R(float angle);
@@ -443,7 +452,10 @@ KORVANE_API int TransformPosition(double x, double y, double *outX, double *outY
  * measured x, y); table files: 65 x 65 entries of three little-endian int16 (0, dX, dY); INI grid
  * files: section "BLCorrectData" with RangeX, RangeY, XSize, YSize and X-c-r, MX-c-r, Y-c-r,
  * MY-c-r, Z-c-r, MZ-c-r per point (column c, row r). Files are written whole through a temporary
- * file (CRLF line ends), so a failed conversion leaves the old file as it was. Grids that are
+ * file (CRLF line ends), so a failed conversion leaves the old file as it was; a file with more than
+ * one hard link is written in place once the content is ready. Files are read only when they are
+ * regular files (no device, pipe or folder) of at most 256 MiB (table files: their first 25,350
+ * bytes). Grids that are
  * interpolated with splines (52, 57, 58, 108, 110) are square with an odd side of at least 3. */
 
 /* 49: point file to a table file for the current field size and galvo protocol: 1; -1 for a null
@@ -481,8 +493,8 @@ KORVANE_API int ApplyCorrectTransform(const char *iniFile, double angleDegrees, 
 
 /* 533: deciphers an FPGA image file (int32 image length, then the image in AES-128-CBC with the
  * library's key) and downloads the image to the board: 1; -1 no file at `path` (nothing sent);
- * -2 the file is rejected (nothing sent), a transfer fails or the board does not count the whole
- * image, and without a connection. */
+ * -2 the file is rejected (nothing sent; also a device, pipe, folder or a file beyond 64 MiB), a transfer
+ * fails or the board does not count the whole image, and without a connection. */
 KORVANE_API int LoadFPGA_FirmwareProgram(const char *path);
 /* 617: switches the board's own correction on or off (only the low byte of `enable` counts). */
 KORVANE_API bool EnableCorrect(int enable);

@@ -2,6 +2,7 @@
 // buffer, then galvo X, Y and Z of each entry.
 #include "korvane/board/dax_usb_control.h"
 #include "korvane/correction/numeric.h"
+#include "korvane/list/list_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,10 +30,12 @@ constexpr double kTinyAngle = 1e-9;
 
 } // namespace
 
-void CDax_USBControl::CorrectPointBuffer(int count, bool is3D, int markFlag, int pulseFlag) {
-    if (m_nDynamicAxisMode.load(std::memory_order_relaxed)) DynamicAxisStep(count, markFlag, pulseFlag);
+bool CDax_USBControl::CorrectPointBuffer(int count, bool is3D, int markFlag, int pulseFlag) {
+    if (m_nDynamicAxisMode.load(std::memory_order_relaxed) && !DynamicAxisStep(count, markFlag, pulseFlag))
+        return false;
     if (is3D) Apply3DXYCorrection(count);
     if (!m_bTimeEstimate) ApplySoftwareCorrection(count);
+    return true;
 }
 
 double CDax_USBControl::DynamicAxisOffset() const {
@@ -43,7 +46,7 @@ double CDax_USBControl::DynamicAxisOffset() const {
     return m_dDynamicAxisTime * m_dDynamicAxisSpeed * 1e-6 + m_dDynamicAxisDistance;
 }
 
-void CDax_USBControl::DynamicAxisStep(int count, int markFlag, int pulseFlag) {
+bool CDax_USBControl::DynamicAxisStep(int count, int markFlag, int pulseFlag) {
     const tagPenTiming &pen = m_PenTiming[std::clamp(m_nCurrentPen, 0, korvane::list::kPenCount - 1)];
     const double jumpStepTime = pen.value[0];
     const double markStepTime = pen.value[2];
@@ -56,8 +59,26 @@ void CDax_USBControl::DynamicAxisStep(int count, int markFlag, int pulseFlag) {
     const double speed = m_nDynamicAxisFlag == 1 ? m_dStepMotorSpeed : m_dDynamicAxisSpeed;
     tagCorrectPoint *const e = m_pPointBuffer.get();
 
+    // The wait, until the entry farthest from the field has come in, is known before a word is written:
+    // one that a job cannot hold (work that barely moves, or a ramped axis without a period) is refused.
+    // Each delay word covers at least a microsecond of it.
+    if (!m_bDynamicAxisJump) {
+        const double offset = DynamicAxisOffset();
+        double gap = 0;
+        for (int i = 0; i < count; ++i) {
+            const double v = (alongY ? e[i].y : e[i].x) + offset;
+            if (speed > 0 && v < -half) gap = std::max(gap, -half - v);
+            if (speed < 0 && v > half) gap = std::max(gap, v - half);
+        }
+        const double rate =
+            m_nDynamicAxisFlag == 1
+                ? (m_nStepMotorPeriod != 0 ? m_dStepMotorSpeed * 0.001 / m_nStepMotorPeriod : 0.0)
+                : m_dDynamicAxisSpeed * 1e-6;
+        if (gap > 0 && !(gap / std::fabs(rate) <= korvane::list::kMaxListRepeats)) return false;
+    }
+
     for (;;) {
-        if (m_hStopCalcData && m_hStopCalcData->test()) return;
+        if (m_hStopCalcData && m_hStopCalcData->test()) return true;
         int waitFrom = -1;
         for (int i = 0; i < count; ++i) {
             if (!m_bDynamicAxisJump) {
@@ -70,14 +91,14 @@ void CDax_USBControl::DynamicAxisStep(int count, int markFlag, int pulseFlag) {
             }
             m_dDynamicAxisTime += entryTime;
         }
-        if (waitFrom < 0) return;
+        if (waitFrom < 0) return true;
         // The work has not reached the field yet: wait in delay words, then start over.
         const std::int32_t t = truncToInt32((count - waitFrom) * waitStepTime);
         if (t > 1) {
             for (std::int32_t k = 0; k < t / 1000; ++k)
-                if (!WriteCommand(0x38000000u + 1000, 0, 0)) return;
+                if (!WriteCommand(0x38000000u + 1000, 0, 0)) return true;
             if (t % 1000 != 0 && !WriteCommand(0x38000000u + static_cast<std::uint32_t>(t % 1000), 0, 0))
-                return;
+                return true;
         }
         // The waited time passes for the moving work too, so the next pass sees it nearer.
         m_dDynamicAxisTime += std::max(t, 1);
@@ -243,7 +264,7 @@ CDax_USBControl::PositionWords CDax_USBControl::GalvoWords(int index, bool is3D)
 int CDax_USBControl::TransformPosition(double x, double y, double *outX, double *outY) {
     if (!outX || !outY) return -1;
     FillPointBuffer(x, y, 0);
-    CorrectPointBuffer(1, false, 1, 0);
+    if (!CorrectPointBuffer(1, false, 1, 0)) return -1;
     *outX = m_pPointBuffer[0].cx;
     *outY = m_pPointBuffer[0].cy;
     return 1;

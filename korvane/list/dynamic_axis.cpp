@@ -7,6 +7,7 @@
 using korvane::list::truncSat64;
 
 int CDax_USBControl::Set3DOffset(double x, double y) {
+    if (!korvane::finiteValues({x, y})) return -1;
     m_d3DOffsetX = x;
     m_d3DOffsetY = y;
     return 1;
@@ -25,6 +26,7 @@ void CDax_USBControl::SetDynamicAxisCorrect(int mode) {
 }
 
 int CDax_USBControl::SetDynamicAxisParameters(int mode, int direction, double, double settle, int timeValue) {
+    if (!korvane::finiteValues({settle})) return -1;
     m_nDynamicAxisMode = mode;
     m_nDynamicAxisDirection = direction;
     m_dDynamicAxisParam = settle;
@@ -33,6 +35,7 @@ int CDax_USBControl::SetDynamicAxisParameters(int mode, int direction, double, d
 }
 
 int CDax_USBControl::SetDynamicAxisSpeed(double speed) {
+    if (!korvane::finiteValues({speed})) return -1;
     m_dDynamicAxisDistance += m_dDynamicAxisTime * m_dDynamicAxisSpeed * 1e-6;
     m_dDynamicAxisTime = 0;
     m_dDynamicAxisSpeed = m_nDynamicAxisDirection == 1 || m_nDynamicAxisDirection == 3 ? -speed : speed;
@@ -42,6 +45,7 @@ int CDax_USBControl::SetDynamicAxisSpeed(double speed) {
 }
 
 void CDax_USBControl::SubtractDynamicAxisDistance(double distance) {
+    if (!korvane::finiteValues({distance})) return;
     m_dDynamicAxisDistance -= distance;
 }
 

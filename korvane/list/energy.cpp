@@ -1,12 +1,13 @@
 // Time estimate (dry run) and the energy settings: step factors towards the field edge, Z ramp, defocus.
 #include "korvane/board/dax_usb_control.h"
+#include "korvane/board/saturate.h"
 
 #include <cmath>
 
 namespace {
 
 double clampRatio(double ratio) {
-    return std::fmin(std::fmax(ratio, 0.3), 2.0); // NaN gives 0.3
+    return std::fmin(std::fmax(ratio, 0.3), 2.0);
 }
 
 } // namespace
@@ -22,12 +23,14 @@ double CDax_USBControl::EndTimeEstimate() {
 }
 
 void CDax_USBControl::SetEdgeEnergy(int mode, double ratio) {
+    if (!korvane::finiteValues({ratio})) return;
     m_nEdgeEnergyMode = mode;
     m_dEdgeEnergyRatio = clampRatio(ratio);
     if (m_nEdgeEnergyMode) AllocatePointBuffer(0);
 }
 
 void CDax_USBControl::SetEdgeEnergyRange(int mode, double ratio, double upper, double lower) {
+    if (!korvane::finiteValues({ratio, upper, lower})) return;
     m_nEnergyMode = mode;
     m_dEnergyUpper = upper;
     m_dEnergyLower = lower;
@@ -38,6 +41,7 @@ void CDax_USBControl::SetEdgeEnergyRange(int mode, double ratio, double upper, d
 }
 
 void CDax_USBControl::AdjustEnergy(int mode, double time, double amplitude) {
+    if (!korvane::finiteValues({time, amplitude})) return;
     m_nAdjustEnergyMode = mode;
     m_dAdjustEnergyTime = time * 1000;
     m_dZShift = amplitude * 10;
@@ -45,6 +49,7 @@ void CDax_USBControl::AdjustEnergy(int mode, double time, double amplitude) {
 }
 
 int CDax_USBControl::SetDefocusOffset(double value) {
+    if (!korvane::finiteValues({value})) return -1;
     if (!(value > 0.0001)) {
         m_bDefocus = 0;
         m_dZShift = 0;

@@ -1,6 +1,7 @@
 // Exports: list commands (jumps, points, bitmaps, vectors, 3D, dynamic axis, step motors), the time
 // estimate, the energy settings and the immediate scanner moves.
 #include "korvane/board/connection.h"
+#include "korvane/board/saturate.h"
 #include "korvane/board/export_table.h"
 
 using korvane::board::withLockedControl;
@@ -138,6 +139,7 @@ KORVANE_API int EndCommand(void) {
 }
 
 KORVANE_API int TestOffsetZ(int value, double offset) {
+    if (!korvane::finiteValues({offset})) return -1;
     return withLockedControl(-1, [&](C &c) {
         c.m_nTestOffsetZ = value;
         c.m_dTestOffsetZ = offset;
@@ -146,6 +148,7 @@ KORVANE_API int TestOffsetZ(int value, double offset) {
 }
 
 KORVANE_API int TestVectorSpeed(double a, double b, double d) {
+    if (!korvane::finiteValues({a, b, d})) return -1;
     return withLockedControl(-1, [&](C &c) {
         c.m_dTestVectorSpeed[0] = a;
         c.m_dTestVectorSpeed[1] = b;
@@ -183,6 +186,7 @@ KORVANE_API double GetStepMotorUnitRatio(int axis) {
 }
 
 KORVANE_API void SetStepMotorListTiming(double value) {
+    if (!korvane::finiteValues({value})) return;
     withLockedControl([&](C &c) { c.m_dStepMotorListTiming = value; });
 }
 

@@ -37,7 +37,7 @@ static int variableJumpDelay(CDax_USBControl &c, double length) {
 // write), or -1 when the jump is refused.
 static int fillJump(CDax_USBControl &c, const tagPoint3D &target, bool is3D) {
     const int count = c.ListFillSegment(c.m_ptCurrent, target, false, true, true);
-    if (count >= 2) c.ListCorrect(count, is3D, 0, 0);
+    if (count >= 2 && !c.ListCorrect(count, is3D, 0, 0)) return -1;
     return count;
 }
 
@@ -91,7 +91,7 @@ int CDax_USBControl::JumpCommand_Z(double offset) {
     // The offset stays for every later Z word: one that is not a number would spoil them all.
     if (!std::isfinite(offset)) return -1;
     ListFillPoint(m_ptCurrent);
-    ListCorrect(1, true, 0, 0);
+    if (!ListCorrect(1, true, 0, 0)) return -1;
     const int protocol = m_nGalvoProtocol;
     const bool wide = protocol == 4;
     const int max = wide ? 0xFFFFF : 0xFFFF;

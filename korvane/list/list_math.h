@@ -31,6 +31,11 @@ inline double periodOf(double speed) {
 /// axis's position counter on the board is a signed 32-bit count. Larger ones are refused.
 constexpr double kMaxListRepeats = 2147483647.0;
 
+/// Most steps of one segment, and entries of one corner dwell: the stream of one pass holds no more.
+inline int stepLimit(int protocol) {
+    return protocol == 4 ? 1600000 : 100000;
+}
+
 /// The delay count field of a delay word is bits 0-26; longer delays take several words.
 constexpr std::int64_t kMaxDelayPerWord = 0x7FFFFFF;
 

@@ -12,8 +12,8 @@ void CDax_USBControl::ListFillPoint(const tagPoint3D &point) {
     FillPointBuffer(point.x, point.y, point.z);
 }
 
-void CDax_USBControl::ListCorrect(int count, bool is3D, int markFlag, int pulseFlag) {
-    CorrectPointBuffer(count, is3D, markFlag, pulseFlag);
+bool CDax_USBControl::ListCorrect(int count, bool is3D, int markFlag, int pulseFlag) {
+    return CorrectPointBuffer(count, is3D, markFlag, pulseFlag);
 }
 
 bool CDax_USBControl::WriteEntry(std::uint32_t opcode, int index, bool is3D, bool withZ) {

@@ -68,6 +68,8 @@ enum Value {
 
 int CDax_USBControl::SetMarkParameter(int pen, int repeatCount, int mode, const float values[14]) {
     if (pen < 0 || pen >= korvane::list::kPenCount) return -1;
+    // A value that is not a number would reach the board as a wrapped or saturated count.
+    if (!std::all_of(values, values + 14, [](float v) { return std::isfinite(v); })) return -1;
     const double markSpeed = values[kMarkSpeed], jumpSpeed = values[kJumpSpeed],
                  frequency = values[kFrequency];
     // Each is a divisor of a step time or the laser period.
@@ -76,7 +78,7 @@ int CDax_USBControl::SetMarkParameter(int pen, int repeatCount, int mode, const 
     // Mode 1 marks in steps of the given length: none, or one that is not a length, never ends a line.
     if (mode == 1 && !positive(values[kMarkStepValue])) return -1;
     repeatCount = std::max(repeatCount, 1);
-    const float power = std::clamp(std::isnan(values[kPower]) ? 0.0f : values[kPower], 0.0f, 100.0f);
+    const float power = std::clamp(values[kPower], 0.0f, 100.0f);
 
     std::uint32_t v[18];
     std::copy(m_PenParam[pen].value, m_PenParam[pen].value + 18, v);
@@ -228,6 +230,7 @@ int CDax_USBControl::SetMarkParameter(int pen, int repeatCount, int mode, const 
 int CDax_USBControl::SetOptimizeParameters(int pen, double leadInTime, double leadOutTime, int minJumpDelay,
                                            double variableJumpDistance, int compensation, int endDelay) {
     if (pen < 0 || pen >= korvane::list::kPenCount) return -1;
+    if (!korvane::finiteValues({leadInTime, leadOutTime, variableJumpDistance})) return -1;
     tagPenOptimize &o = m_PenOptimize[pen];
     o.leadInTime = leadInTime;
     o.leadOutTime = leadOutTime;

@@ -12,7 +12,7 @@ int CDax_USBControl::ChangePensCommand(int pen, bool is3D) {
     if (!WriteCommand(0, 0, 0)) return -1;
     const double dynamicBefore = m_dDynamicAxisTime;
     ListFillPoint(m_ptCurrent);
-    ListCorrect(1, is3D, 1, 0);
+    if (!ListCorrect(1, is3D, 1, 0)) return 0;
     if (!WriteEntry(0x80000000u + (static_cast<std::uint32_t>(pen) << 20), 0, is3D)) return 0;
     // The board takes 3.4 ms to switch pens; the first selection of a job happens before it starts.
     if (!m_bFirstPenChange) {
@@ -27,7 +27,7 @@ int CDax_USBControl::ChangePensCommand(int pen, bool is3D) {
 int CDax_USBControl::SetPulseWidth(int pen, int a, int b) {
     const double dynamicBefore = m_dDynamicAxisTime;
     ListFillPoint(m_ptCurrent);
-    ListCorrect(1, false, 1, 0);
+    if (!ListCorrect(1, false, 1, 0)) return -1;
     std::uint32_t word;
     const auto ua = static_cast<std::uint32_t>(a), ub = static_cast<std::uint32_t>(b);
     if (m_nLaserType == 3) {
@@ -55,6 +55,6 @@ int CDax_USBControl::SetPulseWidth(int pen, int a, int b) {
 
 int CDax_USBControl::EndCommand(bool is3D) {
     ListFillPoint(m_ptCurrent);
-    ListCorrect(1, is3D, 1, 0);
+    if (!ListCorrect(1, is3D, 1, 0)) return -1;
     return WriteEntry(0xF0000000u, 0, is3D) ? 1 : -1;
 }

@@ -1,6 +1,7 @@
 // The point buffer: one entry per step of the beam, filled from segments, points and bitmap lines.
 #include "korvane/board/dax_usb_control.h"
 #include "korvane/correction/numeric.h"
+#include "korvane/list/list_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,10 +11,7 @@
 
 namespace {
 
-/// Most steps of one segment: the stream of one pass holds no more.
-int stepLimit(int protocol) {
-    return protocol == 4 ? 1600000 : 100000;
-}
+using korvane::list::stepLimit;
 
 } // namespace
 

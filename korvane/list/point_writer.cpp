@@ -29,7 +29,7 @@ int CDax_USBControl::MarkPoint(const tagPoint3D &point, int mode, int value, boo
         // Every pulse is placed where the moving work is at its time.
         for (int i = 0; i < n; ++i) {
             ListFillPoint(m_ptCurrent);
-            ListCorrect(1, is3D, 1, 1);
+            if (!ListCorrect(1, is3D, 1, 1)) return -1;
             if (!WriteEntry(0x20010000, 0, is3D)) return -1;
             Charge(period + kPulseOverhead, period + kPulseOverhead, 0);
         }
@@ -38,7 +38,7 @@ int CDax_USBControl::MarkPoint(const tagPoint3D &point, int mode, int value, boo
     while (n > 0) {
         const int pulses = std::min(n, 255);
         ListFillPoint(m_ptCurrent);
-        ListCorrect(1, is3D, 1, 1);
+        if (!ListCorrect(1, is3D, 1, 1)) return -1;
         if (!WriteEntry(0x20000000u + (static_cast<std::uint32_t>(pulses) << 16), 0, is3D)) return -1;
         const double time = pulses * (period + kPulseOverhead);
         Charge(time, time, 0);
@@ -61,7 +61,7 @@ int CDax_USBControl::MarkBitmap(BitmapVariant variant, int mode, int count, cons
         const int n = ListFillSegment(m_ptCurrent, first, true, false, true);
         if (n < 0) return -1;
         if (n >= 2) {
-            ListCorrect(n, is3D, 1, 0);
+            if (!ListCorrect(n, is3D, 1, 0)) return -1;
             for (int i = 0; i < n; ++i)
                 if (!WriteEntry(kPixel, i, is3D)) return -1;
             const double time = markStepTime * (n - 1);
@@ -73,7 +73,7 @@ int CDax_USBControl::MarkBitmap(BitmapVariant variant, int mode, int count, cons
     if (!WritePaMoWord()) return -1;
     FillBitmapPoints(count, x, y, z);
     if (m_nDynamicAxisParam > 0) m_dDynamicAxisTime += m_nDynamicAxisParam;
-    ListCorrect(count, is3D, 1, 0);
+    if (!ListCorrect(count, is3D, 1, 0)) return -1;
 
     const tagPenParam &pen = m_PenParam[m_nCurrentPen];
     const double markCounts = pen.value[2], widthCounts = pen.value[14];
@@ -122,7 +122,7 @@ int CDax_USBControl::MarkBitmap(BitmapVariant variant, int mode, int count, cons
 
 int CDax_USBControl::MarkBitmapDot() {
     ListFillPoint(m_ptCurrent);
-    ListCorrect(1, false, 1, 0);
+    if (!ListCorrect(1, false, 1, 0)) return 0;
     if (!WriteEntry(kPixelLast, 0, false)) return 0;
     const double t = m_PenTiming[m_nCurrentPen].value[2];
     Charge(t, t, t);

@@ -36,6 +36,7 @@ int CDax_USBControl::DelayCommand(std::int64_t microseconds) {
 bool CDax_USBControl::WritePaMoWord() {
     if (!m_bPaMoDelaySent) {
         const double t = m_nLaserType == 2 ? m_dDelayPA_MO * 1000 : 1.0;
+        if (!korvane::list::delayFits(t)) return false;
         m_dListTime += t;
         if (!writeDelayWords(*this, truncSat64(t))) return false;
         m_bPaMoDelaySent = 1;
@@ -58,6 +59,9 @@ int CDax_USBControl::OutputCommand(std::uint8_t a, int b, int c, int d) {
 }
 
 bool CDax_USBControl::SetDelayPA_MO(float milliseconds) {
+    // The delay goes out as delay words once per job: one no job can hold is refused here.
+    if (!std::isfinite(milliseconds) || !korvane::list::delayFits(static_cast<double>(milliseconds) * 1000))
+        return false;
     m_dDelayPA_MO = milliseconds > 0.001f ? static_cast<double>(milliseconds) : 0.001;
     return true;
 }

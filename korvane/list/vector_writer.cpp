@@ -48,6 +48,9 @@ double laserOnTime(const tagPenTiming &t) {
 
 void CDax_USBControl::SetPolygonOptimize(int mode, int factorMode, int count, const double *angles,
                                          const double *factors) {
+    if (angles && factors &&
+        (!korvane::list::allFinite(angles, count) || !korvane::list::allFinite(factors, count)))
+        return;
     m_nPolygonOptimizeMode = mode;
     m_nCornerFactorMode = factorMode;
     ClearPolygonOptimize();
@@ -92,6 +95,8 @@ int CDax_USBControl::WriteCorner(const tagPoint3D &a, const tagPoint3D &c, const
     postCorner = t.value[8] * f;
     const int n = truncSat(tc_ * 0.1);
     if (n < 1) return 0;
+    // A dwell longer than one pass of the stream holds (a huge corner factor) fails the polyline.
+    if (n > korvane::list::stepLimit(m_nGalvoProtocol)) return -1;
     if (!EnsurePointEntries(n)) return -1;
     auto put = [this](int i, const tagPoint3D &p) { PointEntry(i) = {p.x, p.y, p.z, p.x, p.y, p.z}; };
     const int e = m_nPolygonOptimizeMode == 1 && angle < kCornerLoopLimit
@@ -113,7 +118,7 @@ int CDax_USBControl::WriteCorner(const tagPoint3D &a, const tagPoint3D &c, const
         for (int i = 0; i < n; ++i)
             put(i, tc);
     }
-    ListCorrect(n, is3D, 1, 0);
+    if (!ListCorrect(n, is3D, 1, 0)) return -1;
     const bool postRun = postCorner * 0.1 > 0;
     for (int i = 0; i < n; ++i) {
         if (!WriteEntry(i + 1 == n && postRun ? kCornerLast : kMark, i, is3D)) return -1;
@@ -125,7 +130,7 @@ int CDax_USBControl::WriteCorner(const tagPoint3D &a, const tagPoint3D &c, const
 
 bool CDax_USBControl::WriteEndWord(std::uint32_t opcode, const tagPoint3D &point, bool is3D) {
     ListFillPoint(point);
-    ListCorrect(1, is3D, 1, 0);
+    if (!ListCorrect(1, is3D, 1, 0)) return false;
     const tagPenOptimize &o = m_PenOptimize[m_nCurrentPen];
     if (o.compensationEnable) {
         const int c = o.earlyOffCount;
@@ -182,7 +187,7 @@ int CDax_USBControl::WritePolyline(int count, int type, const double *x, const d
     const int run = ListFillSegment(runFrom, p0, true, true, false);
     if (run < 0) return -1;
     if (run > 1) {
-        ListCorrect(run, is3D, 1, 0);
+        if (!ListCorrect(run, is3D, 1, 0)) return -1;
         for (int i = 0; i < run; ++i)
             if (!WriteEntry(kMark, i, is3D)) return -1;
         if (!plain) Charge(markStepTime * run, markStepTime * run, markStepTime * run);
@@ -213,7 +218,7 @@ int CDax_USBControl::WritePolyline(int count, int type, const double *x, const d
             k = next;
             continue;
         }
-        ListCorrect(n, is3D, 1, 0);
+        if (!ListCorrect(n, is3D, 1, 0)) return -1;
         // The last segment's final entry is the end word's place; earlier segments write all theirs.
         const int words = last ? n - 1 : n;
         const int postRun =
@@ -248,7 +253,7 @@ int CDax_USBControl::WritePolyline(int count, int type, const double *x, const d
     if (!leadOut) {
         const tagPoint3D end = at(count - 1);
         ListFillPoint(end);
-        ListCorrect(1, is3D, 1, 0);
+        if (!ListCorrect(1, is3D, 1, 0)) return -1;
         if (!WriteEntry(kCornerLast, 0, is3D)) return -1;
         Charge(markStepTime, markStepTime, markStepTime);
         m_ptCurrent = end;
@@ -257,7 +262,7 @@ int CDax_USBControl::WritePolyline(int count, int type, const double *x, const d
     if (!WriteEndWord(kEnd, m_ptCurrent, is3D)) return -1;
     const int m = ListFillSegment(m_ptCurrent, leadOutEnd, true, false, true);
     if (m < 0) return -1;
-    ListCorrect(m, is3D, 1, 0);
+    if (!ListCorrect(m, is3D, 1, 0)) return -1;
     for (int i = 0; i < m; ++i)
         if (!WriteEntry(kMark, i, is3D)) return -1;
     Charge(markStepTime * m, markStepTime * m, 0);

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "log_clock.h"
 
@@ -46,7 +47,7 @@ CLog &CLog::GetInstance() {
     return log;
 }
 
-CLog::CLog() : m_fp(nullptr), m_stLastDate(), m_szPrefix() {}
+CLog::CLog() : m_fp(nullptr), m_stLastDate(), m_szPrefix(), m_bLineOpen(false) {}
 
 CLog::~CLog() {
     if (m_fp != nullptr) {
@@ -70,6 +71,9 @@ FILE *CLog::GetFileFp() {
         char name[32];
         std::snprintf(name, sizeof(name), "%02d-%02d-%02d.txt", now.wYear, now.wMonth, now.wDay);
         m_fp = std::fopen(name, "a+");
+        // Unbuffered, each record one write: bytes a failed write could not place are dropped, never
+        // left in a buffer to land in front of a later record.
+        if (m_fp != nullptr) std::setvbuf(m_fp, nullptr, _IONBF, 0);
     }
     return m_fp;
 }
@@ -80,11 +84,25 @@ void CLog::Logf(const char *format, ...) {
     if (fp == nullptr) {
         return;
     }
-    std::fputs(m_szPrefix, fp);
+    // A record cut short (a full disk, a file-size limit) leaves its line open: the next record starts
+    // on a line of its own.
+    std::string line = m_bLineOpen ? "\n" : "";
+    line += m_szPrefix;
     va_list args;
     va_start(args, format);
-    std::vfprintf(fp, format, args);
+    va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length > 0) {
+        const std::size_t at = line.size();
+        line.resize(at + static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(&line[at], static_cast<std::size_t>(length) + 1, format, args);
+        line.resize(at + static_cast<std::size_t>(length));
+    }
     va_end(args);
-    std::fputc('\n', fp);
-    std::fflush(fp);
+    line += '\n';
+    const std::size_t written = std::fwrite(line.data(), 1, line.size(), fp);
+    if (written > 0) m_bLineOpen = line[written - 1] != '\n';
+    if (written < line.size()) std::clearerr(fp);
 }

@@ -33,7 +33,8 @@ int main(int argc, char **argv) {
     snprintf(capture, sizeof capture, "%s/capture.txt", keep ? argv[1] : dir);
     if (keep) remove(capture);
     setenv("KORVANE64_USB", "virtual", 1);
-    if (!keep) setenv("KORVANE64_LOCK_DIR", dir, 1);
+    /* A lock folder of its own: a board lock held elsewhere on the machine does not concern this run. */
+    setenv("KORVANE64_LOCK_DIR", keep ? argv[1] : dir, 1);
     setenv("KORVANE64_CAPTURE", capture, 1);
     lib = dlopen(KORVANE64_LIBRARY, RTLD_NOW);
     if (!lib) {

@@ -41,6 +41,7 @@ private:
     FILE *m_fp;
     TarnSystemTime m_stLastDate;
     char m_szPrefix[64];
+    bool m_bLineOpen; // a short write left the file's last line without its line feed
 };
 
 #endif

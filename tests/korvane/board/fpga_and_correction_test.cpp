@@ -7,7 +7,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace korvane::test {
 namespace {
@@ -153,6 +158,25 @@ TEST_F(FpgaDownload, RefusalsAndFailures) {
     EXPECT_EQ(LoadFPGA_FirmwareProgram(write(encipherImage(pattern(10)))), -2);
     EXPECT_TRUE(m_board->log().empty());
     correction::setCipherKey(kKey);
+
+    // Only regular files of at most 64 MiB are read: nothing endless, nothing that blocks.
+    const std::string folder = ::testing::TempDir() + "korvane_fpga_paths";
+    std::filesystem::remove_all(folder); // left by a run that was cut short
+    std::filesystem::create_directory(folder);
+    std::vector<std::string> paths = {folder};
+#ifndef _WIN32
+    const std::string fifo = folder + "/fifo", huge = folder + "/huge.bin";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(huge, std::ios::binary).write("", 0);
+    std::filesystem::resize_file(huge, (64u << 20) + 16); // sparse
+    paths.insert(paths.end(), {"/dev/zero", fifo, huge});
+#endif
+    for (const auto &p : paths) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(LoadFPGA_FirmwareProgram(p.c_str()), -2);
+    }
+    std::filesystem::remove_all(folder);
+    EXPECT_TRUE(m_board->log().empty());
 
     // A failed last piece fails the download at once, without the end request.
     m_board->clearLog();

@@ -482,6 +482,92 @@ TEST_F(Files, LoadersTakeReadOnlyFilesAndRefuseBrokenOnes) {
     EXPECT_EQ(SetCorrectParameters_3((m_dir + "none.ini").c_str(), 1, 1, 1, 0, 0, 0, 0, 1), -1);
 }
 
+// ---- paths that are not regular files ----
+
+TEST_F(Files, ReadersRefuseDevicesPipesFoldersAndHugeFiles) {
+    ASSERT_EQ(CreateBoardContext(), 1);
+    const auto fifo = path("fifo"), huge = path("huge.ini"), ini = path("g.ini"), out = path("out.ini");
+    std::remove(fifo.c_str()); // left by a run that was cut short
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Sparse: beyond the limits of the text and scanner files without a byte written.
+    spit(huge, "");
+    ASSERT_EQ(truncate(huge.c_str(), 257 << 20), 0);
+    spit(ini, iniGrid());
+    const std::string gridBefore = slurp(ini);
+    auto &c = *korvane::board::control();
+    for (const std::string &p : {std::string("/dev/zero"), fifo, m_dir, huge}) {
+        SCOPED_TRACE(p);
+        const int mode = c.m_nCorrectMode;
+        EXPECT_EQ(SetCorrectParameters_1(1, 1, 1, p.c_str(), 0, 0, 0, 0, 1), -1);
+        // A table file is its first 25,350 bytes, whatever follows them.
+        if (p != huge) {
+            EXPECT_EQ(SetCorrectParameters_2(p.c_str(), 1, 1, 1, 0, 0, 0, 0, 1), -1);
+        }
+        EXPECT_EQ(SetCorrectParameters_3(p.c_str(), 1, 1, 1, 0, 0, 0, 0, 1), -1);
+        EXPECT_EQ(c.m_nCorrectMode, mode);
+        EXPECT_EQ(SetScannerType(1, p.c_str()), -1);
+        EXPECT_EQ(ApplyCorrectTransform(p.c_str(), 0, 1, 1, 0, 0), -1);
+        EXPECT_EQ(ApplyCorrectMeasure(p.c_str(), ini.c_str()), -2);
+        EXPECT_EQ(ConvertCorrectFileToTable(p.c_str(), out.c_str()), -1);
+        EXPECT_EQ(ConvertCorrectFileToPoints(p.c_str(), out.c_str(), 3, 3), 0);
+        EXPECT_EQ(ResampleCorrectFile(p.c_str(), out.c_str(), 3, 3), 0);
+        EXPECT_EQ(RebuildCorrectFile(p.c_str(), out.c_str()), -1);
+    }
+    EXPECT_EQ(slurp(ini), gridBefore);
+    EXPECT_NE(access(out.c_str(), F_OK), 0);
+}
+
+// ---- hard links ----
+
+TEST_F(Files, RewritesKeepHardLinks) {
+    ASSERT_EQ(CreateBoardContext(), 1);
+    ASSERT_EQ(SetSystemParameters(100, 100, 0, 0, 0, 0), 1);
+    const auto in = path("in.ini"), points = path("p.txt"), measure = path("m.txt");
+    spit(in, iniGrid());
+    spit(points, pointFile(3, 100, 0.5, 0.25));
+    std::string measured;
+    for (int k = 0; k < 9; ++k)
+        measured += std::to_string(k + 1) + " " + std::to_string((k % 3) * 10.0 - 10 + 0.5) + " " +
+                    std::to_string((k / 3) * 10.0 - 10) + "\n";
+    spit(measure, measured);
+    const struct {
+        const char *name;
+        std::string old;
+        std::function<bool(const std::string &)> rewrite;
+    } cases[] = {
+        {"110 transform", iniGrid(),
+         [](const std::string &f) { return ApplyCorrectTransform(f.c_str(), 90, 1, 1, 1, 0) == 1; }},
+        {"108 measurement", iniGrid(),
+         [&](const std::string &f) { return ApplyCorrectMeasure(measure.c_str(), f.c_str()) == 1; }},
+        {"57 resample", "[BLCorrectData]\r\n",
+         [&](const std::string &f) { return ResampleCorrectFile(in.c_str(), f.c_str(), 5, 5) == 1; }},
+        {"58 rebuild", "[BLCorrectData]\r\n",
+         [&](const std::string &f) { return RebuildCorrectFile(in.c_str(), f.c_str()) == 1; }},
+        {"50 point file", "SIZE:100 X 100\r\n",
+         [&](const std::string &f) {
+             return ConvertCorrectFileToPoints(points.c_str(), f.c_str(), 3, 3) == 1;
+         }},
+        {"49 table file", "old",
+         [&](const std::string &f) { return ConvertCorrectFileToTable(points.c_str(), f.c_str()) == 1; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto target = path("target"), link = path("link");
+        std::remove(link.c_str());
+        spit(target, c.old);
+        ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
+        struct stat before {};
+        ASSERT_EQ(stat(target.c_str(), &before), 0);
+        ASSERT_TRUE(c.rewrite(target));
+        struct stat after {};
+        ASSERT_EQ(stat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_nlink, 2u);
+        EXPECT_NE(slurp(target), c.old);
+        EXPECT_EQ(slurp(link), slurp(target));
+    }
+}
+
 // ---- results that are not finite ----
 
 TEST_F(Files, ResultsThatAreNotFiniteLeaveTheFilesAlone) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,6 +134,21 @@ TEST_F(Field, ScannerFileEdgeRecords) {
     EXPECT_EQ(c->m_dZScale, 4 * 65000 / (250.0 * 250 * 0.5 * 9.0));
     ASSERT_EQ(c->SetScannerType(9, scannerFile(9.0, {{9, 1, {{0, 50}}}})), 1);
     EXPECT_EQ(c->m_dZScale, 1.0);
+    // An entry of the wanted type that is not a number, or too large for a Z scale, refuses the file.
+    ASSERT_EQ(c->SetScannerType(1, scannerFile(9.0, {{1, 1, {{200, 10}}}})), 1);
+    const double scale = c->m_dZScale;
+    const double inf = std::numeric_limits<double>::infinity(),
+                 nan = std::numeric_limits<double>::quiet_NaN();
+    for (const tagZData bad : {tagZData{200, nan}, tagZData{200, inf}, tagZData{200, 1e308},
+                               tagZData{inf, 1e308}, tagZData{nan, 5}, tagZData{1e300, 5}}) {
+        SCOPED_TRACE(std::to_string(bad.fieldSize) + ", " + std::to_string(bad.z));
+        EXPECT_EQ(c->SetScannerType(1, scannerFile(0.0, {{1, 1, {bad}}})), -1);
+        ASSERT_EQ(c->m_ZData.size(), 1u);
+        EXPECT_EQ(c->m_ZData[0].z, 10);
+        EXPECT_EQ(c->m_dZScale, scale);
+        // Other types' entries are not read as numbers.
+        EXPECT_EQ(c->SetScannerType(2, scannerFile(0.0, {{1, 1, {bad}}})), 1);
+    }
 }
 
 TEST_F(Field, ZFromTheFieldFormula) {

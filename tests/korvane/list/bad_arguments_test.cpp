@@ -21,8 +21,14 @@ struct State {
     double x, y, z, zOffset, rotation, listTime;
     std::int32_t laserType;
     std::uint32_t pen1[18];
+    // settings a setter stores
+    double transformed[2], scale[2], zCoef[2], paMo, dynamicSpeed, dynamicDistance, jumpSplit, edgeRatio,
+        energy[3], zShift, xyRatio[4], offset3D[2], scanAngle, cornerRatio, extra[5], zRange, motorTiming,
+        testValues[4], leadIn, acceleration;
+    std::int32_t correctMode, dynamicSpeedCount, polygonMode;
+    std::uint64_t polygonCount;
 
-    static State of(const CDax_USBControl &c) {
+    static State of(CDax_USBControl &c) {
         State s;
         std::memset(&s, 0, sizeof s); // padding too: the states are compared bytewise
         s.offset = c.m_nWriteOffset;
@@ -36,6 +42,36 @@ struct State {
         s.listTime = c.m_dListTime;
         s.laserType = c.m_nLaserType;
         std::memcpy(s.pen1, c.m_PenParam[1].value, sizeof s.pen1);
+        c.TransformPosition(7, -3, &s.transformed[0], &s.transformed[1]);
+        s.scale[0] = c.m_dCorrectScaleX;
+        s.scale[1] = c.m_dCorrectScaleY;
+        s.zCoef[0] = c.m_dZCoefX;
+        s.zCoef[1] = c.m_dZCoefY;
+        s.paMo = c.m_dDelayPA_MO;
+        s.dynamicSpeed = c.m_dDynamicAxisSpeed;
+        s.dynamicDistance = c.m_dDynamicAxisDistance;
+        s.jumpSplit = c.m_dJumpOptimizeDist;
+        s.edgeRatio = c.m_dEdgeEnergyRatio;
+        s.energy[0] = c.m_dEnergyRatio;
+        s.energy[1] = c.m_dEnergyUpper;
+        s.energy[2] = c.m_dEnergyLower;
+        s.zShift = c.m_dZShift;
+        std::memcpy(s.xyRatio, c.m_d3DXYRatio, sizeof s.xyRatio);
+        s.offset3D[0] = c.m_d3DOffsetX;
+        s.offset3D[1] = c.m_d3DOffsetY;
+        s.scanAngle = c.m_dScanAngle;
+        s.cornerRatio = c.m_dCornerRatio;
+        std::memcpy(s.extra, c.m_dExtraParameters, sizeof s.extra);
+        s.zRange = c.m_dZParamRange;
+        s.motorTiming = c.m_dStepMotorListTiming;
+        s.testValues[0] = c.m_dTestOffsetZ;
+        std::memcpy(s.testValues + 1, c.m_dTestVectorSpeed, 3 * sizeof(double));
+        s.leadIn = c.m_PenOptimize[1].leadInTime;
+        s.acceleration = c.m_StepMotor[0].acceleration;
+        s.correctMode = c.m_nCorrectMode;
+        s.dynamicSpeedCount = c.m_nDynamicAxisSpeedCount;
+        s.polygonMode = c.m_nPolygonOptimizeMode;
+        s.polygonCount = c.m_PolygonOptimize.size();
         return s;
     }
     bool operator==(const State &o) const {
@@ -152,6 +188,76 @@ TEST_F(BadArguments, AreRefusedWithNothingWrittenOrSent) {
              return SetMarkParameter(1, 1, 1, 1000, 2000, 100, 10, 50, 100, 20, 20, 50, 5, 10, 20, 10, kNaNf);
          },
          -1},
+        {"infinite standby duty", none, [] { return SetLaserMode(1, 1, 20.0f, kInff); }, -1},
+        {"NaN simmer current", none, [] { return fromBool(SPI_SimmerCurrent(kNaN)); }, 0},
+        {"NaN motor acceleration", none,
+         [] { return SetStepMotorParameters(0, 0, 4, 200, 1, 1, 1, 200, 1e6f, kNaNf); }, -1},
+        // correction and field settings
+        {"infinite barrel, mode 0", none,
+         [] { return SetCorrectParameters_0(kInf, 0, 0, 0, 0, 0, 1, 1, 0, 0); }, -1},
+        {"NaN scale, mode 0", none, [] { return SetCorrectParameters_0(0, 0, 0, 0, 0, 0, kNaN, 1, 0, 0); },
+         -1},
+        {"infinite scale, mode 1, no file", none,
+         [] { return SetCorrectParameters_1(kInf, 1, 0, nullptr, 0, 0, 0, 0, 0); }, -1},
+        {"NaN Z coefficient, mode 2, no file", none,
+         [] { return SetCorrectParameters_2(nullptr, 1, 1, kNaN, 0, 0, 0, 0, 0); }, -1},
+        {"NaN shear, mode 3, no file", none,
+         [] { return SetCorrectParameters_3(nullptr, 1, 1, 0, kNaN, 0, 0, 0, 0); }, -1},
+        {"infinite trapezoid, mode 3, no file", none,
+         [] { return SetCorrectParameters_3(nullptr, 1, 1, 0, 0, 0, 0, -kInf, 0); }, -1},
+        {"NaN 3D XY ratio", none, [] { return Set3DXYRatio(1, 1, kNaN, 1); }, -1},
+        {"Z table with a NaN value", none,
+         [] {
+             const double z[2] = {0, kNaN};
+             return Set3DZParameters(z, 2, 10);
+         },
+         -1},
+        {"Z table over an infinite range", none,
+         [] {
+             const double z[2] = {0, 1};
+             return Set3DZParameters(z, 2, kInf);
+         },
+         -1},
+        {"infinite 3D offset", none, [] { return Set3DOffset(kInf, 0); }, -1},
+        {"NaN scan angle", none, [] { return SetScanAngle(1, kNaN), 0; }, 0},
+        {"NaN extra parameter", none, [] { return SetExtraParameters(0, 0, kNaN, 0, 0), 0; }, 0},
+        {"infinite corner ratio", none, [] { return SetCornerRatio(kInf), 0; }, 0},
+        // list settings
+        {"NaN jump-optimise distance", none, [] { return SetJumpOptimizeDist(kNaN); }, -1},
+        {"NaN edge energy ratio", none, [] { return SetEdgeEnergy(1, kNaN), 0; }, 0},
+        {"infinite energy range", none, [] { return SetEdgeEnergyRange(1, 1, kInf, 0), 0; }, 0},
+        {"NaN energy ramp time", none, [] { return AdjustEnergy(1, kNaN, 1), 0; }, 0},
+        {"infinite defocus", none, [] { return SetDefocusOffset(kInf); }, -1},
+        {"corner table with a NaN angle", none,
+         [] {
+             const double angles[2] = {0, kNaN}, factors[2] = {1, 2};
+             return SetPolygonOptimize(1, 2, 2, angles, factors), 0;
+         },
+         0},
+        {"NaN step-motor list timing", none, [] { return SetStepMotorListTiming(kNaN), 0; }, 0},
+        {"NaN test offset", none, [] { return TestOffsetZ(1, kNaN); }, -1},
+        {"infinite test speed", none, [] { return TestVectorSpeed(kInf, 0, 0); }, -1},
+        {"infinite dynamic-axis speed", none, [] { return SetDynamicAxisSpeed(kInf); }, -1},
+        {"NaN dynamic-axis distance", none, [] { return SubtractDynamicAxisDistance(kNaN), 0; }, 0},
+        {"NaN settle distance", none, [] { return SetDynamicAxisParameters(1, 0, 0, kNaN, 0); }, -1},
+        // delays a job cannot hold in delay words
+        {"PA/MO delay of 1e30 ms", none, [] { return fromBool(SetDelayPA_MO(1e30f)); }, 0},
+        {"PA/MO delay beyond 2^31 - 1 words", none, [] { return fromBool(SetDelayPA_MO(3e14f)); }, 0},
+        {"NaN PA/MO delay", none, [] { return fromBool(SetDelayPA_MO(kNaNf)); }, 0},
+        {"infinite PA/MO delay", none, [] { return fromBool(SetDelayPA_MO(kInff)); }, 0},
+        // last: it leaves the dynamic axis on
+        {"moving work that barely moves, a point outside the field",
+         [](CDax_USBControl &) {
+             ASSERT_EQ(SetDynamicAxisParameters(1, 0, 0, 0, 0), 1);
+             ASSERT_EQ(SetDynamicAxisSpeed(1e-300), 1);
+         },
+         [] { return MarkCommand_Point(-60, 0, 0, 5); }, -1},
+        {"moving work that barely moves, a line outside the field", none,
+         [&] {
+             const double lx[2] = {-70, -60}, ly[2] = {0, 0};
+             return MarkCommand_Vector(2, lx, ly);
+         },
+         -1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +270,7 @@ TEST_F(BadArguments, AreRefusedWithNothingWrittenOrSent) {
         EXPECT_TRUE(m_board->log().empty());
     }
     // The writers still work: the Z words of the next command are not spoilt.
+    ASSERT_EQ(SetDynamicAxisParameters(0, 0, 0, 0, 0), 1);
     control().m_bZFormula = 1;
     forget();
     ASSERT_EQ(JumpCommand_3D(0, 0, 0), 1);

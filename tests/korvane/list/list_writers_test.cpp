@@ -72,6 +72,25 @@ TEST_F(ListTest, DelaysTooLongForOneWordAreSplit) {
     EXPECT_EQ(c.m_dAdjustEnergyElapsed, 100.0 + 0x7FFFFFF + 5) << "but they move the energy ramp on";
 }
 
+TEST_F(ListTest, AHugePenDelaySaturatesAndItsWaitStaysWithinItsWords) {
+    ASSERT_EQ(SetOptimizeParameters(0, 0, 0, 10, 5.0, 0, 0), 1); // variable jump delay up to 5 mm
+    ASSERT_EQ(
+        SetMarkParameter(0, 1, 0, 1000, 2000, 1e30f, 1e30f, 1e30f, 1e30f, 1e30f, 20, 50, 5, 10, 20, 10, 0),
+        1);
+    forget();
+    ASSERT_TRUE(JumpCommand(20, 0));
+    // The variable delay is held at 2^31 - 1 us: 16 full delay words and 15 us.
+    std::int64_t total = 0;
+    int words = 0;
+    for (const Cmd &k : written())
+        if (k.w1 >> 27 == 7) {
+            total += k.w1 & 0x7FFFFFF;
+            ++words;
+        }
+    EXPECT_EQ(words, 17);
+    EXPECT_EQ(total, 0x7FFFFFFF);
+}
+
 TEST_F(ListTest, APenChangeCostsHalfAMicrosecondFirstThen3401) {
     auto &c = control();
     c.m_dPenJumpStep[3] = 0.5;
@@ -232,6 +251,19 @@ TEST_F(VectorTest, AStraightCornerOfALoopModeDwellsAtTheCornerPoint) {
 TEST_F(VectorTest, ASegmentOverTheStepLimitFailsThePolyline) {
     control().m_dMarkStep = 1e-6; // 2 mm would take 2,000,000 steps
     EXPECT_EQ(MarkCommand_Vector(3, x, y), -1);
+}
+
+TEST_F(VectorTest, ACornerDwellOverTheStepLimitFailsThePolyline) {
+    // 100 us x 1e300: the dwell is refused, not grown into a point buffer of 2^31 entries.
+    const double angle = 1.0, factor = 1e300;
+    SetPolygonOptimize(0, 2, 1, &angle, &factor);
+    EXPECT_EQ(MarkCommand_Vector(3, x, y), -1);
+    EXPECT_LE(control().m_nPointBufferSize, 8 * 100000);
+    // 100 us x 10,000 = 100,000 corner words, one stream pass: still written.
+    const double most = 1e4;
+    SetPolygonOptimize(0, 2, 1, &angle, &most);
+    ReadyMark();
+    EXPECT_EQ(MarkCommand_Vector(3, x, y), 1);
 }
 
 TEST_F(VectorTest, FillLinesHaveNoCornersButSuperVectorsDo) {

@@ -119,6 +119,12 @@ TEST_F(PenTest, RefusedValuesChangeNothing) {
     add("frequency 0", 7, [](PenValues &v) { v.frequency = 0; });
     add("frequency not a number", 7, [&](PenValues &v) { v.frequency = nan; });
     add("mark speed not a number", 7, [&](PenValues &v) { v.markSpeed = nan; });
+    const float inf = std::numeric_limits<float>::infinity();
+    add("power not a number", 7, [&](PenValues &v) { v.power = nan; });
+    add("jump delay not a number", 7, [&](PenValues &v) { v.jumpDelay = nan; });
+    add("infinite laser-on delay", 7, [&](PenValues &v) { v.laserOn = inf; });
+    add("laser-off delay -infinity", 7, [&](PenValues &v) { v.laserOff = -inf; });
+    add("pulse width not a number", 7, [&](PenValues &v) { v.pulseWidth = nan; });
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(setPen(c.pen, c.values), -1);
@@ -128,6 +134,14 @@ TEST_F(PenTest, RefusedValuesChangeNothing) {
     }
     EXPECT_EQ(SetOptimizeParameters(256, 0, 0, 10, 0, 0, 0), -1);
     EXPECT_EQ(SetOptimizeParameters(-1, 0, 0, 10, 0, 0, 0), -1);
+    const tagPenOptimize optBefore = control().m_PenOptimize[7];
+    EXPECT_EQ(SetOptimizeParameters(7, nan, 0, 10, 0, 0, 0), -1);
+    EXPECT_EQ(SetOptimizeParameters(7, 0, inf, 10, 0, 0, 0), -1);
+    EXPECT_EQ(SetOptimizeParameters(7, 0, 0, 10, -inf, 0, 0), -1);
+    const tagPenOptimize &opt = control().m_PenOptimize[7];
+    EXPECT_EQ(opt.leadInTime, optBefore.leadInTime);
+    EXPECT_EQ(opt.leadOutTime, optBefore.leadOutTime);
+    EXPECT_EQ(opt.variableJumpDistance, optBefore.variableJumpDistance);
 }
 
 TEST_F(PenTest, RepeatAndPowerAreHeldToTheirRange) {
@@ -143,7 +157,6 @@ TEST_F(PenTest, RepeatAndPowerAreHeldToTheirRange) {
         {"negative repeat marks once", -4, 50, 0, 0xC800},
         {"power above 100", 1, 150, 0, 0xD000},
         {"negative power", 1, -5, 0, 0xC000},
-        {"power not a number", 1, std::numeric_limits<float>::quiet_NaN(), 0, 0xC000},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,7 +1,10 @@
 // Daily log with an injected clock: file names, line prefix, day change and retry after a failure.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -131,6 +134,26 @@ TEST_F(LogTest, RecordsFromSeveralThreadsNeverMix) {
         ++count;
     }
     EXPECT_EQ(count, kThreads * kRecords);
+}
+
+TEST_F(LogTest, RecordCutShortLeavesTheNextOnALineOfItsOwn) {
+    g_now = At(2036, 4, 5, 3, 13, 11, 126);
+    CLog::GetInstance().Logf("before");
+    // A file-size limit stands in for a full disk: writes beyond it are cut short (EFBIG), also as root.
+    rlimit saved = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small = {4096, saved.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    CLog::GetInstance().Logf("%s", std::string(100000, 'Z').c_str());
+    CLog::GetInstance().Logf("lost while full");
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedHandler);
+    CLog::GetInstance().Logf("after");
+
+    const std::string text = ReadFile(folder_ / "2036-04-05.txt");
+    const std::string cut = "03:13:11:126 " + std::string(4096 - 20 - 13, 'Z');
+    EXPECT_EQ(text, "03:13:11:126 before\n" + cut + "\n03:13:11:126 after\n");
 }
 
 } // namespace
