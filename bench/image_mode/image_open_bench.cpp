@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +36,13 @@ QImage photoLike(int width, int height) {
     picture.setDotsPerMeterX(11811); // 300 DPI
     picture.setDotsPerMeterY(11811);
     return picture;
+}
+
+// CPU time of the calling thread, in milliseconds.
+qint64 threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<qint64>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 double peakMiB() {
@@ -67,25 +75,33 @@ int main(int argc, char **argv) {
 
     QElapsedTimer clock;
     clock.start();
-    qint64 last = 0, longest = 0;
+    // The longest gap, and how much of it the window's thread ran (the rest it waited: for a core
+    // on a busy machine, or for the memory the reading thread maps).
+    qint64 last = 0, longest = 0, cpuAtLast = threadCpuMs(), cpuInLongest = 0;
     QTimer tick;
     tick.setInterval(5);
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        longest = std::max(longest, clock.elapsed() - last);
-        last = clock.elapsed();
+        const qint64 now = clock.elapsed(), cpu = threadCpuMs();
+        if (now - last > longest) {
+            longest = now - last;
+            cpuInLongest = cpu - cpuAtLast;
+        }
+        last = now;
+        cpuAtLast = cpu;
     });
     tick.start();
     QTest::qWait(100);
     last = clock.elapsed();
-    longest = 0;
+    cpuAtLast = threadCpuMs();
+    longest = cpuInLongest = 0;
     const qint64 start = clock.elapsed();
     page->openPicture(file);
     if (!QTest::qWaitFor([&] { return !page->picture().isNull(); }, 3600 * 1000)) return 1;
     const qint64 opened = clock.elapsed() - start;
     QTest::qWait(500); // the first frames of the new picture
-    std::printf(
-        "picture %d x %d: open %lld ms, longest event-loop stall %lld ms (limit 250 ms), peak %.0f MiB\n",
-        page->picture().width(), page->picture().height(), static_cast<long long>(opened),
-        static_cast<long long>(longest), peakMiB());
+    std::printf("picture %d x %d: open %lld ms, longest event-loop stall %lld ms (limit 250 ms; the window's "
+                "thread ran %lld ms of it), peak %.0f MiB\n",
+                page->picture().width(), page->picture().height(), static_cast<long long>(opened),
+                static_cast<long long>(longest), static_cast<long long>(cpuInLongest), peakMiB());
     return 0;
 }
