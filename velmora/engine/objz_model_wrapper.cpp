@@ -64,8 +64,8 @@ ObjzModelWrapper::~ObjzModelWrapper() {
     stopAtlasWork();
     stopGenerator("Destroying ObjzModelWrapper, stopping G-code thread...");
     cancelRequested.exchange(true);
-    // No reference to `texture` may outlive the wrapper.
-    velmora::engine::setExternalTexture(nullptr);
+    // No reference to `texture` may outlive the wrapper; another wrapper's stays.
+    velmora::engine::releaseExternalTexture(&texture);
     delete loadTimer;
     delete atlasTimer;
 }
@@ -98,6 +98,10 @@ void ObjzModelWrapper::loadAsync(const QString &path) {
     cancelRequested.exchange(false);
     modelPath = path;
     qDebug() << "Loading model:" << path;
+    // Not released by the load: in force again if the load does not succeed.
+    atlasBeforeLoad = velmora::engine::takeReadyAtlas();
+    modelBeforeLoad = velmora::engine::takeModel();
+    holdingPreviousModel = true;
     velmora::engine::startModelLoad(eightBit(path));
     startPoll(loadTimer, &ObjzModelWrapper::onLoadTimer);
 }
@@ -107,6 +111,7 @@ void ObjzModelWrapper::onLoadTimer() {
     if (cancelRequested.load()) {
         loadTimer->stop();
         loading.exchange(false);
+        restorePreviousModel();
         emit loadFinished(false, tr("已取消"));
         return;
     }
@@ -118,6 +123,7 @@ void ObjzModelWrapper::onLoadTimer() {
         const velmora::engine::objzModel *model = velmora::engine::currentModel();
         if (model == nullptr || model->indices.size() < 3 || model->vertices.empty()) {
             loading.exchange(false);
+            restorePreviousModel();
             emit loadFinished(false, tr("文件中没有可读的三角面（不是模型文件，或文件不完整）"));
             return;
         }
@@ -129,8 +135,26 @@ void ObjzModelWrapper::onLoadTimer() {
     if (velmora::engine::modelStatus() == ModelStatus::None) {
         loadTimer->stop();
         loading.exchange(false);
+        restorePreviousModel();
         emit loadFinished(false, QString::fromStdString(velmora::engine::engineErrorText()));
     }
+}
+
+void ObjzModelWrapper::keepLoadedModel() {
+    holdingPreviousModel = false;
+    modelBeforeLoad = velmora::engine::SavedModel();
+    atlasBeforeLoad = velmora::engine::SavedAtlas();
+}
+
+void ObjzModelWrapper::restorePreviousModel() {
+    if (!holdingPreviousModel) return;
+    holdingPreviousModel = false;
+    loaded.exchange(false);
+    settleGrid();
+    velmora::engine::restoreModel(std::move(modelBeforeLoad));
+    velmora::engine::restoreAtlas(std::move(atlasBeforeLoad));
+    modelBeforeLoad = velmora::engine::SavedModel();
+    atlasBeforeLoad = velmora::engine::SavedAtlas();
 }
 
 void ObjzModelWrapper::generateAtlasAsync(int resolution) {

@@ -4,6 +4,7 @@
 // the unwrapped model and the path generator. Lives on the GUI thread; answers by signals.
 
 #include "engine/generators/gcode_generator_thread.h"
+#include "engine/model/model_loader.h"
 #include "engine/uv/texture_grid.h"
 #include "engine/uv/uv_atlas.h"
 
@@ -27,8 +28,14 @@ public:
     /// Stops and waits for a running path generator, then clears the texture hand-over.
     ~ObjzModelWrapper() override;
 
-    /// Starts loading a model file; loadFinished reports the end.
+    /// Starts loading a model file; loadFinished reports the end. The model and atlas in force
+    /// are set aside meanwhile and come back when the load fails or is cancelled.
     void loadAsync(const QString &path);
+    /// After a successful load: the model and atlas set aside by loadAsync are dropped for good.
+    void keepLoadedModel();
+    /// Puts back the model and atlas set aside by loadAsync in place of what the load brought
+    /// (for a load cancelled after it succeeded); nothing once kept or put back.
+    void restorePreviousModel();
     /// Starts unwrapping the loaded model into an atlas of about `resolution` texels a side;
     /// atlasFinished reports the end (after the grid is built and the model exported).
     void generateAtlasAsync(int resolution);
@@ -136,6 +143,10 @@ private:
     velmora::engine::TextureGrid previousGrid;
     velmora::engine::PixelRule previousGridRule = velmora::engine::PixelRule::ModelUV;
     velmora::engine::PixelRule previousAtlasRule = velmora::engine::PixelRule::ModelUV;
+    // The model and atlas in force before loadAsync, while the load may still be undone.
+    bool holdingPreviousModel = false;
+    velmora::engine::SavedModel modelBeforeLoad;
+    velmora::engine::SavedAtlas atlasBeforeLoad;
     // Serial of the current generator: signals of a replaced one are not forwarded.
     quint64 generatorSerial = 0;
 };

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 ImageViewer::ImageViewer(QWidget *parent)
     : QGraphicsView(parent), scene(new QGraphicsScene(this)), pixmapItem(new QGraphicsPixmapItem) {
@@ -25,6 +26,11 @@ ImageViewer::ImageViewer(QWidget *parent)
 }
 
 void ImageViewer::setImage(const QImage &image) {
+    setImage(QImage(image));
+}
+
+// Taken by value: a picture in the pixmap's own format becomes the pixmap without a copy.
+void ImageViewer::setImage(QImage &&image) {
     if (image.isNull()) {
         pixmapItem->setPixmap(QPixmap());
         scene->setSceneRect(-500, -500, 1000, 1000);
@@ -34,7 +40,7 @@ void ImageViewer::setImage(const QImage &image) {
     }
     const double w = image.width();
     const double h = image.height();
-    pixmapItem->setPixmap(QPixmap::fromImage(image));
+    pixmapItem->setPixmap(QPixmap::fromImage(std::move(image)));
     pixmapItem->setOffset(-w / 2, -h / 2);
     const double m = 0.2 * std::max(w, h);
     scene->setSceneRect(-w / 2 - m, -h / 2 - m, w + 2 * m, h + 2 * m);

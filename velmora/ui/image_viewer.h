@@ -16,6 +16,7 @@ public:
     explicit ImageViewer(QWidget *parent = nullptr);
 
     void setImage(const QImage &image);
+    void setImage(QImage &&image);
     void fitToScene();
     void setPhysicalSize(double widthMM, double heightMM);
 

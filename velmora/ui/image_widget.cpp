@@ -1,6 +1,7 @@
 // The image-mode page: opening a picture, its facts, the parameters and writing its layer files.
 #include "image_widget.h"
 
+#include "background_work.h"
 #include "dock_width.h"
 #include "engine/generators/image_to_gcode_generator.h"
 #include "engine/support/picture_density.h"
@@ -20,20 +21,23 @@
 #include <algorithm>
 #include <cmath>
 
+// A picture read and measured off the window's thread, with what the page shows of it.
+struct ImageWidget::LoadedPicture {
+    QString path;
+    QImage image;   // RGBA8888, with the file's own density
+    QImage display; // the same for the viewer, in the format a pixmap takes without converting
+    int lowest = 0;
+    int highest = 0;
+};
+
 namespace {
 const QString imageGroup = QStringLiteral("IMAGE_OPERATION");
 const QString pathGroup = QStringLiteral("PATH");
-
-// Files store whole dots per metre, so 300 DPI arrives as 11811 (299.99...): round to the
-// nearest DPI; under 1 DPI counts as none.
-int densityToDpi(int dotsPerMetre) {
-    const double dpi = dotsPerMetre * 0.0254;
-    return dpi >= 1 ? static_cast<int>(std::lround(dpi)) : 0;
-}
 } // namespace
 
 ImageWidget::ImageWidget(QWidget *parent)
-    : QWidget(parent), ui(new Ui::ImageWidgetClass), viewer(nullptr), settings(velmora::openSettings()) {
+    : QWidget(parent), ui(new Ui::ImageWidgetClass), viewer(nullptr), settings(velmora::openSettings()),
+      pictureWork(new velmora::BackgroundWork(this)) {
     ui->setupUi(this);
     velmora::fitDockToTexts(ui->dockWidget);
     auto *layout = new QVBoxLayout(ui->imageWidget);
@@ -44,14 +48,15 @@ ImageWidget::ImageWidget(QWidget *parent)
 }
 
 ImageWidget::~ImageWidget() {
+    pictureWork->cancel();
     // A generator still running after Cancel is a child: its destructor stops and waits for it.
     delete ui;
     delete settings;
 }
 
 QSizeF ImageWidget::physicalSize(const QImage &picture, int *dpiX, int *dpiY) {
-    const int x = densityToDpi(picture.dotsPerMeterX());
-    const int y = densityToDpi(picture.dotsPerMeterY());
+    const int x = velmora::engine::wholeDpi(picture.dotsPerMeterX());
+    const int y = velmora::engine::wholeDpi(picture.dotsPerMeterY());
     if (dpiX) *dpiX = x;
     if (dpiY) *dpiY = y;
     if (x <= 0 || y <= 0) return {100.0, 100.0};
@@ -59,18 +64,75 @@ QSizeF ImageWidget::physicalSize(const QImage &picture, int *dpiX, int *dpiY) {
 }
 
 void ImageWidget::openPicture(const QString &path) {
-    // The file's own density only: without one the picture has none, whatever the screen says.
-    const QImage loaded = velmora::engine::loadPicture(path);
-    if (loaded.isNull()) {
-        report(QMessageBox::Warning, tr("Error"), tr("Load Image Failed"));
-        return;
-    }
-    image = loaded.convertToFormat(QImage::Format_RGBA8888);
-    imagePath = path;
-    viewer->setImage(image);
+    pictureWork->cancel();
+    if (loadDialog) loadDialog->deleteLater();
+    auto *dialog = new QProgressDialog(tr("Loading Image..."), tr("Cancel"), 0, 0, this);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setMinimumDuration(0);
+    dialog->setAutoClose(false);
+    loadDialog = dialog;
+    // Cancel drops the picture on its way; the one before stays.
+    connect(dialog, &QProgressDialog::canceled, this, [this, dialog] {
+        if (loadDialog != dialog) return;
+        pictureWork->cancel();
+        dialog->deleteLater();
+        qDebug() << "Image load cancelled";
+    });
+    dialog->show();
+
+    pictureWork->start<LoadedPicture>(
+        [path](const std::atomic<bool> &stop) {
+            LoadedPicture r;
+            // The file's own density only: without one the picture has none, whatever the screen says.
+            const QImage loaded = velmora::engine::loadPicture(path);
+            if (loaded.isNull() || stop.load()) return r;
+            r.path = path;
+            r.image = loaded.convertToFormat(QImage::Format_RGBA8888);
+            if (r.image.isNull() || stop.load()) return r;
+            const int step = std::max(1, std::min(r.image.width(), r.image.height()) / 1000);
+            double lowest = 1.0;
+            double highest = 0.0;
+            for (int y = 0; y < r.image.height(); y += step) {
+                for (int x = 0; x < r.image.width(); x += step) {
+                    const QRgb pixel = r.image.pixel(x, y);
+                    const double gray = (0.299 * (qRed(pixel) / 255.0) + 0.587 * (qGreen(pixel) / 255.0)) +
+                                        0.114 * (qBlue(pixel) / 255.0);
+                    lowest = std::min(lowest, gray);
+                    highest = std::max(highest, gray);
+                }
+            }
+            r.lowest = static_cast<int>(lowest * 255);
+            r.highest = static_cast<int>(highest * 255);
+            // An opaque picture read as RGB32 is already in the pixmap's format: no second copy.
+            if (!stop.load())
+                r.display = loaded.convertToFormat(
+                    loaded.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+            return r;
+        },
+        [this, dialog](LoadedPicture &r) {
+            loadDialog = nullptr; // its close reports a cancel
+            dialog->close();
+            dialog->deleteLater();
+            // A picture that does not read or does not fit in memory: the one before stays.
+            if (r.image.isNull() || r.display.isNull()) {
+                report(QMessageBox::Warning, tr("Error"), tr("Load Image Failed"));
+                return;
+            }
+            showPicture(r);
+        });
+}
+
+bool ImageWidget::isLoadingPicture() const {
+    return pictureWork->busy();
+}
+
+void ImageWidget::showPicture(LoadedPicture &loaded) {
+    image = loaded.image;
+    imagePath = loaded.path;
+    viewer->setImage(std::move(loaded.display));
     viewer->fitToScene();
 
-    ui->lblTexture->setText(QFileInfo(path).fileName());
+    ui->lblTexture->setText(QFileInfo(imagePath).fileName());
     ui->lblResolution->setText(QStringLiteral("%1 x %2").arg(image.width()).arg(image.height()));
 
     int dpiX = 0;
@@ -78,30 +140,18 @@ void ImageWidget::openPicture(const QString &path) {
     const QSizeF size = physicalSize(image, &dpiX, &dpiY);
     const bool hasDpi = dpiX > 0 && dpiY > 0;
     ui->lblDPI->setText(hasDpi ? QStringLiteral("%1 x %2").arg(dpiX).arg(dpiY) : QStringLiteral("--"));
-
-    const int step = std::max(1, std::min(image.width(), image.height()) / 1000);
-    double lowest = 1.0;
-    double highest = 0.0;
-    for (int y = 0; y < image.height(); y += step) {
-        for (int x = 0; x < image.width(); x += step) {
-            const QRgb pixel = image.pixel(x, y);
-            const double gray = (0.299 * (qRed(pixel) / 255.0) + 0.587 * (qGreen(pixel) / 255.0)) +
-                                0.114 * (qBlue(pixel) / 255.0);
-            lowest = std::min(lowest, gray);
-            highest = std::max(highest, gray);
-        }
-    }
-    ui->lblGrayMinMax->setText(
-        QStringLiteral("%1 - %2").arg(static_cast<int>(lowest * 255)).arg(static_cast<int>(highest * 255)));
+    ui->lblGrayMinMax->setText(QStringLiteral("%1 - %2").arg(loaded.lowest).arg(loaded.highest));
 
     ui->lblSize->setText(hasDpi ? QStringLiteral("%1 x %2").arg(QString::number(size.width(), 'f', 1),
                                                                 QString::number(size.height(), 'f', 1))
                                 : QStringLiteral("--"));
     viewer->setPhysicalSize(size.width(), size.height());
-    qDebug() << "Image loaded:" << path;
+    qDebug() << "Image loaded:" << imagePath;
 }
 
 void ImageWidget::clearPicture() {
+    pictureWork->cancel();
+    if (loadDialog) loadDialog->deleteLater();
     image = QImage();
     imagePath.clear();
     viewer->setImage(QImage());

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSizeF>
+#include <QProgressDialog>
 #include <QWidget>
 
 #include <deque>
@@ -13,7 +14,9 @@
 
 class ImageToGCodeGenerator;
 class ImageViewer;
-class QProgressDialog;
+namespace velmora {
+class BackgroundWork;
+}
 class QSettings;
 
 namespace Ui {
@@ -28,7 +31,13 @@ public:
     explicit ImageWidget(QWidget *parent = nullptr);
     ~ImageWidget() override;
 
+    /// Reads and decodes the picture on another thread under a progress dialog with Cancel; the
+    /// picture before stays until the new one has arrived, and after a failure or a cancel.
     void openPicture(const QString &path);
+    /// True while a picture is being read.
+    bool isLoadingPicture() const;
+    /// The dialog of the picture being read, or null.
+    QProgressDialog *pictureLoadDialog() const { return loadDialog; }
     void clearPicture();
     void setDockVisible(bool visible);
 
@@ -57,6 +66,8 @@ private:
     void report(QMessageBox::Icon icon, const QString &title, const QString &text);
     void loadSettings();
     void saveSettings();
+    struct LoadedPicture;
+    void showPicture(LoadedPicture &loaded);
 
     ImageViewer *viewer;
     QString imagePath;
@@ -66,6 +77,8 @@ private:
     QSettings *settings;
     QPointer<QProgressDialog> progressDialog;
     QPointer<ImageToGCodeGenerator> generator;
+    velmora::BackgroundWork *pictureWork = nullptr; // reads the picture being opened
+    QPointer<QProgressDialog> loadDialog;
     struct PendingMessage {
         QMessageBox::Icon icon;
         QString title;

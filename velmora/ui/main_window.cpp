@@ -77,6 +77,8 @@ MainWindow::~MainWindow() {
         work->cancel();
         work->wait();
     }
+    delete loadingWrapper;
+    loadingWrapper = nullptr;
     delete wrapper; // waits for its path generator
     wrapper = nullptr;
     delete ui;
@@ -186,6 +188,7 @@ void MainWindow::on_actionClearPicture() {
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
+    if (loadingWrapper) loadingWrapper->cancel();
     if (wrapper) {
         wrapper->cancel();
         wrapper->cancelGCode();

@@ -45,6 +45,8 @@ public:
 
     // Model mode's state, for tests and the benchmark driver.
     easy3d::ObjzModelWrapper *modelWrapper() const { return wrapper; }
+    /// The wrapper of a model being opened, until it has loaded and replaces modelWrapper().
+    easy3d::ObjzModelWrapper *loadingModelWrapper() const { return loadingWrapper; }
     QProgressDialog *modelLoadDialog() const { return loadDialog; }
     QProgressDialog *unwrapDialog() const { return uvDialog; }
     QProgressDialog *generationDialog() const { return gcodeDialog; }
@@ -126,6 +128,7 @@ private:
     ImageWidget *imagePage = nullptr;
     QStackedWidget *stack = nullptr;
     easy3d::ObjzModelWrapper *wrapper = nullptr;
+    easy3d::ObjzModelWrapper *loadingWrapper = nullptr; // the model being opened, until it has loaded
     QProgressDialog *loadDialog = nullptr;
     QProgressDialog *uvDialog = nullptr;
     QPointer<QProgressDialog> gcodeDialog;

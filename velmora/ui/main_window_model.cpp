@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 const QString operationGroup = QStringLiteral("OPERATION");
@@ -143,12 +144,18 @@ void MainWindow::on_actionOpen_triggered() {
     openPath = QFileInfo(file).absolutePath();
     velmora::writeSetting(settings, pathGroup, "OPEN_PATH", openPath);
 
-    // Nothing read for the previous model may land on the new one.
-    stepWork->cancel();
-    viewWork->cancel();
-    delete wrapper; // stops and waits for its work
-    wrapper = new easy3d::ObjzModelWrapper(this);
-    wrapper->uvModelsDir = QStringLiteral("%1/UVModels").arg(velmora::applicationDirectory());
+    // The model in force, with its wrapper, stays until the new one has loaded: a texture still
+    // being read for it lands now, and nothing reads its atlas while the load sets it aside.
+    stepWork->settle();
+    if (wrapper) wrapper->stopAtlasWork();
+    if (loadingWrapper) {
+        loadingWrapper->cancel();
+        loadingWrapper->restorePreviousModel();
+        delete loadingWrapper;
+    }
+    closeProgressDialog(loadDialog);
+    loadingWrapper = new easy3d::ObjzModelWrapper(this);
+    loadingWrapper->uvModelsDir = QStringLiteral("%1/UVModels").arg(velmora::applicationDirectory());
 
     loadDialog = newProgressDialog(tr("加载模型..."), this);
     connect(
@@ -161,47 +168,48 @@ void MainWindow::on_actionOpen_triggered() {
                     this, [this] { onModelLoadFinished(false, easy3d::ObjzModelWrapper::tr("已取消")); },
                     Qt::QueuedConnection);
             }
-            if (wrapper) wrapper->cancel();
+            if (loadingWrapper) loadingWrapper->cancel();
             if (loadDialog) loadDialog->close();
         },
         Qt::DirectConnection);
 
-    connect(wrapper, &easy3d::ObjzModelWrapper::loadFinished, this, &MainWindow::onModelLoadFinished);
-    qDebug() << "Mesh cache cleared";
-    wrapper->loadAsync(file);
+    connect(loadingWrapper, &easy3d::ObjzModelWrapper::loadFinished, this, &MainWindow::onModelLoadFinished);
+    loadingWrapper->loadAsync(file);
     statusBar()->showMessage(tr("加载模型..."));
 }
 
 void MainWindow::onModelLoadFinished(bool success, const QString &error) {
-    if (!success || !wrapper) {
+    if (!success || !loadingWrapper) {
         closeProgressDialog(loadDialog);
-        // Not inside its own signal: released once that has returned.
-        if (wrapper) {
-            wrapper->deleteLater();
-            wrapper = nullptr;
+        // The model before, its wrapper and what the window shows of it stay in force. The new
+        // wrapper goes, not inside its own signal: released once that has returned.
+        if (loadingWrapper) {
+            loadingWrapper->restorePreviousModel();
+            loadingWrapper->deleteLater();
+            loadingWrapper = nullptr;
         }
-        // The model before went with its wrapper: nothing of it stays on view.
-        viewWork->cancel();
-        clearModels();
-        updateInfoLabels();
         statusBar()->clearMessage();
         showMessage(QMessageBox::Critical, tr("错误"), tr("加载模型失败: %1").arg(error));
         return;
     }
     // The load dialog stays while the texture and the mesh to show are read.
-    const QString modelPath = wrapper->modelPath;
-    const QString file = displayedModelFile();
+    const QString modelPath = loadingWrapper->modelPath;
     const int mode = displayMode;
     viewWork->cancel();
     stepWork->start<TextureAndView>(
-        [modelPath, file, mode](const std::atomic<bool> &stop) {
+        [modelPath, mode](const std::atomic<bool> &stop) {
             TextureAndView r;
             loadTextureForModel(r, modelPath);
-            if (!stop.load()) r.view = velmora::prepareModelView(file, file != modelPath, mode, r.texture);
+            if (!stop.load()) r.view = velmora::prepareModelView(modelPath, false, mode, r.texture);
             return r;
         },
         [this](TextureAndView &r) {
             closeProgressDialog(loadDialog);
+            // The new model has loaded: the one before goes with its wrapper now.
+            delete wrapper; // stops and waits for its work
+            wrapper = std::exchange(loadingWrapper, nullptr);
+            wrapper->keepLoadedModel();
+            qDebug() << "Mesh cache cleared";
             // A new model starts on its own coordinates, whatever was unwrapped before.
             originalUV = true;
             const bool hasUV = hasOriginalUV();
@@ -269,17 +277,13 @@ void MainWindow::on_actionGenerateUV_triggered() {
     connect(
         uvDialog, &QProgressDialog::canceled, this,
         [this] {
-            // The atlas is written, its picture and mesh are still being read: the unwrap ends as
-            // cancelled.
-            if (stepWork->busy()) {
-                stepWork->cancel();
-                QMetaObject::invokeMethod(
-                    this, [this] { dropUnshownAtlas(easy3d::ObjzModelWrapper::tr("Cancelled")); },
-                    Qt::QueuedConnection);
+            // The new files are in place and their picture and mesh are being read: too late, the
+            // unwrap ends as done. Before that the wrapper takes everything back.
+            if (!stepWork->busy()) {
+                if (wrapper) wrapper->cancel();
+                // The worker stops at its next report instead of running to its end unseen.
+                velmora::engine::requestAtlasCancel();
             }
-            if (wrapper) wrapper->cancel();
-            // The worker stops at its next report instead of running to its end unseen.
-            velmora::engine::requestAtlasCancel();
             if (uvDialog) uvDialog->close();
         },
         Qt::DirectConnection);
@@ -327,11 +331,7 @@ void MainWindow::onAtlasGenerationFinished(bool success, const QString &error) {
         failUnwrap(error);
         return;
     }
-    // Cancel pressed while the last progress was shown (the dialog lets events through then).
-    if (uvDialog && uvDialog->wasCanceled()) {
-        dropUnshownAtlas(easy3d::ObjzModelWrapper::tr("Cancelled"));
-        return;
-    }
+    // The files are in place: a Cancel pressed since the wrapper's last poll comes too late.
     // The unwrap dialog stays while the chart picture and the unwrapped mesh are read. The picture
     // is kept like any picture read from a file, so that it and the same file chosen by hand place
     // every texel alike.

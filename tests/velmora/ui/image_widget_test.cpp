@@ -38,6 +38,12 @@ public:
 
     Ui::ImageWidgetClass *form() const { return ui; }
 
+    /// Opens a picture and waits (without judging how long it takes) until it has been read.
+    void open(const QString &file) {
+        openPicture(file);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !isLoadingPicture(); }, 60000));
+    }
+
     QString folderAnswer;
     int folderQuestions = 0;
     QString folderStart;
@@ -208,7 +214,7 @@ QStringList layerFiles(const QString &folder) {
 
 TEST_F(ImageWidgetTest, LabelsOfAPictureWithDensity) {
     ScriptedImageWidget page;
-    page.openPicture(sample("photo_gradient.png"));
+    page.open(sample("photo_gradient.png"));
     auto *ui = page.form();
     EXPECT_EQ(ui->lblTexture->text(), "photo_gradient.png");
     EXPECT_EQ(ui->lblResolution->text(), "400 x 300");
@@ -217,7 +223,7 @@ TEST_F(ImageWidgetTest, LabelsOfAPictureWithDensity) {
     EXPECT_EQ(page.imageViewer()->physicalWidth(), 40.0);
     EXPECT_EQ(page.picture().format(), QImage::Format_RGBA8888);
 
-    page.openPicture(sample("gray_ramp.png"));
+    page.open(sample("gray_ramp.png"));
     EXPECT_EQ(ui->lblDPI->text(), "127 x 127");
     EXPECT_EQ(ui->lblSize->text(), "51.2 x 12.8");
     EXPECT_EQ(ui->lblGrayMinMax->text(), "0 - 254"); // white reads as 254
@@ -227,7 +233,7 @@ TEST_F(ImageWidgetTest, GrayRangeAndDensityEdgeCases) {
     ScriptedImageWidget page;
     auto *ui = page.form();
 
-    page.openPicture(savePicture(uniformPicture(30, 20, Qt::white, 2835), "white.png"));
+    page.open(savePicture(uniformPicture(30, 20, Qt::white, 2835), "white.png"));
     EXPECT_EQ(ui->lblGrayMinMax->text(), "254 - 254");
     EXPECT_EQ(ui->lblDPI->text(), "72 x 72");
     EXPECT_EQ(ui->lblSize->text(),
@@ -235,7 +241,7 @@ TEST_F(ImageWidgetTest, GrayRangeAndDensityEdgeCases) {
 
     // 39 dots per metre is 0.99 DPI: counts as no density.
     const QImage faint = uniformPicture(40, 10, Qt::black, 39);
-    page.openPicture(savePicture(faint, "faint.png"));
+    page.open(savePicture(faint, "faint.png"));
     EXPECT_EQ(ui->lblDPI->text(), "--");
     EXPECT_EQ(ui->lblSize->text(), "--");
     EXPECT_EQ(page.imageViewer()->physicalWidth(), 100.0);
@@ -256,7 +262,7 @@ TEST_F(ImageWidgetTest, GrayRangeAndDensityEdgeCases) {
         EXPECT_EQ(dpiY, c.dpi) << c.dotsPerMetre;
         EXPECT_DOUBLE_EQ(size.width(), 600 * 25.4 / c.dpi) << c.dotsPerMetre;
     }
-    page.openPicture(savePicture(uniformPicture(600, 300, Qt::black, 11811), "print.png"));
+    page.open(savePicture(uniformPicture(600, 300, Qt::black, 11811), "print.png"));
     EXPECT_EQ(ui->lblDPI->text(), "300 x 300");
     EXPECT_EQ(ui->lblSize->text(), "50.8 x 25.4");
 }
@@ -290,7 +296,7 @@ TEST_F(ImageWidgetTest, DensityComesFromTheFilesOwnRecord) {
         file.write(rewriteDensity(buffer.data(), c.format, c.record));
         file.close();
 
-        page.openPicture(file.fileName());
+        page.open(file.fileName());
         ASSERT_TRUE(page.messages.empty());
         EXPECT_EQ(ui->lblDPI->text(), c.label);
         if (c.label == "--") {
@@ -309,17 +315,17 @@ TEST_F(ImageWidgetTest, DensityComesFromTheFilesOwnRecord) {
     ASSERT_TRUE(exif.open(QIODevice::WriteOnly));
     exif.write(exifOnlyJpeg(buffer.data()));
     exif.close();
-    page.openPicture(exif.fileName());
+    page.open(exif.fileName());
     EXPECT_EQ(ui->lblDPI->text(), "300 x 300");
 
-    page.openPicture(sample("no_density.png"));
+    page.open(sample("no_density.png"));
     EXPECT_EQ(ui->lblDPI->text(), "--");
     EXPECT_EQ(ui->lblSize->text(), "--");
 }
 
 TEST_F(ImageWidgetTest, PictureWithoutDensityIsGeneratedAtOneHundredMillimetres) {
     ScriptedImageWidget page;
-    page.openPicture(sample("no_density.png"));
+    page.open(sample("no_density.png"));
     page.form()->dSpinBoxFillSpace->setValue(0.5);
     page.form()->spinBoxOutputLayer->setValue(2);
     page.folderAnswer = path("no-density");
@@ -341,14 +347,85 @@ TEST_F(ImageWidgetTest, PictureWithoutDensityIsGeneratedAtOneHundredMillimetres)
     EXPECT_LE(widest, 50.0);
 }
 
+// The page lays a picture without density over 100 x 100 mm; its pixels are spread over that size,
+// so neighbouring points lie one fill spacing apart.
+TEST_F(ImageWidgetTest, PictureWithoutDensityIsSampledAtTheFillSpacing) {
+    for (const double spacing : {0.5, 0.25}) {
+        SCOPED_TRACE(spacing);
+        ScriptedImageWidget page;
+        page.open(sample("no_density.png"));
+        page.form()->dSpinBoxFillSpace->setValue(spacing);
+        page.form()->spinBoxOutputLayer->setValue(2);
+        page.folderAnswer = path(QStringLiteral("spacing-%1").arg(spacing));
+        generate(page);
+        ASSERT_EQ(page.messages.size(), 1u);
+        ASSERT_EQ(page.messages[0].title, "Success");
+        std::vector<double> xs, ys;
+        for (const QString &name : layerFiles(page.folderAnswer)) {
+            QFile layer(page.folderAnswer + "/" + name);
+            ASSERT_TRUE(layer.open(QIODevice::ReadOnly));
+            for (const QByteArray &line : layer.readAll().split('\n')) {
+                const QList<QByteArray> words = line.split(' ');
+                if (words.size() >= 3 && words[1].startsWith('X') && words[2].startsWith('Y')) {
+                    xs.push_back(words[1].mid(1).toDouble());
+                    ys.push_back(words[2].mid(1).toDouble());
+                }
+            }
+        }
+        auto smallestGap = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            double gap = 1e9;
+            for (std::size_t i = 1; i < v.size(); ++i)
+                if (v[i] - v[i - 1] > 1e-9) gap = std::min(gap, v[i] - v[i - 1]);
+            return gap;
+        };
+        EXPECT_NEAR(smallestGap(xs), spacing, 1e-6);
+        EXPECT_NEAR(smallestGap(ys), spacing, 1e-6);
+    }
+}
+
+// A large picture is read on another thread: the page answers meanwhile, and a Cancel keeps the
+// picture before.
+TEST_F(ImageWidgetTest, LargePictureIsReadWhileThePageAnswers) {
+    QImage large(4000, 3000, QImage::Format_RGB32);
+    for (int y = 0; y < large.height(); ++y)
+        std::fill_n(reinterpret_cast<QRgb *>(large.scanLine(y)), large.width(), qRgb(y & 255, 90, 200));
+    const QString file = savePicture(large, "large.png");
+    large = QImage();
+
+    ScriptedImageWidget page;
+    page.open(sample("gray_ramp.png"));
+    page.openPicture(file);
+    ASSERT_NE(page.pictureLoadDialog(), nullptr);
+    emit page.pictureLoadDialog()->canceled();
+    EXPECT_FALSE(page.isLoadingPicture());
+    QTest::qWait(0);
+    EXPECT_EQ(page.form()->lblTexture->text(), "gray_ramp.png");
+    EXPECT_EQ(page.picture().size(), QSize(256, 64));
+
+    bool fired = false, loadingWhenFired = false;
+    QTimer::singleShot(0, &page, [&] {
+        fired = true;
+        loadingWhenFired = page.isLoadingPicture();
+    });
+    page.openPicture(file);
+    EXPECT_EQ(page.form()->lblTexture->text(), "gray_ramp.png"); // until the new one has arrived
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.isLoadingPicture(); }, 120000));
+    EXPECT_TRUE(fired);
+    EXPECT_TRUE(loadingWhenFired);
+    EXPECT_TRUE(page.messages.empty());
+    EXPECT_EQ(page.form()->lblTexture->text(), "large.png");
+    EXPECT_EQ(page.picture().size(), QSize(4000, 3000));
+}
+
 TEST_F(ImageWidgetTest, UnreadableFileKeepsThePreviousPicture) {
     ScriptedImageWidget page;
-    page.openPicture(sample("gray_ramp.png"));
+    page.open(sample("gray_ramp.png"));
     QFile junk(path("junk.png"));
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write("not a picture");
     junk.close();
-    page.openPicture(junk.fileName());
+    page.open(junk.fileName());
     ASSERT_EQ(page.messages.size(), 1u);
     EXPECT_EQ(page.messages[0].title, "Error");
     EXPECT_EQ(page.messages[0].text, "Load Image Failed");
@@ -358,7 +435,7 @@ TEST_F(ImageWidgetTest, UnreadableFileKeepsThePreviousPicture) {
 
 TEST_F(ImageWidgetTest, ClearingForgetsThePicture) {
     ScriptedImageWidget page;
-    page.openPicture(sample("gray_ramp.png"));
+    page.open(sample("gray_ramp.png"));
     page.clearPicture();
     auto *ui = page.form();
     EXPECT_TRUE(page.picture().isNull());
@@ -391,7 +468,7 @@ TEST_F(ImageWidgetTest, GenerateWithoutPictureOrFolderWritesNothing) {
     EXPECT_EQ(page.folderQuestions, 0);
 
     // Cancelling the folder dialog still stores the form.
-    page.openPicture(sample("gray_ramp.png"));
+    page.open(sample("gray_ramp.png"));
     page.form()->spinBoxOutputLayer->setValue(7);
     page.form()->checkBoxInvert->setChecked(true);
     page.folderAnswer.clear();
@@ -405,7 +482,7 @@ TEST_F(ImageWidgetTest, GenerateWithoutPictureOrFolderWritesNothing) {
 
 TEST_F(ImageWidgetTest, GenerateWritesLayerFilesIntoTheChosenFolder) {
     ScriptedImageWidget page;
-    page.openPicture(sample("photo_gradient.png"));
+    page.open(sample("photo_gradient.png"));
     page.form()->spinBoxOutputLayer->setValue(6);
     page.form()->dSpinBoxFillSpace->setValue(0.1); // the sample's own 10 dots per mm
     page.folderAnswer = path("out");
@@ -431,7 +508,7 @@ TEST_F(ImageWidgetTest, GenerateWritesLayerFilesIntoTheChosenFolder) {
 
 TEST_F(ImageWidgetTest, CancelEndsWithTheGeneratorsCancelText) {
     ScriptedImageWidget page;
-    page.openPicture(sample("photo_gradient.png"));
+    page.open(sample("photo_gradient.png"));
     page.form()->dSpinBoxFillSpace->setValue(0.1);
     page.folderAnswer = path("cancelled");
     // Press Cancel before the thread runs, so that the outcome does not depend on its speed.
@@ -451,7 +528,7 @@ TEST_F(ImageWidgetTest, CancelEndsWithTheGeneratorsCancelText) {
 
 TEST_F(ImageWidgetTest, SecondGenerateIsRefusedWhileAGeneratorLives) {
     ScriptedImageWidget page;
-    page.openPicture(sample("gray_ramp.png"));
+    page.open(sample("gray_ramp.png"));
     page.form()->dSpinBoxFillSpace->setValue(0.2);
     page.folderAnswer = path("twice");
     // While the first generator exists (not started yet, or still running after Cancel), press again.
@@ -474,7 +551,7 @@ TEST_F(ImageWidgetTest, SecondGenerateIsRefusedWhileAGeneratorLives) {
 // "Cancelled", never one box on top of the other.
 TEST_F(ImageWidgetTest, GuardMessageAndTheCancelledRunsBoxComeOneAfterTheOther) {
     ScriptedImageWidget page;
-    page.openPicture(sample("photo_gradient.png"));
+    page.open(sample("photo_gradient.png"));
     page.form()->dSpinBoxFillSpace->setValue(0.01); // a run long enough to be pressed again
     page.folderAnswer = path("cancelled-then-pressed");
     page.beforeStart = [&](ImageToGCodeGenerator *) {
@@ -502,7 +579,7 @@ TEST_F(ImageWidgetTest, GuardMessageAndTheCancelledRunsBoxComeOneAfterTheOther) 
 
 TEST_F(ImageWidgetTest, FillSpacingBeyondMemoryEndsInTheEnginesFailureText) {
     ScriptedImageWidget page;
-    page.openPicture(sample("photo_gradient.png"));  // 40 x 30 mm
+    page.open(sample("photo_gradient.png"));         // 40 x 30 mm
     page.form()->dSpinBoxFillSpace->setValue(0.001); // 40000 x 30000 pixels: more than a picture can hold
     page.folderAnswer = path("huge");
     generate(page);
@@ -515,7 +592,7 @@ TEST_F(ImageWidgetTest, FillSpacingBeyondMemoryEndsInTheEnginesFailureText) {
 TEST_F(ImageWidgetTest, FolderDialogStartsAtTheSharedExportFolder) {
     storeSetting("PATH/EXPORT_PATH", path("chosen-in-model-mode"));
     ScriptedImageWidget page;
-    page.openPicture(sample("gray_ramp.png"));
+    page.open(sample("gray_ramp.png"));
     page.form()->pushButtonGenerate->click(); // answered with no folder
     EXPECT_EQ(page.folderStart, path("chosen-in-model-mode"));
 }

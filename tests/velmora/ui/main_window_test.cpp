@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 #include <QStackedWidget>
 #include <QStatusBar>
 
@@ -182,6 +183,7 @@ TEST_F(MainWindowTest, OpenPictureRemembersItsFolder) {
 
     window.answer = SAMPLES_DIR "/gray_ramp.png";
     window.findChild<QAction *>("actionOpenPicture")->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.imageWidget()->isLoadingPicture(); }, 60000));
     EXPECT_FALSE(window.imageWidget()->picture().isNull());
     EXPECT_TRUE(configText().contains("OPEN_PATH=" SAMPLES_DIR));
     window.findChild<QAction *>("actionOpenPicture")->trigger();

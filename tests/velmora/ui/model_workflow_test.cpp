@@ -7,6 +7,7 @@
 #include "engine/uv/texture_grid.h"
 #include "engine/uv/uv_atlas.h"
 #include "model_texture.h"
+#include "paint_canvas.h"
 
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -250,13 +251,16 @@ TEST_F(ModelWorkflowTest, CancelledLoadUnwrapAndGeneration) {
 }
 
 // The texture and the mesh to show are read on another thread after the engine's part of a load or
-// an unwrap, under the same dialog: its Cancel ends the step as cancelled, and a window closed
+// an unwrap, under the same dialog. A load's Cancel ends it as cancelled; an unwrap's files are in
+// place by then, so its Cancel comes too late and the unwrap ends as done. A window closed
 // meanwhile waits for that thread and takes nothing from it.
 TEST_F(ModelWorkflowTest, CancelOrCloseWhileTheModelsFilesAreRead) {
     auto whenDone = [&](auto signal, std::function<void()> action) {
         // Connected after the window's own slot, which has just started the reads.
+        auto *wrapper =
+            window->loadingModelWrapper() ? window->loadingModelWrapper() : window->modelWrapper();
         auto once = std::make_shared<QMetaObject::Connection>();
-        *once = QObject::connect(window->modelWrapper(), signal, window.get(), [this, action, once] {
+        *once = QObject::connect(wrapper, signal, window.get(), [this, action, once] {
             QObject::disconnect(*once);
             EXPECT_TRUE(window->modelViewPending());
             action();
@@ -275,9 +279,10 @@ TEST_F(ModelWorkflowTest, CancelOrCloseWhileTheModelsFilesAreRead) {
     window->trigger("actionGenerateUV");
     whenDone(&easy3d::ObjzModelWrapper::atlasFinished, [this] { emit window->unwrapDialog()->canceled(); });
     ASSERT_TRUE(window->waitForMessage());
-    EXPECT_EQ(window->messages.last().text, "UV展开失败: Cancelled");
+    EXPECT_EQ(window->messages.last().title, "完成");
     EXPECT_EQ(window->unwrapDialog(), nullptr);
-    EXPECT_FALSE(velmora::engine::isAtlasReady()); // the charts without their picture are not used
+    EXPECT_TRUE(velmora::engine::isAtlasReady());
+    EXPECT_EQ(label("lblTexture"), "globe_UV.png");
     EXPECT_TRUE(window->unwrap(64));
 
     for (const bool unwrap : {false, true}) {
@@ -359,9 +364,18 @@ TEST_F(ModelWorkflowTest, FailuresAreReportedAsFailures) {
         EXPECT_NE(m.title, "成功");
 }
 
-// A file that gives no triangle is a failed load with a reason, never a model: the model shown
-// before goes with its wrapper, and nothing of it stays in the panel or the status bar.
-TEST_F(ModelWorkflowTest, UnreadableFilesFailToLoadAndClearThePanel) {
+// The panel's texts that show the model in force.
+QStringList panelOf(QWidget *window) {
+    QStringList texts;
+    for (const char *name : {"lblSize", "lblUV", "lblTexture", "lblResolution", "lblDPI", "lblGrayMinMax"})
+        texts << window->findChild<QLabel *>(name)->text();
+    return texts;
+}
+
+// A file that gives no triangle is a failed load with a reason, never a model. The model shown
+// before, its wrapper, its panel and its canvas stay in force; only the message and the status bar
+// tell of the failure, and Generate still works on that model.
+TEST_F(ModelWorkflowTest, UnreadableFilesFailToLoadAndKeepTheModelBefore) {
     QFile globe(SAMPLES_DIR "/models/globe.obj");
     ASSERT_TRUE(globe.open(QIODevice::ReadOnly));
     const QByteArray globeText = globe.readAll();
@@ -386,10 +400,14 @@ TEST_F(ModelWorkflowTest, UnreadableFilesFailToLoadAndClearThePanel) {
         {"note", "A shopping list, not a model.\nmilk\nbread\n"},
         {"cut", globeText.left(vertexListEnd / 2)},
     };
+    ASSERT_TRUE(window->openModel(SAMPLES_DIR "/models/globe.obj"));
+    ASSERT_EQ(label("lblSize"), "40.0 x 40.0 x 40.0");
+    const QStringList panel = panelOf(window.get());
+    easy3d::ObjzModelWrapper *const wrapper = window->modelWrapper();
+    const auto *const model = velmora::engine::currentModel();
+    const auto *const shown = window->paintCanvas()->currentModel();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(window->openModel(SAMPLES_DIR "/models/globe.obj"));
-        ASSERT_EQ(label("lblSize"), "40.0 x 40.0 x 40.0");
         const QString file = path(QStringLiteral("%1.obj").arg(c.name));
         QFile out(file);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
@@ -404,15 +422,66 @@ TEST_F(ModelWorkflowTest, UnreadableFilesFailToLoadAndClearThePanel) {
         EXPECT_TRUE(m.text.startsWith("加载模型失败: ")) << m.text.toStdString();
         EXPECT_GT(m.text.size(), QString("加载模型失败: ").size()) << "a reason is given";
         QTest::qWait(0);
-        EXPECT_EQ(window->modelWrapper(), nullptr);
-        EXPECT_EQ(label("lblSize"), "--");
-        EXPECT_EQ(label("lblUV"), "无");
-        EXPECT_EQ(label("lblTexture"), "无");
-        EXPECT_EQ(label("lblDPI"), "--");
+        EXPECT_EQ(window->modelWrapper(), wrapper);
+        EXPECT_EQ(window->loadingModelWrapper(), nullptr);
+        EXPECT_EQ(velmora::engine::currentModel(), model);
+        EXPECT_EQ(window->paintCanvas()->currentModel(), shown);
+        EXPECT_EQ(panelOf(window.get()), panel);
         EXPECT_EQ(window->statusBar()->currentMessage(), "");
-        window->clickGenerate();
-        EXPECT_EQ(window->messages.last().text, "未加载模型");
     }
+    EXPECT_FALSE(window->generate({true}).isEmpty());
+}
+
+// A cancelled open, before the model is in or while its texture and mesh are read, keeps the
+// model before in force: its wrapper, atlas, texture, panel and canvas, and Generate uses it.
+TEST_F(ModelWorkflowTest, CancelledOpenKeepsTheModelBefore) {
+    ASSERT_TRUE(window->openModel(SAMPLES_DIR "/models/torus.obj"));
+    ASSERT_TRUE(window->unwrap(64));
+    const QStringList panel = panelOf(window.get());
+    easy3d::ObjzModelWrapper *const wrapper = window->modelWrapper();
+    const auto *const model = velmora::engine::currentModel();
+    const auto *const shown = window->paintCanvas()->currentModel();
+    const unsigned atlasWidth = velmora::engine::atlasWidth();
+    const QByteArray layers = [&] {
+        const QString folder = window->generate({true});
+        EXPECT_FALSE(folder.isEmpty());
+        return folderBytes(folder);
+    }();
+    for (const bool whileRead : {false, true}) {
+        SCOPED_TRACE(whileRead ? "cancelled while the texture is read" : "cancelled while loading");
+        window->modelFile = SAMPLES_DIR "/models/globe.obj";
+        const int before = window->messages.size();
+        window->trigger("actionOpen");
+        ASSERT_NE(window->loadingModelWrapper(), nullptr);
+        if (whileRead) {
+            auto once = std::make_shared<QMetaObject::Connection>();
+            *once = QObject::connect(window->loadingModelWrapper(), &easy3d::ObjzModelWrapper::loadFinished,
+                                     window.get(), [this, once] {
+                                         QObject::disconnect(*once);
+                                         EXPECT_TRUE(window->modelViewPending());
+                                         emit window->modelLoadDialog()->canceled();
+                                     });
+        } else {
+            emit window->modelLoadDialog()->canceled();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->messages.size() > before; }, 60000));
+        EXPECT_EQ(window->messages.last().text, "加载模型失败: 已取消");
+        QTest::qWait(0);
+        EXPECT_EQ(window->modelWrapper(), wrapper);
+        EXPECT_EQ(velmora::engine::currentModel(), model);
+        EXPECT_EQ(window->paintCanvas()->currentModel(), shown);
+        EXPECT_EQ(velmora::engine::atlasWidth(), atlasWidth);
+        EXPECT_EQ(window->modelWrapper()->gridPixelRule(), velmora::engine::PixelRule::ChartImage);
+        EXPECT_EQ(panelOf(window.get()), panel);
+        const QString folder = window->generate({true});
+        ASSERT_FALSE(folder.isEmpty());
+        EXPECT_EQ(folderBytes(folder), layers);
+    }
+    // The next open replaces the model and its wrapper.
+    ASSERT_TRUE(window->openModel(SAMPLES_DIR "/models/globe.obj"));
+    EXPECT_NE(velmora::engine::currentModel(), model);
+    EXPECT_EQ(label("lblSize"), "40.0 x 40.0 x 40.0");
+    EXPECT_EQ(label("lblTexture"), "globe.png");
 }
 
 // An unwrap cancelled while the engine unwraps, or while its files are written, leaves the atlas
@@ -432,6 +501,8 @@ TEST_F(ModelWorkflowTest, CancelledUnwrapKeepsTheAtlasBefore) {
     };
     const QString objFile = window->modelWrapper()->uvObjPath, pngFile = window->modelWrapper()->uvPngPath;
     const QByteArray obj = bytesOf(objFile), picture = bytesOf(pngFile);
+    const QStringList panel = panelOf(window.get());
+    const QSize texture = window->modelWrapper()->texture.size();
 
     for (const bool whileWriting : {false, true}) {
         SCOPED_TRACE(whileWriting ? "cancelled while the files are written" : "cancelled while unwrapping");
@@ -461,9 +532,62 @@ TEST_F(ModelWorkflowTest, CancelledUnwrapKeepsTheAtlasBefore) {
         EXPECT_EQ(window->modelWrapper()->gridPixelRule(), velmora::engine::PixelRule::ChartImage);
         EXPECT_FALSE(window->modelWrapper()->grid().empty());
         EXPECT_EQ(label("lblUV"), uvLabel);
+        EXPECT_EQ(panelOf(window.get()), panel);
+        EXPECT_EQ(window->modelWrapper()->texture.size(), texture);
         EXPECT_EQ(bytesOf(objFile), obj);
         EXPECT_EQ(bytesOf(pngFile), picture);
         EXPECT_FALSE(QFileInfo::exists(objFile + ".part"));
+    }
+    EXPECT_FALSE(window->generate({true}).isEmpty());
+}
+
+// A Cancel that arrives once the new files are in place comes too late: whether before the window
+// has taken the new atlas or while its picture and mesh are read, the unwrap ends as done, with the
+// new atlas, its files, its picture as the texture and the panel showing them.
+TEST_F(ModelWorkflowTest, UnwrapCancelledAfterItsFilesAreInPlaceEndsAsDone) {
+    ASSERT_TRUE(window->openModel(SAMPLES_DIR "/models/torus.obj"));
+    ASSERT_TRUE(window->unwrap(64));
+    const unsigned small = velmora::engine::atlasWidth();
+    const QString pngFile = window->modelWrapper()->uvPngPath;
+    for (const bool whileRead : {false, true}) {
+        SCOPED_TRACE(whileRead ? "cancelled while the picture is read"
+                               : "cancelled as the files are in place");
+        ASSERT_TRUE(window->unwrap(64));
+        ASSERT_EQ(velmora::engine::atlasWidth(), small);
+        window->atlasSize = 256;
+        const int before = window->messages.size();
+        auto once = std::make_shared<QMetaObject::Connection>();
+        // The wrapper reports 100 % with its files renamed into place, just before it reports the
+        // end; the window starts reading the picture in its own slot for that end.
+        if (whileRead)
+            *once = QObject::connect(window->modelWrapper(), &easy3d::ObjzModelWrapper::atlasFinished,
+                                     window.get(), [this, once] {
+                                         QObject::disconnect(*once);
+                                         EXPECT_TRUE(window->modelViewPending());
+                                         emit window->unwrapDialog()->canceled();
+                                     });
+        else
+            *once = QObject::connect(window->modelWrapper(), &easy3d::ObjzModelWrapper::atlasProgress,
+                                     window.get(), [this, once](int percent) {
+                                         if (percent < 100 || window->modelWrapper()->isGeneratingAtlas())
+                                             return;
+                                         QObject::disconnect(*once);
+                                         EXPECT_FALSE(window->modelViewPending());
+                                         emit window->unwrapDialog()->canceled();
+                                     });
+        window->trigger("actionGenerateUV");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->messages.size() > before; }, 60000));
+        EXPECT_EQ(window->messages.last().title, "完成");
+        EXPECT_EQ(window->unwrapDialog(), nullptr);
+        ASSERT_TRUE(velmora::engine::isAtlasReady());
+        const unsigned width = velmora::engine::atlasWidth(), height = velmora::engine::atlasHeight();
+        EXPECT_GT(width, small);
+        EXPECT_EQ(label("lblUV"), QStringLiteral("Xatlas-UV (%1x%2)").arg(width).arg(height));
+        EXPECT_EQ(label("lblTexture"), "torus_UV.png");
+        EXPECT_EQ(window->modelWrapper()->texture.size(), QSize(width, height));
+        EXPECT_EQ(QImage(pngFile).size(), QSize(width, height));
+        EXPECT_EQ(window->modelWrapper()->gridPixelRule(), velmora::engine::PixelRule::ChartImage);
+        EXPECT_FALSE(QFileInfo::exists(pngFile + ".part"));
     }
     EXPECT_FALSE(window->generate({true}).isEmpty());
 }

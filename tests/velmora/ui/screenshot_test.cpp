@@ -28,6 +28,7 @@ TEST_F(ScreenshotTest, ImageModeWithASamplePicture) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.imageWidget()->openPicture(SAMPLES_DIR "/photo_gradient.png");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.imageWidget()->isLoadingPicture(); }, 60000));
 
     // The picture is on screen once the sphere's warm colours show up in a grab of the X screen.
     auto hasWarmPixels = [](const QImage &image) {
@@ -66,6 +67,7 @@ TEST_F(ScreenshotTest, ClearingThePictureLeavesNoGridOnScreen) {
     big.setDotsPerMeterY(11811);
     ASSERT_TRUE(big.save(path("big.png")));
     window.imageWidget()->openPicture(path("big.png"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.imageWidget()->isLoadingPicture(); }, 60000));
     ImageViewer *viewer = window.imageWidget()->imageViewer();
     auto viewportShot = [&] {
         const QPoint origin = viewer->viewport()->mapToGlobal(QPoint(0, 0));

@@ -5,6 +5,7 @@
 #include "engine/generators/picture_scaling.h"
 #include "engine/layers/gcode_layer_writer.h"
 #include "engine/layers/gray_layer_scan.h"
+#include "engine/support/picture_density.h"
 
 #include <QDebug>
 #include <QDir>
@@ -145,7 +146,13 @@ void ImageToGCodeGenerator::generate() {
 
     QImage working = image;
     if (params.dotsPerMM > 0) {
-        const QString error = scalingError(scaleToDensity(image, params.dotsPerMM, working), runTexts());
+        // A picture without a whole DPI is laid over the page's size: its pixels spread over that.
+        const bool sized = !hasWholeDpi(image) && params.widthMM > 0 && params.heightMM > 0;
+        const ScaleOutcome scaled =
+            sized ? scaleToDensity(image, params.dotsPerMM, image.width() / params.widthMM,
+                                   image.height() / params.heightMM, working)
+                  : scaleToDensity(image, params.dotsPerMM, working);
+        const QString error = scalingError(scaled, runTexts());
         if (!error.isEmpty()) {
             emit finished(false, error);
             return;

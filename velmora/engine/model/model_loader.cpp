@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <stb_image.h>
 #include <stb_image_resize.h>
@@ -36,6 +38,10 @@ struct ModelState {
     std::vector<int32_t> emissionIndex;
     // Raised while waiting for a worker: whatever it still waits for (the FBX helper) ends.
     std::atomic<bool> cancel{false};
+    // A worker hands over its model under `handOver`, and only while `load` is still its own: a
+    // load given up while it runs (restoreModel) ends without touching the model put back.
+    std::mutex handOver;
+    uint64_t load = 0;
 
     // A worker that nobody waited for (a failed or cancelled load) must not outlive the state.
     ~ModelState() {
@@ -62,6 +68,15 @@ void joinWorker() {
     s.cancel.store(false);
 }
 
+// Sets the status at the end of load `serial`, unless that load was given up.
+void endLoad(uint64_t serial, ModelStatus status) {
+    ModelState &s = state();
+    std::lock_guard<std::mutex> lock(s.handOver);
+    if (s.load == serial) setStatus(status);
+}
+
+int addTexture(std::vector<ModelTexture> &textures, const std::string &folder, const std::string &name);
+
 void releaseModel() {
     ModelState &s = state();
     s.published.store(nullptr);
@@ -86,10 +101,10 @@ std::unique_ptr<objzModel> readObj(const std::string &path, const std::string &f
     return model;
 }
 
-void failLoad(const std::string &path, const std::string &reason) {
+void failLoad(const std::string &path, const std::string &reason, uint64_t serial) {
     std::fprintf(stderr, "Error loading '%s'\n%s\n", path.c_str(), reason.c_str());
     reportEngineError("Error loading '%s'\n%s\n", path.c_str(), reason.c_str());
-    setStatus(ModelStatus::None);
+    endLoad(serial, ModelStatus::None);
 }
 
 std::unique_ptr<objzModel> readModel(const std::string &path, const std::string &folder,
@@ -110,13 +125,13 @@ std::unique_ptr<objzModel> readModel(const std::string &path, const std::string 
     return model;
 }
 
-void loadModelFile(const std::string &path) {
+void loadModelFile(const std::string &path, uint64_t serial) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path file(path);
     if (!fs::exists(file, ec)) {
         reportEngineError("File not found: %s\n", path.c_str());
-        setStatus(ModelStatus::None);
+        endLoad(serial, ModelStatus::None);
         return;
     }
     const std::string folder = file.has_parent_path() ? file.parent_path().string() + "/" : "";
@@ -130,38 +145,43 @@ void loadModelFile(const std::string &path) {
     if (suffix == "obj") {
         model = readObj(path, folder);
         if (!model) {
-            setStatus(ModelStatus::None);
+            endLoad(serial, ModelStatus::None);
             return;
         }
     } else {
         std::string reason;
         model = readModel(path, folder, suffix, reason);
         if (!model) {
-            failLoad(path, reason);
+            failLoad(path, reason, serial);
             return;
         }
     }
 
-    ModelState &s = state();
-    s.model = std::move(model);
-    s.published.store(s.model.get());
-    const std::vector<ObjzMaterial> &materials = s.model->materials;
-    s.diffuseIndex.assign(materials.size(), -1);
-    s.emissionIndex.assign(materials.size(), -1);
+    const std::vector<ObjzMaterial> &materials = model->materials;
+    std::vector<ModelTexture> textures;
+    std::vector<int32_t> diffuseIndex(materials.size(), -1), emissionIndex(materials.size(), -1);
     for (std::size_t m = 0; m < materials.size(); ++m) {
         if (!materials[m].diffuseTexture.empty())
-            s.diffuseIndex[m] = loadMaterialTexture(folder, materials[m].diffuseTexture);
+            diffuseIndex[m] = addTexture(textures, folder, materials[m].diffuseTexture);
         if (!materials[m].emissionTexture.empty())
-            s.emissionIndex[m] = loadMaterialTexture(folder, materials[m].emissionTexture);
+            emissionIndex[m] = addTexture(textures, folder, materials[m].emissionTexture);
     }
+    ModelState &s = state();
+    std::lock_guard<std::mutex> lock(s.handOver);
+    if (s.load != serial) return;
+    s.model = std::move(model);
+    s.published.store(s.model.get());
+    s.textures = std::move(textures);
+    s.diffuseIndex = std::move(diffuseIndex);
+    s.emissionIndex = std::move(emissionIndex);
     setStatus(ModelStatus::Loaded);
 }
 
 // Nothing may leave the worker: an exception there would end the program.
-void modelLoadThread(const std::string path) {
+void modelLoadThread(const std::string path, uint64_t serial) {
     std::string reason;
     try {
-        loadModelFile(path);
+        loadModelFile(path, serial);
         return;
     } catch (const std::bad_alloc &) {
         reason = "out of memory";
@@ -170,12 +190,7 @@ void modelLoadThread(const std::string path) {
     } catch (...) {
         reason = "unexpected failure";
     }
-    ModelState &s = state();
-    s.textures.clear();
-    s.diffuseIndex.clear();
-    s.emissionIndex.clear();
-    releaseModel();
-    failLoad(path, reason);
+    failLoad(path, reason, serial);
 }
 
 // Level 0 followed by each halved level, made with the sRGB-aware resize.
@@ -216,7 +231,11 @@ int mipLevelCount(int width, int height) {
 }
 
 int loadMaterialTexture(const std::string &folder, const std::string &name) {
-    std::vector<ModelTexture> &textures = state().textures;
+    return addTexture(state().textures, folder, name);
+}
+
+namespace {
+int addTexture(std::vector<ModelTexture> &textures, const std::string &folder, const std::string &name) {
     for (std::size_t i = 0; i < textures.size(); ++i) {
         if (equalsIgnoringAsciiCase(textures[i].name, name)) return static_cast<int>(i);
     }
@@ -246,6 +265,7 @@ int loadMaterialTexture(const std::string &folder, const std::string &name) {
     textures.push_back(std::move(texture));
     return static_cast<int>(textures.size() - 1);
 }
+} // namespace
 
 void initEngine() {
     setStatus(ModelStatus::None);
@@ -257,10 +277,15 @@ void initEngine() {
 void startModelLoad(const std::string &path) {
     joinWorker();
     destroyModel();
-    setStatus(ModelStatus::Loading);
+    uint64_t serial = 0;
+    {
+        std::lock_guard<std::mutex> lock(state().handOver);
+        serial = ++state().load;
+        setStatus(ModelStatus::Loading);
+    }
     std::printf("Loading '%s'\n", path.c_str());
     std::fflush(stdout);
-    state().worker = std::thread(modelLoadThread, path);
+    state().worker = std::thread(modelLoadThread, path, serial);
 }
 
 void cancelModelLoad() {
@@ -303,6 +328,43 @@ void destroyModel() {
     s.emissionIndex.clear();
     releaseModel();
     setStatus(ModelStatus::None);
+}
+
+SavedModel::SavedModel() = default;
+SavedModel::SavedModel(SavedModel &&) noexcept = default;
+SavedModel &SavedModel::operator=(SavedModel &&) noexcept = default;
+SavedModel::~SavedModel() = default;
+
+SavedModel takeModel() {
+    finalizeModel();
+    joinWorker();
+    ModelState &s = state();
+    SavedModel saved;
+    std::lock_guard<std::mutex> lock(s.handOver);
+    if (!s.model) return saved;
+    s.published.store(nullptr);
+    saved.model = std::move(s.model);
+    saved.textures = std::move(s.textures);
+    saved.diffuseIndex = std::move(s.diffuseIndex);
+    saved.emissionIndex = std::move(s.emissionIndex);
+    s.textures.clear();
+    s.diffuseIndex.clear();
+    s.emissionIndex.clear();
+    setStatus(ModelStatus::None);
+    return saved;
+}
+
+void restoreModel(SavedModel saved) {
+    ModelState &s = state();
+    std::unique_ptr<objzModel> dropped;
+    std::lock_guard<std::mutex> lock(s.handOver);
+    ++s.load; // a worker still running keeps its model to itself
+    s.published.store(saved.model.get());
+    dropped = std::exchange(s.model, std::move(saved.model));
+    s.textures = std::move(saved.textures);
+    s.diffuseIndex = std::move(saved.diffuseIndex);
+    s.emissionIndex = std::move(saved.emissionIndex);
+    setStatus(s.model ? ModelStatus::Ready : ModelStatus::None);
 }
 
 const std::vector<ModelTexture> &modelTextures() {

@@ -3,6 +3,7 @@
 // finalisation on the GUI thread and release.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,29 @@ void finalizeModel();
 const objzModel *currentModel();
 /// Releases the model, its textures and the atlas; status None.
 void destroyModel();
+
+/// A finalised model with its textures, taken out of the engine while another one loads.
+struct SavedModel {
+    SavedModel();
+    SavedModel(SavedModel &&) noexcept;
+    SavedModel &operator=(SavedModel &&) noexcept;
+    ~SavedModel();
+    bool empty() const { return !model; }
+
+    std::unique_ptr<objzModel> model;
+    std::vector<ModelTexture> textures;
+    std::vector<int32_t> diffuseIndex;
+    std::vector<int32_t> emissionIndex;
+};
+
+/// Waits for a load worker and takes the current model out with its textures (no model, status
+/// None); an empty record when there is none. The atlas stays.
+SavedModel takeModel();
+
+/// Makes `saved` the current model again (status Ready; None for an empty record), in place of
+/// whatever a load has brought. A load still running is given up without waiting: it ends
+/// without handing its model over.
+void restoreModel(SavedModel saved);
 
 /// Textures of the current model (one per distinct name, in order of first use) and, per
 /// material, the index of its diffuse and emission texture in that list or -1. Valid while

@@ -169,4 +169,13 @@ QImage loadPicture(const QString &path) {
     return picture;
 }
 
+int wholeDpi(int dotsPerMetre) {
+    const double dpi = dotsPerMetre * 0.0254;
+    return dpi >= 1 ? static_cast<int>(std::lround(dpi)) : 0;
+}
+
+bool hasWholeDpi(const QImage &picture) {
+    return wholeDpi(picture.dotsPerMeterX()) > 0 && wholeDpi(picture.dotsPerMeterY()) > 0;
+}
+
 } // namespace velmora::engine

@@ -23,4 +23,10 @@ QSize recordedDotsPerMetre(const QString &path);
 /// density (QImage keeps no 0), which every reader of the density takes as none. Null on failure.
 QImage loadPicture(const QString &path);
 
+/// The DPI of a density in dots per metre, rounded (files store whole dots per metre, so 300 DPI
+/// arrives as 11811); under 1 DPI counts as none: 0.
+int wholeDpi(int dotsPerMetre);
+/// True when both of the picture's densities give a DPI; a picture without is taken as 100 x 100 mm.
+bool hasWholeDpi(const QImage &picture);
+
 } // namespace velmora::engine

@@ -34,6 +34,14 @@ void setExternalTexture(const QImage *texture) {
     std::fflush(stdout);
 }
 
+void releaseExternalTexture(const QImage *texture) {
+    {
+        std::lock_guard<std::mutex> lock(textureMutex);
+        if (externalTexture != texture) return;
+    }
+    setExternalTexture(nullptr);
+}
+
 bool buildAtlasFromModelUV() {
     std::printf("[Atlas] Setting atlas from original model UV...\n");
     const objzModel *model = modelStatus() == ModelStatus::Ready ? currentModel() : nullptr;

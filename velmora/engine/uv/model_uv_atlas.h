@@ -9,6 +9,8 @@ namespace velmora::engine {
 /// Hands the engine the texture whose size the next buildAtlasFromModelUV takes (null clears it).
 /// The engine keeps the pointer, not a copy: hand over null before that image is destroyed.
 void setExternalTexture(const QImage *texture);
+/// Clears the hand-over when it is `texture`; another image handed over stays.
+void releaseExternalTexture(const QImage *texture);
 
 /// Makes the current model's own texture coordinates the ready atlas: one chart over every
 /// triangle, atlas u = model v and atlas v = 1 - model u, the size of the handed-over texture

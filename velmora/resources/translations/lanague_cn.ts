@@ -35,6 +35,10 @@
    <translation>错误</translation>
   </message>
   <message>
+   <source>Loading Image...</source>
+   <translation>加载图片...</translation>
+  </message>
+  <message>
    <source>Load Image Failed</source>
    <translation>加载图片失败</translation>
   </message>

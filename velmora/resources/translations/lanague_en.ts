@@ -35,6 +35,10 @@
    <translation>Error</translation>
   </message>
   <message>
+   <source>Loading Image...</source>
+   <translation>Loading Image...</translation>
+  </message>
+  <message>
    <source>Load Image Failed</source>
    <translation>Load Image Failed</translation>
   </message>

@@ -193,7 +193,7 @@ TEST(ImageToGCodeGenerator, FileThatCannotBeCreatedIsAFailureAndWrittenFilesStay
 }
 
 TEST(ImageToGCodeGenerator, ScalingBeyondWhatAnImageHoldsFailsCleanly) {
-    QImage img = gradient(64, 64); // no density: counts as 100 dots per mm
+    QImage img = gradient(64, 64);
     img.setDotsPerMeterX(0);
     img.setDotsPerMeterY(0);
     for (double dotsPerMM : {1e6, 1e-6, 5e4}) {
@@ -233,6 +233,30 @@ TEST(ImageToGCodeGenerator, ResamplesToTheAskedDensity) {
     ASSERT_TRUE(r.success) << r.text.toStdString();
     // 40 x 20 pixels of 0.05 mm: the first column sits at -1 mm, the top row at 0.5 mm.
     EXPECT_EQ(readAll(dir.filePath("layer_000.cnc")).substr(13, 35), "G00 X-1.000000 Y0.500000 Z0.000000\n");
+}
+
+// Without a whole DPI (no record, or one under 1 DPI) the picture is laid over the size it is given,
+// its pixels spread over it: the points lie one sampling step apart.
+TEST(ImageToGCodeGenerator, PictureWithoutAWholeDpiIsSpreadOverItsSize) {
+    for (const int dotsPerMetre : {-1, 20}) {
+        SCOPED_TRACE(dotsPerMetre);
+        QImage img(20, 20, QImage::Format_RGB32);
+        img.fill(qRgb(0, 0, 0));
+        img.setDotsPerMeterX(dotsPerMetre);
+        img.setDotsPerMeterY(dotsPerMetre);
+        ImageGCodeParams p = workedParams();
+        p.dotsPerMM = 10;
+        p.layers = 1;
+        p.outputMode = 0;
+        p.sweep = false;
+        p.widthMM = 10;
+        p.heightMM = 10;
+        QTemporaryDir dir;
+        const RunResult r = generate(img, p, dir.path());
+        ASSERT_TRUE(r.success) << r.text.toStdString();
+        EXPECT_EQ(readAll(dir.filePath("layer_000.cnc")).substr(13, 70),
+                  "G00 X-5.000000 Y5.000000 Z0.000000\nG00 X-4.900000 Y5.000000 Z0.000000\n");
+    }
 }
 
 TEST(ImageToGCodeGenerator, RunWithoutAnyPointIsNotASuccess) {

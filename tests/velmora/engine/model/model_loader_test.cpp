@@ -98,6 +98,35 @@ TEST_F(ModelLoader, ANewLoadNeverReportsTheOldFilesModel) {
     EXPECT_EQ(currentModel()->objects.size(), 2u);
 }
 
+// A model set aside while another loads comes back whole, whether that load has ended or still
+// runs: a load given up never hands its model over afterwards.
+TEST_F(ModelLoader, ModelSetAsideComesBackOverAnyLoad) {
+    ScratchDir dir;
+    writeFile(dir.file("one.stl"), test::cubeAsciiStl());
+    writeFile(dir.file("two.stl"), test::cubeAsciiStl("a") + test::cubeAsciiStl("b"));
+    for (const bool waited : {false, true}) {
+        SCOPED_TRACE(waited ? "after the load ended" : "while the load runs");
+        ASSERT_TRUE(test::loadModel(dir.file("one.stl")));
+        const objzModel *one = currentModel();
+        SavedModel saved = takeModel();
+        EXPECT_EQ(currentModel(), nullptr);
+        EXPECT_EQ(modelStatus(), ModelStatus::None);
+        startModelLoad(dir.file("two.stl"));
+        if (waited) EXPECT_EQ(waitForWorker(), ModelStatus::Loaded);
+        restoreModel(std::move(saved));
+        EXPECT_EQ(currentModel(), one);
+        EXPECT_EQ(modelStatus(), ModelStatus::Ready);
+        // Waits for the worker: the model in force is still the one put back.
+        SavedModel again = takeModel();
+        EXPECT_EQ(again.model.get(), one);
+        restoreModel(std::move(again));
+        EXPECT_EQ(currentModel()->objects.size(), 1u);
+    }
+    restoreModel(SavedModel());
+    EXPECT_EQ(currentModel(), nullptr);
+    EXPECT_EQ(modelStatus(), ModelStatus::None);
+}
+
 TEST_F(ModelLoader, PathsLongerThan255BytesLoad) {
     ScratchDir dir;
     std::string sub;
