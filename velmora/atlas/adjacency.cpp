@@ -324,6 +324,24 @@ Topology buildTopology(const InputMesh &mesh, WorkPool *pool) {
         t.active[f] = 1;
     });
 
+    // A face on the same welded corners as an earlier one, wound alike, adds no surface: it stays out of
+    // the charts as a degenerate face does, so copies of one face cost one chart, not one each.
+    {
+        std::vector<std::pair<std::array<uint32_t, 3>, uint32_t>> corners;
+        for (uint32_t f = 0; f < faceCount; ++f) {
+            if (!t.active[f]) continue;
+            std::array<uint32_t, 3> c;
+            for (int k = 0; k < 3; ++k)
+                c[k] = t.weld[mesh.indices[3 * std::size_t(f) + k]];
+            std::rotate(c.begin(), std::min_element(c.begin(), c.end()), c.end());
+            corners.push_back({c, f});
+        }
+        std::sort(corners.begin(), corners.end());
+        for (std::size_t i = 1; i < corners.size(); ++i) {
+            if (corners[i].first == corners[i - 1].first) t.active[corners[i].second] = 0;
+        }
+    }
+
     // Pair half-edges by their welded end points: exactly two of opposite direction make a link.
     struct Key {
         uint32_t lo, hi, he;

@@ -119,7 +119,6 @@ std::vector<ContractCase> contractCases() {
         // Vertices of more faces than the atlas looks at around one face.
         {"flat fan", {fan(1000, 0.0)}, 256},
         {"steep fan", {fan(1000, 2.0)}, 256},
-        {"copies of one face", {copies(600)}, 256, false},
     };
 }
 
@@ -432,6 +431,24 @@ TEST(Atlas, NoMeshesGivesEmptyAtlas) {
     EXPECT_EQ(atlas.output().height, 0u);
     EXPECT_EQ(atlas.output().chartCount, 0u);
     EXPECT_TRUE(atlas.output().image.empty());
+}
+
+// A face on the same corners as an earlier one, wound alike, stays out of the charts (at 0,0, as the checker
+// wants an ignored face); one wound the other way is a surface of its own.
+TEST(Atlas, CopiesOfAFaceTakeOneChart) {
+    TestMesh m = copies(600);
+    m.addFace(1, 2, 0); // the same face from another corner
+    m.addFace(0, 2, 1); // its back
+    m.addFace(2, 1, 0); // its back again
+    Atlas atlas;
+    unwrap(atlas, {&m}, engineOptions(64));
+    TestMesh expected = m;
+    expected.ignore.assign(m.faceCount(), 1);
+    expected.ignore[0] = expected.ignore[601] = 0;
+    const Check check = checkAtlas(atlas, {&expected});
+    EXPECT_TRUE(check.problems.empty()) << joined(check);
+    EXPECT_EQ(check.facesInCharts, 2u);
+    EXPECT_EQ(atlas.output().chartCount, 2u);
 }
 
 // Objects that share one long vertex list declare it whole; the atlas of each is the atlas of its own
