@@ -21,6 +21,20 @@ sources=(
   "profile long profile"
   "blade long blade:60"
 )
+# Vertices of high valence (a fan's hub, copies of one triangle) against a regular grid of the same sizes:
+# the atlas time should follow the triangles whatever the valence.
+# shellcheck disable=SC2034
+valence_sources=(
+  "grid10k valence grid:10000"
+  "grid100k valence grid:100000"
+  "grid1m valence grid:1000000"
+  "fan20k valence fan:20000"
+  "fan40k valence fan:40000"
+  "fan80k valence fan:80000"
+  "copies100k valence copies:100000"
+  "copies200k valence copies:200000"
+  "copies1m valence copies:1000000"
+)
 
 # Writes the four normal forms of entry "$1" into $work/meshes unless they are there; false when its
 # source is not installed.

@@ -10,6 +10,8 @@
 # the rescalings of the packing scale before the kept layout, at 1024 and at 8192. JOBS coverage
 # measurements run at once (4). ATLAS_COVERAGE names the coverage tool (default
 # ../shared/tools/atlas-coverage beside the repository); RESOLUTIONS overrides "1024 8192"; MESHES limits the run to some names.
+# The valence rows follow (grids, fans and copies of one triangle of 10k to 1M faces, `file` normals, at
+# VALENCE_RESOLUTIONS, default 1024); VALENCE=0 leaves them out.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -39,6 +41,10 @@ unwrap_one() {
   echo "$((++row)) $name $class $form $res $(awk '{print $2, $4, $10, $15}' <<<"$line") $(rescalings "$work/log.txt")" >>"$rows"
 }
 each_case unwrap_one "file face4 facesmooth none" "$resolutions"
+if [ "${VALENCE:-1}" != 0 ]; then
+  sources=("${valence_sources[@]}")
+  each_case unwrap_one file "${VALENCE_RESOLUTIONS:-1024}"
+fi
 
 measure() {
   read -r row name class form res tris charts stretch seconds scalings <<<"$1"

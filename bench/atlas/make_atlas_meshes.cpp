@@ -12,6 +12,9 @@
 //   make_atlas_meshes OUTDIR NAME profile   a machined bar, ten times longer than wide (16128 faces)
 //   make_atlas_meshes OUTDIR NAME blade:TWIST
 //                                           a blade ten chords long twisted by TWIST degrees (16200 faces)
+//   make_atlas_meshes OUTDIR NAME grid:N    a flat grid of N triangles (N even), as square as N allows
+//   make_atlas_meshes OUTDIR NAME fan:N     N triangles around one hub (f 1 i i+1): a shallow cone
+//   make_atlas_meshes OUTDIR NAME copies:N  N copies of one triangle
 #include "atlas_fixtures.h"
 
 #include <assimp/Importer.hpp>
@@ -207,12 +210,54 @@ bool write(const std::string &path, const Model &m, Form form) {
     return std::fclose(out) == 0;
 }
 
+// Vertices of one valence, high or low: a grid, a fan and copies of one face.
+Model grid(uint32_t faces) {
+    const uint32_t cells = std::max(1u, faces / 2);
+    uint32_t rows = 1;
+    for (uint32_t r = 1; uint64_t(r) * r <= cells; ++r) {
+        if (cells % r == 0) rows = r;
+    }
+    const uint32_t cols = cells / rows;
+    Model m;
+    for (uint32_t j = 0; j <= rows; ++j) {
+        for (uint32_t i = 0; i <= cols; ++i)
+            m.positions.push_back({double(i) / cols, double(j) / cols, 0.0});
+    }
+    for (uint32_t j = 0; j < rows; ++j) {
+        for (uint32_t i = 0; i < cols; ++i) {
+            const uint32_t a = j * (cols + 1) + i, b = a + 1, c = a + cols + 1, d = c + 1;
+            m.faces.push_back({a, b, d});
+            m.faces.push_back({a, d, c});
+        }
+    }
+    return m;
+}
+
+Model fan(uint32_t faces) {
+    Model m;
+    m.positions.push_back({0, 0, 0.1});
+    for (uint32_t i = 0; i < faces; ++i) {
+        const double a = 2 * 3.14159265358979 * i / faces;
+        m.positions.push_back({std::cos(a), std::sin(a), 0.0});
+    }
+    for (uint32_t i = 0; i < faces; ++i)
+        m.faces.push_back({0, 1 + i, 1 + (i + 1) % faces});
+    return m;
+}
+
+Model copies(uint32_t faces) {
+    Model m;
+    m.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    m.faces.assign(faces, {0, 1, 2});
+    return m;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     if (argc != 4) {
-        std::fprintf(stderr,
-                     "usage: make_atlas_meshes OUTDIR NAME MODEL|noisy:LEVEL:LOBES|profile|blade:TWIST\n");
+        std::fprintf(stderr, "usage: make_atlas_meshes OUTDIR NAME "
+                             "MODEL|noisy:LEVEL:LOBES|profile|blade:TWIST|grid:N|fan:N|copies:N\n");
         return 2;
     }
     const std::string dir = argv[1], name = argv[2], source = argv[3];
@@ -233,6 +278,12 @@ int main(int argc, char **argv) {
             return 2;
         }
         model = fromFixture(atlas_fixtures::twistedBlade(twist));
+    } else if (unsigned n = 0; std::sscanf(source.c_str(), "grid:%u", &n) == 1 && n > 1) {
+        model = grid(n);
+    } else if (std::sscanf(source.c_str(), "fan:%u", &n) == 1 && n > 2) {
+        model = fan(n);
+    } else if (std::sscanf(source.c_str(), "copies:%u", &n) == 1 && n > 0) {
+        model = copies(n);
     } else if (!load(source, model)) {
         std::fprintf(stderr, "make_atlas_meshes: cannot read %s\n", source.c_str());
         return 1;

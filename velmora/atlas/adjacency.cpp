@@ -207,6 +207,19 @@ double angleBetween(const Vec3 &a, const Vec3 &b) {
     return std::acos(std::clamp(a[0] * b[0] + a[1] * b[1] + a[2] * b[2], -1.0, 1.0)) * (180.0 / kPi);
 }
 
+// The faces around welded vertex v that count as near face f (one of them): all of them, or, around a
+// vertex of more than kStarNear faces (a fan's hub, copies of one face), the kStarNear nearest to f in
+// face order. The means and bends over them stay local, and the work per face stays bounded.
+std::pair<uint32_t, uint32_t> starNear(const std::vector<uint32_t> &start,
+                                       const std::vector<uint32_t> &around, uint32_t v, uint32_t f) {
+    const uint32_t first = start[v], last = start[v + 1];
+    if (last - first <= kStarNear) return {first, last};
+    const uint32_t at =
+        uint32_t(std::lower_bound(around.begin() + first, around.begin() + last, f) - around.begin());
+    const uint32_t lo = std::min(std::max(at, first + kStarNear / 2) - kStarNear / 2, last - kStarNear);
+    return {lo, lo + kStarNear};
+}
+
 // How much of a normal seam an edge is, 0..1. The split of the file normals across the edge is weighed
 // by what the surface's own bend does not explain (the largest angle between the two faces and the
 // faces around the edge's ends): normals that follow their faces or the surface (flat shading, per-face
@@ -223,9 +236,13 @@ float normalSeamWeight(const InputMesh &mesh, uint32_t a0, uint32_t b0, uint32_t
     // The bend around the edge: faces at its two ends against either side.
     double bend = angleBetween(t.faceNormal[f0], t.faceNormal[f1]);
     for (uint32_t v : {t.weld[a0], t.weld[b0]}) {
-        for (uint32_t i = start[v]; i < start[v + 1]; ++i) {
-            const Vec3 &n = t.faceNormal[around[i]];
-            bend = std::max({bend, angleBetween(n, t.faceNormal[f0]), angleBetween(n, t.faceNormal[f1])});
+        for (uint32_t f : {f0, f1}) {
+            const auto [first, last] = starNear(start, around, v, f);
+            for (uint32_t i = first; i < last; ++i) {
+                const Vec3 &n = t.faceNormal[around[i]];
+                bend = std::max({bend, angleBetween(n, t.faceNormal[f0]), angleBetween(n, t.faceNormal[f1])});
+            }
+            if (last - first == start[v + 1] - start[v]) break; // the whole star
         }
     }
     const double x =
@@ -306,6 +323,24 @@ Topology buildTopology(const InputMesh &mesh, WorkPool *pool) {
         t.faceArea[f] = 0.5 * len;
         t.active[f] = 1;
     });
+
+    // A face on the same welded corners as an earlier one, wound alike, adds no surface: it stays out of
+    // the charts as a degenerate face does, so copies of one face cost one chart, not one each.
+    {
+        std::vector<std::pair<std::array<uint32_t, 3>, uint32_t>> corners;
+        for (uint32_t f = 0; f < faceCount; ++f) {
+            if (!t.active[f]) continue;
+            std::array<uint32_t, 3> c;
+            for (int k = 0; k < 3; ++k)
+                c[k] = t.weld[mesh.indices[3 * std::size_t(f) + k]];
+            std::rotate(c.begin(), std::min_element(c.begin(), c.end()), c.end());
+            corners.push_back({c, f});
+        }
+        std::sort(corners.begin(), corners.end());
+        for (std::size_t i = 1; i < corners.size(); ++i) {
+            if (corners[i].first == corners[i - 1].first) t.active[corners[i].second] = 0;
+        }
+    }
 
     // Pair half-edges by their welded end points: exactly two of opposite direction make a link.
     struct Key {
@@ -388,7 +423,8 @@ Topology buildTopology(const InputMesh &mesh, WorkPool *pool) {
         Vec3 n{0, 0, 0};
         for (int k = 0; k < 3; ++k) {
             const uint32_t v = t.weld[mesh.indices[3 * std::size_t(f) + k]];
-            for (uint32_t i = start[v]; i < start[v + 1]; ++i) {
+            const auto [first, last] = starNear(start, around, v, f);
+            for (uint32_t i = first; i < last; ++i) {
                 const Vec3 &ng = t.faceNormal[around[i]];
                 if (nf[0] * ng[0] + nf[1] * ng[1] + nf[2] * ng[2] < kCreaseCos) continue;
                 for (int c = 0; c < 3; ++c)

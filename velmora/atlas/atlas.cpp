@@ -116,11 +116,14 @@ const float *floatsAt(const void *base, uint32_t stride, uint32_t i) {
                                            std::size_t(stride) * i);
 }
 
-void copyAttribute(const void *data, uint32_t stride, uint32_t vertexCount, int components,
-                   std::vector<float> &out) {
-    out.resize(std::size_t(vertexCount) * components);
-    for (uint32_t i = 0; i < vertexCount; ++i) {
-        std::memcpy(&out[std::size_t(i) * components], floatsAt(data, stride, i), sizeof(float) * components);
+// The attribute of each vertex kept (`kept` empty: of all vertexCount).
+void copyAttribute(const void *data, uint32_t stride, uint32_t vertexCount, const std::vector<uint32_t> &kept,
+                   int components, std::vector<float> &out) {
+    const uint32_t n = kept.empty() ? vertexCount : uint32_t(kept.size());
+    out.resize(std::size_t(n) * components);
+    for (uint32_t i = 0; i < n; ++i) {
+        std::memcpy(&out[std::size_t(i) * components], floatsAt(data, stride, kept.empty() ? i : kept[i]),
+                    sizeof(float) * components);
     }
 }
 
@@ -149,18 +152,32 @@ AddMeshError Atlas::addMesh(const MeshDecl &decl, uint32_t meshCountHint) {
         if (index < 0 || index >= int64_t(decl.vertexCount)) return AddMeshError::IndexOutOfRange;
         mesh.indices[i] = static_cast<uint32_t>(index);
     }
+    // A mesh that uses few of many declared vertices (one object of a model whose objects share one vertex
+    // list) keeps only those, in their order: the work per mesh then follows its faces.
+    if (mesh.indices.size() < decl.vertexCount) {
+        std::vector<uint32_t> used(mesh.indices);
+        std::sort(used.begin(), used.end());
+        used.erase(std::unique(used.begin(), used.end()), used.end());
+        for (uint32_t &index : mesh.indices)
+            index = uint32_t(std::lower_bound(used.begin(), used.end(), index) - used.begin());
+        mesh.vertexCount = uint32_t(used.size());
+        mesh.declared = std::move(used);
+    }
     const uint32_t faceCount = decl.indexCount / 3;
     mesh.ignored.assign(faceCount, 0);
     if (decl.faceIgnoreData) {
         for (uint32_t f = 0; f < faceCount; ++f)
             mesh.ignored[f] = decl.faceIgnoreData[f] ? 1 : 0;
     }
-    copyAttribute(decl.vertexPositionData, decl.vertexPositionStride, decl.vertexCount, 3, mesh.positions);
+    copyAttribute(decl.vertexPositionData, decl.vertexPositionStride, decl.vertexCount, mesh.declared, 3,
+                  mesh.positions);
     if (decl.vertexNormalData) {
-        copyAttribute(decl.vertexNormalData, decl.vertexNormalStride, decl.vertexCount, 3, mesh.normals);
+        copyAttribute(decl.vertexNormalData, decl.vertexNormalStride, decl.vertexCount, mesh.declared, 3,
+                      mesh.normals);
     }
-    if (decl.vertexUvData)
-        copyAttribute(decl.vertexUvData, decl.vertexUvStride, decl.vertexCount, 2, mesh.uvs);
+    if (decl.vertexUvData) {
+        copyAttribute(decl.vertexUvData, decl.vertexUvStride, decl.vertexCount, mesh.declared, 2, mesh.uvs);
+    }
 
     if (meshCountHint > d.meshes.capacity()) d.meshes.reserve(meshCountHint);
     d.meshes.push_back(std::move(mesh));
@@ -272,7 +289,7 @@ bool Atlas::packAndBuild(const PackOptions &options) {
             if (stamp[v] != tag) {
                 stamp[v] = tag;
                 local[v] = static_cast<uint32_t>(om.vertexArray.size());
-                ov.xref = v;
+                ov.xref = mesh.declared.empty() ? v : mesh.declared[v];
                 om.vertexArray.push_back(ov);
             }
             om.indexArray[3 * std::size_t(f) + k] = local[v];

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <deque>
 #include <queue>
+#include <unordered_map>
 
 namespace velmora::atlas::internal {
 namespace {
@@ -307,6 +308,41 @@ private:
 
 } // namespace
 
+// Faces per chart around the vertices of more than kStarNear faces, so that whether a chart reaches such a
+// vertex is known without walking its whole star. Other vertices walk their stars.
+class LargeStars {
+public:
+    LargeStars(const std::vector<uint32_t> &start, const std::vector<uint32_t> &corners,
+               const std::vector<uint32_t> &faceChart)
+        : start_(start), corners_(corners) {
+        for (uint32_t f = 0; f < faceChart.size(); ++f)
+            add(f, faceChart[f], 1);
+    }
+    bool large(uint32_t v) const { return start_[v + 1] - start_[v] > kStarNear; }
+    // Faces of `chart` around large vertex v.
+    uint32_t count(uint32_t v, uint32_t chart) const {
+        const auto it = count_.find(key(v, chart));
+        return it == count_.end() ? 0 : it->second;
+    }
+    void moved(uint32_t f, uint32_t from, uint32_t to) {
+        add(f, from, -1);
+        add(f, to, 1);
+    }
+
+private:
+    static uint64_t key(uint32_t v, uint32_t chart) { return (uint64_t(v) << 32) | chart; }
+    void add(uint32_t f, uint32_t chart, int n) {
+        if (chart == kNone) return;
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t v = corners_[3 * std::size_t(f) + k];
+            if (large(v)) count_[key(v, chart)] += uint32_t(n);
+        }
+    }
+    const std::vector<uint32_t> &start_;
+    const std::vector<uint32_t> &corners_;
+    std::unordered_map<uint64_t, uint32_t> count_;
+};
+
 void smoothBoundaries(const InputMesh &mesh, const Topology &topo,
                       std::vector<std::vector<uint32_t>> &charts) {
     const uint32_t faceCount = mesh.faceCount();
@@ -338,6 +374,7 @@ void smoothBoundaries(const InputMesh &mesh, const Topology &topo,
     std::vector<std::size_t> size(charts.size());
     for (uint32_t c = 0; c < charts.size(); ++c)
         size[c] = charts[c].size();
+    LargeStars large(start, corners, faceChart);
     bool moved = true;
     // A face's choice reads only the charts of the faces that share a corner with it: a face looked at
     // since the last move around it would choose as it did, so only faces near a move are looked at again.
@@ -387,6 +424,7 @@ void smoothBoundaries(const InputMesh &mesh, const Topology &topo,
             if (best < 0) continue;
             const uint32_t other = chartOf[best];
             auto usedBy = [&](uint32_t w, uint32_t chart) {
+                if (large.large(w)) return large.count(w, chart) > (own == chart ? 1u : 0u);
                 for (uint32_t i = start[w]; i < start[w + 1]; ++i) {
                     if (around[i] != f && faceChart[around[i]] == chart) return true;
                 }
@@ -404,13 +442,21 @@ void smoothBoundaries(const InputMesh &mesh, const Topology &topo,
                 if (usedBy(corner(f, (e + 2) % 3), other)) continue;
             }
             faceChart[f] = other;
+            large.moved(f, own, other);
             --size[own];
             ++size[other];
             moved = true;
+            // Around a large vertex only the faces across f's edges look again: a hub's whole star would
+            // make the passes quadratic.
             for (int k = 0; k < 3; ++k) {
                 const uint32_t w = corner(f, k);
+                if (large.large(w)) continue;
                 for (uint32_t i = start[w]; i < start[w + 1]; ++i)
                     stale[around[i]] = 1;
+            }
+            for (int e = 0; e < 3; ++e) {
+                const uint32_t o = topo.opposite[3 * std::size_t(f) + e];
+                if (o != kNone) stale[o / 3] = 1;
             }
         }
     }
@@ -497,7 +543,8 @@ void smoothBoundaries(const InputMesh &mesh, const Topology &topo,
         state.popped(w);
         queued[w] = 0;
         {
-            if (start[w + 1] - start[w] < 3) continue;
+            // Too few faces for a notch; around a large vertex the notches are left alone.
+            if (start[w + 1] - start[w] < 3 || large.large(w)) continue;
             uint32_t c0 = kNone, c1 = kNone;
             double angle0 = 0, angle1 = 0;
             bool three = false;
@@ -550,6 +597,15 @@ void smoothBoundaries(const InputMesh &mesh, const Topology &topo,
             // Euler characteristic of each chart after the move, counted around the gap only: both stay 1.
             auto inGap = [&](uint32_t f) { return std::find(gap.begin(), gap.end(), f) != gap.end(); };
             auto usedOutsideGap = [&](uint32_t v, uint32_t chart) {
+                if (large.large(v)) {
+                    // The gap's faces are all of `give`.
+                    uint32_t inside = 0;
+                    if (chart == give) {
+                        for (uint32_t f : gap)
+                            inside += corner(f, 0) == v || corner(f, 1) == v || corner(f, 2) == v;
+                    }
+                    return large.count(v, chart) > inside;
+                }
                 for (uint32_t i = start[v]; i < start[v + 1]; ++i) {
                     if (faceChart[around[i]] == chart && !inGap(around[i])) return true;
                 }
@@ -598,6 +654,7 @@ void smoothBoundaries(const InputMesh &mesh, const Topology &topo,
             for (uint32_t f : gap) {
                 state.moved(f, give, keep);
                 faceChart[f] = keep;
+                large.moved(f, give, keep);
                 for (int k = 0; k < 3; ++k) {
                     const uint32_t v = corner(f, k);
                     if (!queued[v]) {

@@ -11,6 +11,8 @@
 namespace velmora::atlas::internal {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
+/// Stars of more faces than this (around one welded vertex) are looked at near the face in question only.
+constexpr uint32_t kStarNear = 256;
 /// A face is degenerate when twice its area is at most this times its longest edge squared.
 constexpr double kDegenerateRatio = 1e-6;
 
@@ -50,8 +52,9 @@ struct InputMesh {
     std::vector<float> normals;   // 3 per vertex, or empty
     std::vector<float> uvs;       // 2 per vertex, or empty
     uint32_t vertexCount = 0;
-    std::vector<uint32_t> indices; // 3 per face
-    std::vector<uint8_t> ignored;  // 1 per face
+    std::vector<uint32_t> declared; // per vertex its number as declared, when only some were kept; or empty
+    std::vector<uint32_t> indices;  // 3 per face
+    std::vector<uint8_t> ignored;   // 1 per face
     float epsilon = 0.0f;
     uint32_t faceCount() const { return static_cast<uint32_t>(indices.size() / 3); }
 };

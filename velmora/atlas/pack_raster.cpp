@@ -224,6 +224,9 @@ bool markedSpan(const uint8_t *row, std::size_t width, std::size_t &first, std::
 
 } // namespace
 
+// Hulls of more points than this find their boxes by rotating calipers.
+constexpr std::size_t kCaliperHull = 512;
+
 void rotateToAxis(FlatChart &c) {
     const std::size_t n = c.verts.size();
     std::vector<uint32_t> idx(n);
@@ -253,21 +256,48 @@ void rotateToAxis(FlatChart &c) {
     hull.resize(k > 1 ? k - 1 : k);
 
     double bestArea = HUGE_VAL, bestCos = 1.0, bestSin = 0.0;
-    for (std::size_t i = 0; i < hull.size(); ++i) {
-        const uint32_t a = hull[i], b = hull[(i + 1) % hull.size()];
+    // The box along each hull edge: against every hull point while the hull is small; on a long hull (a
+    // round chart, a fan) rotating calipers keep the four extreme points, as the edges turn only one way.
+    const std::size_t m = hull.size();
+    const bool calipers = m > kCaliperHull;
+    std::size_t extreme[4] = {0, 0, 0, 0}; // lowest and highest u, lowest and highest v
+    for (std::size_t i = 0; i < m; ++i) {
+        const uint32_t a = hull[i], b = hull[(i + 1) % m];
         double dx = c.uv[2 * b] - c.uv[2 * a], dy = c.uv[2 * b + 1] - c.uv[2 * a + 1];
         const double len = std::hypot(dx, dy);
         if (!(len > 0)) continue;
         dx /= len;
         dy /= len;
+        auto along = [&](std::size_t j, int axis) {
+            const uint32_t h = hull[j % m];
+            return axis == 0 ? c.uv[2 * h] * dx + c.uv[2 * h + 1] * dy
+                             : -c.uv[2 * h] * dy + c.uv[2 * h + 1] * dx;
+        };
         double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
-        for (uint32_t h : hull) {
-            const double u = c.uv[2 * h] * dx + c.uv[2 * h + 1] * dy;
-            const double v = -c.uv[2 * h] * dy + c.uv[2 * h + 1] * dx;
-            lo[0] = std::min(lo[0], u);
-            hi[0] = std::max(hi[0], u);
-            lo[1] = std::min(lo[1], v);
-            hi[1] = std::max(hi[1], v);
+        if (!calipers || i == 0) {
+            for (std::size_t j = 0; j < m; ++j) {
+                const double u = along(j, 0), v = along(j, 1);
+                if (u < lo[0]) extreme[0] = j;
+                if (u > hi[0]) extreme[1] = j;
+                if (v < lo[1]) extreme[2] = j;
+                if (v > hi[1]) extreme[3] = j;
+                lo[0] = std::min(lo[0], u);
+                hi[0] = std::max(hi[0], u);
+                lo[1] = std::min(lo[1], v);
+                hi[1] = std::max(hi[1], v);
+            }
+        } else {
+            for (int e = 0; e < 4; ++e) {
+                const int axis = e / 2;
+                const double sign = e % 2 ? 1.0 : -1.0;
+                for (std::size_t step = 0;
+                     step < m && sign * along(extreme[e] + 1, axis) > sign * along(extreme[e], axis); ++step)
+                    extreme[e] = (extreme[e] + 1) % m;
+            }
+            lo[0] = along(extreme[0], 0);
+            hi[0] = along(extreme[1], 0);
+            lo[1] = along(extreme[2], 1);
+            hi[1] = along(extreme[3], 1);
         }
         const double area = (hi[0] - lo[0]) * (hi[1] - lo[1]);
         if (area < bestArea * (1.0 - 1e-9)) {

@@ -72,6 +72,28 @@ TestMesh nonManifold() {
     return m;
 }
 
+// `faces` triangles around one hub, the hub `height` above the rim: a vertex shared by every face.
+TestMesh fan(uint32_t faces, double height) {
+    TestMesh m;
+    const uint32_t hub = m.addVertex(0, 0, height);
+    for (uint32_t i = 0; i < faces; ++i) {
+        const double a = 2 * 3.14159265358979 * i / faces;
+        m.addVertex(std::cos(a), std::sin(a), 0);
+    }
+    for (uint32_t i = 0; i < faces; ++i)
+        m.addFace(hub, 1 + i, 1 + (i + 1) % faces);
+    return m;
+}
+
+// Copies of one triangle: three vertices shared by every face, no edge between two faces only.
+TestMesh copies(uint32_t faces) {
+    TestMesh m;
+    const uint32_t a = m.addVertex(0, 0, 0), b = m.addVertex(1, 0, 0), c = m.addVertex(0, 1, 0);
+    for (uint32_t i = 0; i < faces; ++i)
+        m.addFace(a, b, c);
+    return m;
+}
+
 struct ContractCase {
     const char *name;
     std::vector<TestMesh> meshes;
@@ -94,6 +116,9 @@ std::vector<ContractCase> contractCases() {
         {"tiny resolution", {icosphere(1)}, 16, false},
         // Above 1024 the layouts run on reduced charts and the full charts are placed on blocks.
         {"big atlas on blocks", {icosphere(3, 0.15), cube()}, 2048},
+        // Vertices of more faces than the atlas looks at around one face.
+        {"flat fan", {fan(1000, 0.0)}, 256},
+        {"steep fan", {fan(1000, 2.0)}, 256},
     };
 }
 
@@ -406,6 +431,55 @@ TEST(Atlas, NoMeshesGivesEmptyAtlas) {
     EXPECT_EQ(atlas.output().height, 0u);
     EXPECT_EQ(atlas.output().chartCount, 0u);
     EXPECT_TRUE(atlas.output().image.empty());
+}
+
+// A face on the same corners as an earlier one, wound alike, stays out of the charts (at 0,0, as the checker
+// wants an ignored face); one wound the other way is a surface of its own.
+TEST(Atlas, CopiesOfAFaceTakeOneChart) {
+    TestMesh m = copies(600);
+    m.addFace(1, 2, 0); // the same face from another corner
+    m.addFace(0, 2, 1); // its back
+    m.addFace(2, 1, 0); // its back again
+    Atlas atlas;
+    unwrap(atlas, {&m}, engineOptions(64));
+    TestMesh expected = m;
+    expected.ignore.assign(m.faceCount(), 1);
+    expected.ignore[0] = expected.ignore[601] = 0;
+    const Check check = checkAtlas(atlas, {&expected});
+    EXPECT_TRUE(check.problems.empty()) << joined(check);
+    EXPECT_EQ(check.facesInCharts, 2u);
+    EXPECT_EQ(atlas.output().chartCount, 2u);
+}
+
+// Objects that share one long vertex list declare it whole; the atlas of each is the atlas of its own
+// vertices, its output naming them by their declared numbers.
+TEST(Atlas, UnusedDeclaredVerticesChangeNothing) {
+    const TestMesh own = icosphere(2, 0.15);
+    TestMesh shared;
+    for (int i = 0; i < 3000; ++i)
+        shared.addVertex(50 + i, 50, 50);
+    const uint32_t before = shared.vertexCount();
+    shared.positions.insert(shared.positions.end(), own.positions.begin(), own.positions.end());
+    shared.normals.insert(shared.normals.end(), own.normals.begin(), own.normals.end());
+    for (int i = 0; i < 3000; ++i)
+        shared.addVertex(-50, 50 - i, 50);
+    for (uint32_t i : own.indices)
+        shared.indices.push_back(i + before);
+    Atlas a, b;
+    unwrap(a, {&own}, engineOptions(256));
+    unwrap(b, {&shared}, engineOptions(256));
+    const Check check = checkAtlas(b, {&shared});
+    EXPECT_TRUE(check.problems.empty()) << joined(check);
+    const Mesh &ma = a.output().meshes[0], &mb = b.output().meshes[0];
+    ASSERT_EQ(ma.vertexArray.size(), mb.vertexArray.size());
+    EXPECT_EQ(ma.indexArray, mb.indexArray);
+    for (std::size_t v = 0; v < ma.vertexArray.size(); ++v) {
+        EXPECT_EQ(ma.vertexArray[v].xref + before, mb.vertexArray[v].xref);
+        EXPECT_EQ(ma.vertexArray[v].chartIndex, mb.vertexArray[v].chartIndex);
+        EXPECT_EQ(ma.vertexArray[v].uv[0], mb.vertexArray[v].uv[0]);
+        EXPECT_EQ(ma.vertexArray[v].uv[1], mb.vertexArray[v].uv[1]);
+    }
+    EXPECT_EQ(a.output().image, b.output().image);
 }
 
 TEST(Atlas, IndexOffsetAndSixteenBitIndices) {

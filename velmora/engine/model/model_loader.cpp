@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -14,7 +15,6 @@
 #include <utility>
 
 #include <stb_image.h>
-#include <stb_image_resize.h>
 
 #include "engine/model/fbx_gltf_import.h"
 #include "engine/model/model_check.h"
@@ -193,7 +193,63 @@ void modelLoadThread(const std::string path, uint64_t serial) {
     failLoad(path, reason, serial);
 }
 
-// Level 0 followed by each halved level, made with the sRGB-aware resize.
+// sRGB code -> linear light, and the linear light at which each code gives way to the next.
+struct SrgbTables {
+    float linear[256];
+    float above[255];
+    SrgbTables() {
+        auto toLinear = [](double c) {
+            return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        for (int i = 0; i < 256; ++i)
+            linear[i] = static_cast<float>(toLinear(i / 255.0));
+        for (int i = 0; i < 255; ++i)
+            above[i] = static_cast<float>(toLinear((i + 0.5) / 255.0));
+    }
+    unsigned char code(float value) const {
+        return static_cast<unsigned char>(std::upper_bound(above, above + 255, value) - above);
+    }
+};
+
+// One level from the one before: each side halved on its own (never below 1), every pixel the mean of
+// the 2 x 2, 2 x 1 or 1 x 2 pixels it covers, colour in linear light weighted by alpha (the fourth of
+// four channels). Linear in the pixels whatever the aspect ratio.
+void halveLevel(const unsigned char *from, int w, int h, unsigned char *to, int nw, int nh, int channels) {
+    static const SrgbTables srgb;
+    const int sx = w > 1 ? 2 : 1, sy = h > 1 ? 2 : 1;
+    const bool alpha = channels == 4;
+    const int colours = alpha ? 3 : channels;
+    for (int y = 0; y < nh; ++y) {
+        for (int x = 0; x < nw; ++x) {
+            float sum[4] = {0, 0, 0, 0}, weight = 0, alphaSum = 0;
+            for (int dy = 0; dy < sy; ++dy) {
+                for (int dx = 0; dx < sx; ++dx) {
+                    const unsigned char *p =
+                        from + (static_cast<std::size_t>(sy * y + dy) * w + sx * x + dx) *
+                                   static_cast<std::size_t>(channels);
+                    const float a = alpha ? p[3] / 255.0f : 1.0f;
+                    for (int c = 0; c < colours; ++c)
+                        sum[c] += a * srgb.linear[p[c]];
+                    weight += a;
+                    if (alpha) alphaSum += p[3];
+                }
+            }
+            const int n = sx * sy;
+            unsigned char *q =
+                to + (static_cast<std::size_t>(y) * nw + x) * static_cast<std::size_t>(channels);
+            if (weight > 0) {
+                for (int c = 0; c < colours; ++c)
+                    q[c] = srgb.code(sum[c] / weight);
+            } else {
+                for (int c = 0; c < colours; ++c)
+                    q[c] = 0;
+            }
+            if (alpha) q[3] = static_cast<unsigned char>((alphaSum + n / 2) / n);
+        }
+    }
+}
+
+// Level 0 followed by each halved level.
 std::vector<unsigned char> buildMipChain(const unsigned char *pixels, int width, int height, int channels) {
     const int levels = mipLevelCount(width, height);
     std::size_t total = 0;
@@ -212,8 +268,7 @@ std::vector<unsigned char> buildMipChain(const unsigned char *pixels, int width,
     for (int l = 1; l <= levels; ++l) {
         const int nw = std::max(1, w / 2), nh = std::max(1, h / 2);
         const std::size_t next = offset + levelSize;
-        stbir_resize_uint8_srgb(chain.data() + offset, w, h, 0, chain.data() + next, nw, nh, 0, channels,
-                                channels == 4 ? 3 : STBIR_ALPHA_CHANNEL_NONE, 0);
+        halveLevel(chain.data() + offset, w, h, chain.data() + next, nw, nh, channels);
         offset = next;
         w = nw;
         h = nh;
@@ -228,6 +283,11 @@ std::vector<unsigned char> buildMipChain(const unsigned char *pixels, int width,
 int mipLevelCount(int width, int height) {
     const int longer = std::max(width, height);
     return longer < 1 ? 0 : std::bit_width(static_cast<unsigned>(longer)) - 1;
+}
+
+bool textureSizeAllowed(int width, int height) {
+    return width > 0 && height > 0 && width <= kMaxTextureSide && height <= kMaxTextureSide &&
+           static_cast<int64_t>(width) * height <= kMaxTexturePixels;
 }
 
 int loadMaterialTexture(const std::string &folder, const std::string &name) {
@@ -245,14 +305,23 @@ int addTexture(std::vector<ModelTexture> &textures, const std::string &folder, c
     std::vector<unsigned char> bytes;
     if (readFileBytes(path, bytes)) {
         int width = 0, height = 0, channels = 0;
-        unsigned char *pixels = bytes.size() > static_cast<std::size_t>(INT32_MAX)
+        std::string tooLarge;
+        if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
+            tooLarge = "file too large";
+        } else if (stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height,
+                                         &channels) &&
+                   !textureSizeAllowed(width, height)) {
+            tooLarge = "texture too large: " + std::to_string(width) + " x " + std::to_string(height) +
+                       " pixels (at most " + std::to_string(kMaxTextureSide) + " a side and " +
+                       std::to_string(kMaxTexturePixels) + " in all)";
+        }
+        unsigned char *pixels = !tooLarge.empty()
                                     ? nullptr
                                     : stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()),
                                                             &width, &height, &channels, 0);
         if (!pixels) {
             std::fprintf(stderr, "Error loading '%s': %s\n", path.c_str(),
-                         bytes.size() > static_cast<std::size_t>(INT32_MAX) ? "file too large"
-                                                                            : stbi_failure_reason());
+                         !tooLarge.empty() ? tooLarge.c_str() : stbi_failure_reason());
         } else {
             std::printf("Texture '%s': %dx%d %d bpp\n", path.c_str(), width, height, channels * 8);
             texture.width = width;

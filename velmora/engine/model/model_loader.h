@@ -85,6 +85,12 @@ const std::vector<int32_t> &emissionTextureIndex();
 /// appending an entry when the name (ignoring ASCII case) is new. Used by the load worker.
 int loadMaterialTexture(const std::string &folder, const std::string &name);
 
+/// The largest texture decoded: sides fit the texture record's 16-bit fields, and the pixels a square
+/// of 16384 (twice the largest atlas side). A larger one loads as an unreadable one: without pixels.
+constexpr int kMaxTextureSide = 65535;
+constexpr int64_t kMaxTexturePixels = int64_t{16384} * 16384;
+bool textureSizeAllowed(int width, int height);
+
 /// Further mip levels below a texture of the given size: floor(log2(longer side)).
 int mipLevelCount(int width, int height);
 

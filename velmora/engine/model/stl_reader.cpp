@@ -115,7 +115,10 @@ bool parseAscii(const RegularFile &file, StlLists &lists, std::string *reason) {
                 return fail(reason, at() + "a facet has " + std::to_string(facetCorners) + " corners, not 3");
             appendFacetIndices(lists);
         } else if (key == "solid") {
-            lists.solidStarts.push_back(static_cast<uint32_t>(lists.indices.size() / 3));
+            // A solid without facets starts where the one before it started: one entry for both.
+            const auto facets = static_cast<uint32_t>(lists.indices.size() / 3);
+            if (lists.solidStarts.empty() || lists.solidStarts.back() != facets)
+                lists.solidStarts.push_back(facets);
         }
         if (lists.corners.size() > INT32_MAX - 3) return fail(reason, at() + "too many corners");
     }
@@ -257,14 +260,15 @@ std::unique_ptr<objzModel> loadStlModel(const std::string &path, const std::stri
         }
     }
 
-    // One object and mesh per solid, covering that solid's surviving triangles.
+    // One object and mesh per solid that kept a triangle, covering that solid's surviving triangles.
     std::size_t k = 0;
     for (std::size_t s = 0; s + 1 < lists.solidStarts.size(); ++s) {
         const std::size_t first = k;
         while (k < weld.keptFacets.size() && weld.keptFacets[k] < lists.solidStarts[s + 1])
             ++k;
+        if (k == first) continue;
         ObjzObject object;
-        object.firstMesh = static_cast<uint32_t>(s);
+        object.firstMesh = static_cast<uint32_t>(model->meshes.size());
         object.meshCount = 1;
         object.firstIndex = static_cast<uint32_t>(3 * first);
         object.indexCount = static_cast<uint32_t>(3 * (k - first));

@@ -165,6 +165,67 @@ TEST_F(ModelLoader, MaterialTexturesAreSharedByNameAndFoundAcrossSystems) {
     EXPECT_EQ(textures[2].width, 4);         // "maps\WOOD.png" found as maps/wood.png
 }
 
+// Long, thin textures halve each side on their own; beyond the bounds a texture loads as an unreadable one.
+TEST_F(ModelLoader, TexturesBeyondTheBoundsLoadWithoutPixels) {
+    ScratchDir dir;
+    const struct {
+        const char *name;
+        int width, height;
+        bool kept;
+    } cases[] = {
+        {"wide.png", kMaxTextureSide, 2, true},
+        {"tall.png", 2, kMaxTextureSide, true},
+        {"wider.png", kMaxTextureSide + 1, 2, false},
+        {"taller.png", 1, kMaxTextureSide + 1, false},
+    };
+    std::string mtl, obj = "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    for (const auto &c : cases) {
+        const std::vector<unsigned char> gray(static_cast<std::size_t>(c.width) * c.height, 77);
+        ASSERT_NE(stbi_write_png(dir.file(c.name).c_str(), c.width, c.height, 1, gray.data(), c.width), 0);
+        mtl += std::string("newmtl ") + c.name + "\nmap_Kd " + c.name + "\n";
+        obj += std::string("usemtl ") + c.name + "\nf 1 2 3\n";
+    }
+    writeFile(dir.file("m.mtl"), mtl);
+    writeFile(dir.file("m.obj"), obj);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(test::loadModel(dir.file("m.obj")));
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(modelTextures().size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto &c = cases[i];
+        const ModelTexture &t = modelTextures()[i];
+        SCOPED_TRACE(c.name);
+        if (!c.kept) {
+            EXPECT_TRUE(t.pixels.empty());
+            EXPECT_NE(errors.find("Error loading '" + dir.file(c.name) + "': texture too large: " +
+                                  std::to_string(c.width) + " x " + std::to_string(c.height) + " pixels"),
+                      std::string::npos)
+                << errors;
+            continue;
+        }
+        std::size_t total = 0;
+        for (int l = 0, w = c.width, h = c.height; l <= mipLevelCount(c.width, c.height); ++l) {
+            total += static_cast<std::size_t>(w) * h;
+            w = std::max(1, w / 2);
+            h = std::max(1, h / 2);
+        }
+        ASSERT_EQ(t.pixels.size(), total);
+        EXPECT_EQ(t.pixels.front(), 77);
+        EXPECT_EQ(t.pixels.back(), 77); // an even gray stays that gray down to the last level
+    }
+}
+
+TEST(TextureBounds, SidesAndPixels) {
+    EXPECT_TRUE(textureSizeAllowed(8192, 8192));
+    EXPECT_TRUE(textureSizeAllowed(16384, 16384));
+    EXPECT_TRUE(textureSizeAllowed(kMaxTextureSide, 4096));
+    EXPECT_FALSE(textureSizeAllowed(kMaxTextureSide, 4097)); // more pixels than 16384 x 16384
+    EXPECT_FALSE(textureSizeAllowed(16385, 16384));
+    EXPECT_FALSE(textureSizeAllowed(1000000, 2));
+    EXPECT_FALSE(textureSizeAllowed(2, 80000));
+    EXPECT_FALSE(textureSizeAllowed(0, 2));
+}
+
 TEST(MipLevels, FloorOfLog2OfTheLongerSide) {
     EXPECT_EQ(mipLevelCount(1024, 512), 10);
     EXPECT_EQ(mipLevelCount(512, 1024), 10);

@@ -291,6 +291,43 @@ TEST(StlReader, TwoSolidsGiveTwoObjectsWithFollowingRanges) {
     EXPECT_EQ(m->meshes[1].materialIndex, -1);
 }
 
+// Solids without a surviving triangle leave no object or mesh, wherever they stand.
+TEST(StlReader, SolidsWithoutTrianglesAreDropped) {
+    std::string empties;
+    for (int i = 0; i < 1000; ++i)
+        empties += "solid a\n";
+    const std::string flat =
+        "solid flat\n  facet normal 0 0 0\n    outer loop\n      vertex 0 0 0\n"
+        "      vertex 0 0 0\n      vertex 1 0 0\n    endloop\n  endfacet\nendsolid flat\n";
+    const struct {
+        const char *what;
+        std::string text;
+        std::size_t objects;
+    } cases[] = {
+        {"empty solids first", empties + test::cubeAsciiStl("a"), 1},
+        {"empty solids between", test::cubeAsciiStl("a") + empties + test::cubeAsciiStl("b"), 2},
+        {"empty solids last", test::cubeAsciiStl("a") + empties, 1},
+        {"a solid of a degenerate facet", flat + test::cubeAsciiStl("a") + flat, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        auto m = readStl(dir, c.text);
+        ASSERT_NE(m, nullptr);
+        expectConsistent(*m);
+        ASSERT_EQ(m->objects.size(), c.objects);
+        ASSERT_EQ(m->meshes.size(), c.objects);
+        for (std::size_t o = 0; o < c.objects; ++o) {
+            EXPECT_EQ(m->objects[o].firstMesh, o);
+            EXPECT_EQ(m->objects[o].firstIndex, 36 * o);
+            EXPECT_EQ(m->objects[o].indexCount, 36u);
+            EXPECT_EQ(m->meshes[o].firstIndex, 36 * o);
+        }
+    }
+    ScratchDir dir;
+    EXPECT_EQ(readStl(dir, empties + flat), nullptr);
+}
+
 TEST(StlReader, MalformedFilesFail) {
     ScratchDir dir;
     const std::string cube = test::cubeAsciiStl();
