@@ -9,7 +9,6 @@ find_package(Qt5LinguistTools QUIET)
 find_package(Eigen3 3.4 REQUIRED NO_MODULE)
 find_package(tinyobjloader REQUIRED)
 find_package(assimp REQUIRED)
-find_package(mimalloc REQUIRED)
 # zlib: the unwrapped model's chart picture is compressed row by row as it is written.
 find_package(ZLIB REQUIRED)
 find_package(GTest REQUIRED)

@@ -164,13 +164,6 @@ void GCodeGeneratorThread::generate() {
     if (params.dotsPerMM > 0) {
         const double dX = velmora::engine::textureDensity(texture.dotsPerMeterX());
         const double dY = velmora::engine::textureDensity(texture.dotsPerMeterY());
-        if (!(texture.width() * (params.dotsPerMM / dX) >= 1 &&
-              texture.height() * (params.dotsPerMM / dY) >= 1)) {
-            emit finished(
-                false,
-                tr("The resampled texture would have no pixels (%1 dots per mm)").arg(params.dotsPerMM));
-            return;
-        }
         const QString error = velmora::engine::scalingError(
             velmora::engine::scaleToDensity(texture, params.dotsPerMM, dX, dY, working), runTexts());
         if (!error.isEmpty()) {
@@ -229,6 +222,7 @@ void GCodeGeneratorThread::generate() {
 
 velmora::engine::LayerRunTexts GCodeGeneratorThread::runTexts() const {
     return {tr("Memory allocation failed"),
+            tr("The resampled texture would have no pixels (%1 dots per mm)").arg(params.dotsPerMM),
             tr("Unknown exception during scaling"),
             tr("Cannot create file %1: %2"),
             tr("Cannot write file %1: %2"),

@@ -201,6 +201,7 @@ void ImageToGCodeGenerator::generate() {
 
 LayerRunTexts ImageToGCodeGenerator::runTexts() const {
     return {tr("Memory allocation failed"),
+            tr("The resampled picture would have no pixels (%1 dots per mm)").arg(params.dotsPerMM),
             tr("Unknown exception during scaling"),
             tr("Cannot create file %1: %2"),
             tr("Cannot write file %1: %2"),

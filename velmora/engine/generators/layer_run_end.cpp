@@ -10,6 +10,8 @@ QString scalingError(ScaleOutcome outcome, const LayerRunTexts &texts) {
     switch (outcome) {
     case ScaleOutcome::Scaled:
         break;
+    case ScaleOutcome::NoPixels:
+        return texts.noPixels;
     case ScaleOutcome::OutOfMemory:
         return texts.outOfMemory;
     case ScaleOutcome::Failed:

@@ -14,6 +14,7 @@ namespace velmora::engine {
 /// A generator's texts for the ends of a run, each translated in the generator's own context.
 struct LayerRunTexts {
     QString outOfMemory;   ///< "Memory allocation failed"
+    QString noPixels;      ///< the resampled picture would have no pixels (its density filled in)
     QString scalingFailed; ///< "Unknown exception during scaling"
     QString cannotCreate;  ///< "Cannot create file %1: %2"
     QString cannotWrite;   ///< "Cannot write file %1: %2"

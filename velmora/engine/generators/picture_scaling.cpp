@@ -59,6 +59,8 @@ ScaleOutcome scaleWorkingImage(const QImage &image, const QSize &target, double 
 
 ScaleOutcome scaleToDensity(const QImage &image, double dotsPerMM, double densityX, double densityY,
                             QImage &out) {
+    if (!(image.width() * (dotsPerMM / densityX) >= 1 && image.height() * (dotsPerMM / densityY) >= 1))
+        return ScaleOutcome::NoPixels;
     const QSize target = imageScaleTarget(image, dotsPerMM, densityX, densityY);
     if (target.isEmpty()) return ScaleOutcome::OutOfMemory;
     return scaleWorkingImage(image, target, dotsPerMM, out);

@@ -12,13 +12,14 @@ QSize imageScaleTarget(const QImage &image, double dotsPerMM);
 /// The same for the picture's densities in dots per millimetre given by the caller.
 QSize imageScaleTarget(const QImage &image, double dotsPerMM, double densityX, double densityY);
 
-enum class ScaleOutcome { Scaled, OutOfMemory, Failed };
+enum class ScaleOutcome { Scaled, NoPixels, OutOfMemory, Failed };
 /// Scales image to target (smooth, aspect ratio ignored) into out and gives it dotsPerMM;
 /// out is null unless the result is Scaled.
 ScaleOutcome scaleWorkingImage(const QImage &image, const QSize &target, double dotsPerMM, QImage &out);
 
 /// Scales image from the densities densityX, densityY (dots per millimetre) to dotsPerMM into
-/// out: OutOfMemory also when no working image can be made at that size.
+/// out: NoPixels when a side would be under one pixel, OutOfMemory also when no working image can
+/// be made at that size.
 ScaleOutcome scaleToDensity(const QImage &image, double dotsPerMM, double densityX, double densityY,
                             QImage &out);
 /// The same from the picture's own densities (100 dots per millimetre where it records none).

@@ -28,8 +28,8 @@ QString sweepFilePath(const QString &dir) {
 }
 
 GCodeLayerWriter::GCodeLayerWriter(const QString &path, std::size_t bufferLimit)
-    : path_(path), limit_(bufferLimit) {
-    fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    : path_(path), part_(QFile::encodeName(path).toStdString()), limit_(bufferLimit) {
+    fd_ = ::open(part_.writePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) {
         failedAtOpen_ = true;
         fail();
@@ -116,7 +116,9 @@ bool GCodeLayerWriter::close() {
     if (fd_ >= 0) {
         if (::close(fd_) != 0 && errno != EINTR) fail();
         fd_ = -1;
+        if (!failed_ && !part_.commit()) fail();
     }
+    if (failed_) part_.discard();
     std::string().swap(buffer_);
     return !failed_;
 }

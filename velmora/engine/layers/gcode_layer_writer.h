@@ -2,6 +2,7 @@
 // Layer files: their names, the buffered writer of one file and the writers of one run.
 
 #include "engine/layers/motion_line.h"
+#include "engine/support/part_file.h"
 
 #include <QString>
 #include <QStringList>
@@ -31,7 +32,8 @@ QString layerFilePath(const QString &dir, int layer, const LayerFileVariant &var
 /// "%1/layer_sweep.cnc".
 QString sweepFilePath(const QString &dir);
 
-/// Buffered writer of one layer file: header, then one motion line per point.
+/// Buffered writer of one layer file: header, then one motion line per point. The file takes its
+/// name when closed whole (PartFile); one that failed is removed.
 /// Failures (cannot create, cannot write, cannot close) are kept and reported through failed().
 class GCodeLayerWriter {
 public:
@@ -46,7 +48,8 @@ public:
     /// Writes the buffer and then the given texts straight to the file, in order, without a copy.
     void appendChunks(const std::string_view *chunks, std::size_t count, std::int64_t lines);
 
-    /// Writes what is left and closes the file; returns false when anything failed since opening.
+    /// Writes what is left, closes the file and gives it its name; returns false when anything
+    /// failed since opening (the file is then gone).
     bool close();
 
     const QString &path() const { return path_; }
@@ -62,6 +65,7 @@ private:
     void writeAll(const std::string_view *chunks, std::size_t count);
 
     QString path_;
+    PartFile part_;
     std::size_t limit_;
     std::string buffer_;
     int fd_ = -1;

@@ -34,8 +34,10 @@ namespace {
 constexpr const char *kHelperName = "velmora_fbx_import";
 constexpr rlim_t kHelperCpuSeconds = 300;
 constexpr auto kHelperWallTime = std::chrono::seconds(600);
-// The record of the largest model the 32-bit counts allow stays below this.
-constexpr std::size_t kMaxRecordBytes = std::size_t{64} << 30;
+// Room for assimp on large files; a file that wants more fails in the helper. The record it hands
+// back is held to the same budget.
+constexpr rlim_t kHelperAddressSpace = rlim_t{8} << 30;
+constexpr std::size_t kMaxRecordBytes = kHelperAddressSpace;
 
 // Beside the running program, or one folder up (the test programs live in bin/tests).
 std::string findHelper() {
@@ -63,8 +65,6 @@ bool fail(std::string *reason, std::string text) {
     const rlimit cpu{kHelperCpuSeconds, kHelperCpuSeconds + 5};
     ::setrlimit(RLIMIT_CPU, &cpu);
 #ifndef VELMORA_SANITIZED // sanitizers reserve far more address space than they use
-    // Room for assimp on large files; a file that wants more fails in the helper.
-    constexpr rlim_t kHelperAddressSpace = rlim_t{8} << 30;
     const rlimit memory{kHelperAddressSpace, kHelperAddressSpace};
     ::setrlimit(RLIMIT_AS, &memory);
 #endif
@@ -88,61 +88,76 @@ std::string describeEnd(int status) {
            std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
 }
 
-// Runs the helper on `path`; its whole output in `record`. False with `reason` set when it
-// could not run, died, ran out of time or was cancelled.
-bool runImport(const std::string &path, const std::atomic<bool> *cancel, std::string &record,
-               std::string *reason) {
+// Runs the helper on `path` and reads its record into the model as it comes. Null with `reason`
+// set when it could not run, died, ran out of time, gave no model or was cancelled.
+std::unique_ptr<objzModel> runImport(const std::string &path, const std::atomic<bool> *cancel,
+                                     std::string *reason) {
     const std::string helper = findHelper();
-    if (::access(helper.c_str(), X_OK) != 0)
-        return fail(reason, "the FBX importer '" + helper + "' is missing");
+    if (::access(helper.c_str(), X_OK) != 0) {
+        fail(reason, "the FBX importer '" + helper + "' is missing");
+        return nullptr;
+    }
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return fail(reason, std::string("cannot start the FBX importer: ") + std::strerror(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        fail(reason, std::string("cannot start the FBX importer: ") + std::strerror(errno));
+        return nullptr;
+    }
     const pid_t pid = ::fork();
     if (pid == 0) runHelper(helper.c_str(), path.c_str(), fds[1]);
     ::close(fds[1]);
     if (pid < 0) {
         ::close(fds[0]);
-        return fail(reason, std::string("cannot start the FBX importer: ") + std::strerror(errno));
+        fail(reason, std::string("cannot start the FBX importer: ") + std::strerror(errno));
+        return nullptr;
     }
     const auto deadline = std::chrono::steady_clock::now() + kHelperWallTime;
     std::string stop;
-    char chunk[1 << 16];
-    for (;;) {
-        if (cancel && cancel->load()) {
-            stop = "the load was cancelled";
-            break;
+    bool ended = false;
+    // Whatever the helper writes, until it closes its end; -1 once `stop` says why not.
+    const RecordSource source = [&](char *buffer, std::size_t size) -> std::ptrdiff_t {
+        while (stop.empty()) {
+            if (cancel && cancel->load()) {
+                stop = "the load was cancelled";
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                stop = "the FBX import took longer than " +
+                       std::to_string(
+                           std::chrono::duration_cast<std::chrono::seconds>(kHelperWallTime).count()) +
+                       " s";
+                break;
+            }
+            pollfd p{fds[0], POLLIN, 0};
+            const int ready = ::poll(&p, 1, 100);
+            if (ready < 0 && errno != EINTR) {
+                stop = std::string("cannot read the FBX importer: ") + std::strerror(errno);
+                break;
+            }
+            if (ready <= 0) continue;
+            const ssize_t n = ::read(fds[0], buffer, size);
+            if (n < 0 && errno == EINTR) continue;
+            ended = n <= 0; // the helper has closed its end
+            return n < 0 ? 0 : n;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            stop = "the FBX import took longer than " +
-                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kHelperWallTime).count()) +
-                   " s";
-            break;
-        }
-        pollfd p{fds[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, 100);
-        if (ready < 0 && errno != EINTR) {
-            stop = std::string("cannot read the FBX importer: ") + std::strerror(errno);
-            break;
-        }
-        if (ready <= 0) continue;
-        const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break; // the helper has closed its end
-        if (record.size() + static_cast<std::size_t>(n) > kMaxRecordBytes) {
-            stop = "the FBX importer gave too much data";
-            break;
-        }
-        record.append(chunk, static_cast<std::size_t>(n));
-    }
+        return -1;
+    };
+    std::string why;
+    auto model = readModelRecord(source, kMaxRecordBytes, why);
     ::close(fds[0]);
-    if (!stop.empty()) ::kill(pid, SIGKILL);
+    // A record cut short by the helper's end is its crash; one refused while it runs ends it.
+    const bool killed = !stop.empty() || (!model && !ended);
+    if (killed) ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!stop.empty()) return fail(reason, stop);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail(reason, describeEnd(status));
-    return true;
+    if (!stop.empty())
+        why = stop;
+    else if (!killed && (!WIFEXITED(status) || WEXITSTATUS(status) != 0))
+        why = describeEnd(status);
+    else if (model)
+        return model;
+    fail(reason, why);
+    return nullptr;
 }
 
 } // namespace
@@ -156,11 +171,7 @@ std::unique_ptr<objzModel> loadFbxModel(const std::string &path, const std::stri
         fail(reason, why);
         return nullptr;
     }
-    std::string record;
-    if (!runImport(path, cancel, record, reason)) return nullptr;
-    auto model = decodeModelRecord(record, why);
-    if (!model) fail(reason, why);
-    return model;
+    return runImport(path, cancel, reason);
 }
 
 } // namespace velmora::engine

@@ -11,6 +11,22 @@ bool inside(uint64_t first, uint64_t count, uint64_t size) {
     return first <= size && count <= size - first;
 }
 
+// Whether some triangle spans an area: one whose corners coincide or lie on a line gives nothing
+// to unwrap or to mark.
+bool anyTriangleHasArea(const objzModel &m) {
+    for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+        const float *a = m.vertices[m.indices[t]].position;
+        const float *b = m.vertices[m.indices[t + 1]].position;
+        const float *c = m.vertices[m.indices[t + 2]].position;
+        const double e1[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+        const double e2[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+        if (e1[1] * e2[2] != e1[2] * e2[1] || e1[2] * e2[0] != e1[0] * e2[2] ||
+            e1[0] * e2[1] != e1[1] * e2[0])
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::string modelFault(const objzModel &m) {
@@ -27,6 +43,7 @@ std::string modelFault(const objzModel &m) {
         for (float c : m.vertices[v].position)
             if (!std::isfinite(c))
                 return "vertex " + std::to_string(v + 1) + " has a position that is not a finite number";
+    if (!anyTriangleHasArea(m)) return kNoTriangles;
     for (std::size_t k = 0; k < m.meshes.size(); ++k) {
         const ObjzMesh &mesh = m.meshes[k];
         if (!inside(mesh.firstIndex, mesh.indexCount, m.indices.size()) || mesh.materialIndex < -1 ||

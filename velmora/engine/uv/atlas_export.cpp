@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/support/part_file.h"
 #include "engine/support/text_numbers.h"
 #include "engine/uv/png_stream.h"
 #include "engine/uv/uv_atlas.h"
@@ -14,12 +15,14 @@
 namespace velmora::engine {
 namespace {
 
-// Collects output and writes it in large pieces; remembers whether every write succeeded.
+// Collects output and writes it in large pieces; remembers whether every write succeeded. The
+// file takes its name only when closed whole; otherwise it is removed.
 class TextFile {
 public:
-    explicit TextFile(const std::string &path) : file_(std::fopen(path.c_str(), "wb")) {}
+    explicit TextFile(const std::string &path)
+        : part_(path), file_(std::fopen(part_.writePath().c_str(), "wb")) {}
     ~TextFile() {
-        if (file_) std::fclose(file_);
+        if (file_) close(false);
     }
     bool isOpen() const { return file_ != nullptr; }
     bool good() const { return ok_; }
@@ -27,13 +30,16 @@ public:
     void flushIfLarge() {
         if (buffer_.size() >= (1u << 20)) flush();
     }
-    // Writes the rest and closes; true when everything reached the file.
-    bool close() {
+    // Writes the rest and closes; true when everything reached the file and `whole` (the writer
+    // got to its end).
+    bool close(bool whole = true) {
         if (!file_) return false;
         flush();
         const bool closed = std::fclose(file_) == 0;
         file_ = nullptr;
-        return ok_ && closed;
+        const bool done = whole && ok_ && closed && part_.commit();
+        if (!done) part_.discard();
+        return done;
     }
 
 private:
@@ -42,6 +48,7 @@ private:
             ok_ = false;
         buffer_.clear();
     }
+    PartFile part_;
     std::FILE *file_;
     std::string buffer_;
     bool ok_ = true;
@@ -214,7 +221,7 @@ bool exportAtlasPng(const std::string &path, const std::string &baseName, const 
             file.flushIfLarge();
             return file.good();
         });
-        written = file.close() && written;
+        written = file.close(written);
     }
     if (!written) {
         std::printf("Failed to export colored atlas to %s\n", baseName.c_str());

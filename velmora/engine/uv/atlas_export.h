@@ -1,7 +1,7 @@
 #pragma once
 // Writing the unwrapped model: an OBJ whose texture coordinates are the atlas coordinates,
 // the MTL it names and a PNG painting each chart in its colour. Each writer reports whether
-// its file was written whole.
+// its file was written whole; a file not written whole is not left under its name.
 
 #include <QImage>
 
@@ -11,7 +11,7 @@
 namespace velmora::engine {
 
 /// Told how far a writer is (0..100); returns false to stop it, which then reports failure and
-/// leaves its file incomplete. Called on the writer's own thread.
+/// removes its file. Called on the writer's own thread.
 using ExportProgress = std::function<bool(int percent)>;
 
 /// "<base>_<suffix>.obj" content from the ready atlas output. False when the atlas is not

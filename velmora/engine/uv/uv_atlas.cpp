@@ -10,8 +10,6 @@
 #include <string>
 #include <thread>
 
-#include <mimalloc.h>
-
 #include "atlas/atlas.h"
 #include "engine/model/model_loader.h"
 #include "engine/support/engine_error.h"
@@ -189,8 +187,6 @@ void runAtlasWorker() {
     const objzModel *model = currentModel();
     const auto start = std::chrono::steady_clock::now();
     if (!s.atlas) {
-        // mimalloc hands back a block for size 0, so releasing by realloc(p, 0) would leak it.
-        atlas::setAlloc(&mi_realloc, &mi_free);
         s.atlas = std::make_unique<atlas::Atlas>();
         s.atlas->setProgressCallback(&atlasProgressCallback, nullptr);
     }

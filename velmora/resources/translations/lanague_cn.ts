@@ -8,6 +8,10 @@
    <translation>内存分配失败</translation>
   </message>
   <message>
+   <source>The resampled picture would have no pixels (%1 dots per mm)</source>
+   <translation>按每毫米 %1 点重新采样后，图片将没有任何像素</translation>
+  </message>
+  <message>
    <source>Unknown exception during scaling</source>
    <translation>缩放时发生未知异常</translation>
   </message>

@@ -8,6 +8,10 @@
    <translation>Memory allocation failed</translation>
   </message>
   <message>
+   <source>The resampled picture would have no pixels (%1 dots per mm)</source>
+   <translation>The resampled picture would have no pixels (%1 dots per mm)</translation>
+  </message>
+  <message>
    <source>Unknown exception during scaling</source>
    <translation>Unknown exception during scaling</translation>
   </message>

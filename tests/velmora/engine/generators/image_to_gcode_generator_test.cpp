@@ -196,13 +196,27 @@ TEST(ImageToGCodeGenerator, ScalingBeyondWhatAnImageHoldsFailsCleanly) {
     QImage img = gradient(64, 64);
     img.setDotsPerMeterX(0);
     img.setDotsPerMeterY(0);
-    for (double dotsPerMM : {1e6, 1e-6, 5e4}) {
+    QImage dot(1, 1, QImage::Format_RGB32);
+    dot.fill(Qt::black);
+    dot.setDotsPerMeterX(0);
+    dot.setDotsPerMeterY(0);
+    const struct {
+        const QImage &image;
+        double dotsPerMM;
+        QString text;
+    } cases[] = {
+        {img, 1e6, "Memory allocation failed"},
+        {img, 5e4, "Memory allocation failed"},
+        {img, 1e-6, "The resampled picture would have no pixels (1e-06 dots per mm)"},
+        {dot, 2, "The resampled picture would have no pixels (2 dots per mm)"},
+    };
+    for (const auto &c : cases) {
         ImageGCodeParams p = workedParams();
-        p.dotsPerMM = dotsPerMM;
+        p.dotsPerMM = c.dotsPerMM;
         QTemporaryDir dir;
-        const RunResult r = generate(img, p, dir.path());
-        EXPECT_FALSE(r.success) << dotsPerMM;
-        EXPECT_EQ(r.text, "Memory allocation failed") << dotsPerMM;
+        const RunResult r = generate(c.image, p, dir.path());
+        EXPECT_FALSE(r.success) << c.dotsPerMM;
+        EXPECT_EQ(r.text, c.text) << c.dotsPerMM;
         EXPECT_TRUE(r.progress.empty());
     }
     // 30000 x 30000 x 4 bytes is more than a QImage holds; 15000 x 15000 fits.

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "engine_test_util.h"
+
 using namespace velmora::engine;
 
 namespace {
@@ -114,7 +116,9 @@ TEST(GCodeLayerWriter, ReportsAWriteThatFails) {
 TEST(LayerFileSet, RemovesOnlyFilesWithoutMotionLines) {
     QTemporaryDir dir;
     LayerFileSet files(dir.path(), 3, true, kImageLayerFiles);
-    EXPECT_TRUE(QFile::exists(dir.filePath("layer_002.cnc"))); // every file exists from the start
+    // Every file is written from the start, beside its name until it is whole.
+    EXPECT_TRUE(QFile::exists(dir.filePath("layer_002.cnc.part")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("layer_002.cnc")));
     files.layer(1).appendMove(0, 1, 1, 0);
     const auto done = files.complete(false);
     EXPECT_TRUE(done.failedPath.isEmpty());
@@ -133,4 +137,34 @@ TEST(LayerFileSet, AFailedFileLeavesTheWrittenOnesInPlace) {
     EXPECT_TRUE(done.failedAtOpen);
     EXPECT_TRUE(QFile::exists(dir.filePath("layer_000.cnc")));
     EXPECT_FALSE(QFile::exists(dir.filePath("layer_001.cnc")));
+}
+
+TEST(LayerFileSet, FilesCutByAFullDiskNeverKeepTheirNames) {
+    QTemporaryDir dir;
+    const LayerFileVariant smallBuffers{256, 3};
+    {
+        QFile earlier(dir.filePath("layer_002.cnc")); // an earlier run's file under the name
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write("; G-Code\nG90\n");
+    }
+    LayerFileSet::Completion done;
+    {
+        const velmora::engine::test::FileSizeLimit limit(4096);
+        LayerFileSet files(dir.path(), 3, true, smallBuffers);
+        files.layer(0).appendMove(0, 1, 1, 0);
+        for (int i = 0; i < 1000; ++i) {
+            files.layer(2).appendMove(1, i, i, 0);
+            files.sweep()->appendMove(1, i, i, 0);
+        }
+        done = files.complete(false);
+    }
+    EXPECT_EQ(done.failedPath, dir.filePath("layer_002.cnc"));
+    EXPECT_FALSE(done.failedAtOpen);
+    EXPECT_FALSE(done.failureReason.isEmpty());
+    // The whole file stays; the cut ones are gone, with no part file left behind.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"layer_000.cnc"});
+    char line[kMaxMoveLine];
+    const int n = formatMove(line, 0, 1, 1, 0);
+    EXPECT_EQ(readAll(dir.filePath("layer_000.cnc")),
+              std::string(kLayerFileHeader) + std::string(line, static_cast<std::size_t>(n)));
 }

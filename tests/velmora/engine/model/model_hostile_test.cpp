@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 #include "engine/model/fbx_gltf_import.h"
@@ -172,6 +177,19 @@ TEST_F(ModelHostile, EveryFileFailsWithItsReasonAndNothingEndsTheProgram) {
                               std::to_string(pos) + "},\"indices\":" + std::to_string(seven) + "}]}],"));
          },
          "mesh 0 ('m') primitive 0: 7 indices, not a whole number of triangles"},
+        {"glTF whose triangles have no area", "flat.gltf",
+         [](const ScratchDir &, const std::string &path) {
+             test::GltfBuilder b;
+             const auto [pos, idx] = test::addCube(b);
+             (void)idx;
+             const int flat = b.addIndices({0, 0, 1, 0, 2, 0});
+             writeFile(path, b.json("\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[{\"attributes\":"
+                                    "{\"POSITION\":" +
+                                    std::to_string(pos) + "},\"indices\":" + std::to_string(flat) + "}]}],"));
+         },
+         "no triangles"},
+        {"OBJ of triangles on a line", "line.obj", text("v 0 0 0\nv 1 1 1\nv 2 2 2\nf 1 2 3\nf 1 1 2\n"),
+         "no triangles"},
         {"unknown suffix", "model.ply", text("ply\n"), "unknown file type 'ply'"},
     };
     ScratchDir dir;
@@ -241,6 +259,49 @@ TEST_F(ModelHostile, ReusedMeshCopiesOnlyTheVerticesItsTrianglesUse) {
     ASSERT_EQ(m.indices.size(), 600u);
     EXPECT_EQ(m.indices[3], 3u);
     EXPECT_EQ(m.vertices[4].position[0], 2.0f); // second node: x + 1
+}
+
+// Bytes of address space the process holds now.
+rlim_t addressSpaceInUse() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) return rlim_t{std::strtoull(line.c_str() + 7, nullptr, 10)} << 10;
+    return 0;
+}
+
+// In a child: the load with 32 MiB of address space to spare; its failure text on standard error,
+// exit 1 when it failed.
+[[noreturn]] void loadWithLittleRoom(const ScratchDir &dir) {
+    // One arena: a worker thread that cannot reserve one of its own would try again at every
+    // allocation, which takes minutes.
+    ::mallopt(M_ARENA_MAX, 1);
+    const rlim_t room = addressSpaceInUse() + (rlim_t{32} << 20);
+    const rlimit limit{room, room};
+    ::setrlimit(RLIMIT_AS, &limit);
+    const bool loaded = loadAndWait(dir.file("many.obj")) == ModelStatus::Loaded;
+    std::fprintf(stderr, "%s\n", engineErrorText().c_str());
+    std::filesystem::remove_all(dir.path());
+    std::_Exit(loaded ? 0 : 1);
+}
+
+// An allocation that fails throws std::bad_alloc (no allocator that aborts instead): the load
+// worker reports it and the program goes on.
+TEST(ModelLoadMemory, ALoadBeyondTheAddressSpaceFailsWithOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers reserve more address space than any limit would leave";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "sanitizers reserve more address space than any limit would leave";
+#endif
+#endif
+    ScratchDir dir;
+    // 8 MB of text whose model takes several times that.
+    std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    obj += repeat("f 1 2 3\n", 1 << 20);
+    writeFile(dir.file("many.obj"), obj);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(loadWithLittleRoom(dir), ::testing::ExitedWithCode(1), "out of memory");
 }
 
 TEST(FbxImport, ACancelledLoadEndsTheHelper) {

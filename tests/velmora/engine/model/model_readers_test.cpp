@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "engine/model/fbx_gltf_import.h"
+#include "engine/model/model_record.h"
 #include "engine/model/mtl_reader.h"
 #include "engine/model/obj_reader.h"
 #include "engine/model/stl_reader.h"
@@ -584,6 +585,42 @@ TEST(FbxReader, MeshesShareOneObjectWithOffsetIndices) {
     EXPECT_EQ(m->flags & kObjzFlagTexcoords, 0u); // the second mesh has no UVs
     const auto b = test::bounds(*m);
     EXPECT_NEAR(b[3], 6.0f, 1e-5f);
+}
+
+// The helper's record read as it comes from the pipe, in pieces of any size, and refused once it
+// passes the budget.
+TEST(FbxReader, RecordIsReadPieceByPieceWithinItsBudget) {
+    ScratchDir dir;
+    writeFile(dir.file("cube.stl"), test::cubeAsciiStl());
+    const auto cube = loadStlModel(dir.file("cube.stl"), dir.folder());
+    ASSERT_NE(cube, nullptr);
+    const std::string bytes = encodeModelRecord(*cube);
+    const struct {
+        std::size_t piece, limit;
+        const char *reason; // empty: read
+    } cases[] = {{1, bytes.size(), ""},
+                 {7, bytes.size(), ""},
+                 {1 << 20, bytes.size(), ""},
+                 {7, bytes.size() - 1, "malformed"}, // its vertex count promises more than that
+                 {1 << 20, 64, "gave more than"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "piece " << c.piece << " limit " << c.limit);
+        std::size_t at = 0;
+        std::string reason;
+        const auto m = readModelRecord(
+            [&](char *buffer, std::size_t size) {
+                const std::size_t n = std::min({size, c.piece, bytes.size() - at});
+                std::memcpy(buffer, bytes.data() + at, n);
+                at += n;
+                return static_cast<std::ptrdiff_t>(n);
+            },
+            c.limit, reason);
+        EXPECT_EQ(m != nullptr, !*c.reason) << reason;
+        if (m)
+            EXPECT_EQ(encodeModelRecord(*m), bytes);
+        else
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    }
 }
 
 TEST(FbxReader, MaterialsAreTheFilesOwnWithoutAnInventedDefault) {

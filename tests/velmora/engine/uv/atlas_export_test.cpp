@@ -144,5 +144,18 @@ TEST_F(AtlasExport, UnwritablePlacesAndMissingAtlasReportFailure) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("m_UV.obj")));
 }
 
+TEST_F(AtlasExport, FilesCutByAFullDiskNeverKeepTheirNames) {
+    writeFile(dir.file("m_UV.obj"), "an earlier export\n");
+    {
+        const test::FileSizeLimit limit(256);
+        EXPECT_FALSE(exportAtlasObj(dir.file("m_UV.obj"), "m", "UV"));
+        EXPECT_FALSE(exportAtlasPng(dir.file("m_UV.png"), "m"));
+        EXPECT_TRUE(exportAtlasMtl(dir.file("m_UV.mtl"), "m", "UV")); // small enough to be whole
+    }
+    for (const char *name : {"m_UV.obj", "m_UV.png", "m_UV.obj.part", "m_UV.png.part", "m_UV.mtl.part"})
+        EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
+    EXPECT_NE(readText(dir.file("m_UV.mtl")).find("map_Kd m_UV.png\n"), std::string::npos);
+}
+
 } // namespace
 } // namespace velmora::engine

@@ -9,6 +9,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "engine/model/model_record.h"
 #include "fbx_scene.h"
@@ -16,7 +17,7 @@
 namespace velmora::engine {
 namespace {
 
-bool writeAll(const std::string &bytes) {
+bool writeAll(std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
@@ -35,16 +36,17 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: velmora_fbx_import FILE\n");
         return 2;
     }
-    std::string record;
+    // The model goes out in pieces as it is encoded: a large one is never held twice.
+    std::string failure;
     try {
         std::string reason;
         const auto model = velmora::engine::importFbxScene(argv[1], reason);
-        record =
-            model ? velmora::engine::encodeModelRecord(*model) : velmora::engine::encodeFailureRecord(reason);
+        if (model) return velmora::engine::writeModelRecord(*model, velmora::engine::writeAll) ? 0 : 1;
+        failure = velmora::engine::encodeFailureRecord(reason);
     } catch (const std::bad_alloc &) {
-        record = velmora::engine::encodeFailureRecord("out of memory");
+        failure = velmora::engine::encodeFailureRecord("out of memory");
     } catch (const std::exception &e) {
-        record = velmora::engine::encodeFailureRecord(e.what());
+        failure = velmora::engine::encodeFailureRecord(e.what());
     }
-    return velmora::engine::writeAll(record) ? 0 : 1;
+    return velmora::engine::writeAll(failure) ? 0 : 1;
 }
