@@ -112,7 +112,9 @@ TEST_F(ModelLoader, ModelSetAsideComesBackOverAnyLoad) {
         EXPECT_EQ(currentModel(), nullptr);
         EXPECT_EQ(modelStatus(), ModelStatus::None);
         startModelLoad(dir.file("two.stl"));
-        if (waited) EXPECT_EQ(waitForWorker(), ModelStatus::Loaded);
+        if (waited) {
+            EXPECT_EQ(waitForWorker(), ModelStatus::Loaded);
+        }
         restoreModel(std::move(saved));
         EXPECT_EQ(currentModel(), one);
         EXPECT_EQ(modelStatus(), ModelStatus::Ready);
