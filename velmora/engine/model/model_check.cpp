@@ -11,8 +11,8 @@ bool inside(uint64_t first, uint64_t count, uint64_t size) {
     return first <= size && count <= size - first;
 }
 
-// Whether some triangle spans an area: one whose corners coincide or lie on a line gives nothing
-// to unwrap or to mark.
+} // namespace
+
 bool anyTriangleHasArea(const objzModel &m) {
     for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
         const float *a = m.vertices[m.indices[t]].position;
@@ -26,8 +26,6 @@ bool anyTriangleHasArea(const objzModel &m) {
     }
     return false;
 }
-
-} // namespace
 
 std::string modelFault(const objzModel &m) {
     if (m.indices.empty()) return kNoTriangles;

@@ -276,6 +276,11 @@ std::unique_ptr<objzModel> loadStlModel(const std::string &path, const std::stri
         model->objects.push_back(object);
         model->meshes.push_back({-1, object.firstIndex, object.indexCount});
     }
+    // Distinct corners on one line still span nothing.
+    if (!anyTriangleHasArea(*model)) {
+        fail(reason, kNoTriangles);
+        return nullptr;
+    }
     return model;
 }
 
