@@ -342,10 +342,7 @@ TEST(GCodeGeneratorThread, RunBeyondTheAddressSpaceFailsWithoutCutFiles) {
     QTemporaryDir dir;
     const TextureGrid grid = flatSquareGrid();
     // Every pixel a point of the surface, the grays spread over all layers: hundreds of MB of text.
-    QImage texture(2048, 2048, QImage::Format_RGB32);
-    for (int y = 0; y < texture.height(); ++y)
-        for (int x = 0; x < texture.width(); ++x)
-            texture.setPixel(x, y, qRgb((x + y) % 256, (x + y) % 256, (x + y) % 256));
+    const QImage texture = diagonalGrays(2048);
     ModelGCodeParams params;
     params.outputMode = 0;
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -4,6 +4,7 @@
 
 #include "engine/layers/gray_layer_scan.h"
 #include "engine_test_util.h"
+#include "surface_fixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -322,10 +323,7 @@ TEST(ImageToGCodeGenerator, RunBeyondTheAddressSpaceFailsWithoutCutFiles) {
         GTEST_SKIP() << "sanitizers reserve more address space than any limit would leave";
     QTemporaryDir dir;
     // The grays spread over all layers: hundreds of MB of text.
-    QImage picture(2048, 2048, QImage::Format_RGB32);
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x)
-            picture.setPixel(x, y, qRgb((x + y) % 256, (x + y) % 256, (x + y) % 256));
+    const QImage picture = diagonalGrays(2048);
     ImageGCodeParams params;
     params.outputMode = 0;
     params.dotsPerMM = 0; // the picture's own pixels
