@@ -110,8 +110,7 @@ int main(int argc, char **argv) {
     // QThread's own finished() comes after the run has returned.
     QObject::connect(&generator, &QThread::finished, &app, &QCoreApplication::quit);
     const auto start = Clock::now();
-    generator.start();
-    app.exec();
+    if (generator.startRun()) app.exec();
     generator.wait(); // also makes the handler's writes visible here
     const double seconds = std::chrono::duration<double>(end - start).count();
     if (!success) {

@@ -34,15 +34,20 @@ int fail(const QString &what) {
     return 1;
 }
 
-// Runs the event loop until the wrapper's signal reports; returns its (success, text).
-template <class Signal> std::pair<bool, QString> waitFor(easy3d::ObjzModelWrapper &w, Signal signal) {
+// Calls start, then runs the event loop until the wrapper's signal reports (unless start already
+// made it report, as a request that fails at once does); returns its (success, text).
+template <class Signal, class Start>
+std::pair<bool, QString> waitFor(easy3d::ObjzModelWrapper &w, Signal signal, Start &&start) {
     std::pair<bool, QString> result{false, QString()};
+    bool reported = false;
     QEventLoop loop;
     QObject::connect(&w, signal, &loop, [&](bool ok, const QString &text) {
         result = {ok, text};
+        reported = true;
         loop.quit();
     });
-    loop.exec();
+    start();
+    if (!reported) loop.exec();
     return result;
 }
 
@@ -85,8 +90,8 @@ int main(int argc, char **argv) {
     easy3d::ObjzModelWrapper w;
     w.uvModelsDir = outDir + QStringLiteral("/UVModels");
     const auto loadStart = bench::Clock::now();
-    w.loadAsync(modelPath);
-    auto [loadedOk, loadText] = waitFor(w, &easy3d::ObjzModelWrapper::loadFinished);
+    auto [loadedOk, loadText] =
+        waitFor(w, &easy3d::ObjzModelWrapper::loadFinished, [&] { w.loadAsync(modelPath); });
     if (!loadedOk) return fail(loadText);
     const double loadSeconds = bench::secondsSince(loadStart);
 
@@ -95,8 +100,8 @@ int main(int argc, char **argv) {
 
     const auto atlasStart = bench::Clock::now();
     if (unwrapResolution >= 0) {
-        w.generateAtlasAsync(unwrapResolution);
-        auto [ok, text] = waitFor(w, &easy3d::ObjzModelWrapper::atlasFinished);
+        auto [ok, text] = waitFor(w, &easy3d::ObjzModelWrapper::atlasFinished,
+                                  [&] { w.generateAtlasAsync(unwrapResolution); });
         if (!ok) return fail(text);
     } else {
         velmora::engine::setExternalTexture(&w.texture);
@@ -133,8 +138,8 @@ int main(int argc, char **argv) {
     bench::applyLayerOptions(options, params);
 
     const auto runStart = bench::Clock::now();
-    w.generateGCodeAsync(params, outDir);
-    auto [ok, text] = waitFor(w, &easy3d::ObjzModelWrapper::gCodeFinished);
+    auto [ok, text] =
+        waitFor(w, &easy3d::ObjzModelWrapper::gCodeFinished, [&] { w.generateGCodeAsync(params, outDir); });
     const double seconds = bench::secondsSince(runStart);
     if (!ok) return fail(text);
 

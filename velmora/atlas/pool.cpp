@@ -2,6 +2,7 @@
 #include "atlas/pool.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
@@ -26,8 +27,12 @@ void pause() {
 
 WorkPool::WorkPool(unsigned threads) {
     if (threads == 0) threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
-    for (unsigned t = 1; t < threads; ++t)
-        workers_.emplace_back([this] { work(); });
+    // A thread the system will not give leaves the pool smaller (the calling thread works too).
+    try {
+        for (unsigned t = 1; t < threads; ++t)
+            workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error &) {
+    }
 }
 
 WorkPool::~WorkPool() {

@@ -230,11 +230,10 @@ void ObjzModelWrapper::onAtlasTimer() {
     qDebug() << "Vertex count:" << engine::atlasVertices().size();
     qDebug() << "Index count:" << engine::atlasIndices().size();
     atlasRule = engine::PixelRule::ChartImage;
-    startAtlasWork(); // the timer polls it from now on
-    emit atlasProgress(kAtlasShare);
+    if (startAtlasWork()) emit atlasProgress(kAtlasShare); // the timer polls it from now on
 }
 
-void ObjzModelWrapper::startAtlasWork() {
+bool ObjzModelWrapper::startAtlasWork() {
     if (gridSize < 1) gridSize = 256;
     const QString base = baseNameOf(modelPath);
     const QString suffix = QStringLiteral("UV");
@@ -250,7 +249,7 @@ void ObjzModelWrapper::startAtlasWork() {
     atlasWorkDone.store(false);
     atlasWorkPercent.store(kAtlasShare);
     const int size = gridSize;
-    atlasWork = std::thread([this, size, folder, base] {
+    auto work = [this, size, folder, base] {
         // The atlas is ready and stays so until this thread is joined: every road that replaces
         // it stops this work first.
         buildGridOfReadyAtlas(atlasWorkGrid, size);
@@ -270,7 +269,14 @@ void ObjzModelWrapper::startAtlasWork() {
         }
         atlasWorkPercent.store(100);
         atlasWorkDone.store(true);
-    });
+    };
+    try {
+        atlasWork = std::thread(work);
+    } catch (const std::system_error &) {
+        endAtlasRequest(tr("Cannot start a thread"));
+        return false;
+    }
+    return true;
 }
 
 void ObjzModelWrapper::finishAtlasWork() {
@@ -430,7 +436,11 @@ void ObjzModelWrapper::startGridWork() {
     if (!atlasHasGridSource()) return;
     gridRule = atlasRule; // the grid on its way is this atlas's
     const int size = gridSize;
-    gridWork = std::thread([this, size] { buildGridOfReadyAtlas(gridWorkResult, size); });
+    try {
+        gridWork = std::thread([this, size] { buildGridOfReadyAtlas(gridWorkResult, size); });
+    } catch (const std::system_error &) {
+        buildGridOfReadyAtlas(textureGrid, size); // no thread to be had: built here instead
+    }
 }
 
 void ObjzModelWrapper::settleGrid() const {
@@ -477,7 +487,7 @@ void ObjzModelWrapper::generateGCodeAsync(const ModelGCodeParams &params, const 
     connect(gcodeThread, &GCodeGeneratorThread::finished, this, [this, serial](bool ok, const QString &text) {
         if (serial == generatorSerial) emit gCodeFinished(ok, text);
     });
-    gcodeThread->start(QThread::InheritPriority);
+    gcodeThread->startRun(); // a thread that cannot start reports through gCodeFinished too
 }
 
 void ObjzModelWrapper::cancel() {

@@ -100,7 +100,8 @@ private:
     void stopGenerator(const char *why);
     void startGridWork();
     void settleGrid() const;
-    void startAtlasWork();
+    /// False when its thread could not be started (the request has then ended).
+    bool startAtlasWork();
     void finishAtlasWork();
     void endAtlasRequest(const QString &failure);
     void forgetPreviousAtlas();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,7 +30,7 @@ public:
         prune();
         auto job = std::make_shared<Job>();
         current = job;
-        job->thread = std::thread([this, job, work = std::move(work), done = std::move(done)]() mutable {
+        auto body = [this, job, work = std::move(work), done = std::move(done)]() mutable {
             auto result = std::make_shared<Result>(work(job->stop));
             // Read on this object's thread only after the job is joined or its event delivered.
             job->deliver = [result, done] { done(*result); };
@@ -37,7 +38,14 @@ public:
             QMetaObject::invokeMethod(
                 this, [this, job] { handOver(job); }, Qt::QueuedConnection);
             job->finished.store(true);
-        });
+        };
+        // No thread to be had (a process at its limits): the work runs here, its result handed
+        // over as usual, rather than never.
+        try {
+            job->thread = std::thread(body);
+        } catch (const std::system_error &) {
+            body();
+        }
         jobs.push_back(job);
     }
 

@@ -214,7 +214,8 @@ void ImageWidget::on_pushButtonGenerate_clicked() {
     connect(dialog, &QProgressDialog::canceled, generator, &ImageToGCodeGenerator::cancel);
 
     startGenerator(generator);
-    if (progressDialog) progressDialog->exec();
+    // A run that could not start has already ended (generator is gone).
+    if (progressDialog && generator) progressDialog->exec();
 }
 
 void ImageWidget::onGenerationFinished(bool success, const QString &error) {
@@ -256,5 +257,5 @@ void ImageWidget::showMessage(QMessageBox::Icon icon, const QString &title, cons
 }
 
 void ImageWidget::startGenerator(ImageToGCodeGenerator *worker) {
-    worker->start();
+    worker->startRun();
 }

@@ -14,6 +14,10 @@
 #include <string>
 #include <thread>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -71,6 +75,61 @@ private:
     rlimit saved_{};
     void (*signal_)(int) = SIG_DFL;
 };
+
+/// Sanitizers reserve more address space than any limit would leave: tests of a limit skip.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+/// Bytes of address space the process holds now.
+inline rlim_t addressSpaceInUse() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) return rlim_t{std::strtoull(line.c_str() + 7, nullptr, 10)} << 10;
+    return 0;
+}
+
+/// For a child process: from now on it may take `room` more bytes of address space, and an
+/// allocation beyond fails (std::bad_alloc). One malloc arena: a thread that cannot reserve one
+/// of its own would try again at every allocation, which takes minutes.
+inline void limitAddressSpace(rlim_t room) {
+    ::mallopt(M_ARENA_MAX, 1);
+    const rlim_t bytes = addressSpaceInUse() + room;
+    const rlimit limit{bytes, bytes};
+    ::setrlimit(RLIMIT_AS, &limit);
+}
+
+/// In a child process: run(text) with `room` bytes of address space to spare beyond the stacks of
+/// `threads` more threads; then the run's text and every file left in `dir` ("left NAME") on
+/// standard error. Exits 1 when the run failed and left nothing in `dir`, 2 when it left files, 0
+/// when it succeeded.
+template <class Run>
+[[noreturn]] void runWithLittleRoom(rlim_t room, int threads, const std::filesystem::path &dir, Run &&run) {
+    pthread_attr_t attr;
+    std::size_t stack = 0;
+    ::pthread_attr_init(&attr);
+    ::pthread_attr_getstacksize(&attr, &stack);
+    ::pthread_attr_destroy(&attr);
+    limitAddressSpace(room + static_cast<rlim_t>(threads) * stack);
+    std::string text;
+    const bool ok = run(text);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    int left = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        std::fprintf(stderr, "left %s\n", entry.path().filename().c_str());
+        ++left;
+    }
+    std::_Exit(ok ? 0 : left > 0 ? 2 : 1);
+}
 
 inline void writeFile(const std::string &path, const std::string &content) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());

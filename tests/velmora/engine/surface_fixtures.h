@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QImage>
 #include <QList>
 #include <QString>
 
@@ -22,6 +23,16 @@ inline velmora::engine::MeshVertex atlasVertex(float x, float y, float z, float 
 }
 
 /// One angle group of rows, scanned forward, at the texture's own pixels.
+/// A square picture whose grays run through all 256 values along its diagonals: every layer of a
+/// run gets points.
+inline QImage diagonalGrays(int side) {
+    QImage picture(side, side, QImage::Format_RGB32);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            picture.setPixel(x, y, qRgb((x + y) % 256, (x + y) % 256, (x + y) % 256));
+    return picture;
+}
+
 inline velmora::engine::ModelGCodeParams rowParams(int layers, int outputMode, bool sweep = true) {
     velmora::engine::ModelGCodeParams p;
     p.layers = layers;

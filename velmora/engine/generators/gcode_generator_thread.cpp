@@ -14,6 +14,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <new>
 
 namespace velmora::engine {
 
@@ -127,9 +128,20 @@ velmora::engine::ModelScanPoint GCodeGeneratorThread::samplePixel(const velmora:
     return p;
 }
 
+bool GCodeGeneratorThread::startRun() {
+    if (velmora::engine::startLayerRun(*this)) return true;
+    emit finished(false, runTexts().noThread);
+    return false;
+}
+
 void GCodeGeneratorThread::run() {
     omp_set_max_active_levels(omp_get_supported_active_levels());
-    generate();
+    // The files of the run are gone by the time it gets here: none was closed whole.
+    try {
+        generate();
+    } catch (const std::bad_alloc &) {
+        emit finished(false, runTexts().outOfMemory);
+    }
 }
 
 void GCodeGeneratorThread::generate() {
@@ -227,7 +239,8 @@ velmora::engine::LayerRunTexts GCodeGeneratorThread::runTexts() const {
             tr("Cannot create file %1: %2"),
             tr("Cannot write file %1: %2"),
             tr("路径生成已取消"),
-            tr("No point of the texture lies on the model surface")};
+            tr("No point of the texture lies on the model surface"),
+            tr("Cannot start a thread")};
 }
 
 } // namespace easy3d

@@ -62,6 +62,10 @@ public:
     /// Placement of texture pixels in the atlas (default: the model's own texture coordinates).
     void setPixelRule(velmora::engine::PixelRule rule);
 
+    /// Starts the run (QThread::start); a thread that cannot be started ends the run at once, with
+    /// finished(false, ...) on the calling thread, and false.
+    bool startRun();
+
     /// Asks the running generation to stop at its next check; safe from any thread.
     void cancel();
     bool isCancelRequested() const { return cancelRequested.load(); }

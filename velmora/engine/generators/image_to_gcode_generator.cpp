@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 
 namespace velmora::engine {
@@ -127,9 +128,20 @@ void ImageToGCodeGenerator::cancel() {
     cancelRequested.exchange(true);
 }
 
+bool ImageToGCodeGenerator::startRun() {
+    if (velmora::engine::startLayerRun(*this)) return true;
+    emit finished(false, runTexts().noThread);
+    return false;
+}
+
 void ImageToGCodeGenerator::run() {
     omp_set_max_active_levels(omp_get_supported_active_levels());
-    generate();
+    // The files of the run are gone by the time it gets here: none was closed whole.
+    try {
+        generate();
+    } catch (const std::bad_alloc &) {
+        emit finished(false, runTexts().outOfMemory);
+    }
 }
 
 void ImageToGCodeGenerator::generate() {
@@ -206,7 +218,8 @@ LayerRunTexts ImageToGCodeGenerator::runTexts() const {
             tr("Cannot create file %1: %2"),
             tr("Cannot write file %1: %2"),
             tr("Cancelled"),
-            tr("No points were generated")};
+            tr("No points were generated"),
+            tr("Cannot start a thread")};
 }
 
 void ImageToGCodeGenerator::reportOutcome(const LayerFileSet::Completion &done, double seconds,

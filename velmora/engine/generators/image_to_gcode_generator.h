@@ -90,6 +90,10 @@ public:
     void setParameters(const QImage &image, const velmora::engine::ImageGCodeParams &params,
                        const QString &outputDir);
 
+    /// Starts the run (QThread::start); a thread that cannot be started ends the run at once, with
+    /// finished(false, ...) on the calling thread, and false.
+    bool startRun();
+
     /// Asks the running generation to stop at its next check; safe from any thread.
     void cancel();
 

@@ -20,6 +20,13 @@ QString scalingError(ScaleOutcome outcome, const LayerRunTexts &texts) {
     return {};
 }
 
+bool startLayerRun(QThread &thread) {
+    thread.start();
+    // A thread that started is running or, having run, finished; one that could not be created is
+    // neither (Qt prints "Thread creation error" and leaves it so).
+    return thread.isRunning() || thread.isFinished();
+}
+
 LayerRunEnd layerRunEnd(const LayerFileSet::Completion &done, bool cancelled, std::uint64_t points,
                         double seconds, const LayerRunTexts &texts) {
     if (!done.failedPath.isEmpty()) {

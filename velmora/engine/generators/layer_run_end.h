@@ -6,6 +6,7 @@
 #include "engine/layers/gcode_layer_writer.h"
 
 #include <QString>
+#include <QThread>
 
 #include <cstdint>
 
@@ -20,6 +21,7 @@ struct LayerRunTexts {
     QString cannotWrite;   ///< "Cannot write file %1: %2"
     QString cancelled;
     QString noPoints;
+    QString noThread; ///< "Cannot start a thread"
 };
 
 /// The error of a scaling that did not succeed; empty for ScaleOutcome::Scaled.
@@ -30,6 +32,10 @@ struct LayerRunEnd {
     bool success = false;
     QString text;
 };
+
+/// Starts a generator's thread; false when it could not be started. Qt only warns then, and the
+/// thread's finished() never comes, so the caller must end the run itself.
+bool startLayerRun(QThread &thread);
 
 /// The end of a run whose files are complete: a file that failed first, then a cancel, then a
 /// run that wrote no point.

@@ -40,7 +40,10 @@ GCodeLayerWriter::GCodeLayerWriter(const QString &path, std::size_t bufferLimit)
 }
 
 GCodeLayerWriter::~GCodeLayerWriter() {
-    close();
+    // Not closed: the run was cut short (an exception unwinds it), so the file is not whole.
+    if (closed_) return;
+    if (fd_ >= 0) ::close(fd_);
+    part_.discard();
 }
 
 void GCodeLayerWriter::fail() {

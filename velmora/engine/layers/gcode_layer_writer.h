@@ -33,7 +33,7 @@ QString layerFilePath(const QString &dir, int layer, const LayerFileVariant &var
 QString sweepFilePath(const QString &dir);
 
 /// Buffered writer of one layer file: header, then one motion line per point. The file takes its
-/// name when closed whole (PartFile); one that failed is removed.
+/// name when closed whole (PartFile); one that failed, or is destroyed without close(), is removed.
 /// Failures (cannot create, cannot write, cannot close) are kept and reported through failed().
 class GCodeLayerWriter {
 public:

@@ -327,9 +327,15 @@ template <class Source> void GrayLayerScan<Source>::scanLines(const GroupScan &g
             return claimWrite(work) || takeChunk(written_.load(std::memory_order_acquire), work);
         };
         team_.openJob(help); // publishes the group to the helpers
-        leadGroup(files, work_[0]);
+        try {
+            leadGroup(files, work_[0]);
+        } catch (...) {
+            team_.fail();
+            next_.store(kStopped);
+        }
         // The group's state may change only once no helper works on it.
         team_.closeJob();
+        if (team_.failed()) team_.rethrowFailure();
     });
 }
 
@@ -339,17 +345,28 @@ template <class Source> bool GrayLayerScan<Source>::takeChunk(int written, LineW
     int m = next_.load();
     while (m < n && m + chunk <= written + ring_) {
         if (next_.compare_exchange_weak(m, m + chunk)) {
-            if constexpr (kPlane) {
-                if (!lineStepsOf(group_.lineClass, m))
-                    gatherLevels<kChunk>(group_.lineClass, *group_.levels, source_.graySteps(),
-                                         source_.width(), source_.height(), m, std::min(m + chunk, n),
-                                         work.gathered, work.gatheredLength);
-            }
-            for (int line = m; line < std::min(m + chunk, n); ++line) {
-                Slot &slot = slotOf(line);
-                fillLine(group_, line, work, slot);
-                slot.line.store(line, std::memory_order_release);
-                slot.line.notify_one();
+            int line = m;
+            try {
+                if constexpr (kPlane) {
+                    if (!lineStepsOf(group_.lineClass, m))
+                        gatherLevels<kChunk>(group_.lineClass, *group_.levels, source_.graySteps(),
+                                             source_.width(), source_.height(), m, std::min(m + chunk, n),
+                                             work.gathered, work.gatheredLength);
+                }
+                for (; line < std::min(m + chunk, n); ++line) {
+                    Slot &slot = slotOf(line);
+                    fillLine(group_, line, work, slot);
+                    slot.line.store(line, std::memory_order_release);
+                    slot.line.notify_one();
+                }
+            } catch (...) {
+                // The leader stops the group once it sees the failure; the lines taken still
+                // count as complete so that it does not wait for them (their files are dropped).
+                team_.fail();
+                for (; line < std::min(m + chunk, n); ++line) {
+                    slotOf(line).line.store(line, std::memory_order_release);
+                    slotOf(line).line.notify_one();
+                }
             }
             return true;
         }
@@ -363,8 +380,12 @@ template <class Source> bool GrayLayerScan<Source>::claimWrite(LineWork &work) {
     const int t = jobNext_.fetch_add(1, std::memory_order_acq_rel);
     if (t >= targets) return false;
     const int goal = jobGoal_.load(std::memory_order_relaxed);
-    writeTarget(static_cast<std::size_t>(t), jobFirst_.load(std::memory_order_relaxed),
-                jobEnd_.load(std::memory_order_relaxed), work);
+    try {
+        writeTarget(static_cast<std::size_t>(t), jobFirst_.load(std::memory_order_relaxed),
+                    jobEnd_.load(std::memory_order_relaxed), work);
+    } catch (...) {
+        team_.fail(); // the block still ends, and the leader stops the group
+    }
     if (jobsDone_.fetch_add(1, std::memory_order_acq_rel) + 1 == goal) jobsDone_.notify_all();
     return true;
 }
@@ -388,7 +409,7 @@ template <class Source> void GrayLayerScan<Source>::leadGroup(LayerFileSet &file
                 done = blockEnd;
                 written_.store(done, std::memory_order_release);
                 if (groupProgress_) groupProgress_(done, n);
-                if (!stopped && (cancel_.load() || files.firstFailure())) {
+                if (!stopped && (cancel_.load() || files.firstFailure() || team_.failed())) {
                     stopped = true;
                     end = std::min(next_.exchange(kStopped), n);
                 }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <mutex>
 #include <type_traits>
 
 namespace velmora::engine {
@@ -14,6 +16,8 @@ namespace velmora::engine {
 /// help with what it opens, a loop shared out by parallelFor or the open job, and sleep in
 /// between. OpenMP's barrier at the end of each parallel region would spin, and on a busy machine
 /// the spinning starved the threads still at work.
+/// An exception must not leave a thread of the team (it would end the process): one thrown by a
+/// loop body or the job is kept (fail), and run() throws the first one kept once the team is down.
 class ThreadTeam {
 public:
     /// Threads a team is made of: OpenMP's maximum, at least one.
@@ -23,10 +27,11 @@ public:
     bool leading() const { return up_; }
 
     /// Runs lead() on the calling thread with threads - 1 helpers up; returns once the helpers
-    /// have left.
+    /// have left, and throws then what lead(), a loop body or the job threw first.
     template <class Lead> void run(int threads, Lead &&lead);
 
-    /// body(i) for every i in 0..count-1, shared among the team; returns when all are done.
+    /// body(i) for every i in 0..count-1, shared among the team; returns when all are done, and
+    /// throws on the calling thread when a body threw (the bodies not begun by then are skipped).
     /// Outside run, the calling thread does them all.
     template <class Body> void parallelFor(int count, Body &&body);
 
@@ -37,6 +42,19 @@ public:
     void closeJob() {
         jobOpen_.store(false);
         waitIdle();
+    }
+
+    /// Keeps the exception being handled, when it is the first; the team has failed.
+    void fail() {
+        std::lock_guard lock(failureMutex_);
+        if (!failure_) failure_ = std::current_exception();
+        failed_.store(true);
+    }
+    bool failed() const { return failed_.load(); }
+    /// Throws the first exception kept, on the calling thread.
+    void rethrowFailure() {
+        std::lock_guard lock(failureMutex_);
+        if (failure_) std::rethrow_exception(failure_);
     }
 
     /// Wakes the sleeping helpers: the open job has new work.
@@ -52,7 +70,13 @@ private:
     bool takeLoop() {
         bool took = false;
         for (int i = loopNext_.fetch_add(1); i < loopCount_; i = loopNext_.fetch_add(1)) {
-            loopCall_(loopBody_, i);
+            if (!failed_.load()) {
+                try {
+                    loopCall_(loopBody_, i);
+                } catch (...) {
+                    fail();
+                }
+            }
             took = true;
             if (loopLeft_.fetch_sub(1) == 1) loopLeft_.notify_all();
         }
@@ -80,15 +104,27 @@ private:
     std::atomic<int> busy_{0};         // helpers inside a loop or the job
     std::atomic<bool> teamOver_{false};
     std::atomic<std::uint32_t> epoch_{0}; // raised on every wake() and at the team's end
+    std::mutex failureMutex_;
+    std::exception_ptr failure_; // the first exception kept in this run
+    std::atomic<bool> failed_{false};
 };
 
 template <class Lead> void ThreadTeam::run(int threads, Lead &&lead) {
     teamOver_.store(false);
+    {
+        std::lock_guard lock(failureMutex_);
+        failure_ = nullptr;
+        failed_.store(false);
+    }
 #pragma omp parallel num_threads(threads)
     {
         if (omp_get_thread_num() == 0) {
             up_ = true;
-            lead();
+            try {
+                lead();
+            } catch (...) {
+                fail();
+            }
             up_ = false;
             teamOver_.store(true, std::memory_order_release);
             wake();
@@ -96,6 +132,7 @@ template <class Lead> void ThreadTeam::run(int threads, Lead &&lead) {
             help(omp_get_thread_num());
         }
     }
+    rethrowFailure();
 }
 
 template <class Body> void ThreadTeam::parallelFor(int count, Body &&body) {
@@ -119,6 +156,7 @@ template <class Body> void ThreadTeam::parallelFor(int count, Body &&body) {
     // The loop's state may change only once no helper looks at it.
     loopOpen_.store(false);
     waitIdle();
+    if (failed()) rethrowFailure();
 }
 
 template <class Job> void ThreadTeam::openJob(Job &job) {
@@ -141,7 +179,12 @@ inline void ThreadTeam::help(int helper) {
         if (jobOpen_.load()) {
             busy_.fetch_add(1);
             // Seen open after counting in: the leader waits for this helper before it changes the job.
-            const bool worked = jobOpen_.load() && jobCall_(jobBody_, helper);
+            bool worked = false;
+            try {
+                worked = jobOpen_.load() && jobCall_(jobBody_, helper);
+            } catch (...) {
+                fail(); // the job itself lets the leader know (see GrayLayerScan)
+            }
             if (busy_.fetch_sub(1) == 1) busy_.notify_all();
             if (worked) continue;
         }

@@ -354,7 +354,11 @@ void startModelLoad(const std::string &path) {
     }
     std::printf("Loading '%s'\n", path.c_str());
     std::fflush(stdout);
-    state().worker = std::thread(modelLoadThread, path, serial);
+    try {
+        state().worker = std::thread(modelLoadThread, path, serial);
+    } catch (const std::system_error &) {
+        failLoad(path, "cannot start a thread", serial);
+    }
 }
 
 void cancelModelLoad() {

@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <string>
 #include <thread>
 
@@ -275,7 +276,12 @@ void startAtlasGeneration() {
     }
     atlas::setPrint(&std::printf, true);
     s.packOptions.bruteForce = true;
-    s.worker = std::thread(atlasWorker);
+    try {
+        s.worker = std::thread(atlasWorker);
+    } catch (const std::system_error &) {
+        reportEngineError("%s", "Cannot start a thread");
+        setStatus(AtlasStatus::None);
+    }
 }
 
 AtlasStatus atlasStatus() {

@@ -31,6 +31,10 @@
    <source>No points were generated</source>
    <translation>没有生成任何点</translation>
   </message>
+  <message>
+   <source>Cannot start a thread</source>
+   <translation>无法启动线程</translation>
+  </message>
  </context>
  <context>
   <name>ImageWidget</name>
@@ -573,6 +577,10 @@
    <source>No point of the texture lies on the model surface</source>
    <translation>纹理上没有任何点落在模型表面上</translation>
   </message>
+  <message>
+   <source>Cannot start a thread</source>
+   <translation>无法启动线程</translation>
+  </message>
  </context>
  <context>
   <name>easy3d::ObjzModelWrapper</name>
@@ -611,6 +619,10 @@
   <message>
    <source>Cannot write the unwrapped model file %1</source>
    <translation>无法写入展开后的模型文件 %1</translation>
+  </message>
+  <message>
+   <source>Cannot start a thread</source>
+   <translation>无法启动线程</translation>
   </message>
  </context>
 </TS>

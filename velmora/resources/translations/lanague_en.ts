@@ -31,6 +31,10 @@
    <source>No points were generated</source>
    <translation>No points were generated</translation>
   </message>
+  <message>
+   <source>Cannot start a thread</source>
+   <translation>Cannot start a thread</translation>
+  </message>
  </context>
  <context>
   <name>ImageWidget</name>
@@ -573,6 +577,10 @@ Size: %1x%2
    <source>No point of the texture lies on the model surface</source>
    <translation>No point of the texture lies on the model surface</translation>
   </message>
+  <message>
+   <source>Cannot start a thread</source>
+   <translation>Cannot start a thread</translation>
+  </message>
  </context>
  <context>
   <name>easy3d::ObjzModelWrapper</name>
@@ -611,6 +619,10 @@ Size: %1x%2
   <message>
    <source>Cannot write the unwrapped model file %1</source>
    <translation>Cannot write the unwrapped model file %1</translation>
+  </message>
+  <message>
+   <source>Cannot start a thread</source>
+   <translation>Cannot start a thread</translation>
   </message>
  </context>
 </TS>

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 
 #include "surface_fixtures.h"
+#include "engine_test_util.h"
+#include "engine/layers/thread_team.h"
 
 #include <gtest/gtest.h>
 
@@ -331,4 +333,25 @@ TEST(GCodeGeneratorThread, TextureWithoutDensityCountsAs96Dpi) {
     for (const QString &name : QDir(b.path()).entryList(QDir::Files))
         EXPECT_EQ(readFile(a.filePath(name)), readFile(b.filePath(name))) << name.toStdString();
     EXPECT_EQ(QDir(a.path()).entryList(QDir::Files), QDir(b.path()).entryList(QDir::Files));
+}
+
+// An allocation that fails during the run, on any of its threads, ends it with the memory
+// failure; the files it had begun are gone, none under its final name.
+TEST(GCodeGeneratorThread, RunBeyondTheAddressSpaceFailsWithoutCutFiles) {
+    if (test::kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than any limit would leave";
+    QTemporaryDir dir;
+    const TextureGrid grid = flatSquareGrid();
+    // Every pixel a point of the surface, the grays spread over all layers: hundreds of MB of text.
+    const QImage texture = diagonalGrays(2048);
+    ModelGCodeParams params;
+    params.outputMode = 0;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        test::runWithLittleRoom(rlim_t{32} << 20, ThreadTeam::threadCount() + 1, dir.path().toStdString(),
+                                [&](std::string &text) {
+                                    const RunResult r = runGenerator(grid, texture, params, dir.path());
+                                    text = r.text.toStdString();
+                                    return r.success;
+                                }),
+        ::testing::ExitedWithCode(1), "Memory allocation failed");
 }

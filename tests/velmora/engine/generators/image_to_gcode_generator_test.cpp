@@ -3,6 +3,8 @@
 #include "engine/generators/picture_scaling.h"
 
 #include "engine/layers/gray_layer_scan.h"
+#include "engine_test_util.h"
+#include "surface_fixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -312,4 +314,27 @@ TEST(ImageToGCodeGenerator, OutputDoesNotDependOnTheLocale) {
     EXPECT_FALSE(b.text.contains(',')) << "german C locale: " << german;
     for (const char *name : {"layer_000.cnc", "layer_001.cnc", "layer_sweep.cnc"})
         EXPECT_EQ(readAll(plain.filePath(name)), readAll(local.filePath(name))) << name;
+}
+
+// An allocation that fails during the run, on any of its threads, ends it with the memory
+// failure; the files it had begun are gone, none under its final name.
+TEST(ImageToGCodeGenerator, RunBeyondTheAddressSpaceFailsWithoutCutFiles) {
+    if (velmora::engine::test::kSanitized)
+        GTEST_SKIP() << "sanitizers reserve more address space than any limit would leave";
+    QTemporaryDir dir;
+    // The grays spread over all layers: hundreds of MB of text.
+    const QImage picture = diagonalGrays(2048);
+    ImageGCodeParams params;
+    params.outputMode = 0;
+    params.dotsPerMM = 0; // the picture's own pixels
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(velmora::engine::test::runWithLittleRoom(
+                    rlim_t{32} << 20, velmora::engine::ThreadTeam::threadCount() + 1,
+                    dir.path().toStdString(),
+                    [&](std::string &text) {
+                        const RunResult r = generate(picture, params, dir.path());
+                        text = r.text.toStdString();
+                        return r.success;
+                    }),
+                ::testing::ExitedWithCode(1), "Memory allocation failed");
 }

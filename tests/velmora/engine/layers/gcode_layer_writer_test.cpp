@@ -93,6 +93,27 @@ TEST(GCodeLayerWriter, ContentDoesNotDependOnWhenTheBufferIsFlushed) {
               0u);
 }
 
+TEST(GCodeLayerWriter, OnlyAClosedWriterGivesItsFileItsName) {
+    // A writer destroyed without close() belongs to a run cut short: its file is not whole.
+    const struct {
+        bool close;
+        bool named;
+    } cases[] = {{true, true}, {false, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.close);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("layer_000.cnc");
+        {
+            GCodeLayerWriter w(path, 40); // the lines reach the part file before the end
+            for (int i = 0; i < 10; ++i)
+                w.appendMove(1, i, i, 0);
+            if (c.close) EXPECT_TRUE(w.close());
+        }
+        EXPECT_EQ(QFile::exists(path), c.named);
+        EXPECT_FALSE(QFile::exists(path + ".part"));
+    }
+}
+
 TEST(GCodeLayerWriter, ReportsAFileThatCannotBeCreated) {
     QTemporaryDir dir;
     const QString path = dir.filePath("missing/layer_000.cnc");

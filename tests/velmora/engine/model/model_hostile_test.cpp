@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -261,24 +260,10 @@ TEST_F(ModelHostile, ReusedMeshCopiesOnlyTheVerticesItsTrianglesUse) {
     EXPECT_EQ(m.vertices[4].position[0], 2.0f); // second node: x + 1
 }
 
-// Bytes of address space the process holds now.
-rlim_t addressSpaceInUse() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmSize:", 0) == 0) return rlim_t{std::strtoull(line.c_str() + 7, nullptr, 10)} << 10;
-    return 0;
-}
-
 // In a child: the load with 32 MiB of address space to spare; its failure text on standard error,
 // exit 1 when it failed.
 [[noreturn]] void loadWithLittleRoom(const ScratchDir &dir) {
-    // One arena: a worker thread that cannot reserve one of its own would try again at every
-    // allocation, which takes minutes.
-    ::mallopt(M_ARENA_MAX, 1);
-    const rlim_t room = addressSpaceInUse() + (rlim_t{32} << 20);
-    const rlimit limit{room, room};
-    ::setrlimit(RLIMIT_AS, &limit);
+    test::limitAddressSpace(rlim_t{32} << 20);
     const bool loaded = loadAndWait(dir.file("many.obj")) == ModelStatus::Loaded;
     std::fprintf(stderr, "%s\n", engineErrorText().c_str());
     std::filesystem::remove_all(dir.path());
@@ -288,13 +273,7 @@ rlim_t addressSpaceInUse() {
 // An allocation that fails throws std::bad_alloc (no allocator that aborts instead): the load
 // worker reports it and the program goes on.
 TEST(ModelLoadMemory, ALoadBeyondTheAddressSpaceFailsWithOutOfMemory) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "sanitizers reserve more address space than any limit would leave";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "sanitizers reserve more address space than any limit would leave";
-#endif
-#endif
+    if (test::kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than any limit would leave";
     ScratchDir dir;
     // 8 MB of text whose model takes several times that.
     std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
