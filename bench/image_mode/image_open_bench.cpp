@@ -7,6 +7,8 @@
 #include "settings_store.h"
 #include "startup.h"
 
+#include "../common/peak_memory.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,7 +16,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -45,13 +46,9 @@ qint64 threadCpuMs() {
     return static_cast<qint64>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-double peakMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
-}
-
 } // namespace
+
+using velmora::bench::peakMiB;
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);

@@ -8,6 +8,8 @@
 #include "settings_store.h"
 #include "startup.h"
 
+#include "../common/peak_memory.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -19,7 +21,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -128,13 +129,9 @@ private:
     qint64 cpuInLongest_ = 0;
 };
 
-double peakMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
-}
-
 } // namespace
+
+using velmora::bench::peakMiB;
 
 int main(int argc, char **argv) {
     BenchApplication app(argc, argv);
