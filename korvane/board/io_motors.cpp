@@ -122,6 +122,13 @@ int CDax_USBControl::SetStepMotorParameters(int axis, int direction, float unitD
         !positive(factor3) || !positive(factor4) || !positive(startSpeed) || !positive(maxSpeed) ||
         !std::isfinite(acceleration) || !std::isfinite(unitDistance))
         return -1;
+    // The position is read back in single precision from a signed 32-bit count: a record whose
+    // farthest count lies beyond it would report an infinite position.
+    constexpr double kFarthestCount = 2147483648.0;
+    const double f1 = factor1, f2 = factor2, f3 = factor3, f4 = factor4;
+    const double farthest = rotary ? 360.0 * kFarthestCount / (f1 * f2 * f3 * f4)
+                                   : kFarthestCount / f3 * static_cast<float>(unitDistance / (f1 * f2 * f4));
+    if (!std::isfinite(static_cast<float>(farthest))) return -1;
     tagStepMotor &m = m_StepMotor[axis];
     m.direction = direction;
     m.unitDistance = unitDistance;

@@ -21,10 +21,16 @@ bool forcedStandby(int type) {
     return type == 0 || type == 3;
 }
 
-/// A standby frequency the pulse generator can divide by, and a pulse it can make: both finite and above 0.
+/// Standby period in 48 MHz counts of a frequency in kHz.
+float standbyPeriod(float frequency) {
+    return 48000.0f / frequency;
+}
+
+/// A standby frequency the pulse generator can divide by, and a pulse it can make: both finite and above 0,
+/// and a period of at least one count (a shorter one would reach the board as 0, no frequency at all).
 bool usableStandby(int type, float frequency, float duty) {
-    return forcedStandby(type) ||
-           (std::isfinite(frequency) && frequency > 0.0f && std::isfinite(duty) && duty > 0.0f);
+    return forcedStandby(type) || (std::isfinite(frequency) && frequency > 0.0f &&
+                                   standbyPeriod(frequency) >= 1.0f && std::isfinite(duty) && duty > 0.0f);
 }
 
 } // namespace
@@ -50,7 +56,7 @@ bool CDax_USBControl::SendStandby(int type, int standbyEnable, float frequency, 
         frequency = 20.0f;
         duty = 10.0f;
     }
-    const auto period = korvane::truncSat<std::uint32_t>(48000.0f / frequency);
+    const auto period = korvane::truncSat<std::uint32_t>(standbyPeriod(frequency));
     // A duty above 100 % would give a pulse longer than its period: it is held at the period.
     const auto width = std::min(korvane::truncSat<std::uint32_t>(10.0f * duty * 48.0f / frequency), period);
     std::uint8_t w[4], p[4];
@@ -160,7 +166,8 @@ bool CDax_USBControl::Pym2Is2D(std::uint8_t flag) {
 
 // The serial-interface exports report only a refused lock: the source does not acknowledge.
 bool CDax_USBControl::SPI_SimmerCurrent(double percent) {
-    if (!korvane::finiteValues({percent})) return false;
+    // The source's field is full at 100 %: more, or less than none, would not fit it.
+    if (!(percent >= 0 && percent <= 100)) return false;
     DeviceGuard guard(*this);
     if (!guard) return false;
     const auto v = static_cast<std::uint32_t>(korvane::truncSat<std::int32_t>(percent * 1023 / 100)) << 2;

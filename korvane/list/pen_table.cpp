@@ -1,12 +1,14 @@
 // The 256 pens: derivation of the board record from the host's values, download and selection.
 #include "korvane/board/dax_usb_control.h"
 #include "korvane/board/saturate.h"
+#include "korvane/list/list_math.h"
 #include "korvane/usb/bytes.h"
 #include "korvane/usb/requests.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -34,9 +36,9 @@ std::uint32_t atLeast(i64 v, i64 low) {
     return static_cast<std::uint32_t>(std::clamp<i64>(v, low, 0xFFFFFFFF));
 }
 
-/// The low 32 bits, as the board takes a value that does not fit.
-std::uint32_t wrap32(i64 v) {
-    return static_cast<std::uint32_t>(v);
+/// Counts of a product, saturated like any other count (the factors are counts of at most 32 bits).
+i64 product64(i64 a, i64 b) {
+    return trunc64(static_cast<double>(a) * static_cast<double>(b));
 }
 
 std::uint32_t byteSwap(std::uint32_t v) {
@@ -82,10 +84,10 @@ int CDax_USBControl::SetMarkParameter(int pen, int repeatCount, int mode, const 
 
     std::uint32_t v[18];
     std::copy(m_PenParam[pen].value, m_PenParam[pen].value + 18, v);
-    tagPenOptimize &opt = m_PenOptimize[pen];
+    // The pen changes only when every value is accepted.
+    tagPenOptimize opt = m_PenOptimize[pen];
     const double u = std::max(m_dFieldSizeX, m_dFieldSizeY) / (m_nGalvoProtocol == 4 ? 1048575.0 : 65535.0);
 
-    m_dPenMarkSpeed[pen] = markSpeed;
     double markStep = markSpeed * 10 * 1e-6;
     double jumpStep = jumpSpeed * 10 * 1e-6;
 
@@ -122,13 +124,10 @@ int CDax_USBControl::SetMarkParameter(int pen, int repeatCount, int mode, const 
     }
     v[0] = atLeast(jumpTime, 1);
 
-    m_dPenMarkStep[pen] = markStep;
-    m_dPenJumpStep[pen] = jumpStep;
-
     double jumpDelay = values[kJumpDelay];
     opt.variableJumpDelay = truncSat<std::int32_t>(jumpDelay - opt.minJumpDelay);
     if (opt.variableJumpDistance > 1e-4) jumpDelay = opt.minJumpDelay;
-    v[1] = atLeast(trunc64(jumpDelay) * 48, 1);
+    v[1] = atLeast(trunc64(std::trunc(jumpDelay) * 48), 1);
 
     static constexpr double cornerShares[5] = {0.3, 2, 1.4, 1.2, 1};
     for (int i = 0; i < 5; ++i) {
@@ -138,6 +137,7 @@ int CDax_USBControl::SetMarkParameter(int pen, int repeatCount, int mode, const 
         v[3 + i] = std::clamp<std::uint32_t>(c, 1, 0x100000);
     }
 
+    // Saturated like the other delays; in mode 1 a negative count keeps its 32-bit two's complement.
     const double h = values[kLaserOnDelay];
     i64 on;
     if (mode == 1)
@@ -145,8 +145,10 @@ int CDax_USBControl::SetMarkParameter(int pen, int repeatCount, int mode, const 
     else if (h >= 0)
         on = std::max<i64>(trunc64(h * kClock), 1);
     else
-        on = 0x80000 - std::min<i64>(trunc64(h - 0.5), -1) * 48;
-    v[11] = on == 0 ? 1 : wrap32(on);
+        on = trunc64(0x80000 - std::min(std::trunc(h - 0.5), -1.0) * 48);
+    v[11] = on == 0 ? 1
+                    : static_cast<std::uint32_t>(
+                          std::clamp<i64>(on, std::numeric_limits<std::int32_t>::min(), 0xFFFFFFFF));
 
     v[12] = atLeast(trunc64(values[kLaserOffDelay] * kClock), 1);
     v[15] = atLeast(trunc64(1000 / frequency * kClock), 1);
@@ -160,26 +162,30 @@ int CDax_USBControl::SetMarkParameter(int pen, int repeatCount, int mode, const 
         const double cap = 0.95 * v[15];
         return width * kClock > cap ? trunc64(cap) : trunc64(width * kClock);
     };
+    // False when the early-off words are more than a job holds.
     const auto compensate = [&](i64 n) {
-        if (!opt.compensationEnable) return;
+        if (!opt.compensationEnable) return true;
         if (!opt.laserOffCompensation) {
             opt.endRepeatValue = 0;
             opt.earlyOffCount = 0;
-            return;
+            return true;
         }
         const double off = values[kLaserOffDelay];
         const i64 d = trunc64(off - static_cast<double>(n + 1) * v[15] / kClock);
+        if (static_cast<double>(d) * 0.1 > korvane::list::kMaxListRepeats) return false;
         opt.endRepeatValue = d > 0 ? truncSat<std::int32_t>(off - static_cast<double>(d))
                                    : static_cast<std::int32_t>(v[12] / 48);
-        v[12] = wrap32((n + 1) * static_cast<i64>(v[15]));
+        v[12] = atLeast(product64(n + 1, v[15]), 0);
         opt.earlyOffCount = truncSat<std::int32_t>(-static_cast<double>(d) * 0.1);
+        return true;
     };
+    bool accepted = true;
     switch (m_nLaserType) {
     case 0:
         v[14] = atLeast(mode == 0 ? capped() : trunc64(width * kClock), 1);
         v[9] = v[10] = 480;
         v[13] = atLeast(trunc64(values[kValueC] * kClock), 1);
-        compensate(0);
+        accepted = compensate(0);
         break;
     case 1: {
         const double q = std::min(width, 99.0);
@@ -192,32 +198,38 @@ int CDax_USBControl::SetMarkParameter(int pen, int repeatCount, int mode, const 
         v[9] = atLeast(trunc64(v[14] * std::min<double>(values[kPercentA], 99) / 100), 1);
         v[10] = atLeast(trunc64(v[14] * std::min<double>(values[kPercentB], 99) / 100), 1);
         const i64 n = (static_cast<i64>(v[14]) - v[9]) / v[10];
-        v[13] = atLeast(static_cast<i64>(v[15]) * n, 1);
-        compensate(n);
+        v[13] = atLeast(product64(v[15], n), 1);
+        accepted = compensate(n);
         break;
     }
     case 2:
         v[13] = 1;
         v[14] = atLeast(capped(), 1);
         v[9] = v[10] = 480;
-        compensate(0);
+        accepted = compensate(0);
         break;
     case 3:
         v[14] = atLeast(mode == 0 ? capped() : trunc64(width * kClock), 1);
         v[9] = v[10] = v[14];
         v[13] = 1;
-        compensate(0);
+        accepted = compensate(0);
         break;
     case 4:
         v[14] = atLeast(mode == 0 ? capped() : trunc64(width * kClock), 1);
         v[9] = v[10] = 480;
         v[13] = atLeast(trunc64(values[kValueC] * kClock), 1);
-        compensate(0);
+        accepted = compensate(0);
         break;
     default:
         break;
     }
 
+    if (!accepted) return -1;
+
+    m_dPenMarkSpeed[pen] = markSpeed;
+    m_dPenMarkStep[pen] = markStep;
+    m_dPenJumpStep[pen] = jumpStep;
+    m_PenOptimize[pen] = opt;
     std::copy(v, v + 18, m_PenParam[pen].value);
     tagPenTiming &t = m_PenTiming[pen];
     for (int i = 0; i < 16; ++i)

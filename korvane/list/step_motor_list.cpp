@@ -109,7 +109,10 @@ int CDax_USBControl::RotateStepMotorCommand_R(float angle) {
     const std::uint32_t base = 0xD0200000u + (static_cast<std::uint32_t>(directionBit(m, negative)) << 20);
     const std::int64_t n = truncSat64(c + 0.5);
     const double turned = m.unitsPerPulse * static_cast<double>(n);
-    m_dRotateAngleR += negative ? -turned : turned;
+    const double angleAfter = m_dRotateAngleR + (negative ? -turned : turned);
+    // The angle is read back in single precision: a turn it cannot hold is refused.
+    if (!std::isfinite(static_cast<float>(angleAfter))) return -1;
+    m_dRotateAngleR = angleAfter;
     for (std::int64_t i = 0; i < n; ++i) {
         if (!writePulse(*this, base, truncSat(ramp.period))) return -1;
         ramp.advance(i);
@@ -178,6 +181,10 @@ int CDax_USBControl::MoveStepMotorCommand_Ramp(int axis, int directionFlag, int 
     const std::uint32_t base = kBase[axis] + (static_cast<std::uint32_t>(bit) << kShift[axis]);
     const int cruise = truncSat(pm);
     if (single) return writePulse(*this, base, cruise) ? 1 : -1;
+    // The dynamic axis takes this speed: one beyond the doubles would move every later point to infinity.
+    const double speed =
+        (directionFlag == 0 ? 1 : -1) * m.unitDistance * 1000 * m_dStepMotorListTiming / product;
+    if (!std::isfinite(speed)) return -1;
 
     // Ramp down from the start period; without acceleration, or with a start period not above the
     // cruise period, the move runs at the cruise period from its first pulse.
@@ -187,7 +194,8 @@ int CDax_USBControl::MoveStepMotorCommand_Ramp(int axis, int directionFlag, int 
         const double dp = (ps - pm) / k;
         p = truncSat(ps + dp);
         while (p > cruise) {
-            p = std::clamp(truncSat(p - dp), cruise, truncSat(ps));
+            // At least one count a pulse: a step below the rounding of the period would never arrive.
+            p = std::clamp(std::min(truncSat(p - dp), p - 1), cruise, truncSat(ps));
             if (!writePulse(*this, base, p)) return -1;
             ++count;
         }
@@ -197,8 +205,7 @@ int CDax_USBControl::MoveStepMotorCommand_Ramp(int axis, int directionFlag, int 
         if (!writePulse(*this, base, cruise)) return -1;
     if (period) *period = p;
     m_nStepMotorPeriod = p;
-    m_dStepMotorSpeed =
-        (directionFlag == 0 ? 1 : -1) * m.unitDistance * 1000 * m_dStepMotorListTiming / product;
+    m_dStepMotorSpeed = speed;
     // The closing word tells the board the axis keeps moving at this period; no delay follows it.
     return WriteCommand(base + 0x80000u + static_cast<std::uint32_t>(p), 0, 0) ? 1 : -1;
 }

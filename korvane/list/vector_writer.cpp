@@ -135,8 +135,9 @@ bool CDax_USBControl::WriteEndWord(std::uint32_t opcode, const tagPoint3D &point
     if (o.compensationEnable) {
         const int c = o.earlyOffCount;
         if (c < 0) {
-            for (int i = 0; i < -c; ++i)
-                if (!WriteEntry(i + 1 < -c ? kMark : kEarlyOff, 0, is3D)) return false;
+            const std::int64_t words = -static_cast<std::int64_t>(c); // INT_MIN has no int negation
+            for (std::int64_t i = 0; i < words; ++i)
+                if (!WriteEntry(i + 1 < words ? kMark : kEarlyOff, 0, is3D)) return false;
         } else if (c > 0) {
             const int copies = truncSat(o.endRepeatValue * 0.1);
             for (int i = 0; i < copies; ++i)

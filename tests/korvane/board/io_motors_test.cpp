@@ -179,6 +179,11 @@ TEST_F(BoardTest, AxisRecordsRefuseValuesThatCannotCountPulses) {
         {"R needs no travel", 3, 0.0f, 200, 1, 1, 1, 100, 500, 1},
         {"zero start speed", 1, 5.0f, 200, 1, 1, 1, 0, 500, -1},
         {"negative top speed", 1, 5.0f, 200, 1, 1, 1, 100, -500, -1},
+        // The farthest count of the board, 2^31 pulses, must read back as a float.
+        {"travel 3.4e38", 0, 3.4e38f, 200, 1, 1, 1, 100, 500, -1},
+        {"travel 3e31 at 200 pulses", 2, 3e31f, 200, 1, 1, 1, 100, 500, 1},
+        {"third factor 1e-32", 1, 5.0f, 200, 1, 1e-32f, 1, 100, 500, -1},
+        {"R factor 2e-36", 3, 0.0f, 2e-36f, 1, 1, 1, 100, 500, -1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -83,8 +83,10 @@ TEST_F(BoardTest, TypeTwoTakesTheDibModeAtTheNextSetting) {
 TEST_F(BoardTest, AStandbyFrequencyThatCannotDivideIsRefusedBeforeAnythingIsSent) {
     openBoard();
     EXPECT_EQ(SetLaserMode(4, 0, 20.0f, 10.0f), 1);
-    const float bad[] = {0.0f, -5.0f, std::numeric_limits<float>::quiet_NaN(),
-                         std::numeric_limits<float>::infinity()};
+    // Above 48,000 kHz the period is below one count of the 48 MHz clock.
+    const float bad[] = {
+        0.0f,     -5.0f,  std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+        48001.0f, 3.4e38f};
     for (float f : bad) {
         SCOPED_TRACE(f);
         m_board->clearLog();

@@ -157,6 +157,18 @@ TEST_F(BadArguments, AreRefusedWithNothingWrittenOrSent) {
          -1},
         {"axis by 1e12 mm", none, [] { return MoveStepMotorCommand_Axis(0, 1e12); }, -1},
         {"R axis by 1e12 degrees", none, [] { return MoveStepMotorCommand_Axis(3, 1e12); }, -1},
+        {"R turn beyond a float's angle",
+         [](CDax_USBControl &c) {
+             ASSERT_EQ(SetStepMotorParameters(3, 0, 0, 2.3e-27f, 1, 1, 1, 200, 1e6f, 0), 1);
+             c.m_dRotateAngleR = std::numeric_limits<float>::max();
+         },
+         [] { return RotateStepMotorCommand_R(100 * 360 / 2.3e-27f); }, -1},
+        {"ramped axis whose speed is beyond a double",
+         [](CDax_USBControl &) {
+             ASSERT_EQ(SetStepMotorParameters(1, 0, 1e29f, 1, 1, 1, 1, 200, 1e6f, 0), 1);
+             SetStepMotorListTiming(1e300);
+         },
+         [&] { return MoveStepMotorCommand_Ramp(1, 0, 0, &period, 1e-20); }, -1},
         // immediate moves
         {"Goto_XY to NaN", none, [] { return Goto_XY(kNaN, kNaN); }, -1},
         {"Goto_XY to infinity", none, [] { return Goto_XY(kInf, 0); }, -1},
@@ -190,6 +202,19 @@ TEST_F(BadArguments, AreRefusedWithNothingWrittenOrSent) {
          -1},
         {"infinite standby duty", none, [] { return SetLaserMode(1, 1, 20.0f, kInff); }, -1},
         {"NaN simmer current", none, [] { return fromBool(SPI_SimmerCurrent(kNaN)); }, 0},
+        {"simmer current 150 %", none, [] { return fromBool(SPI_SimmerCurrent(150)); }, 0},
+        {"simmer current 1e300 %", none, [] { return fromBool(SPI_SimmerCurrent(1e300)); }, 0},
+        {"negative simmer current", none, [] { return fromBool(SPI_SimmerCurrent(-1)); }, 0},
+        {"standby period below one count", none, [] { return SetLaserMode(1, 1, 3.4e38f, 20.0f); }, -1},
+        {"extended, standby period below one count", none,
+         [] { return SetLaserModeEx(1, 1, 3.4e38f, 20.0f, 0, 0); }, -1},
+        {"early-off words beyond 2^31 - 1",
+         [](CDax_USBControl &) { ASSERT_EQ(SetOptimizeParameters(1, 0, 0, 10, 0, 1, 0), 1); },
+         [] {
+             return SetMarkParameter(1, 1, 0, 1000, 2000, 100, 10, 50, 2.2e10f, 20, 20, 50, 5, 10, 20, 10,
+                                     0.01f);
+         },
+         -1},
         {"NaN motor acceleration", none,
          [] { return SetStepMotorParameters(0, 0, 4, 200, 1, 1, 1, 200, 1e6f, kNaNf); }, -1},
         // correction and field settings

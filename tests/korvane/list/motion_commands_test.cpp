@@ -125,6 +125,23 @@ TEST_F(StepMotorTest, ARampedMoveLeavesTheAxisRunning) {
               (V{{0xD80003e8, 0}, {delay(999), 0}, {0xD80003e8, 0}, {delay(999), 0}, {0xD80803e8, 0}}));
 }
 
+TEST_F(StepMotorTest, ARampOfSubCountStepsStillEnds) {
+    // A ramp of about 3e38 pulses: each step is far below the rounding of the period.
+    ASSERT_EQ(SetStepMotorParameters(0, 0, 5, 200, 1, 1, 1, 500, 5000, 3.4e38f), 1);
+    int period = 0;
+    BeginTimeEstimate();
+    EXPECT_EQ(MoveStepMotorCommand_Ramp(0, 0, 0, &period, 1.0), 1);
+    EndTimeEstimate();
+    EXPECT_EQ(period, 200);
+    // Written, the ramp goes down one count a pulse from the start period to the top speed's.
+    ASSERT_EQ(MoveStepMotorCommand_Ramp(0, 0, 0, &period, 1.0), 1);
+    const auto w = written();
+    ASSERT_EQ(w.size(), 2u * 1800 + 1);
+    EXPECT_EQ(w.front().w1, 0xD8000000u + 1999);
+    EXPECT_EQ(w[2 * 1799].w1, 0xD8000000u + 200);
+    EXPECT_EQ(w.back().w1, 0xD8080000u + 200);
+}
+
 TEST_F(StepMotorTest, AnAxisWithoutUnitsIsRefused) {
     auto &c = control();
     c.m_StepMotor[2].unitDistance = 0;

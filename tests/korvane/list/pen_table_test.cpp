@@ -56,6 +56,16 @@ TEST_F(PenTest, WorkedDerivations) {
     early.laserOn = -10;
     PenValues noCorner;
     noCorner.cornerDelay = 0;
+    // Delays beyond 32 bits of counts are held at the top, not wrapped.
+    PenValues longOn;
+    longOn.laserOn = 1e8f;
+    PenValues hugeEarly;
+    hugeEarly.laserOn = -3.4e38f;
+    PenValues hugeEarlyMode1;
+    hugeEarlyMode1.mode = 1;
+    hugeEarlyMode1.laserOn = -1e30f;
+    PenValues longJump;
+    longJump.jumpDelay = 3.4e38f;
     const Case cases[] = {
         {"fast mark: step time of 10 us", {}, 2, 480},
         {"slow mark: one galvo unit per step", slow, 2, static_cast<std::uint32_t>(kUnit / 1 * 1e6 * 48)},
@@ -69,6 +79,10 @@ TEST_F(PenTest, WorkedDerivations) {
         {"corner delay 0, last share", noCorner, 7, 1},
         {"jump delay in counts", {}, 1, 4800},
         {"corner delay x 2", {}, 4, 960},
+        {"laser-on delay of 1e8 us", longOn, 11, 0xFFFFFFFF},
+        {"laser-on delay of -3.4e38 us", hugeEarly, 11, 0xFFFFFFFF},
+        {"mode 1, laser-on delay of -1e30 us", hugeEarlyMode1, 11, 0x80000000},
+        {"jump delay of 3.4e38 us", longJump, 1, 0xFFFFFFFF},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,6 +107,15 @@ TEST_F(PenTest, LaserTypeOneSplitsThePulse) {
     EXPECT_EQ(record(0)[9], 240u);   // 20 %
     EXPECT_EQ(record(0)[10], 120u);  // 10 %
     EXPECT_EQ(record(0)[13], 2400u * 8);
+    // 2^32 - 2 pulses of a period of 2^32 - 1 counts: held at the top, not wrapped.
+    ASSERT_EQ(SetOptimizeParameters(1, 0, 0, 10, 0, 1, 0), 1);
+    v.frequency = 1e-30f;
+    v.percentA = 0;
+    v.percentB = 0;
+    ASSERT_EQ(setPen(1, v), 1);
+    EXPECT_EQ(record(1)[15], 0xFFFFFFFFu);
+    EXPECT_EQ(record(1)[13], 0xFFFFFFFFu);
+    EXPECT_EQ(record(1)[12], 0xFFFFFFFFu);
 }
 
 TEST_F(PenTest, RefusedValuesChangeNothing) {
