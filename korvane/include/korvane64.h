@@ -106,9 +106,9 @@ KORVANE_API int GetZPosition(void);
 /* ---- laser ---- */
 
 /* 534: laser type 0..4, standby enable, standby frequency (kHz) and duty (percent). Types 0 and 3 run
- * their standby at 20 kHz, 10 %, off. -1 for a frequency or duty that is 0, negative or not finite
- * (types 1, 2 and 4), nothing sent; -1 when a packet failed. A duty above 100 % holds the standby
- * pulse at its period. */
+ * their standby at 20 kHz, 10 %, off. -1 for a frequency or duty that is 0, negative or not finite, or a
+ * frequency above 48,000 kHz (a period below one count) (types 1, 2 and 4), nothing sent; -1 when a packet
+ * failed. A duty above 100 % holds the standby pulse at its period. */
 KORVANE_API int SetLaserMode(int type, int standbyEnable, float frequency, float duty);
 /* 101: as SetLaserMode, with the values of two mode fields (`field4`: bit 6; `field2`: bits 2-3 of
  * types 0 and 4). */
@@ -133,7 +133,8 @@ KORVANE_API void DisableLaserGalvoErr(uint8_t setting);
 KORVANE_API bool Pym2CloseLaser(uint8_t flag);
 KORVANE_API bool Pym2Is2D(uint8_t flag);
 /* 557, 558, 559: the laser's serial interface: simmer current in percent, mode select, waveform.
- * The source does not answer: false only when no board is open. */
+ * The source does not answer: false only when no board is open, or for a simmer current outside
+ * 0..100 % (nothing sent). */
 KORVANE_API bool SPI_SimmerCurrent(double percent);
 KORVANE_API bool SPI_ModeSelect(int mode);
 KORVANE_API bool SPI_WaveForm(int wave);
@@ -165,7 +166,8 @@ KORVANE_API bool ResetStartStopSignal(void);
 
 /* 587: axis record: direction bit of a positive move, travel per motor turn (mm; not used for R), four
  * ratio factors whose product is the pulses per turn, start and maximum speed of list moves, and
- * acceleration. -1 for an axis outside 0..3, or a factor, speed or (X, Y, Z) travel that is not above 0. */
+ * acceleration. -1 for an axis outside 0..3, or a factor, speed or (X, Y, Z) travel that is not above 0,
+ * or a record whose position at 2^31 pulses GetStepMotorPosition could not give as a float. */
 KORVANE_API int SetStepMotorParameters(int axis, int direction, float unitDistance, float factor1,
                                        float factor2, float factor3, float factor4, float startSpeed,
                                        float maxSpeed, float acceleration);
@@ -208,8 +210,9 @@ KORVANE_API void GetStepMotorStatus(uint8_t *x, uint8_t *y, uint8_t *z, uint8_t 
  * speed (mm/s), jump, corner, laser-on, laser-off and post-corner delays (us), frequency (kHz), power
  * (percent, held to 0..100), value C (us), pulse width (us; laser type 1: percent), percents A and B,
  * mark step (mm, mode 1). -1 for a pen outside 0..255, a speed or frequency that is not above 0, or
- * in mode 1 a mark step that is not above 0: nothing changes. 0 without a connection. The board sees the pens
- * at the next download. */
+ * in mode 1 a mark step that is not above 0, or with the laser-off compensation on, a laser-off delay
+ * that gives more than 2^31 - 1 early-off steps: nothing changes. 0 without a connection. The board sees the
+ * pens at the next download. */
 KORVANE_API int SetMarkParameter(int pen, int repeatCount, int mode, float markSpeed, float jumpSpeed,
                                  float jumpDelay, float cornerDelay, float laserOnDelay, float laserOffDelay,
                                  float postCornerDelay, float frequency, float power, float valueC,
@@ -378,7 +381,8 @@ KORVANE_API int TestVectorSpeed(double a, double b, double c);
 /* ---- list commands: step motors ---- */
 
 /* 604: X and Y motors from (x0, y0) to (x1, y1) mm; 605: Z motor; 606: R rotation in degrees.
- * -1 also when the axis record has a unit distance or factor of 0.
+ * -1 also when the axis record has a unit distance or factor of 0, and for a rotation after which
+ * GetRotateAngle_R could not give the angle as a float (nothing written, the angle kept).
  * A job holds at most 2^31 - 1 pulses of one axis in one move (the board counts an axis's position in
  * a signed 32-bit counter) and at most 2^31 - 1 delay words in one wait: a move or wait beyond that
  * (an infinite or huge distance, a wait on a speed near 0) is refused, -1, before anything is written.
@@ -388,7 +392,8 @@ KORVANE_API int TestVectorSpeed(double a, double b, double c);
 KORVANE_API int MoveStepMotorCommand_XY(double x0, double y0, double x1, double y1);
 KORVANE_API int MoveStepMotorCommand_Z(double from, double to);
 KORVANE_API int RotateStepMotorCommand_R(float angle);
-/* 36: ramped move of axis 0..3 (X, Y, Z, R) that leaves the axis running; `period` receives its period. */
+/* 36: ramped move of axis 0..3 (X, Y, Z, R) that leaves the axis running; `period` receives its period.
+ * -1, nothing written, when the axis speed it leaves (for the moving work) is beyond a double. */
 KORVANE_API int MoveStepMotorCommand_Ramp(int axis, int directionFlag, int single, int *period,
                                           double distance);
 /* 46: constant-speed move of axis 0..3; 0 for less than 0.6 pulses. */
