@@ -15,6 +15,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -515,6 +516,43 @@ TEST_F(Files, ReadersRefuseDevicesPipesFoldersAndHugeFiles) {
     }
     EXPECT_EQ(slurp(ini), gridBefore);
     EXPECT_NE(access(out.c_str(), F_OK), 0);
+}
+
+TEST_F(Files, WritersLeaveADeviceNodeAsItIs) {
+    // A node of our own making with /dev/null's numbers: a faulty writer could only replace this one.
+    struct stat null {};
+    ASSERT_EQ(stat("/dev/null", &null), 0);
+    const auto node = path("node"), link = path("link"), points = path("p.txt");
+    std::remove(node.c_str());
+    std::remove(link.c_str());
+    if (mknod(node.c_str(), S_IFCHR | 0666, null.st_rdev) != 0) {
+        GTEST_SKIP() << "making a device node needs root";
+    }
+    ASSERT_EQ(symlink(node.c_str(), link.c_str()), 0);
+    ASSERT_EQ(CreateBoardContext(), 1);
+    ASSERT_EQ(SetSystemParameters(100, 100, 0, 0, 0, 0), 1);
+    spit(points, pointFile(3, 100, 0.5, 0.25));
+    const struct {
+        const char *name;
+        std::function<int(const char *)> write;
+        int failure;
+    } cases[] = {
+        {"49 table file", [&](const char *out) { return ConvertCorrectFileToTable(points.c_str(), out); },
+         -1},
+        {"50 point file",
+         [&](const char *out) { return ConvertCorrectFileToPoints(points.c_str(), out, 3, 3); }, 0},
+    };
+    for (const auto &c : cases)
+        for (const auto &out : {node, link}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + out);
+            EXPECT_EQ(c.write(out.c_str()), c.failure);
+            struct stat after {};
+            ASSERT_EQ(stat(node.c_str(), &after), 0);
+            EXPECT_TRUE(S_ISCHR(after.st_mode));
+            EXPECT_EQ(after.st_rdev, null.st_rdev);
+            ASSERT_EQ(lstat(link.c_str(), &after), 0);
+            EXPECT_TRUE(S_ISLNK(after.st_mode));
+        }
 }
 
 // ---- hard links ----
