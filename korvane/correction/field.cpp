@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -15,8 +16,10 @@ constexpr tagZData kBuiltInZTable[] = {
 };
 constexpr double kBuiltInZTableBase = 9.0;
 
+// A field size every scale can divide by, whose half the scanner position (a float) can report.
 bool usableField(double size) {
-    return std::isfinite(size) && size > 0;
+    return std::isfinite(size) && size > 0 && size <= std::numeric_limits<float>::max() &&
+           std::isfinite(double{0xFFFFF} / size);
 }
 
 } // namespace
@@ -103,6 +106,8 @@ int CDax_USBControl::SetCorrectParameters_0(double barrelX, double barrelY, doub
     if (!korvane::finiteValues(
             {barrelX, barrelY, parallelX, parallelY, trapezoidX, trapezoidY, scaleX, scaleY, zCoefX, zCoefY}))
         return -1;
+    // The f-theta angles scale the scan angle.
+    if (!korvane::finiteValues({m_dScanAngle * scaleX, m_dScanAngle * scaleY})) return -1;
     AllocatePointBuffer(100000);
     m_dCorrectScaleX = scaleX;
     m_dCorrectScaleY = scaleY;
