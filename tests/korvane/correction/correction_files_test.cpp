@@ -293,6 +293,25 @@ TEST_F(Files, CorrectPointsWithAGrid) {
     EXPECT_EQ(CorrectPoints(0, 0, gx, gy, mx, my, 2, 1, px, py, ox, oy), -1); // no column
     EXPECT_EQ(CorrectPoints(3, 1, gx, gy, mx, my, 2, 1, px, py, ox, oy), -1); // not square
     EXPECT_EQ(CorrectPoints(3, 3, gx, gy, mx, nullptr, 2, 1, px, py, ox, oy), -1);
+    // A grid or point that is not a number, or a result that would not be one: -1, outputs untouched.
+    const double nan = std::nan(""), inf = INFINITY;
+    const struct {
+        const char *name;
+        double *at;
+        double value;
+    } bad[] = {
+        {"NaN measured X", &mx[4], nan}, {"infinite nominal Y", &gy[8], -inf}, {"NaN point", &px[1], nan},
+        {"infinite point", &py[0], inf}, {"point at 1e300 mm", &px[1], 1e300},
+    };
+    for (const auto &b : bad) {
+        SCOPED_TRACE(b.name);
+        const double kept = *b.at;
+        *b.at = b.value;
+        ox[0] = ox[1] = oy[0] = oy[1] = 7;
+        EXPECT_EQ(CorrectPoints(3, 3, gx, gy, mx, my, 2, 1, px, py, ox, oy), -1);
+        EXPECT_TRUE(ox[0] == 7 && ox[1] == 7 && oy[0] == 7 && oy[1] == 7);
+        *b.at = kept;
+    }
 }
 
 /// An INI grid file: 3 x 3 over a range of 20 with MX = 1.1 X, MY = Y.
