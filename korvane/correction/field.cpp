@@ -172,6 +172,10 @@ int CDax_USBControl::SetFileCorrection(int mode, const char *path, double scaleX
 bool CDax_USBControl::InstallCorrectPoints(int mode, std::vector<tagCorrectPoint> points, int side) {
     if (side < 0 || points.size() != static_cast<std::size_t>(side) * static_cast<std::size_t>(side))
         return false;
+    // A node that is no number (a value of the file, or one its scale carried beyond the doubles)
+    // would spoil every point corrected near it.
+    for (const tagCorrectPoint &p : points)
+        if (!korvane::finiteValues({p.x, p.y, p.z, p.cx, p.cy, p.cz})) return false;
     int built = 0;
     if (mode == 1)
         built = m_CorrectManager.BuildPointListCorrection(points.data(), side);
@@ -197,8 +201,17 @@ void CDax_USBControl::InstallCorrectTable(std::unique_ptr<tagCorrectTableEntry[]
     }
 }
 
+namespace {
+
+/// The grid's Z correction divides the ratios' distance from 1 by the Z range: that must stay a number.
+bool usable3DFactors(double c, double d, double range) {
+    return !(std::fabs(range) > 0) || korvane::finiteValues({(1 - c) / range, (1 - d) / range});
+}
+
+} // namespace
+
 int CDax_USBControl::Set3DXYRatio(double a, double b, double c, double d) {
-    if (!korvane::finiteValues({a, b, c, d})) return -1;
+    if (!korvane::finiteValues({a, b, c, d}) || !usable3DFactors(c, d, m_dZParamRange)) return -1;
     m_d3DXYRatio[0] = a;
     m_d3DXYRatio[1] = b;
     m_d3DXYRatio[2] = c;
@@ -212,7 +225,7 @@ int CDax_USBControl::Set3DZParameters(const double *values, int count, double ra
     if (!values || count < 2) return values ? -1 : 1;
     const auto n = static_cast<std::size_t>(count);
     if (!std::all_of(values, values + n, [](double v) { return std::isfinite(v); }) ||
-        !korvane::finiteValues({range}))
+        !korvane::finiteValues({range}) || !usable3DFactors(m_d3DXYRatio[2], m_d3DXYRatio[3], range))
         return -1;
     m_pZParam.assign(values, values + n);
     m_nZParamCount = count;

@@ -247,6 +247,13 @@ TEST_F(Field, InstallingMeasuredGridsSwapsOnlyWhenTheEngineTakesThem) {
     EXPECT_FALSE(c->InstallCorrectPoints(1, grid(4, 2), 4));
     EXPECT_FALSE(c->InstallCorrectPoints(3, {}, 0));
     EXPECT_FALSE(c->InstallCorrectPoints(1, grid(3, 2), 5));
+    // So are nodes that are not numbers.
+    for (const double bad :
+         {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
+        auto g = grid(3, 2);
+        g[4].cy = bad;
+        EXPECT_FALSE(c->InstallCorrectPoints(3, g, 3));
+    }
     EXPECT_EQ(c->m_pCorrectPoints.size(), 9u);
     double x = 0, y = 0;
     c->TransformPosition(20, 30, &x, &y);

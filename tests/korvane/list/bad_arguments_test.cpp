@@ -256,6 +256,23 @@ TEST_F(BadArguments, AreRefusedWithNothingWrittenOrSent) {
          },
          -1},
         {"infinite 3D offset", none, [] { return Set3DOffset(kInf, 0); }, -1},
+        {"3D ratio over a Z range of 1e-310",
+         [](CDax_USBControl &) {
+             const double z[2] = {0, 1};
+             ASSERT_EQ(Set3DZParameters(z, 2, 1e-310), 1);
+         },
+         [] { return Set3DXYRatio(1, 1, 2, 1); }, -1},
+        {"Z range of 1e-310 under a 3D ratio of 2",
+         [](CDax_USBControl &) {
+             const double z[2] = {0, 1};
+             ASSERT_EQ(Set3DZParameters(z, 2, 0), 1);
+             ASSERT_EQ(Set3DXYRatio(1, 1, 2, 1), 1);
+         },
+         [] {
+             const double z[2] = {0, 1};
+             return Set3DZParameters(z, 2, 1e-310);
+         },
+         -1},
         {"NaN scan angle", none, [] { return SetScanAngle(1, kNaN), 0; }, 0},
         {"NaN extra parameter", none, [] { return SetExtraParameters(0, 0, kNaN, 0, 0), 0; }, 0},
         {"infinite corner ratio", none, [] { return SetCornerRatio(kInf), 0; }, 0},
