@@ -57,6 +57,15 @@ void CDax_USBControl::UpdateFieldScale() {
     m_dMmPerBitY = m_dFieldSizeY / max;
 }
 
+namespace {
+
+double zScaleOf(const tagZData &e, double base, int protocol) {
+    const double k = protocol == 4 ? 1048040 : 65000;
+    return e.z * k / (e.fieldSize * e.fieldSize * 0.5 * base);
+}
+
+} // namespace
+
 void CDax_USBControl::UpdateZScale() {
     // Entries without a positive field size would divide by zero; they are passed over.
     const tagZData *chosen = nullptr;
@@ -69,17 +78,22 @@ void CDax_USBControl::UpdateZScale() {
         m_dZScale = 1.0;
         return;
     }
-    const double k = m_nGalvoProtocol == 4 ? 1048040 : 65000;
-    m_dZScale = chosen->z * k / (chosen->fieldSize * chosen->fieldSize * 0.5 * m_dZTableBase);
+    m_dZScale = zScaleOf(*chosen, m_dZTableBase, m_nGalvoProtocol);
 }
 
 int CDax_USBControl::SetScannerType(int scannerType, const char *path) {
     if (!path || scannerType < 0) return -1;
     const auto file = korvane::correction::readScannerZFile(path, scannerType);
     if (!file) return -1;
-    if (!(m_dZTableBase > 0))
-        m_dZTableBase =
-            file->headerBase > 0 && std::isfinite(file->headerBase) ? file->headerBase : kBuiltInZTableBase;
+    const double base = m_dZTableBase > 0                                         ? m_dZTableBase
+                        : file->headerBase > 0 && std::isfinite(file->headerBase) ? file->headerBase
+                                                                                  : kBuiltInZTableBase;
+    // Any entry may be chosen for some field size: each must give a Z scale that is a number, in
+    // either galvo range (a tiny field size or base divides by almost nothing).
+    for (const tagZData &e : file->entries)
+        if (e.fieldSize > 0 && !korvane::finiteValues({zScaleOf(e, base, 1), zScaleOf(e, base, 4)}))
+            return -1;
+    m_dZTableBase = base;
     if (file->found) {
         m_ZData = file->entries;
         UpdateZScale();
