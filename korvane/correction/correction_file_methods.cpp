@@ -6,6 +6,7 @@
 #include "korvane/correction/numeric.h"
 #include "korvane/correction/regular_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -107,6 +108,14 @@ int correctPoints(int gridColumns, int gridRows, const double *gridX, const doub
     // The grid build reads side x side nodes: any other shape would index outside the arrays.
     if (!squareOddGrid(gridColumns, gridRows) || columns < 0 || rows < 0) return -1;
     const auto side = static_cast<std::size_t>(gridColumns);
+    const std::size_t count = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
+    // A grid or point that is not a number gives no result.
+    const auto finite = [](const double *v, std::size_t n) {
+        return std::all_of(v, v + n, [](double d) { return std::isfinite(d); });
+    };
+    if (!finite(gridX, side * side) || !finite(gridY, side * side) || !finite(gridMX, side * side) ||
+        !finite(gridMY, side * side) || !finite(px, count) || !finite(py, count))
+        return -1;
     CCorrectManager manager;
     manager.SetRange(std::fabs(gridMX[side - 1] - gridMX[0]),
                      std::fabs(gridMY[side * (side - 1)] - gridMY[0]));
@@ -114,11 +123,12 @@ int correctPoints(int gridColumns, int gridRows, const double *gridX, const doub
     for (std::size_t k = 0; k < grid.size(); ++k)
         grid[k] = {gridX[k], gridY[k], 0, gridMX[k], gridMY[k], 0};
     if (!manager.BuildCorrectionGrid(grid.data(), gridColumns)) return -1;
-    const std::size_t count = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
     std::vector<tagCorrectPoint> entries(count);
     for (std::size_t k = 0; k < count; ++k)
         entries[k] = {px[k], py[k], 0, px[k], py[k], 0};
     manager.ApplyGridCorrectionShared(entries.data(), static_cast<int>(count));
+    // Nothing is written out unless every result is a number.
+    if (!finitePoints(entries)) return -1;
     for (std::size_t k = 0; k < count; ++k) {
         outX[k] = entries[k].cx;
         outY[k] = entries[k].cy;
@@ -174,7 +184,7 @@ bool CDax_USBControl::LoadCorrectIniFile(const char *path) {
 // ---- conversions ----
 
 int CDax_USBControl::ConvertCorrectFileToTable(const char *pointFile, const char *tableFile) {
-    if (!pointFile || !tableFile) return -1;
+    if (!pointFile || !tableFile || existsAsNonRegular(tableFile)) return -1;
     const auto text = readWholeFile(pointFile);
     if (!text) return -1;
     const auto grid = parsePointFile(*text, m_dFieldSizeX, m_dFieldSizeY, Prefill::FromCorner);
@@ -216,7 +226,8 @@ int CDax_USBControl::ConvertCorrectFileToTable(const char *pointFile, const char
 
 int CDax_USBControl::ConvertCorrectFileToPoints(const char *pointFile, const char *outFile, int columns,
                                                 int rows) {
-    if (!pointFile || !outFile || columns < 2 || rows < 2) return 0;
+    // A device at the output is neither read for its range nor replaced.
+    if (!pointFile || !outFile || columns < 2 || rows < 2 || existsAsNonRegular(outFile)) return 0;
     double rangeX = m_dFieldSizeX, rangeY = m_dFieldSizeY;
     if (const auto existing = readWholeFile(outFile)) {
         // An existing output keeps the range of its own first line.
@@ -356,11 +367,12 @@ int CDax_USBControl::ApplyCorrectMeasure(const char *measureFile, const char *in
         px[k] = r.X;
         py[k] = r.Y;
     }
-    if (correctRecords(m_CorrectData, g.sizeX, px, py))
-        for (auto &r : m_CorrectData) {
-            r.X0 = r.X;
-            r.Y0 = r.Y;
-        }
+    // An interpolation that gives no numbers leaves the file as it was.
+    if (!correctRecords(m_CorrectData, g.sizeX, px, py)) return -1;
+    for (auto &r : m_CorrectData) {
+        r.X0 = r.X;
+        r.Y0 = r.Y;
+    }
     return writeRecords(iniFile, m_CorrectData, g.sizeX) ? 1 : -1;
 }
 
@@ -381,6 +393,6 @@ int CDax_USBControl::ApplyCorrectTransform(const char *iniFile, double angleDegr
             px[i] = x * ca - y * sa + offsetX;
             py[i] = x * sa + y * ca + offsetY;
         }
-    correctRecords(m_CorrectData, g.sizeX, px, py);
+    if (!correctRecords(m_CorrectData, g.sizeX, px, py)) return -1;
     return writeRecords(iniFile, m_CorrectData, g.sizeX) ? 1 : -1;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -15,8 +16,10 @@ constexpr tagZData kBuiltInZTable[] = {
 };
 constexpr double kBuiltInZTableBase = 9.0;
 
+// A field size every scale can divide by, whose half the scanner position (a float) can report.
 bool usableField(double size) {
-    return std::isfinite(size) && size > 0;
+    return std::isfinite(size) && size > 0 && size <= std::numeric_limits<float>::max() &&
+           std::isfinite(double{0xFFFFF} / size);
 }
 
 } // namespace
@@ -54,6 +57,15 @@ void CDax_USBControl::UpdateFieldScale() {
     m_dMmPerBitY = m_dFieldSizeY / max;
 }
 
+namespace {
+
+double zScaleOf(const tagZData &e, double base, int protocol) {
+    const double k = protocol == 4 ? 1048040 : 65000;
+    return e.z * k / (e.fieldSize * e.fieldSize * 0.5 * base);
+}
+
+} // namespace
+
 void CDax_USBControl::UpdateZScale() {
     // Entries without a positive field size would divide by zero; they are passed over.
     const tagZData *chosen = nullptr;
@@ -66,17 +78,22 @@ void CDax_USBControl::UpdateZScale() {
         m_dZScale = 1.0;
         return;
     }
-    const double k = m_nGalvoProtocol == 4 ? 1048040 : 65000;
-    m_dZScale = chosen->z * k / (chosen->fieldSize * chosen->fieldSize * 0.5 * m_dZTableBase);
+    m_dZScale = zScaleOf(*chosen, m_dZTableBase, m_nGalvoProtocol);
 }
 
 int CDax_USBControl::SetScannerType(int scannerType, const char *path) {
     if (!path || scannerType < 0) return -1;
     const auto file = korvane::correction::readScannerZFile(path, scannerType);
     if (!file) return -1;
-    if (!(m_dZTableBase > 0))
-        m_dZTableBase =
-            file->headerBase > 0 && std::isfinite(file->headerBase) ? file->headerBase : kBuiltInZTableBase;
+    const double base = m_dZTableBase > 0                                         ? m_dZTableBase
+                        : file->headerBase > 0 && std::isfinite(file->headerBase) ? file->headerBase
+                                                                                  : kBuiltInZTableBase;
+    // Any entry may be chosen for some field size: each must give a Z scale that is a number, in
+    // either galvo range (a tiny field size or base divides by almost nothing).
+    for (const tagZData &e : file->entries)
+        if (e.fieldSize > 0 && !korvane::finiteValues({zScaleOf(e, base, 1), zScaleOf(e, base, 4)}))
+            return -1;
+    m_dZTableBase = base;
     if (file->found) {
         m_ZData = file->entries;
         UpdateZScale();
@@ -103,6 +120,8 @@ int CDax_USBControl::SetCorrectParameters_0(double barrelX, double barrelY, doub
     if (!korvane::finiteValues(
             {barrelX, barrelY, parallelX, parallelY, trapezoidX, trapezoidY, scaleX, scaleY, zCoefX, zCoefY}))
         return -1;
+    // The f-theta angles scale the scan angle.
+    if (!korvane::finiteValues({m_dScanAngle * scaleX, m_dScanAngle * scaleY})) return -1;
     AllocatePointBuffer(100000);
     m_dCorrectScaleX = scaleX;
     m_dCorrectScaleY = scaleY;
@@ -167,6 +186,10 @@ int CDax_USBControl::SetFileCorrection(int mode, const char *path, double scaleX
 bool CDax_USBControl::InstallCorrectPoints(int mode, std::vector<tagCorrectPoint> points, int side) {
     if (side < 0 || points.size() != static_cast<std::size_t>(side) * static_cast<std::size_t>(side))
         return false;
+    // A node that is no number (a value of the file, or one its scale carried beyond the doubles)
+    // would spoil every point corrected near it.
+    for (const tagCorrectPoint &p : points)
+        if (!korvane::finiteValues({p.x, p.y, p.z, p.cx, p.cy, p.cz})) return false;
     int built = 0;
     if (mode == 1)
         built = m_CorrectManager.BuildPointListCorrection(points.data(), side);
@@ -192,8 +215,17 @@ void CDax_USBControl::InstallCorrectTable(std::unique_ptr<tagCorrectTableEntry[]
     }
 }
 
+namespace {
+
+/// The grid's Z correction divides the ratios' distance from 1 by the Z range: that must stay a number.
+bool usable3DFactors(double c, double d, double range) {
+    return !(std::fabs(range) > 0) || korvane::finiteValues({(1 - c) / range, (1 - d) / range});
+}
+
+} // namespace
+
 int CDax_USBControl::Set3DXYRatio(double a, double b, double c, double d) {
-    if (!korvane::finiteValues({a, b, c, d})) return -1;
+    if (!korvane::finiteValues({a, b, c, d}) || !usable3DFactors(c, d, m_dZParamRange)) return -1;
     m_d3DXYRatio[0] = a;
     m_d3DXYRatio[1] = b;
     m_d3DXYRatio[2] = c;
@@ -207,7 +239,7 @@ int CDax_USBControl::Set3DZParameters(const double *values, int count, double ra
     if (!values || count < 2) return values ? -1 : 1;
     const auto n = static_cast<std::size_t>(count);
     if (!std::all_of(values, values + n, [](double v) { return std::isfinite(v); }) ||
-        !korvane::finiteValues({range}))
+        !korvane::finiteValues({range}) || !usable3DFactors(m_d3DXYRatio[2], m_d3DXYRatio[3], range))
         return -1;
     m_pZParam.assign(values, values + n);
     m_nZParamCount = count;

@@ -63,6 +63,8 @@ bool replaceFile(const std::string &path, std::string_view content) {
     const std::string target = targetOf(path);
     struct stat st {};
     const bool exists = stat(target.c_str(), &st) == 0;
+    // A device, pipe or folder is no file to write: renaming over it would replace the node itself.
+    if (exists && !S_ISREG(st.st_mode)) return false;
     int existing = -1;
     if (exists) {
         // The rights of the file itself decide, not those of its folder.

@@ -50,6 +50,12 @@ std::optional<std::string> readRegularFile(const std::string &path, std::uint64_
     return result;
 }
 
+bool existsAsNonRegular(const std::string &path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0;
+}
+
 #else
 
 std::optional<std::string> readRegularFile(const std::string &path, std::uint64_t limit, Beyond beyond) {
@@ -81,6 +87,11 @@ std::optional<std::string> readRegularFile(const std::string &path, std::uint64_
     }
     ::close(fd);
     return result;
+}
+
+bool existsAsNonRegular(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 #endif

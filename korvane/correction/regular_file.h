@@ -16,6 +16,10 @@ enum class Beyond { Refuse, Cut };
 std::optional<std::string> readRegularFile(const std::string &path, std::uint64_t limit,
                                            Beyond beyond = Beyond::Refuse);
 
+/// True when something that is no regular file (a device, pipe or folder; for a link, its target)
+/// exists at `path`. Nothing is opened, so a device sees no open or close.
+bool existsAsNonRegular(const std::string &path);
+
 /// Limits of the formats: an INI grid of the largest side (1001) at full precision is about 200 MiB.
 constexpr std::uint64_t kTextFileLimit = 256u << 20;
 constexpr std::uint64_t kFirmwareFileLimit = 64u << 20;

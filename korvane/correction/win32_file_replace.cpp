@@ -46,10 +46,13 @@ bool replaceFile(const std::string &path, std::string_view content) {
             CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (probe == INVALID_HANDLE_VALUE) return false;
+        // A device or pipe is no file to write.
+        const bool disk = GetFileType(probe) == FILE_TYPE_DISK;
         // A new file would leave the file's other hard links with the old content.
         BY_HANDLE_FILE_INFORMATION info{};
         const bool linked = GetFileInformationByHandle(probe, &info) && info.nNumberOfLinks > 1;
         CloseHandle(probe);
+        if (!disk) return false;
         if (linked) return writeInPlace(path, content);
     }
     static std::atomic<unsigned> serial{0};

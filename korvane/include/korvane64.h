@@ -281,7 +281,8 @@ KORVANE_API int NullCommand(void);
 
 /* ---- field, scanner and software correction ---- */
 
-/* 535: field size in mm (finite and above 0, else -1 and nothing changes), swap and mirror flags,
+/* 535: field size in mm (above 0 and at most FLT_MAX, and not so small that the galvo scale is no
+ * longer a number; else -1 and nothing changes), swap and mirror flags,
  * start mode of a job. Sets the galvo scale for the current galvo protocol. */
 KORVANE_API int SetSystemParameters(double fieldX, double fieldY, uint8_t swapXY, uint8_t mirrorX,
                                     uint8_t mirrorY, int startMode);
@@ -428,11 +429,13 @@ KORVANE_API void SetDynamicAxisCorrect(int mode, double unused1, double unused2,
 KORVANE_API int SetDynamicAxisParameters(int mode, int direction, double unused, double settle,
                                          int timeValue);
 /* 28: jump that follows the moving work, optional wait for the settle distance; `distance` receives the
- * distance travelled. -1 when the jump or the wait is refused. */
+ * distance travelled. -1 when the jump or the wait is refused, or the distance or offset would not be a
+ * number; the current position and `distance` are then left as they were. */
 KORVANE_API int JumpCommand_DynamicAxis(double x, double y, double z, int delayFlag, int jumpFlag,
                                         double extra, double *distance);
-KORVANE_API int SetDynamicAxisSpeed(double speed);                          /* 29: mm/s */
-KORVANE_API void SubtractDynamicAxisDistance(double distance);              /* 30 */
+/* 29: mm/s; -1 for a speed whose travel over the longest job (2^31 - 1 delay words) is no number. */
+KORVANE_API int SetDynamicAxisSpeed(double speed);
+KORVANE_API void SubtractDynamicAxisDistance(double distance); /* 30: ignored when the result is no number */
 KORVANE_API int JumpCommand_DynamicAxisReset(double x, double y, double z); /* 31 */
 KORVANE_API void SetDynamicAxisFlag(int flag); /* 41: 1: the ramped axis moves the work */
 /* 38, 39: dry run: nothing is stored; EndTimeEstimate gives the job's time in microseconds since the
@@ -441,7 +444,9 @@ KORVANE_API void BeginTimeEstimate(void);
 KORVANE_API double EndTimeEstimate(void);
 
 /* ---- immediate scanner moves: 1, or -1 when the board did not take the move ----
- * A coordinate or offset that is NaN or infinite is refused (-1): nothing is sent, nothing changes. */
+ * A coordinate or offset that is NaN or infinite, a target that no list jump from the current position
+ * could reach (more steps than one segment holds), or a corrected position that is no number is refused
+ * (-1): nothing is sent, nothing changes. */
 
 KORVANE_API int Goto_XY(double x, double y);              /* 613 */
 KORVANE_API int Goto_XY_3D(double x, double y, double z); /* 21 */
@@ -449,7 +454,8 @@ KORVANE_API int Goto_XY_3D(double x, double y, double z); /* 21 */
 KORVANE_API int Goto_XYZ(double x, double y, double z);
 /* 614: new Z offset in mm, moved to at once. */
 KORVANE_API int Offset_Z(double offset);
-/* 51: the corrected position of (x, y) mm, without moving. */
+/* 51: the corrected position of (x, y) mm, without moving; -1, outputs untouched, for an input or a
+ * result that is not a number. */
 KORVANE_API int TransformPosition(double x, double y, double *outX, double *outY);
 
 /* ---- correction files ----
@@ -464,14 +470,17 @@ KORVANE_API int TransformPosition(double x, double y, double *outX, double *outY
  * interpolated with splines (52, 57, 58, 108, 110) are square with an odd side of at least 3. */
 
 /* 49: point file to a table file for the current field size and galvo protocol: 1; -1 for a null
- * path, a point file that is missing or refused, or a table file that cannot be written. */
+ * path, a point file that is missing or refused, or a table file that cannot be written or is no
+ * regular file (a device, or a link to one, is left as it is). */
 KORVANE_API int ConvertCorrectFileToTable(const char *pointFile, const char *tableFile);
 /* 50: resamples a point file onto a columns x rows grid (each at least 2) over the field size, or
  * over the range in the first line of an existing `outFile`: 1; 0 for a null path, a point file that
- * is missing or refused, an existing `outFile` without a "SIZE:" first line, or a failed write. */
+ * is missing or refused, an existing `outFile` without a "SIZE:" first line or that is no regular
+ * file, or a failed write. */
 KORVANE_API int ConvertCorrectFileToPoints(const char *pointFile, const char *outFile, int columns, int rows);
 /* 52: corrects columns x rows points (px, py) with a measured grid (nominal gridX, gridY; measured
- * gridMX, gridMY) into outX, outY: 1; -1 for a null array, a refused grid or a negative count. */
+ * gridMX, gridMY) into outX, outY: 1; -1 for a null array, a refused grid, a negative count, or a grid
+ * value, point or result that is not a number (outputs untouched). */
 KORVANE_API int CorrectPoints(int gridColumns, int gridRows, double *gridX, double *gridY, double *gridMX,
                               double *gridMY, int columns, int rows, double *px, double *py, double *outX,
                               double *outY);

@@ -31,10 +31,19 @@ constexpr double kTinyAngle = 1e-9;
 } // namespace
 
 bool CDax_USBControl::CorrectPointBuffer(int count, bool is3D, int markFlag, int pulseFlag) {
+    const double dynamicAxisTime = m_dDynamicAxisTime;
     if (m_nDynamicAxisMode.load(std::memory_order_relaxed) && !DynamicAxisStep(count, markFlag, pulseFlag))
         return false;
     if (is3D) Apply3DXYCorrection(count);
     if (!m_bTimeEstimate) ApplySoftwareCorrection(count);
+    // Settings that carry a point beyond the doubles (a huge scale or barrel, a depth at the 3D
+    // scaling's pole) give no position: the primitive is refused, as if never placed.
+    const tagCorrectPoint *const e = m_pPointBuffer.get();
+    for (int i = 0; i < count; ++i)
+        if (!korvane::finiteValues({e[i].x, e[i].y, e[i].z, e[i].cx, e[i].cy, e[i].cz})) {
+            m_dDynamicAxisTime = dynamicAxisTime;
+            return false;
+        }
     return true;
 }
 
@@ -61,12 +70,13 @@ bool CDax_USBControl::DynamicAxisStep(int count, int markFlag, int pulseFlag) {
 
     // The wait, until the entry farthest from the field has come in, is known before a word is written:
     // one that a job cannot hold (work that barely moves, or a ramped axis without a period) is refused.
-    // Each delay word covers at least a microsecond of it.
+    // Each delay word covers at least a microsecond of it. So is a shift beyond the doubles.
     if (!m_bDynamicAxisJump) {
         const double offset = DynamicAxisOffset();
         double gap = 0;
         for (int i = 0; i < count; ++i) {
             const double v = (alongY ? e[i].y : e[i].x) + offset;
+            if (!std::isfinite(v)) return false;
             if (speed > 0 && v < -half) gap = std::max(gap, -half - v);
             if (speed < 0 && v > half) gap = std::max(gap, v - half);
         }
@@ -262,7 +272,7 @@ CDax_USBControl::PositionWords CDax_USBControl::GalvoWords(int index, bool is3D)
 }
 
 int CDax_USBControl::TransformPosition(double x, double y, double *outX, double *outY) {
-    if (!outX || !outY) return -1;
+    if (!outX || !outY || !korvane::finiteValues({x, y})) return -1;
     FillPointBuffer(x, y, 0);
     if (!CorrectPointBuffer(1, false, 1, 0)) return -1;
     *outX = m_pPointBuffer[0].cx;

@@ -3,6 +3,7 @@
 #include "korvane/list/list_math.h"
 
 #include <cmath>
+#include <cstdint>
 
 using korvane::list::truncSat64;
 
@@ -34,19 +35,33 @@ int CDax_USBControl::SetDynamicAxisParameters(int mode, int direction, double, d
     return 1;
 }
 
+namespace {
+
+/// The longest list time in microseconds one job holds: 2^31 - 1 delay words of their longest.
+constexpr double kLongestListTime = korvane::list::kMaxListRepeats * korvane::list::kMaxDelayPerWord;
+
+} // namespace
+
 int CDax_USBControl::SetDynamicAxisSpeed(double speed) {
-    if (!korvane::finiteValues({speed})) return -1;
-    m_dDynamicAxisDistance += m_dDynamicAxisTime * m_dDynamicAxisSpeed * 1e-6;
+    // The distance travelled is time x speed: a speed that takes it beyond the doubles within the
+    // longest job is refused, and so is one whose distance so far or average no longer is a number.
+    if (!korvane::finiteValues({speed * kLongestListTime})) return -1;
+    const double distance = m_dDynamicAxisDistance + m_dDynamicAxisTime * m_dDynamicAxisSpeed * 1e-6;
+    const double signedSpeed = m_nDynamicAxisDirection == 1 || m_nDynamicAxisDirection == 3 ? -speed : speed;
+    const double sum = m_dDynamicAxisSpeedSum + signedSpeed;
+    if (!korvane::finiteValues({distance, sum}) || m_nDynamicAxisSpeedCount == INT32_MAX) return -1;
+    m_dDynamicAxisDistance = distance;
     m_dDynamicAxisTime = 0;
-    m_dDynamicAxisSpeed = m_nDynamicAxisDirection == 1 || m_nDynamicAxisDirection == 3 ? -speed : speed;
-    m_dDynamicAxisSpeedSum += m_dDynamicAxisSpeed;
+    m_dDynamicAxisSpeed = signedSpeed;
+    m_dDynamicAxisSpeedSum = sum;
     ++m_nDynamicAxisSpeedCount;
     return 1;
 }
 
 void CDax_USBControl::SubtractDynamicAxisDistance(double distance) {
-    if (!korvane::finiteValues({distance})) return;
-    m_dDynamicAxisDistance -= distance;
+    const double left = m_dDynamicAxisDistance - distance;
+    if (!std::isfinite(left)) return;
+    m_dDynamicAxisDistance = left;
 }
 
 void CDax_USBControl::SetDynamicAxisFlag(int flag) {
@@ -54,17 +69,45 @@ void CDax_USBControl::SetDynamicAxisFlag(int flag) {
 }
 
 // The work has moved on since the list began: the jump starts from where the current point is now.
+// A refused jump leaves the current point where it was.
 static int dynamicAxisJump(CDax_USBControl &c, double x, double y, double z) {
-    c.m_bDynamicAxisJump = 1;
+    const tagPoint3D from = c.m_ptCurrent;
     const double offset = c.DynamicAxisOffset();
     if (c.m_nDynamicAxisDirection == 2 || c.m_nDynamicAxisDirection == 3)
         c.m_ptCurrent.y += offset;
     else
         c.m_ptCurrent.x += offset;
+    if (!korvane::list::finitePoint(c.m_ptCurrent)) {
+        c.m_ptCurrent = from;
+        return -1;
+    }
+    c.m_bDynamicAxisJump = 1;
     const int result = c.JumpWithDelay(tagPoint3D{x, y, z}, false, true);
     c.m_bDynamicAxisJump = 0;
+    if (result != 1) c.m_ptCurrent = from;
     return result;
 }
+
+namespace {
+
+/// The distance the work has travelled (the jump's out value) and the step-motor model's offset after
+/// the jump, at list time `time`.
+struct DynamicAxisEnd {
+    double distance, offset;
+};
+
+DynamicAxisEnd dynamicAxisEnd(const CDax_USBControl &c, double time, double extra) {
+    DynamicAxisEnd end;
+    end.distance = c.m_dDynamicAxisDistance + time * std::fabs(c.m_dDynamicAxisSpeed) * 1e-6;
+    end.offset = c.m_dDynamicAxisOffset;
+    // A step-motor period of 0 means no step-motor model: it adds no offset.
+    if (c.m_nStepMotorPeriod != 0)
+        end.offset += time * std::fabs(c.m_dStepMotorSpeed) * -0.001 / c.m_nStepMotorPeriod;
+    end.offset += extra;
+    return end;
+}
+
+} // namespace
 
 int CDax_USBControl::JumpCommand_DynamicAxis(double x, double y, double z, int delayFlag, int jumpFlag,
                                              double extra, double *distance) {
@@ -74,15 +117,21 @@ int CDax_USBControl::JumpCommand_DynamicAxis(double x, double y, double z, int d
                                                   : m_dDynamicAxisSpeed;
     const bool wait = h != 0 && delayFlag;
     const double g = wait ? std::fabs((m_dDynamicAxisParam + extra) * 1e6 / h) : 0.0;
-    // A wait no job can hold is refused before the jump.
+    // A wait no job can hold is refused before the jump, and so is a distance or offset that would
+    // not be a number.
     if (!korvane::list::delayFits(g)) return -1;
+    const auto finiteEnd = [this, extra] {
+        const DynamicAxisEnd end = dynamicAxisEnd(*this, m_dDynamicAxisTime, extra);
+        return korvane::finiteValues({end.distance, end.offset});
+    };
+    if (!finiteEnd()) return -1;
     if (jumpFlag && dynamicAxisJump(*this, x, y, z) != 1) return -1;
+    // The jump's own time came on top.
+    if (!finiteEnd()) return -1;
     const double time = m_dDynamicAxisTime;
-    if (distance) *distance = m_dDynamicAxisDistance + time * std::fabs(m_dDynamicAxisSpeed) * 1e-6;
-    // A step-motor period of 0 means no step-motor model: it adds no offset.
-    if (m_nStepMotorPeriod != 0)
-        m_dDynamicAxisOffset += time * std::fabs(m_dStepMotorSpeed) * -0.001 / m_nStepMotorPeriod;
-    m_dDynamicAxisOffset += extra;
+    const DynamicAxisEnd end = dynamicAxisEnd(*this, time, extra);
+    if (distance) *distance = end.distance;
+    m_dDynamicAxisOffset = end.offset;
     if (wait && g > time && DelayCommand(truncSat64(g - time)) != 1) return -1;
     m_dDynamicAxisTime = 0;
     m_dDynamicAxisDistance = 0;

@@ -1,5 +1,6 @@
 // Immediate scanner moves: positions through the coordinate pipeline, sent with the position command.
 #include "korvane/board/dax_usb_control.h"
+#include "korvane/correction/numeric.h"
 #include "korvane/list/list_math.h"
 
 #include <cmath>
@@ -25,22 +26,33 @@ static void immediatePosition(CDax_USBControl &c, int index, bool is3D, int &x, 
 }
 
 // Corrects the entries with the dynamic axis held off: an immediate move is not part of a moving job.
-static void correctStill(CDax_USBControl &c, int count, bool is3D) {
+// False when a position is no number.
+static bool correctStill(CDax_USBControl &c, int count, bool is3D) {
     const int mode = c.m_nDynamicAxisMode;
     c.m_nDynamicAxisMode = 0;
-    c.CorrectPointBuffer(count, is3D, 0, 0);
+    const bool corrected = c.CorrectPointBuffer(count, is3D, 0, 0);
     c.m_nDynamicAxisMode = mode;
+    return corrected;
+}
+
+// The list goes on from the moved-to point: a target that no list jump from the current point
+// could reach (more steps than one segment holds) would leave every later command refused.
+static bool listCanFollow(const CDax_USBControl &c, const tagPoint3D &to) {
+    const double dx = to.x - c.m_ptCurrent.x, dy = to.y - c.m_ptCurrent.y, dz = to.z - c.m_ptCurrent.z;
+    const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
+    return korvane::truncToInt32(length / c.m_dJumpStep) <= korvane::list::stepLimit(c.m_nGalvoProtocol);
 }
 
 int CDax_USBControl::Goto_XY(double x, double y, double z, bool is3D) {
     if (!finitePoint(tagPoint3D{x, y, z})) return -1;
     tagPoint3D from = m_ptCurrent, to{x, y, z};
     const tagPoint3D target = to;
+    if (!listCanFollow(*this, target)) return -1;
     ApplyAxisTransform(from);
     ApplyAxisTransform(to);
     PointEntry(1) = {to.x, to.y, to.z, to.x, to.y, to.z};
     PointEntry(0) = {from.x, from.y, from.z, from.x, from.y, from.z};
-    correctStill(*this, 2, is3D);
+    if (!correctStill(*this, 2, is3D)) return -1;
     int x0, y0, z0, x1, y1, z1;
     immediatePosition(*this, 0, is3D, x0, y0, z0);
     immediatePosition(*this, 1, is3D, x1, y1, z1);
@@ -50,11 +62,11 @@ int CDax_USBControl::Goto_XY(double x, double y, double z, bool is3D) {
 }
 
 int CDax_USBControl::Goto_XYZ(double x, double y, double z) {
-    if (!finitePoint(tagPoint3D{x, y, z})) return -1;
+    if (!finitePoint(tagPoint3D{x, y, z}) || !listCanFollow(*this, tagPoint3D{x, y, z})) return -1;
     tagPoint3D to{x, y, z};
     ApplyAxisTransform(to);
     PointEntry(0) = {to.x, to.y, to.z, to.x, to.y, to.z};
-    correctStill(*this, 1, false);
+    if (!correctStill(*this, 1, false)) return -1;
     int x0, y0, z0;
     if (!ReadScannerPosition(x0, y0, z0, nullptr)) return -1;
     int x1, y1, z1;
@@ -75,12 +87,18 @@ int CDax_USBControl::Offset_Z(double offset) {
     ApplyAxisTransform(at);
     PointEntry(0) = {at.x, at.y, at.z, at.x, at.y, at.z};
     ApplySoftwareCorrection(1);
+    const tagCorrectPoint &e = PointEntry(0);
+    if (!korvane::finiteValues({e.cx, e.cy, e.cz})) return -1;
     int x, y, z0;
     immediatePosition(*this, 0, true, x, y, z0);
+    // The new offset stays only with the move that was sent.
+    const double before = m_dZOffset;
     m_dZOffset = offset;
     const int z1 = immediateZ(ToGalvoZ(0, true), m_nGalvoProtocol);
+    m_dZOffset = before;
     if (!SetImmediateMoveStep(10)) return -1;
     const int zi = z0 + 10 * ((z1 - z0) / 10);
     if (!WriteScannerPosition(x, y, x, y, z0, zi) || !WriteScannerPosition(x, y, x, y, zi, z1)) return -1;
+    m_dZOffset = offset;
     return 1;
 }

@@ -15,6 +15,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -292,6 +293,25 @@ TEST_F(Files, CorrectPointsWithAGrid) {
     EXPECT_EQ(CorrectPoints(0, 0, gx, gy, mx, my, 2, 1, px, py, ox, oy), -1); // no column
     EXPECT_EQ(CorrectPoints(3, 1, gx, gy, mx, my, 2, 1, px, py, ox, oy), -1); // not square
     EXPECT_EQ(CorrectPoints(3, 3, gx, gy, mx, nullptr, 2, 1, px, py, ox, oy), -1);
+    // A grid or point that is not a number, or a result that would not be one: -1, outputs untouched.
+    const double nan = std::nan(""), inf = INFINITY;
+    const struct {
+        const char *name;
+        double *at;
+        double value;
+    } bad[] = {
+        {"NaN measured X", &mx[4], nan}, {"infinite nominal Y", &gy[8], -inf}, {"NaN point", &px[1], nan},
+        {"infinite point", &py[0], inf}, {"point at 1e300 mm", &px[1], 1e300},
+    };
+    for (const auto &b : bad) {
+        SCOPED_TRACE(b.name);
+        const double kept = *b.at;
+        *b.at = b.value;
+        ox[0] = ox[1] = oy[0] = oy[1] = 7;
+        EXPECT_EQ(CorrectPoints(3, 3, gx, gy, mx, my, 2, 1, px, py, ox, oy), -1);
+        EXPECT_TRUE(ox[0] == 7 && ox[1] == 7 && oy[0] == 7 && oy[1] == 7);
+        *b.at = kept;
+    }
 }
 
 /// An INI grid file: 3 x 3 over a range of 20 with MX = 1.1 X, MY = Y.
@@ -515,6 +535,43 @@ TEST_F(Files, ReadersRefuseDevicesPipesFoldersAndHugeFiles) {
     }
     EXPECT_EQ(slurp(ini), gridBefore);
     EXPECT_NE(access(out.c_str(), F_OK), 0);
+}
+
+TEST_F(Files, WritersLeaveADeviceNodeAsItIs) {
+    // A node of our own making with /dev/null's numbers: a faulty writer could only replace this one.
+    struct stat null {};
+    ASSERT_EQ(stat("/dev/null", &null), 0);
+    const auto node = path("node"), link = path("link"), points = path("p.txt");
+    std::remove(node.c_str());
+    std::remove(link.c_str());
+    if (mknod(node.c_str(), S_IFCHR | 0666, null.st_rdev) != 0) {
+        GTEST_SKIP() << "making a device node needs root";
+    }
+    ASSERT_EQ(symlink(node.c_str(), link.c_str()), 0);
+    ASSERT_EQ(CreateBoardContext(), 1);
+    ASSERT_EQ(SetSystemParameters(100, 100, 0, 0, 0, 0), 1);
+    spit(points, pointFile(3, 100, 0.5, 0.25));
+    const struct {
+        const char *name;
+        std::function<int(const char *)> write;
+        int failure;
+    } cases[] = {
+        {"49 table file", [&](const char *out) { return ConvertCorrectFileToTable(points.c_str(), out); },
+         -1},
+        {"50 point file",
+         [&](const char *out) { return ConvertCorrectFileToPoints(points.c_str(), out, 3, 3); }, 0},
+    };
+    for (const auto &c : cases)
+        for (const auto &out : {node, link}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + out);
+            EXPECT_EQ(c.write(out.c_str()), c.failure);
+            struct stat after {};
+            ASSERT_EQ(stat(node.c_str(), &after), 0);
+            EXPECT_TRUE(S_ISCHR(after.st_mode));
+            EXPECT_EQ(after.st_rdev, null.st_rdev);
+            ASSERT_EQ(lstat(link.c_str(), &after), 0);
+            EXPECT_TRUE(S_ISLNK(after.st_mode));
+        }
 }
 
 // ---- hard links ----

@@ -139,8 +139,9 @@ TEST_F(Field, ScannerFileEdgeRecords) {
     const double scale = c->m_dZScale;
     const double inf = std::numeric_limits<double>::infinity(),
                  nan = std::numeric_limits<double>::quiet_NaN();
-    for (const tagZData bad : {tagZData{200, nan}, tagZData{200, inf}, tagZData{200, 1e308},
-                               tagZData{inf, 1e308}, tagZData{nan, 5}, tagZData{1e300, 5}}) {
+    for (const tagZData bad :
+         {tagZData{200, nan}, tagZData{200, inf}, tagZData{200, 1e308}, tagZData{inf, 1e308},
+          tagZData{nan, 5}, tagZData{1e300, 5}, tagZData{1e-200, 5}}) {
         SCOPED_TRACE(std::to_string(bad.fieldSize) + ", " + std::to_string(bad.z));
         EXPECT_EQ(c->SetScannerType(1, scannerFile(0.0, {{1, 1, {bad}}})), -1);
         ASSERT_EQ(c->m_ZData.size(), 1u);
@@ -247,6 +248,13 @@ TEST_F(Field, InstallingMeasuredGridsSwapsOnlyWhenTheEngineTakesThem) {
     EXPECT_FALSE(c->InstallCorrectPoints(1, grid(4, 2), 4));
     EXPECT_FALSE(c->InstallCorrectPoints(3, {}, 0));
     EXPECT_FALSE(c->InstallCorrectPoints(1, grid(3, 2), 5));
+    // So are nodes that are not numbers.
+    for (const double bad :
+         {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
+        auto g = grid(3, 2);
+        g[4].cy = bad;
+        EXPECT_FALSE(c->InstallCorrectPoints(3, g, 3));
+    }
     EXPECT_EQ(c->m_pCorrectPoints.size(), 9u);
     double x = 0, y = 0;
     c->TransformPosition(20, 30, &x, &y);

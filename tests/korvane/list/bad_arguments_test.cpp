@@ -97,6 +97,13 @@ int fromBool(bool b) {
     return b ? 1 : 0;
 }
 
+/// TransformPosition's result, or 0 when it wrote its outputs all the same.
+int transformed(double x, double y) {
+    double outX = 7, outY = 7;
+    const int r = TransformPosition(x, y, &outX, &outY);
+    return r != 1 && (outX != 7 || outY != 7) ? 0 : r;
+}
+
 TEST_F(BadArguments, AreRefusedWithNothingWrittenOrSent) {
     const double xs[3] = {0, 1, 2}, ys[3] = {0, 1, 2};
     const double xNaN[3] = {0, kNaN, 2}, yInf[3] = {0, 1, kInf}, zNaN[3] = {0, kNaN, 0};
@@ -143,6 +150,33 @@ TEST_F(BadArguments, AreRefusedWithNothingWrittenOrSent) {
              ASSERT_EQ(SetDynamicAxisSpeed(1e-300), 1);
          },
          [] { return JumpCommand_DynamicAxis(1, 1, 0, 1, 1, 0, nullptr); }, -1},
+        {"dynamic-axis distance beyond the doubles",
+         [](CDax_USBControl &) { SubtractDynamicAxisDistance(-std::numeric_limits<double>::max()); },
+         [] { return SubtractDynamicAxisDistance(-1.7e308), 0; }, 0},
+        {"dynamic-axis jump whose distance travelled is beyond the doubles",
+         [](CDax_USBControl &c) {
+             c.m_dDynamicAxisSpeed = 1e290;
+             c.m_dDynamicAxisTime = 1e13;
+         },
+         [] {
+             double travelled = 7;
+             const int r = JumpCommand_DynamicAxis(1, 1, 0, 0, 1, 0, &travelled);
+             return travelled == 7 ? r : 0;
+         },
+         -1},
+        {"dynamic-axis jump from 1e300 mm away",
+         [](CDax_USBControl &c) {
+             c.m_dDynamicAxisDistance = 0;
+             c.m_dDynamicAxisTime = 0;
+             SubtractDynamicAxisDistance(1e300);
+         },
+         [] { return JumpCommand_DynamicAxis(1, 1, 0, 0, 1, 0, nullptr); }, -1},
+        {"dynamic-axis speed of 1.7e308 mm/s",
+         [](CDax_USBControl &c) {
+             c.m_dDynamicAxisDistance = 0;
+             c.m_dDynamicAxisSpeed = 1;
+         },
+         [] { return SetDynamicAxisSpeed(1.7e308); }, -1},
         // step motors in the list
         {"Z motor to -infinity", none, [] { return MoveStepMotorCommand_Z(0, -kInf); }, -1},
         {"Z motor by 1e12 mm", none, [] { return MoveStepMotorCommand_Z(0, 1e12); }, -1},
@@ -174,6 +208,9 @@ TEST_F(BadArguments, AreRefusedWithNothingWrittenOrSent) {
         {"Goto_XY to infinity", none, [] { return Goto_XY(kInf, 0); }, -1},
         {"Goto_XY_3D to NaN depth", none, [] { return Goto_XY_3D(0, 0, kNaN); }, -1},
         {"Goto_XYZ to NaN", none, [] { return Goto_XYZ(0, kNaN, 0); }, -1},
+        {"Goto_XY 1e300 mm beyond the field", none, [] { return Goto_XY(1e300, 0); }, -1},
+        {"Goto_XY_3D to a depth of 1e300 mm", none, [] { return Goto_XY_3D(0, 0, 1e300); }, -1},
+        {"Goto_XYZ to a depth of 1e300 mm", none, [] { return Goto_XYZ(0, 0, 1e300); }, -1},
         {"Offset_Z to NaN", none, [] { return Offset_Z(kNaN); }, -1},
         {"Offset_Z to -infinity", zFormula, [] { return Offset_Z(-kInf); }, -1},
         // immediate step motors, laser and pens
@@ -244,9 +281,44 @@ TEST_F(BadArguments, AreRefusedWithNothingWrittenOrSent) {
          },
          -1},
         {"infinite 3D offset", none, [] { return Set3DOffset(kInf, 0); }, -1},
+        {"3D ratio over a Z range of 1e-310",
+         [](CDax_USBControl &) {
+             const double z[2] = {0, 1};
+             ASSERT_EQ(Set3DZParameters(z, 2, 1e-310), 1);
+         },
+         [] { return Set3DXYRatio(1, 1, 2, 1); }, -1},
+        {"Z range of 1e-310 under a 3D ratio of 2",
+         [](CDax_USBControl &) {
+             const double z[2] = {0, 1};
+             ASSERT_EQ(Set3DZParameters(z, 2, 0), 1);
+             ASSERT_EQ(Set3DXYRatio(1, 1, 2, 1), 1);
+         },
+         [] {
+             const double z[2] = {0, 1};
+             return Set3DZParameters(z, 2, 1e-310);
+         },
+         -1},
         {"NaN scan angle", none, [] { return SetScanAngle(1, kNaN), 0; }, 0},
         {"NaN extra parameter", none, [] { return SetExtraParameters(0, 0, kNaN, 0, 0), 0; }, 0},
         {"infinite corner ratio", none, [] { return SetCornerRatio(kInf), 0; }, 0},
+        {"TransformPosition of NaN", none, [] { return transformed(kNaN, 0); }, -1},
+        {"TransformPosition of -infinity", none, [] { return transformed(0, -kInf); }, -1},
+        {"a scale of 1e300, a point it takes beyond the doubles",
+         [](CDax_USBControl &) { ASSERT_EQ(SetCorrectParameters_0(0, 0, 0, 0, 0, 0, 1e300, 1, 1, 1), 1); },
+         [] { return transformed(1e10, 0); }, -1},
+        {"barrels of 1e300, a point they take beyond the doubles",
+         [](CDax_USBControl &) {
+             ASSERT_EQ(SetCorrectParameters_0(1e300, 1e300, 0, 0, 0, 0, 1, 1, 1, 1), 1);
+         },
+         [] { return transformed(3, 2); }, -1},
+        {"barrels of 1e300, a marked point they take beyond the doubles", none,
+         [] { return MarkCommand_Point(3, 2, 0, 5); }, -1},
+        {"scale 1e11 of a scan angle of 1e300 degrees",
+         [](CDax_USBControl &) {
+             ASSERT_EQ(SetCorrectParameters_0(0, 0, 0, 0, 0, 0, 1, 1, 1, 1), 1);
+             SetScanAngle(1, 1e300);
+         },
+         [] { return SetCorrectParameters_0(0, 0, 0, 0, 0, 0, 1e11, 1, 1, 1); }, -1},
         // list settings
         {"NaN jump-optimise distance", none, [] { return SetJumpOptimizeDist(kNaN); }, -1},
         {"NaN edge energy ratio", none, [] { return SetEdgeEnergy(1, kNaN), 0; }, 0},

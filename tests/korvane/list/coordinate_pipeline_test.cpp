@@ -77,7 +77,9 @@ TEST_F(Pipeline, FieldScaleFollowsTheProtocolAtSetSystemParameters) {
 TEST_F(Pipeline, UnusableFieldSizesAreRefusedAndChangeNothing) {
     ASSERT_EQ(c->SetSystemParameters(100, 80, true, false, false, 1), 1);
     const double bits = c->m_dBitsPerMmX;
-    for (double bad : {0.0, -10.0, std::nan(""), double(INFINITY)}) {
+    // 1e300: half of it is no float, the scanner position's type; 1e-310: galvo units per mm beyond
+    // the doubles.
+    for (double bad : {0.0, -10.0, std::nan(""), double(INFINITY), 1e300, 1e-310}) {
         EXPECT_EQ(c->SetSystemParameters(bad, 100, false, true, true, 0), -1);
         EXPECT_EQ(c->SetSystemParameters(100, bad, false, true, true, 0), -1);
     }

@@ -2,6 +2,7 @@
 #include "list_fixture.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace korvane::test {
 namespace {
@@ -275,6 +276,16 @@ TEST_F(ListTest, MovesFromTheCurrentPosition) {
     EXPECT_EQ(Goto_XYZ(1, 1, 0), -1);
     EXPECT_EQ(Offset_Z(1), -1);
     EXPECT_EQ(c.m_ptCurrent.x, 0);
+}
+
+TEST_F(ListTest, TheLargestFieldStillGivesAScannerPosition) {
+    constexpr double largest = std::numeric_limits<float>::max();
+    EXPECT_EQ(SetSystemParameters(std::nextafter(largest, INFINITY), 100, 0, 0, 0, 0), -1);
+    ASSERT_EQ(SetSystemParameters(largest, largest, 0, 0, 0, 0), 1);
+    ASSERT_EQ(Goto_XY(10, 10), 1);
+    float x = 0, y = 0;
+    ASSERT_TRUE(GetScannerPosition(&x, &y));
+    EXPECT_TRUE(std::isfinite(x) && std::isfinite(y)) << x << " " << y;
 }
 
 TEST_F(ListTest, AZOffsetThatChangesNothingStillSendsTwoMoves) {
