@@ -568,7 +568,9 @@ private:
     void SetPenDefaults();
     void StopStreamThread();
     bool PreviewExchange(std::uint8_t op, std::uint8_t light);
+    /// One job from the run request to its end; the end is set also when the job fails by an exception.
     void RunJob();
+    void DriveJob(JobState &st);
     void RunRingCycle(JobState &st, std::int64_t produced);
     void RunBlockCycle(JobState &st, std::int64_t produced);
     Burst SendBurst(JobState &st, std::uint32_t start, int pieces, std::uint32_t valid, bool failureRule);
