@@ -58,6 +58,11 @@ void CDax_USBControl::StreamThreadProc() {
     // The exception machinery's per-thread storage, taken while there is memory: made at the first
     // throw instead, its failure would end the process.
     [[maybe_unused]] volatile const int pending = std::uncaught_exceptions();
+    {
+        std::lock_guard gate(m_gateMutex);
+        m_bThreadStarted = true;
+    }
+    m_gateCv.notify_all();
     bool firstRun = true;
     while (true) {
         {
