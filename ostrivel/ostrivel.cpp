@@ -83,11 +83,17 @@ std::optional<float> fromFile(int axis) {
 
 } // namespace
 
+// No memory to read the settings: no speed (0), as for an axis without one; nothing leaves as an
+// exception, which a C caller could not catch.
 extern "C" int GetMotorHomeSpeed(int axis, float *speed) {
     if (axis < 0 || axis > 3 || !speed) return 0;
-    auto value = fromEnvironment(axis);
-    if (!value) value = fromFile(axis);
-    if (!value) return 0;
-    *speed = *value;
-    return 1;
+    try {
+        auto value = fromEnvironment(axis);
+        if (!value) value = fromFile(axis);
+        if (!value) return 0;
+        *speed = *value;
+        return 1;
+    } catch (...) {
+        return 0;
+    }
 }

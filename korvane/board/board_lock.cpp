@@ -41,8 +41,9 @@ std::string boardLockPath(const std::string &serial) {
 
 bool acquireBoardLock(const std::string &serial) {
     std::lock_guard lock(tableMutex());
-    auto &t = table();
-    if (auto it = t.find(serial); it != t.end() && it->second >= 0) {
+    // The entry is made before the lock is taken: a failure to make it (no memory) holds nothing.
+    auto &fdOfSerial = table().try_emplace(serial, -1).first->second;
+    if (fdOfSerial >= 0) {
         reportHeld();
         return false;
     }
@@ -59,7 +60,7 @@ bool acquireBoardLock(const std::string &serial) {
         if (err == EWOULDBLOCK) reportHeld();
         return false;
     }
-    t[serial] = fd;
+    fdOfSerial = fd;
     return true;
 }
 

@@ -33,15 +33,23 @@ void teardown() {
     delete c;
 }
 
-template <typename Open> int openWith(int index, Open &&open) {
+/// `failure` is the open's result when it fails by an exception (no memory, no thread for the stream).
+template <typename Open> int openWith(int index, int failure, Open &&open) {
     if (index < 0) return kNoBoard;
     // One connection per process: an open replaces the one that exists.
     teardown();
-    if (boardCount() == 0) return kNoBoard;
-    auto *c = new CDax_USBControl();
-    g_control = c;
-    const int r = open(*c);
-    if (r < 0) {
+    CDax_USBControl *c = nullptr;
+    int r = failure;
+    try {
+        if (boardCount() == 0) return kNoBoard;
+        c = new CDax_USBControl();
+        g_control = c;
+        r = open(*c);
+    } catch (...) {
+        r = failure;
+    }
+    // A refused open leaves nothing: no object, no device, no board lock.
+    if (r < 0 && c) {
         g_control = nullptr;
         c->CloseSession();
         c->ReleaseBoardLock();
@@ -70,11 +78,13 @@ int boardCount() {
 }
 
 int openBoard(int index, void *window, bool direct) {
-    return openWith(index, [&](CDax_USBControl &c) { return c.OpenSession(index, window, direct); });
+    return openWith(index, kNoStreamBuffer,
+                    [&](CDax_USBControl &c) { return c.OpenSession(index, window, direct); });
 }
 
 int openBoardLite(int index, void *window) {
-    return openWith(index, [&](CDax_USBControl &c) { return c.OpenDeviceOnly(index, window); });
+    return openWith(index, kDeviceNotOpen,
+                    [&](CDax_USBControl &c) { return c.OpenDeviceOnly(index, window); });
 }
 
 int createBoardContext() {

@@ -568,7 +568,9 @@ private:
     void SetPenDefaults();
     void StopStreamThread();
     bool PreviewExchange(std::uint8_t op, std::uint8_t light);
+    /// One job from the run request to its end; the end is set also when the job fails by an exception.
     void RunJob();
+    void DriveJob(JobState &st);
     void RunRingCycle(JobState &st, std::int64_t produced);
     void RunBlockCycle(JobState &st, std::int64_t produced);
     Burst SendBurst(JobState &st, std::uint32_t start, int pieces, std::uint32_t valid, bool failureRule);
@@ -580,6 +582,7 @@ private:
     std::mutex m_gateMutex;
     std::condition_variable m_gateCv;
     bool m_bRunRequested = false;
+    bool m_bThreadStarted = false; // the stream thread runs and holds its per-thread storage
     std::atomic<std::int64_t> m_nFailedPieces{0};
     std::unique_ptr<std::uint8_t[]> m_pPieceScratch;
 

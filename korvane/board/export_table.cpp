@@ -1,6 +1,8 @@
 // The export table: every family's rows, look-up by ordinal and the by-ordinal exports.
 #include "korvane/board/export_table.h"
 
+#include "korvane/board/connection.h"
+
 #include <algorithm>
 
 namespace korvane::board {
@@ -54,14 +56,19 @@ bool exportedByOrdinalOnly(int ordinal) {
 
 extern "C" {
 
+// The table is made at the first call: without memory for it, no export is found.
 KORVANE_API KorvaneProc Korvane64_ProcByOrdinal(int ordinal) {
-    const auto *row = korvane::board::exportByOrdinal(ordinal);
-    return row ? row->proc : nullptr;
+    return korvane::board::guardedExport(KorvaneProc{nullptr}, [&] {
+        const auto *row = korvane::board::exportByOrdinal(ordinal);
+        return row ? row->proc : nullptr;
+    });
 }
 
 KORVANE_API const char *Korvane64_NameByOrdinal(int ordinal) {
-    const auto *row = korvane::board::exportByOrdinal(ordinal);
-    return row ? row->name : nullptr;
+    return korvane::board::guardedExport(static_cast<const char *>(nullptr), [&] {
+        const auto *row = korvane::board::exportByOrdinal(ordinal);
+        return row ? row->name : nullptr;
+    });
 }
 
 } // extern "C"

@@ -3,40 +3,47 @@
 #include "korvane/board/export_table.h"
 
 using korvane::board::control;
+using korvane::board::guardedExport;
 using korvane::board::withControl;
 using korvane::board::withLockedControl;
 using C = CDax_USBControl;
 
 extern "C" {
 
+// Without memory for the bus, no board is found.
 KORVANE_API int GetUSB_BoardCounts(void) {
-    return korvane::board::boardCount();
+    return guardedExport(0, [] { return korvane::board::boardCount(); });
 }
 
 KORVANE_API int OpenUSB_Board(int index, void *window, const char *) {
-    return korvane::board::openBoard(index, window, false);
+    return guardedExport(int{korvane::board::kNoStreamBuffer},
+                         [&] { return korvane::board::openBoard(index, window, false); });
 }
 
 KORVANE_API int OpenUSB_BoardDirect(int index, void *window) {
-    const int r = korvane::board::openBoard(index, window, true);
-    if (r == 1) control()->m_bZFormula = 0;
-    return r;
+    return guardedExport(int{korvane::board::kNoStreamBuffer}, [&] {
+        const int r = korvane::board::openBoard(index, window, true);
+        if (r == 1) control()->m_bZFormula = 0;
+        return r;
+    });
 }
 
 KORVANE_API int OpenUSB_BoardLite(int index, void *window) {
-    return korvane::board::openBoardLite(index, window);
+    return guardedExport(int{korvane::board::kDeviceNotOpen},
+                         [&] { return korvane::board::openBoardLite(index, window); });
 }
 
+// -1 when the object cannot be made (no memory): nothing exists then.
 KORVANE_API int CreateBoardContext(void) {
-    return korvane::board::createBoardContext();
+    return guardedExport(-1, [] { return korvane::board::createBoardContext(); });
 }
 
 KORVANE_API void CloseUSB_Board(void) {
-    korvane::board::closeBoard();
+    guardedExport([] { korvane::board::closeBoard(); });
 }
 
 KORVANE_API void CloseUSB_BoardLite(void) {
-    korvane::board::closeBoardLite();
+    guardedExport([] { korvane::board::closeBoardLite(); });
 }
 
 KORVANE_API int ReadUSB_BoardSN(char *text) {
@@ -44,7 +51,7 @@ KORVANE_API int ReadUSB_BoardSN(char *text) {
 }
 
 KORVANE_API int ReadUSB_BoardSN_ByIndex(int index, char *text) {
-    return korvane::board::readSerialByIndex(index, text);
+    return guardedExport(-1, [&] { return korvane::board::readSerialByIndex(index, text); });
 }
 
 KORVANE_API int SetGalvaProtocol(int protocol) {

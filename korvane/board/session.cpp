@@ -135,6 +135,12 @@ int CDax_USBControl::OpenSession(int index, void *window, bool direct) {
     m_bZFormula = 0;
     m_bThreadRun = true;
     m_pStreamThread = std::make_unique<std::thread>(&CDax_USBControl::StreamThreadProc, this);
+    {
+        // The open returns once the thread has taken what it needs to fail a job without ending the
+        // process, while there is memory for it.
+        std::unique_lock gate(m_gateMutex);
+        m_gateCv.wait(gate, [&] { return m_bThreadStarted; });
+    }
     m_nPlaneCorrect = 0;
     return kOpenOk;
 }

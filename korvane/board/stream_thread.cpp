@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include <pthread.h>
 #include <sched.h>
@@ -21,6 +22,14 @@ constexpr std::uint32_t kRingLevel = 0x100000;   // 1 MiB of room before the nex
 constexpr std::uint32_t kBlockLevel = 0xF00000;  // 15 MiB of room before the next block-mode block
 constexpr std::uint32_t kEmptyLevel = 0x1000000; // block mode reads a level of 0 as this
 constexpr int kStatusTries = 100;                // status polls in a row without an answer end the job
+
+/// A board exchange at the end of a job whose failure changes nothing of the job's end.
+template <typename F> void ignoreFailure(F &&f) noexcept {
+    try {
+        f();
+    } catch (...) {
+    }
+}
 
 void raisePriority() {
     sched_param param{};
@@ -46,6 +55,14 @@ struct CDax_USBControl::JobState {
 };
 
 void CDax_USBControl::StreamThreadProc() {
+    // The exception machinery's per-thread storage, taken while there is memory: made at the first
+    // throw instead, its failure would end the process.
+    [[maybe_unused]] volatile const int pending = std::uncaught_exceptions();
+    {
+        std::lock_guard gate(m_gateMutex);
+        m_bThreadStarted = true;
+    }
+    m_gateCv.notify_all();
     bool firstRun = true;
     while (true) {
         {
@@ -70,6 +87,40 @@ void CDax_USBControl::StreamThreadProc() {
 void CDax_USBControl::RunJob() {
     JobState st;
     st.endCheck = m_nStartMode != 1;
+    try {
+        DriveJob(st);
+    } catch (const std::exception &e) {
+        // No memory for a transfer (say): the job ends as one whose stream cannot be delivered.
+        std::fprintf(stderr, "Korvane64: %s in the stream thread; job aborted\n", e.what());
+        st.aborted = true;
+    } catch (...) {
+        std::fprintf(stderr, "Korvane64: an error in the stream thread; job aborted\n");
+        st.aborted = true;
+    }
+    if (st.aborted) {
+        // Nothing more can reach the board: stop it and release a writer waiting for room.
+        m_bStop = true;
+        ignoreFailure([&] { ResetBoardState(); });
+    }
+    // The job's end is complete before the host can see it end in any way: a host that waits
+    // on the mark status goes on with ReadyMark, which must not find this job's end set later.
+    if (!m_bStop) {
+        ignoreFailure([&] {
+            ReadBoardStatus(); // the fresh poll TestScanStatusWord makes once no job runs
+            if (ScanStatusWordSet())
+                m_bScannerHomed = true; // the host's next call takes it over: the position is the host's
+        });
+    }
+    if (st.boardEnded || st.aborted) m_hMarkEnd->set();
+    m_bJobRunning = false;
+    {
+        std::lock_guard gate(m_gateMutex);
+        m_bThreadIdle = true;
+    }
+    m_gateCv.notify_all();
+}
+
+void CDax_USBControl::DriveJob(JobState &st) {
     {
         DeviceGuard guard(*this);
         if (guard) {
@@ -116,25 +167,6 @@ void CDax_USBControl::RunJob() {
         else
             RunRingCycle(st, produced);
     }
-    if (st.aborted) {
-        // Nothing more can reach the board: stop it and release a writer waiting for room.
-        m_bStop = true;
-        ResetBoardState();
-    }
-    // The job's end is complete before the host can see it end in any way: a host that waits
-    // on the mark status goes on with ReadyMark, which must not find this job's end set later.
-    if (!m_bStop) {
-        ReadBoardStatus(); // the fresh poll TestScanStatusWord makes once no job runs
-        if (ScanStatusWordSet())
-            m_bScannerHomed = true; // the host's next call takes it over: the position is the host's
-    }
-    if (st.boardEnded || st.aborted) m_hMarkEnd->set();
-    m_bJobRunning = false;
-    {
-        std::lock_guard gate(m_gateMutex);
-        m_bThreadIdle = true;
-    }
-    m_gateCv.notify_all();
 }
 
 void CDax_USBControl::RunRingCycle(JobState &st, std::int64_t produced) {

@@ -35,14 +35,16 @@ std::string boardLockPath(const std::string &serial) {
 
 bool acquireBoardLock(const std::string &serial) {
     std::lock_guard lock(tableMutex());
-    HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 4, korvane::win32::wide(boardLockPath(serial)).c_str());
+    // The entry and the name are made before the semaphore: a failure to make them holds nothing.
+    auto &slot = table()[serial];
+    const auto name = korvane::win32::wide(boardLockPath(serial));
+    HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 4, name.c_str());
     if (!semaphore) return false;
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(semaphore);
         reportHeld();
         return false;
     }
-    auto &slot = table()[serial];
     if (slot) CloseHandle(slot);
     slot = semaphore;
     return true;

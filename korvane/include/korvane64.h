@@ -5,7 +5,8 @@
  * (exceptions are noted); boolean exports return true or false (false without a connection);
  * void exports do nothing without a connection. Text outputs are written with their
  * terminating zero into a caller buffer of at least the size noted; a null output pointer
- * gives the failure value. The library keeps no pointer the caller passes.
+ * gives the failure value. The library keeps no pointer the caller passes. No export lets an exception
+ * out: one that runs out of memory gives its failure value.
  *
  * A setter given a NaN or infinite double or float gives its failure value (a void setter returns),
  * sends nothing and changes nothing; large finite values saturate where the board takes them.
@@ -50,18 +51,21 @@ KORVANE_API const char *Korvane64_NameByOrdinal(int ordinal);
 
 /* ---- connection and board identity ---- */
 
-/* 568: number of boards (0..255). Needs no connection. */
+/* 568: number of boards (0..255); 0 also when no memory is left to look. Needs no connection. */
 KORVANE_API int GetUSB_BoardCounts(void);
 /* 530: full open of board `index`: 1; -1 no board or index out of range (also below 0); -2 the device
- * did not open, lacks its endpoints or does not answer; -3 no memory for the stream buffer; -7 the
+ * did not open, lacks its endpoints or does not answer; -3 no memory for the connection (its stream
+ * buffer) or no thread for its stream; -7 the
  * board is held by another connection (in this or another process). An existing connection of this
  * process is closed first. `window` and `unused` are accepted and not used. */
 KORVANE_API int OpenUSB_Board(int index, void *window, const char *unused);
 /* 59: as OpenUSB_Board, and -8 when the board's serial text is not 10 characters. */
 KORVANE_API int OpenUSB_BoardDirect(int index, void *window);
-/* 2: opens only the device: 1; -1 no board or index out of range; -2 the device did not open. */
+/* 2: opens only the device: 1; -1 no board or index out of range; -2 the device did not open (or no
+ * memory for it). */
 KORVANE_API int OpenUSB_BoardLite(int index, void *window);
-/* 659: creates the board-control object without a board (offline work); always 1. */
+/* 659: creates the board-control object without a board (offline work): 1; -1 only when there is no
+ * memory for it (nothing is made). */
 KORVANE_API int CreateBoardContext(void);
 /* 564: ends the connection: stops a job, ends the stream thread, releases the device and the board lock. */
 KORVANE_API void CloseUSB_Board(void);

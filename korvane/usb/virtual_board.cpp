@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <thread>
 
 namespace korvane::usb {
@@ -43,8 +44,16 @@ bool VirtualBoard::takeControlFault(std::uint8_t request) {
     return false;
 }
 
+void VirtualBoard::takeThrow() {
+    std::lock_guard lock(m_mutex);
+    if (m_throwingTransfers == 0) return;
+    --m_throwingTransfers;
+    throw std::bad_alloc();
+}
+
 bool VirtualBoard::vendorRequest(Direction dir, std::uint8_t request, std::uint8_t *data,
                                  std::size_t length) {
+    takeThrow();
     if (m_config.controlLatencyUs > 0)
         std::this_thread::sleep_for(std::chrono::microseconds(m_config.controlLatencyUs));
     std::lock_guard lock(m_mutex);
@@ -254,6 +263,7 @@ void VirtualBoard::advance(Clock::time_point now) {
 bool VirtualBoard::bulkOut(const std::uint8_t *data, std::size_t length, std::size_t &moved,
                            unsigned timeoutMs) {
     moved = 0;
+    takeThrow();
     if (m_config.usbRate > 0) {
         Clock::time_point done;
         {
@@ -412,6 +422,11 @@ void VirtualBoard::failBulk(int count, std::size_t movedBytes) {
     std::lock_guard lock(m_mutex);
     m_bulkFaults = count;
     m_bulkFaultMoved = movedBytes;
+}
+
+void VirtualBoard::throwOnTransfers(int count) {
+    std::lock_guard lock(m_mutex);
+    m_throwingTransfers = count;
 }
 
 void VirtualBoard::setVanished(bool vanished) {

@@ -73,6 +73,8 @@ public:
     void failControl(int request, int count);
     /// The next `count` bulk transfers take only `movedBytes` and fail (0: nothing moves).
     void failBulk(int count, std::size_t movedBytes);
+    /// The next `count` transfers of any kind throw std::bad_alloc, as a board layer without memory.
+    void throwOnTransfers(int count);
     /// The device disappears: every transfer fails from now on.
     void setVanished(bool vanished);
     /// The external start input starts the job (start mode 2).
@@ -119,6 +121,8 @@ private:
     /// Fills the reply of an IN request; false for a request the board does not answer.
     bool answer(std::uint8_t request, std::uint8_t *data, std::size_t length);
     bool takeControlFault(std::uint8_t request);
+    /// Throws when a throwing transfer is due.
+    void takeThrow();
     std::uint32_t counterA() const;
     std::uint32_t counterB() const;
     void record(TransferRecord rec);
@@ -169,6 +173,7 @@ private:
 
     int m_controlFaultRequest = -1, m_controlFaults = 0;
     int m_bulkFaults = 0;
+    int m_throwingTransfers = 0;
     std::size_t m_bulkFaultMoved = 0;
     bool m_vanished = false;
     bool m_recordStream = false;

@@ -1,6 +1,7 @@
 // Homing exports: the UI-thread object and its window, driven by the host.
 #include "homing/motor_calls.h"
 #include "homing/step_motor_thread.h"
+#include "misc/no_throw.h"
 #include "tarnwick/tarnwick.h"
 
 #include <memory>
@@ -39,50 +40,68 @@ struct Library {
 
 } // namespace tarnwick::homing
 
+using tarnwick::guarded;
 using tarnwick::homing::thread;
 
 extern "C" {
 
+// No export reports a failure: one that meets no memory or no thread does nothing (no object, no
+// window), and the host goes on.
+
 void Tarn_StartMotorReturnZeroThread(void) {
-    std::lock_guard lock(tarnwick::homing::g_mutex);
+    guarded([] {
+        std::lock_guard lock(tarnwick::homing::g_mutex);
 #ifdef _WIN32
-    // The window's thread cannot be joined while the loader unloads the library: once homing has
-    // started, the library stays until the process ends.
-    HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                       reinterpret_cast<LPCWSTR>(&Tarn_StartMotorReturnZeroThread), &self);
+        // The window's thread cannot be joined while the loader unloads the library: once homing has
+        // started, the library stays until the process ends.
+        HMODULE self = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<LPCWSTR>(&Tarn_StartMotorReturnZeroThread), &self);
 #endif
-    if (!tarnwick::homing::g_thread)
-        tarnwick::homing::g_thread = std::make_shared<tarnwick::homing::CStepMotorThread>();
+        if (!tarnwick::homing::g_thread)
+            tarnwick::homing::g_thread = std::make_shared<tarnwick::homing::CStepMotorThread>();
+    });
 }
 
 void Tarn_CloseMotorReturnZeroThread(void) {
-    std::shared_ptr<tarnwick::homing::CStepMotorThread> t;
-    {
-        std::lock_guard lock(tarnwick::homing::g_mutex);
-        t.swap(tarnwick::homing::g_thread);
-    }
-    if (t) t->DestroyReturnZeroWindow();
+    guarded([] {
+        std::shared_ptr<tarnwick::homing::CStepMotorThread> t;
+        {
+            std::lock_guard lock(tarnwick::homing::g_mutex);
+            t.swap(tarnwick::homing::g_thread);
+        }
+        if (t) t->DestroyReturnZeroWindow();
+    });
 }
 
 void Tarn_ShowMotorReturnZeroWindow(void) {
-    if (auto t = thread()) t->ShowReturnZeroWindow();
+    guarded([] {
+        if (auto t = thread()) t->ShowReturnZeroWindow();
+    });
 }
 
 void Tarn_HideMotorReturnZeroWindow(void) {
-    if (auto t = thread()) t->HideReturnZeroWindow();
+    guarded([] {
+        if (auto t = thread()) t->HideReturnZeroWindow();
+    });
 }
 
 void Tarn_ExitMotorReturnZeroWindow(void) {
-    if (auto t = thread()) t->ExitReturnZeroWindow();
+    guarded([] {
+        if (auto t = thread()) t->ExitReturnZeroWindow();
+    });
 }
 
 void Tarn_StartMotorReturnZero(int axis) {
-    if (auto t = thread()) t->StartReturnZero(axis);
+    guarded([axis] {
+        if (auto t = thread()) t->StartReturnZero(axis);
+    });
 }
 
 void Tarn_StopMotorReturnZero(void) {
-    if (auto t = thread()) t->StopReturnZero();
+    guarded([] {
+        if (auto t = thread()) t->StopReturnZero();
+    });
 }
 
 } // extern "C"

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -32,13 +33,12 @@ public:
             return;
         }
 #endif
-        Call([this] { m_controller.StopReturnZero(); });
         {
             std::lock_guard lock(m_mutex);
             m_quit = true;
         }
         m_cv.notify_all();
-        m_thread.join();
+        m_thread.join(); // the thread stops the axis on its way out: nothing here needs memory
     }
 
     void Show() override {
@@ -95,17 +95,23 @@ private:
     }
 
     void Run() {
+        // The exception machinery's per-thread storage, taken while there is memory for it.
+        [[maybe_unused]] volatile const int pending = std::uncaught_exceptions();
         std::unique_lock lock(m_mutex);
         while (true) {
             if (!m_tasks.empty()) {
                 auto task = std::move(m_tasks.front());
                 m_tasks.pop_front();
                 lock.unlock();
-                task();
+                task(); // a packaged task: what it throws goes to its caller
                 lock.lock();
                 continue;
             }
-            if (m_quit) return;
+            if (m_quit) {
+                lock.unlock();
+                m_controller.StopReturnZero();
+                return;
+            }
             if (!m_timerArmed) {
                 m_cv.wait(lock);
                 continue;

@@ -67,8 +67,12 @@ public:
     ~QtReturnZeroWindow() override {
         if (!m_dlg) return;
         if (QCoreApplication::instance()) {
-            On([](CTarnReturnZeroDlg &d) { delete &d; });
-            return;
+            try {
+                On([](CTarnReturnZeroDlg &d) { delete &d; });
+                return;
+            } catch (...) {
+                // No memory to carry the call: the dialog stays, its axis is still stopped below.
+            }
         }
         // The application is gone with its event loop: the widget cannot be deleted safely any more,
         // but its axis is still stopped.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "log_clock.h"
+#include "misc/no_throw.h"
 
 namespace tarn::log {
 
@@ -78,7 +79,15 @@ FILE *CLog::GetFileFp() {
     return m_fp;
 }
 
+// A record that finds no memory is dropped: a log call never ends the host.
 void CLog::Logf(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    tarnwick::guarded([&] { Write(format, args); });
+    va_end(args);
+}
+
+void CLog::Write(const char *format, va_list args) {
     std::lock_guard<std::mutex> lock(m_cs);
     FILE *fp = GetFileFp();
     if (fp == nullptr) {
@@ -88,8 +97,6 @@ void CLog::Logf(const char *format, ...) {
     // on a line of its own.
     std::string line = m_bLineOpen ? "\n" : "";
     line += m_szPrefix;
-    va_list args;
-    va_start(args, format);
     va_list measure;
     va_copy(measure, args);
     const int length = std::vsnprintf(nullptr, 0, format, measure);
@@ -100,7 +107,6 @@ void CLog::Logf(const char *format, ...) {
         std::vsnprintf(&line[at], static_cast<std::size_t>(length) + 1, format, args);
         line.resize(at + static_cast<std::size_t>(length));
     }
-    va_end(args);
     line += '\n';
     const std::size_t written = std::fwrite(line.data(), 1, line.size(), fp);
     if (written > 0) m_bLineOpen = line[written - 1] != '\n';

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "misc/no_throw.h"
 #include "tarnwick/tarnwick.h"
 
 namespace {
@@ -62,10 +63,13 @@ extern "C" {
 
 int nTarn = 0;
 
+// An empty text when there is no memory to make it (asked again at the next call).
 const char *GetCurrentPath(void) {
-    // The executable does not change while the process runs.
-    static const std::string folder = FolderOf(ExecutablePath());
-    return folder.c_str();
+    return tarnwick::guarded("", [] {
+        // The executable does not change while the process runs.
+        static const std::string folder = FolderOf(ExecutablePath());
+        return folder.c_str();
+    });
 }
 
 void Test(void) {}

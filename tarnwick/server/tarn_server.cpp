@@ -1,8 +1,11 @@
 // TCP listener on port 8123: one client at a time, received data dropped, nothing sent.
 #include "tarnwick/tarn_server.h"
 
+#include "misc/no_throw.h"
 #include "server/socket_worker.h"
 
+#include <cerrno>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -61,33 +64,45 @@ TarnServer::~TarnServer() {
     }
 }
 
+// A worker that cannot be made (no memory, no thread) is reported like a socket that cannot be.
 void TarnServer::Run() {
-    if (m_pThread != nullptr) {
-        if (m_pThread->running.load()) {
+    tarnwick::guarded([this] {
+        if (m_pThread != nullptr) {
+            if (m_pThread->running.load()) {
+                return;
+            }
+            // The previous worker ended on its own (a socket error): release it first.
+            m_pThread->thread.join();
+            delete m_pThread;
+            m_pThread = nullptr;
+        }
+        Worker *worker = new (std::nothrow) Worker;
+        if (worker == nullptr) {
+            Report("Create Faild: %d", ENOMEM);
             return;
         }
-        // The previous worker ended on its own (a socket error): release it first.
-        m_pThread->thread.join();
-        delete m_pThread;
-        m_pThread = nullptr;
-    }
-    auto *worker = new Worker;
-    if (!worker->wake.Valid()) {
-        Report("Create Faild: %d", tarn::server::WakeSignal::LastError());
-        delete worker;
-        return;
-    }
-    try {
-        worker->thread = std::thread([worker] {
-            worker->exitCode = tarn::server::RunWorker(worker->wake);
-            worker->running.store(false);
-        });
-    } catch (const std::system_error &error) {
-        Report("Create Faild: %d", error.code().value());
-        delete worker;
-        return;
-    }
-    m_pThread = worker;
+        if (!worker->wake.Valid()) {
+            Report("Create Faild: %d", tarn::server::WakeSignal::LastError());
+            delete worker;
+            return;
+        }
+        try {
+            worker->thread = std::thread([worker] {
+                worker->exitCode =
+                    tarnwick::guarded(1, [worker] { return tarn::server::RunWorker(worker->wake); });
+                worker->running.store(false);
+            });
+        } catch (const std::system_error &error) {
+            Report("Create Faild: %d", error.code().value());
+            delete worker;
+            return;
+        } catch (const std::bad_alloc &) {
+            Report("Create Faild: %d", ENOMEM);
+            delete worker;
+            return;
+        }
+        m_pThread = worker;
+    });
 }
 
 void TarnServer::SetStopFlag() {

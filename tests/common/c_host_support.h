@@ -57,4 +57,98 @@ static inline void *c_host_bind_ordinal(void *lib, const char *name, int ordinal
         }                                                                                                    \
     } while (0)
 
+#ifndef _WIN32
+/* Runs in a child process with little address space: an export that meets no memory must give its
+ * failure value, never end the host. */
+#include <malloc.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+/* Sanitizers reserve more address space than any limit would leave: the limited runs are skipped. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define C_HOST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define C_HOST_SANITIZED 1
+#endif
+#endif
+#ifndef C_HOST_SANITIZED
+#define C_HOST_SANITIZED 0
+#endif
+
+/* Bytes of address space the process holds now. */
+static inline unsigned long long c_host_address_space(void) {
+    unsigned long long kib = 0;
+    char line[256];
+    FILE *f = fopen("/proc/self/status", "r");
+    while (f && fgets(line, sizeof line, f))
+        if (strncmp(line, "VmSize:", 7) == 0) kib = strtoull(line + 7, NULL, 10);
+    if (f) fclose(f);
+    return kib << 10;
+}
+
+/* Grows the main stack now: under the limit a stack that grows later would end the child. */
+static inline void c_host_grow_stack(void) {
+    volatile char pages[512 * 1024];
+    memset((char *)pages, 1, sizeof pages);
+}
+
+/* From now on `room` more bytes of address space may be taken; c_host_unlimit lifts the limit. */
+static inline void c_host_limit(unsigned long long room) {
+    struct rlimit limit;
+    c_host_grow_stack();
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = c_host_address_space() + room;
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+static inline void c_host_unlimit(void) {
+    struct rlimit limit;
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+/* Takes every block malloc still gives (under a limit: all memory left); a chain for c_host_give_back. */
+static inline void *c_host_exhaust(void) {
+    static const size_t sizes[] = {1u << 20, 1u << 12, 256, 16};
+    void *head = NULL, *p;
+    for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; ++i)
+        while ((p = malloc(sizes[i])) != NULL) {
+            *(void **)p = head;
+            head = p;
+        }
+    return head;
+}
+
+static inline void c_host_give_back(void *head) {
+    while (head) {
+        void *next = *(void **)head;
+        free(head);
+        head = next;
+    }
+}
+
+/* Runs `step` in a child process with one malloc arena (a thread that cannot reserve an arena of its
+ * own would retry at every allocation); its exit code, or 1000 + the signal that ended it. */
+static inline int c_host_in_child(const char *name, int (*step)(void)) {
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        mallopt(M_ARENA_MAX, 1);
+        _exit(step());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return 2;
+    if (WIFSIGNALED(status)) {
+        fprintf(stderr, "%s: ended by signal %d\n", name, WTERMSIG(status));
+        return 1000 + WTERMSIG(status);
+    }
+    return WEXITSTATUS(status);
+}
+#endif
+
 #endif

@@ -1,6 +1,7 @@
 /* A host in plain C: loads the library, opens the virtual board, reads status and serial, fills a mixed
  * job, streams it to its end-of-job command and closes; the capture must hold exactly the job's words.
- * Exit code 0 when every step gave what it should. */
+ * With --memory it runs exports in child processes that have little or no memory left: each must give
+ * its failure value and leave the library usable. Exit code 0 when every step gave what it should. */
 #define _POSIX_C_SOURCE 200809L
 #include "korvane64.h"
 #include "c_host_support.h"
@@ -9,6 +10,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 
 static void *lib;
 
@@ -24,23 +28,251 @@ static void pause_1ms(void) {
     nanosleep(&ts, NULL);
 }
 
+#ifndef _WIN32
+/* The open's two big takings: the 32 MiB stream buffer, then the stack of the stream thread. */
+#define STREAM_BUFFER_BYTES (32ull << 20)
+
+static unsigned long long room; /* the rung of the open's ladder */
+static size_t stack_bytes;      /* a new thread's stack */
+
+static int wait_mark_end(void) {
+    BIND(markEnd, IsMarkEnd, 543);
+    for (int ms = 0; !markEnd(); ++ms) {
+        if (ms >= 30000) return 0;
+        pause_1ms();
+    }
+    return 1;
+}
+
+/* A jump and the end of the job, streamed to its end; 1 when the board ended it. */
+static int small_job(void) {
+    BIND(ready, ReadyMark, 548);
+    BIND(start, StartReadDataThread, 551);
+    BIND(jump, JumpCommand, 615);
+    BIND(endCommand, EndCommand, 612);
+    BIND(dataEnd, WriteDataEnd, 541);
+    if (!ready() || !start() || !jump(0.4, 0) || endCommand() != 1) return 0;
+    dataEnd();
+    return wait_mark_end();
+}
+
+/* A full open with `room` bytes to spare: 1, or -3 with no object and no board lock left behind. */
+static int open_on_rung(void) {
+    BIND(open, OpenUSB_Board, 530);
+    BIND(protocol, GetGalvaProtocol, 106);
+    c_host_limit(room);
+    const int r = open(0, NULL, NULL);
+    c_host_unlimit();
+    if (r == 1) return 0;
+    CHECK(r == -3);
+    CHECK(protocol() == -1);
+    CHECK(open(0, NULL, NULL) == 1);
+    return 3;
+}
+
+static int count_without_memory(void) {
+    BIND(count, GetUSB_BoardCounts, 568);
+    CHECK(count() == 1);
+    c_host_limit(0);
+    void *taken = c_host_exhaust();
+    const int boards = count();
+    c_host_unlimit();
+    c_host_give_back(taken);
+    CHECK(boards == 0);
+    CHECK(count() == 1);
+    return 0;
+}
+
+static int context_without_memory(void) {
+    BIND(context, CreateBoardContext, 659);
+    BIND(protocol, GetGalvaProtocol, 106);
+    CHECK(protocol() == -1);
+    c_host_limit(0);
+    void *taken = c_host_exhaust();
+    const int made = context();
+    c_host_unlimit();
+    c_host_give_back(taken);
+    CHECK(made == -1);
+    CHECK(protocol() == -1);
+    CHECK(context() == 1 && protocol() == 1);
+    return 0;
+}
+
+static int open_without_memory(void) {
+    BIND(open, OpenUSB_Board, 530);
+    BIND(protocol, GetGalvaProtocol, 106);
+    CHECK(protocol() == -1);
+    c_host_limit(0);
+    void *taken = c_host_exhaust();
+    const int r = open(0, NULL, NULL);
+    c_host_unlimit();
+    c_host_give_back(taken);
+    CHECK(r == -3);
+    CHECK(protocol() == -1);
+    CHECK(open(0, NULL, NULL) == 1);
+    return 0;
+}
+
+static int home_status_without_memory(void) {
+    BIND(open, OpenUSB_Board, 530);
+    BIND(homeStatus, GetStepMotorHomeStatus, 590);
+    CHECK(open(0, NULL, NULL) == 1);
+    CHECK(small_job()); /* the stream thread is up and has run */
+    uint8_t x = 9, y = 9, z = 9, r = 9;
+    c_host_limit(0);
+    void *taken = c_host_exhaust();
+    homeStatus(&x, &y, &z, &r);
+    c_host_unlimit();
+    c_host_give_back(taken);
+    homeStatus(&x, &y, &z, &r);
+    CHECK(x == 0 && y == 0 && z == 0 && r == 0);
+    return 0;
+}
+
+/* A bitmap line of twice the point buffer's first size: the buffer cannot grow. */
+static int bitmap_without_memory(void) {
+    BIND(open, OpenUSB_Board, 530);
+    BIND(ready, ReadyMark, 548);
+    BIND(bitmap, MarkCommand_Bitmap, 610);
+    enum { kPixels = 200000 };
+    double *x = malloc(kPixels * sizeof *x), *y = malloc(kPixels * sizeof *y);
+    int *values = malloc(kPixels * sizeof *values);
+    CHECK(x && y && values);
+    for (int i = 0; i < kPixels; ++i) {
+        x[i] = -50.0 + 100.0 * i / kPixels;
+        y[i] = 0;
+        values[i] = 100;
+    }
+    CHECK(open(0, NULL, NULL) == 1);
+    CHECK(small_job()); /* the stream thread is up and has run */
+    CHECK(ready());
+    c_host_limit(0);
+    void *taken = c_host_exhaust();
+    const int r = bitmap(kPixels, x, y, values);
+    c_host_unlimit();
+    c_host_give_back(taken);
+    CHECK(r == -1);
+    CHECK(bitmap(2, x, y, values) == 1);
+    return 0;
+}
+
+/* The stream thread finds no memory for its first transfer: the job ends as one that could not be
+ * delivered, and the next job runs. */
+static int stream_without_memory(void) {
+    BIND(open, OpenUSB_Board, 530);
+    BIND(ready, ReadyMark, 548);
+    BIND(start, StartReadDataThread, 551);
+    BIND(jump, JumpCommand, 615);
+    BIND(endCommand, EndCommand, 612);
+    BIND(dataEnd, WriteDataEnd, 541);
+    BIND(status, GetMarkStatus, 565);
+    BIND(null, NullCommand, 621);
+    CHECK(open(0, NULL, NULL) == 1);
+    CHECK(small_job()); /* the stream thread is up and has run */
+    CHECK(ready() && jump(0.4, 0) && endCommand() == 1);
+    c_host_limit(0);
+    void *taken = c_host_exhaust();
+    const int started = start();
+    dataEnd();
+    const int ended = wait_mark_end();
+    const int running = status();
+    const int refused = null();
+    c_host_unlimit();
+    c_host_give_back(taken);
+    CHECK(started && ended);
+    CHECK(running == 0);
+    CHECK(refused == -1);
+    CHECK(small_job());
+    return 0;
+}
+
+/* `only`: the name of the one step to run (all of them when null). */
+static int memory_main(const char *only) {
+    if (C_HOST_SANITIZED) {
+        puts("C host: limited runs skipped under a sanitizer");
+        return 0;
+    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_getstacksize(&attr, &stack_bytes);
+    pthread_attr_destroy(&attr);
+    static const struct {
+        const char *name;
+        int (*step)(void);
+    } steps[] = {
+        {"GetUSB_BoardCounts", count_without_memory},  {"CreateBoardContext", context_without_memory},
+        {"OpenUSB_Board", open_without_memory},        {"GetStepMotorHomeStatus", home_status_without_memory},
+        {"MarkCommand_Bitmap", bitmap_without_memory}, {"stream thread", stream_without_memory},
+    };
+    int failed = 0;
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i)
+        if ((!only || strcmp(only, steps[i].name) == 0) &&
+            c_host_in_child(steps[i].name, steps[i].step) != 0) {
+            fprintf(stderr, "failed: %s without memory\n", steps[i].name);
+            ++failed;
+        }
+    /* The open from no room at all to room for the stream buffer and the stream thread's stack twice
+     * over: each rung opens or refuses with -3, never ends the host. */
+    if (only) return failed != 0;
+    int refused = 0, opened = 0;
+    const unsigned long long top = STREAM_BUFFER_BYTES + 3ull * stack_bytes;
+    for (room = 0; room <= top; room += 1ull << 20) {
+        const int r = c_host_in_child("OpenUSB_Board on the ladder", open_on_rung);
+        if (r == 3)
+            ++refused;
+        else if (r == 0)
+            ++opened;
+        else {
+            fprintf(stderr, "failed: OpenUSB_Board with %llu MiB to spare\n", room >> 20);
+            ++failed;
+        }
+    }
+    if (refused == 0 || opened == 0) {
+        fprintf(stderr, "failed: the ladder gave %d refusals and %d opens\n", refused, opened);
+        ++failed;
+    }
+    if (failed) return 1;
+    printf("C host: exports without memory gave their failure values; open ladder %d refused, %d opened\n",
+           refused, opened);
+    return 0;
+}
+#endif
+
 /* With a folder as argument the capture is written there and kept (compared across platforms). */
 int main(int argc, char **argv) {
     char dir[] = "/tmp/korvane64-chost-XXXXXX";
     char capture[1024];
-    const int keep = argc > 1;
+#ifndef _WIN32
+    const int memory = argc > 1 && strcmp(argv[1], "--memory") == 0;
+#else
+    const int memory = 0;
+#endif
+    const int keep = argc > 1 && !memory;
     if (!keep && !mkdtemp(dir)) return 2;
     snprintf(capture, sizeof capture, "%s/capture.txt", keep ? argv[1] : dir);
     if (keep) remove(capture);
     setenv("KORVANE64_USB", "virtual", 1);
     /* A lock folder of its own: a board lock held elsewhere on the machine does not concern this run. */
     setenv("KORVANE64_LOCK_DIR", keep ? argv[1] : dir, 1);
-    setenv("KORVANE64_CAPTURE", capture, 1);
+    if (memory)
+        unsetenv("KORVANE64_CAPTURE");
+    else
+        setenv("KORVANE64_CAPTURE", capture, 1);
+    unsetenv("KORVANE64_VIRTUAL_FAULTS");
     lib = dlopen(KORVANE64_LIBRARY, RTLD_NOW);
     if (!lib) {
         fprintf(stderr, "%s\n", dlerror());
         return 2;
     }
+#ifndef _WIN32
+    if (memory) {
+        const int r = memory_main(argc > 2 ? argv[2] : NULL);
+        snprintf(capture, sizeof capture, "%s/korvane64-0102123456.lock", dir);
+        remove(capture);
+        remove(dir);
+        return r;
+    }
+#endif
     BIND(count, GetUSB_BoardCounts, 568);
     BIND(open, OpenUSB_Board, 530);
     BIND(serial, ReadUSB_BoardSN, 572);

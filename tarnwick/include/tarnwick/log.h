@@ -3,6 +3,7 @@
 
 /* The daily log writer of libTarnwick (C++). */
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -36,6 +37,7 @@ public:
 private:
     CLog();
     FILE *GetFileFp();
+    void Write(const char *format, va_list args);
 
     std::mutex m_cs;
     FILE *m_fp;

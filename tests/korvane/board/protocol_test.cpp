@@ -1,6 +1,8 @@
 // Board command protocol: status replies, getters, board memory and immediate position writes.
 #include "support/board_fixture.h"
 
+#include <functional>
+
 #include <atomic>
 #include <thread>
 
@@ -251,6 +253,38 @@ TEST_F(BoardTest, AccessorsOfTheListSettings) {
     EXPECT_EQ(control().m_bZFormula, 1);
     EXPECT_EQ(SetGalvaProtocol(2), 1);
     EXPECT_EQ(GetGalvaProtocol(), 2);
+}
+
+// A C host cannot catch an exception: one from below an export (no memory) gives its failure value.
+TEST_F(BoardTest, AnExceptionBelowAnExportGivesItsFailureValue) {
+    openBoard();
+    struct Case {
+        const char *name;
+        std::function<int()> call;
+        int failure;
+    };
+    char text[32];
+    std::uint8_t block[64], x = 9, y = 9, z = 9, r = 9;
+    const Case cases[] = {
+        {"GetUSB_FirmwareVersion", [&] { return GetUSB_FirmwareVersion(text); }, -1},
+        {"GetMarkTime", [] { return GetMarkTime(); }, 0},
+        {"Read_Board_Info", [&] { return int{Read_Board_Info(block)}; }, 0},
+        {"ReadyMark", [] { return int{ReadyMark()}; }, 0},
+        {"SetLaserMode", [] { return SetLaserMode(1, 0, 20.0f, 10.0f); }, -1},
+        {"GetStepMotorHomeStatus",
+         [&] {
+             GetStepMotorHomeStatus(&x, &y, &z, &r);
+             return int{x};
+         },
+         9},
+        {"Goto_XY", [] { return Goto_XY(1.0, 1.0); }, -1},
+    };
+    for (const auto &c : cases) {
+        m_board->throwOnTransfers(1000);
+        EXPECT_EQ(c.call(), c.failure) << c.name;
+        m_board->throwOnTransfers(0);
+    }
+    EXPECT_EQ(GetUSB_FirmwareVersion(text), 1) << "the connection still serves";
 }
 
 } // namespace

@@ -420,6 +420,24 @@ TEST_F(StreamTest, AStreamThatCannotBeDeliveredEndsTheJob) {
     EXPECT_EQ(NullCommand(), -1);
 }
 
+TEST_F(StreamTest, AnExceptionInTheStreamThreadEndsTheJobAndTheNextOneRuns) {
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(ReadyMark());
+    m_board->throwOnTransfers(1);
+    ASSERT_TRUE(StartReadDataThread());
+    ASSERT_TRUE(write(numberedJob(104)));
+    WriteDataEnd();
+    ASSERT_TRUE(waitUntil([] { return IsMarkEnd(); }));
+    const auto err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("std::bad_alloc in the stream thread; job aborted"), std::string::npos) << err;
+    EXPECT_EQ(GetMarkStatus(), 0);
+    EXPECT_EQ(NullCommand(), -1) << "the writer is released as after a stream that cannot be delivered";
+    m_board->recordStream(true);
+    const auto words = numberedJob(800);
+    ASSERT_TRUE(runJob(words));
+    expectStream(words);
+}
+
 TEST_F(StreamTest, ADeviceThatVanishesMidJobEndsItAndTheCloseStillFreesEverything) {
     ::testing::internal::CaptureStderr();
     m_board->setConsumeRate(100000);

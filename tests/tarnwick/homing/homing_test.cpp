@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
+#include <new>
 
 namespace tarnwick::test {
 namespace {
@@ -197,6 +200,25 @@ TEST_F(HeadlessHoming, StopAndCloseStopTheWindowsAxis) {
     Tarn_CloseMotorReturnZeroThread();
     EXPECT_EQ(m_motors.Calls(), (Calls{"pause 150", "speed 3", "home 3 100", "stop 3", "stop 3"}));
     EXPECT_EQ(m_motors.Polls(), polls); // the stopped poll never ran again
+}
+
+// The poll runs on the window's own thread: a poll that throws (no memory) must not end that thread.
+TEST_F(HeadlessHoming, APollThatThrowsFindsNothingAndTheNextOneHomes) {
+    m_motors.SetSpeed(100);
+    auto throwsLeft = std::make_shared<std::atomic<int>>(2);
+    auto &status = homing::motorCalls().homeStatus;
+    status = [scripted = status, throwsLeft](std::uint8_t *x, std::uint8_t *y, std::uint8_t *z,
+                                             std::uint8_t *r) {
+        if (throwsLeft->fetch_sub(1) > 0) throw std::bad_alloc();
+        scripted(x, y, z, r);
+    };
+    Tarn_StartMotorReturnZeroThread();
+    Tarn_ShowMotorReturnZeroWindow();
+    m_motors.HomeAfter(1, 1);
+    Tarn_StartMotorReturnZero(1);
+    ASSERT_TRUE(waitUntil([&] { return m_motors.Calls().size() >= 5; }));
+    EXPECT_EQ(m_motors.Calls(), (Calls{"pause 150", "speed 1", "home 1 100", "stop 1", "zero 1"}));
+    EXPECT_LT(throwsLeft->load(), 0) << "both failed polls ran before the one that found the axis home";
 }
 
 TEST(HeadlessWindow, CallsFromOtherThreadsRunOnTheWindowsThread) {

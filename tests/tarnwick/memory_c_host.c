@@ -1,0 +1,125 @@
+/* A host in plain C with Korvane64 and Tarnwick loaded: Tarnwick's exports and its homing thread run
+ * in child processes that have no memory left. Each must leave the host running; the exports that
+ * give a value give their failure value. Exit code 0 when every step did. */
+#define _POSIX_C_SOURCE 200809L
+#include "korvane64.h"
+#include "tarnwick/tarnwick.h"
+#include "c_host_support.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+static void *korvane, *tarnwick;
+
+static void pause_ms(long ms) {
+    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000};
+    nanosleep(&ts, NULL);
+}
+
+/* The folder text is made at the first call: without memory it is empty, then asked again. */
+static int path_without_memory(void) {
+    BIND_FROM(korvane, count, GetUSB_BoardCounts);
+    BIND_FROM(tarnwick, path, GetCurrentPath);
+    CHECK(count() == 1);
+    c_host_limit(0);
+    void *taken = c_host_exhaust();
+    const char *text = path();
+    const int empty = text && text[0] == '\0';
+    c_host_unlimit();
+    c_host_give_back(taken);
+    CHECK(empty);
+    text = path();
+    CHECK(text && text[0] == '/' && text[strlen(text) - 1] == '/');
+    return 0;
+}
+
+/* Without memory the window is not made and no homing starts; with memory again it is. */
+static int window_without_memory(void) {
+    BIND_FROM(korvane, open, OpenUSB_Board);
+    BIND_FROM(tarnwick, startThread, Tarn_StartMotorReturnZeroThread);
+    BIND_FROM(tarnwick, show, Tarn_ShowMotorReturnZeroWindow);
+    BIND_FROM(tarnwick, home, Tarn_StartMotorReturnZero);
+    BIND_FROM(tarnwick, stop, Tarn_StopMotorReturnZero);
+    BIND_FROM(tarnwick, closeThread, Tarn_CloseMotorReturnZeroThread);
+    CHECK(open(0, NULL, NULL) == 1);
+    c_host_limit(0);
+    void *taken = c_host_exhaust();
+    startThread();
+    show();
+    home(1);
+    c_host_unlimit();
+    c_host_give_back(taken);
+    startThread();
+    show();
+    home(1);
+    stop();
+    closeThread();
+    return 0;
+}
+
+/* The window-less homing thread polls the home switch every 100 ms; its polls find no memory for a
+ * while (a few periods), then homing is stopped and the window closed. */
+static int homing_thread_without_memory(void) {
+    BIND_FROM(korvane, open, OpenUSB_Board);
+    BIND_FROM(tarnwick, startThread, Tarn_StartMotorReturnZeroThread);
+    BIND_FROM(tarnwick, show, Tarn_ShowMotorReturnZeroWindow);
+    BIND_FROM(tarnwick, home, Tarn_StartMotorReturnZero);
+    BIND_FROM(tarnwick, stop, Tarn_StopMotorReturnZero);
+    BIND_FROM(tarnwick, closeThread, Tarn_CloseMotorReturnZeroThread);
+    CHECK(open(0, NULL, NULL) == 1);
+    startThread();
+    show();
+    home(1);
+    c_host_limit(0);
+    void *taken = c_host_exhaust();
+    pause_ms(350);
+    c_host_unlimit();
+    c_host_give_back(taken);
+    stop();
+    closeThread();
+    return 0;
+}
+
+int main(void) {
+    if (C_HOST_SANITIZED) {
+        puts("C host: limited runs skipped under a sanitizer");
+        return 0;
+    }
+    char dir[] = "/tmp/tarnwick-memory-XXXXXX";
+    if (!mkdtemp(dir)) return 2;
+    setenv("KORVANE64_USB", "virtual", 1);
+    setenv("KORVANE64_LOCK_DIR", dir, 1);
+    setenv("KORVANE64_VIRTUAL_HOME_MS", "-1", 1); /* the switch never closes: homing polls until stopped */
+    setenv("OSTRIVEL_HOME_SPEED_Y", "100", 1);
+    unsetenv("KORVANE64_CAPTURE");
+    unsetenv("KORVANE64_VIRTUAL_FAULTS");
+    korvane = dlopen(KORVANE64_LIBRARY, RTLD_NOW);
+    tarnwick = korvane ? dlopen(TARNWICK_LIBRARY, RTLD_NOW) : NULL;
+    if (!tarnwick) {
+        fprintf(stderr, "%s\n", dlerror());
+        return 2;
+    }
+    static const struct {
+        const char *name;
+        int (*step)(void);
+    } steps[] = {
+        {"GetCurrentPath", path_without_memory},
+        {"Tarn_ShowMotorReturnZeroWindow", window_without_memory},
+        {"homing thread", homing_thread_without_memory},
+    };
+    int failed = 0;
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i)
+        if (c_host_in_child(steps[i].name, steps[i].step) != 0) {
+            fprintf(stderr, "failed: %s without memory\n", steps[i].name);
+            ++failed;
+        }
+    char lock[128];
+    snprintf(lock, sizeof lock, "%s/korvane64-0102123456.lock", dir);
+    remove(lock);
+    remove(dir);
+    if (failed) return 1;
+    puts("C host: Tarnwick's exports and homing thread without memory: ok");
+    return 0;
+}
