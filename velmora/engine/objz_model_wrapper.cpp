@@ -17,6 +17,7 @@
 #include <easylogging++.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -71,21 +72,29 @@ ObjzModelWrapper::~ObjzModelWrapper() {
     delete atlasTimer;
 }
 
-QString ObjzModelWrapper::failureText(const std::exception &error) {
-    // The generator's words for it, in the window's language.
-    if (dynamic_cast<const std::bad_alloc *>(&error) != nullptr) return tr("Memory allocation failed");
-    return QString::fromLocal8Bit(error.what());
+ObjzModelWrapper::FailureTexts ObjzModelWrapper::failureTexts() {
+    // The generator's words for a full memory, in the window's language.
+    return {tr("Memory allocation failed"), tr("Unexpected failure")};
+}
+
+QString ObjzModelWrapper::failureText(const std::exception &error, const FailureTexts &texts) {
+    if (dynamic_cast<const std::bad_alloc *>(&error) != nullptr) return texts.outOfMemory;
+    try {
+        return QString::fromLocal8Bit(error.what());
+    } catch (const std::bad_alloc &) {
+        return texts.outOfMemory;
+    }
 }
 
 // Nothing may leave a thread body or a step of the event loop: it would end the program.
-template <class Work> QString ObjzModelWrapper::caught(Work &&work) {
+template <class Work> QString ObjzModelWrapper::caught(const FailureTexts &texts, Work &&work) {
     try {
         work();
         return {};
     } catch (const std::exception &error) {
-        return failureText(error);
+        return failureText(error, texts);
     } catch (...) {
-        return tr("Unexpected failure");
+        return texts.unexpected;
     }
 }
 
@@ -259,7 +268,7 @@ bool ObjzModelWrapper::startAtlasWork() {
         endAtlasRequest(tr("Cannot start a thread"));
         return false;
     } catch (const std::exception &error) {
-        endAtlasRequest(failureText(error));
+        endAtlasRequest(failureText(error, failureTexts()));
         return false;
     }
     return true;
@@ -273,6 +282,8 @@ void ObjzModelWrapper::prepareAtlasWork() {
     atlasWorkFiles[0] = QStringLiteral("%1/%2_%3.obj").arg(folder, base, suffix);
     atlasWorkFiles[1] = QStringLiteral("%1/%2_%3.mtl").arg(folder, base, suffix);
     atlasWorkFiles[2] = QStringLiteral("%1/%2_%3.png").arg(folder, base, suffix);
+    for (int i = 0; i < 3; ++i)
+        atlasWorkParts[i] = eightBit(partFile(atlasWorkFiles[i]));
     atlasWorkGrid.clear();
     atlasWorkPicture = QImage();
     chartPicture = QImage();
@@ -281,8 +292,8 @@ void ObjzModelWrapper::prepareAtlasWork() {
     atlasWorkDone.store(false);
     atlasWorkPercent.store(kAtlasShare);
     const int size = gridSize;
-    auto work = [this, size, folder, base] {
-        const QString failure = caught([&] {
+    auto work = [this, size, folder, base, texts = failureTexts()] {
+        const QString failure = caught(texts, [&] {
             // The atlas is ready and stays so until this thread is joined: every road that
             // replaces it stops this work first.
             buildGridOfReadyAtlas(atlasWorkGrid, size);
@@ -388,9 +399,10 @@ QString ObjzModelWrapper::exportUnwrappedModel(const QString &base, const QStrin
     return failure;
 }
 
+// Without allocating: also called when memory has run out.
 void ObjzModelWrapper::removePartFiles() {
-    for (const QString &file : atlasWorkFiles)
-        if (!file.isEmpty()) QFile::remove(partFile(file));
+    for (const std::string &part : atlasWorkParts)
+        if (!part.empty()) std::remove(part.c_str());
 }
 
 QString ObjzModelWrapper::commitAtlasFiles() {
@@ -463,7 +475,7 @@ bool ObjzModelWrapper::buildTextureGrid() {
     settleGrid();
     if (gridSize < 1) gridSize = 256;
     bool built = false;
-    gridFailureText = caught([&] { built = buildGridOfReadyAtlas(textureGrid, gridSize); });
+    gridFailureText = caught(failureTexts(), [&] { built = buildGridOfReadyAtlas(textureGrid, gridSize); });
     if (!gridFailureText.isEmpty()) {
         qWarning().noquote() << "Texture grid not built:" << gridFailureText;
         textureGrid.clear();
@@ -481,11 +493,12 @@ void ObjzModelWrapper::startGridWork() {
     gridFailureText.clear();
     const int size = gridSize;
     try {
-        gridWork = std::thread(
-            [this, size] { gridWorkFailure = caught([&] { buildGridOfReadyAtlas(gridWorkResult, size); }); });
+        gridWork = std::thread([this, size, texts = failureTexts()] {
+            gridWorkFailure = caught(texts, [&] { buildGridOfReadyAtlas(gridWorkResult, size); });
+        });
     } catch (const std::exception &) {
         // No thread to be had: built here instead.
-        gridFailureText = caught([&] { buildGridOfReadyAtlas(textureGrid, size); });
+        gridFailureText = caught(failureTexts(), [&] { buildGridOfReadyAtlas(textureGrid, size); });
         if (!gridFailureText.isEmpty()) textureGrid.clear();
     }
 }
@@ -525,7 +538,7 @@ void ObjzModelWrapper::generateGCodeAsync(const ModelGCodeParams &params, const 
         return;
     }
 
-    const QString failure = caught([&] {
+    const QString failure = caught(failureTexts(), [&] {
         gcodeThread = new GCodeGeneratorThread(this);
         gcodeThread->setData(static_cast<int>(engine::atlasWidth()), static_cast<int>(engine::atlasHeight()),
                              engine::atlasImage(), textureGrid, gridSize, texture, params, folder);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <string>
 #include <thread>
 
 class QTimer;
@@ -108,10 +109,17 @@ private:
     void stopGenerator(const char *why);
     void startGridWork();
     void settleGrid() const;
+    /// The texts of a failure, translated before the work that may fail starts: a full memory
+    /// leaves no room to translate them then.
+    struct FailureTexts {
+        QString outOfMemory;
+        QString unexpected;
+    };
+    static FailureTexts failureTexts();
     /// The failure text of an exception from the engine: out of memory, or its own text.
-    static QString failureText(const std::exception &error);
+    static QString failureText(const std::exception &error, const FailureTexts &texts);
     /// Runs `work`; empty when it ended, else the failure text of what it threw.
-    template <class Work> static QString caught(Work &&work);
+    template <class Work> static QString caught(const FailureTexts &texts, Work &&work);
     /// False when its thread could not be started (the request has then ended).
     bool startAtlasWork();
     /// Names the exports and starts their thread; throws when it cannot.
@@ -151,7 +159,8 @@ private:
     std::atomic<int> atlasWorkPercent{0};
     velmora::engine::TextureGrid atlasWorkGrid;
     QString atlasWorkFailure;
-    QString atlasWorkFiles[3]; // obj, mtl, png
+    QString atlasWorkFiles[3];     // obj, mtl, png
+    std::string atlasWorkParts[3]; // their part files, named before the work starts
     QImage atlasWorkPicture;
     QImage chartPicture;
     // The atlas in force when the running unwrapping started, with its grid and rules: put back
