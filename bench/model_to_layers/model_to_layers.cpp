@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QImage>
+#include <QImageReader>
 
 #include <cstdio>
 #include <exception>
@@ -85,8 +86,10 @@ int run(int argc, char **argv) {
     const QString texturePath = QString::fromLocal8Bit(positional[1]);
     const QString outDir = QString::fromLocal8Bit(positional[2]);
 
-    const QImage file(texturePath);
-    if (file.isNull()) return fail(QStringLiteral("cannot read texture %1").arg(texturePath));
+    QImageReader reader(texturePath);
+    const QImage file = reader.read();
+    if (file.isNull())
+        return fail(QStringLiteral("cannot read texture %1: %2").arg(texturePath, reader.errorString()));
 
     easy3d::ObjzModelWrapper w;
     w.uvModelsDir = outDir + QStringLiteral("/UVModels");
