@@ -11,14 +11,18 @@
 // The unwrapped model is exported under OUTDIR/UVModels.
 #include "../common/layer_driver.h"
 #include "engine/objz_model_wrapper.h"
+#include "engine/support/engine_error.h"
 #include "engine/uv/model_uv_atlas.h"
 #include "engine/uv/uv_atlas.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QImage>
+#include <QImageReader>
 
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -51,9 +55,7 @@ std::pair<bool, QString> waitFor(easy3d::ObjzModelWrapper &w, Signal signal, Sta
     return result;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     bench::LayerOptions options;
     int unwrapResolution = -1; // below 0: the model's own texture coordinates
@@ -84,8 +86,10 @@ int main(int argc, char **argv) {
     const QString texturePath = QString::fromLocal8Bit(positional[1]);
     const QString outDir = QString::fromLocal8Bit(positional[2]);
 
-    const QImage file(texturePath);
-    if (file.isNull()) return fail(QStringLiteral("cannot read texture %1").arg(texturePath));
+    QImageReader reader(texturePath);
+    const QImage file = reader.read();
+    if (file.isNull())
+        return fail(QStringLiteral("cannot read texture %1: %2").arg(texturePath, reader.errorString()));
 
     easy3d::ObjzModelWrapper w;
     w.uvModelsDir = outDir + QStringLiteral("/UVModels");
@@ -96,6 +100,9 @@ int main(int argc, char **argv) {
     const double loadSeconds = bench::secondsSince(loadStart);
 
     w.texture = file.convertToFormat(QImage::Format_RGBA8888).mirrored(false, true);
+    if (w.texture.isNull())
+        return fail(
+            QStringLiteral("out of memory for the %1 x %2 texture").arg(file.width()).arg(file.height()));
     w.texturePath = texturePath;
 
     const auto atlasStart = bench::Clock::now();
@@ -107,13 +114,14 @@ int main(int argc, char **argv) {
         velmora::engine::setExternalTexture(&w.texture);
         w.useOriginalUV();
         if (!velmora::engine::isAtlasReady())
-            return fail(QStringLiteral("the model's own texture coordinates gave no atlas"));
+            return fail(QString::fromStdString(velmora::engine::engineErrorText()));
+        if (const QString failure = w.gridFailure(); !failure.isEmpty()) return fail(failure);
     }
     const double atlasSeconds = bench::secondsSince(atlasStart);
 
     // The grid again, timed: the build the wrapper does and the copy the generator takes.
     const auto buildStart = bench::Clock::now();
-    w.buildTextureGrid();
+    if (!w.buildTextureGrid()) return fail(w.gridFailure());
     const double buildSeconds = bench::secondsSince(buildStart);
     const auto copyStart = bench::Clock::now();
     const velmora::engine::TextureGrid copy = w.grid();
@@ -153,4 +161,17 @@ int main(int argc, char **argv) {
                 copy.memoryBytes() / 1048576.0, velmora::engine::atlasIndices().size() / 3,
                 lookups / lookupSeconds, 100.0 * validLookups / lookups, aw, ah, loadSeconds, atlasSeconds);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // Whatever fails on this thread ends the run with its reason, never by a signal.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        return fail(QStringLiteral("out of memory"));
+    } catch (const std::exception &error) {
+        return fail(QString::fromLocal8Bit(error.what()));
+    }
 }

@@ -15,7 +15,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -124,9 +126,7 @@ double l2Stretch(const std::vector<MeshVertex> &vertices, const std::vector<uint
     return area3 > 0 ? std::sqrt(sum / area3) * std::sqrt(areaUv / area3) : 0.0;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: unwrap_model MODEL RESOLUTION OUTDIR\n");
         return 2;
@@ -181,4 +181,18 @@ int main(int argc, char **argv) {
                 static_cast<double>(usage.ru_maxrss) / 1024.0);
     destroyModel();
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // Whatever fails on this thread ends the run with its reason, never by a signal; the files
+    // being written are removed on the way out.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        return fail("out of memory");
+    } catch (const std::exception &error) {
+        return fail(error.what());
+    }
 }

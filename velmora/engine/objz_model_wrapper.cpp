@@ -10,14 +10,15 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
 #include <easylogging++.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -68,6 +69,32 @@ ObjzModelWrapper::~ObjzModelWrapper() {
     velmora::engine::releaseExternalTexture(&texture);
     delete loadTimer;
     delete atlasTimer;
+}
+
+ObjzModelWrapper::FailureTexts ObjzModelWrapper::failureTexts() {
+    // The generator's words for a full memory, in the window's language.
+    return {tr("Memory allocation failed"), tr("Unexpected failure")};
+}
+
+QString ObjzModelWrapper::failureText(const std::exception &error, const FailureTexts &texts) {
+    if (dynamic_cast<const std::bad_alloc *>(&error) != nullptr) return texts.outOfMemory;
+    try {
+        return QString::fromLocal8Bit(error.what());
+    } catch (const std::bad_alloc &) {
+        return texts.outOfMemory;
+    }
+}
+
+// Nothing may leave a thread body or a step of the event loop: it would end the program.
+template <class Work> QString ObjzModelWrapper::caught(const FailureTexts &texts, Work &&work) {
+    try {
+        work();
+        return {};
+    } catch (const std::exception &error) {
+        return failureText(error, texts);
+    } catch (...) {
+        return texts.unexpected;
+    }
 }
 
 QString ObjzModelWrapper::baseNameOf(const QString &path) {
@@ -234,6 +261,19 @@ void ObjzModelWrapper::onAtlasTimer() {
 }
 
 bool ObjzModelWrapper::startAtlasWork() {
+    try {
+        prepareAtlasWork();
+    } catch (const std::system_error &) {
+        endAtlasRequest(tr("Cannot start a thread"));
+        return false;
+    } catch (const std::exception &error) {
+        endAtlasRequest(failureText(error, failureTexts()));
+        return false;
+    }
+    return true;
+}
+
+void ObjzModelWrapper::prepareAtlasWork() {
     if (gridSize < 1) gridSize = 256;
     const QString base = baseNameOf(modelPath);
     const QString suffix = QStringLiteral("UV");
@@ -241,6 +281,8 @@ bool ObjzModelWrapper::startAtlasWork() {
     atlasWorkFiles[0] = QStringLiteral("%1/%2_%3.obj").arg(folder, base, suffix);
     atlasWorkFiles[1] = QStringLiteral("%1/%2_%3.mtl").arg(folder, base, suffix);
     atlasWorkFiles[2] = QStringLiteral("%1/%2_%3.png").arg(folder, base, suffix);
+    for (int i = 0; i < 3; ++i)
+        atlasWorkParts[i] = eightBit(partFile(atlasWorkFiles[i]));
     atlasWorkGrid.clear();
     atlasWorkPicture = QImage();
     chartPicture = QImage();
@@ -249,34 +291,37 @@ bool ObjzModelWrapper::startAtlasWork() {
     atlasWorkDone.store(false);
     atlasWorkPercent.store(kAtlasShare);
     const int size = gridSize;
-    auto work = [this, size, folder, base] {
-        // The atlas is ready and stays so until this thread is joined: every road that replaces
-        // it stops this work first.
-        buildGridOfReadyAtlas(atlasWorkGrid, size);
-        atlasWorkPercent.store(kAtlasShare + kGridShare);
-        if (atlasWorkStop.load())
-            atlasWorkFailure = tr("Cancelled");
-        else if (!QDir().mkpath(folder))
-            atlasWorkFailure = tr("Cannot create the export folder %1").arg(QDir::toNativeSeparators(folder));
-        else
-            atlasWorkFailure = exportUnwrappedModel(base, atlasWorkFiles);
-        // The picture the window would read back from the PNG, without reading and decoding it.
-        if (atlasWorkFailure.isEmpty() && !atlasWorkStop.load()) {
-            atlasWorkPicture = velmora::engine::atlasChartPicture();
-            // The PNG records no density: read back, it has the window's 96 DPI.
-            atlasWorkPicture.setDotsPerMeterX(velmora::engine::kUnrecordedDotsPerMetre);
-            atlasWorkPicture.setDotsPerMeterY(velmora::engine::kUnrecordedDotsPerMetre);
+    auto work = [this, size, folder, base, texts = failureTexts()] {
+        const QString failure = caught(texts, [&] {
+            // The atlas is ready and stays so until this thread is joined: every road that
+            // replaces it stops this work first.
+            buildGridOfReadyAtlas(atlasWorkGrid, size);
+            atlasWorkPercent.store(kAtlasShare + kGridShare);
+            if (atlasWorkStop.load())
+                atlasWorkFailure = tr("Cancelled");
+            else if (!QDir().mkpath(folder))
+                atlasWorkFailure =
+                    tr("Cannot create the export folder %1").arg(QDir::toNativeSeparators(folder));
+            else
+                atlasWorkFailure = exportUnwrappedModel(base, atlasWorkFiles);
+            // The picture the window would read back from the PNG, without reading and decoding it.
+            if (atlasWorkFailure.isEmpty() && !atlasWorkStop.load()) {
+                atlasWorkPicture = velmora::engine::atlasChartPicture();
+                // The PNG records no density: read back, it has the window's 96 DPI.
+                atlasWorkPicture.setDotsPerMeterX(velmora::engine::kUnrecordedDotsPerMetre);
+                atlasWorkPicture.setDotsPerMeterY(velmora::engine::kUnrecordedDotsPerMetre);
+            }
+        });
+        if (!failure.isEmpty()) {
+            atlasWorkFailure = failure;
+            atlasWorkGrid.clear();
+            atlasWorkPicture = QImage();
+            removePartFiles();
         }
         atlasWorkPercent.store(100);
         atlasWorkDone.store(true);
     };
-    try {
-        atlasWork = std::thread(work);
-    } catch (const std::system_error &) {
-        endAtlasRequest(tr("Cannot start a thread"));
-        return false;
-    }
-    return true;
+    atlasWork = std::thread(work);
 }
 
 void ObjzModelWrapper::finishAtlasWork() {
@@ -353,9 +398,10 @@ QString ObjzModelWrapper::exportUnwrappedModel(const QString &base, const QStrin
     return failure;
 }
 
+// Without allocating: also called when memory has run out.
 void ObjzModelWrapper::removePartFiles() {
-    for (const QString &file : atlasWorkFiles)
-        if (!file.isEmpty()) QFile::remove(partFile(file));
+    for (const std::string &part : atlasWorkParts)
+        if (!part.empty()) std::remove(part.c_str());
 }
 
 QString ObjzModelWrapper::commitAtlasFiles() {
@@ -424,10 +470,18 @@ void ObjzModelWrapper::useOriginalUV() {
     startGridWork();
 }
 
-void ObjzModelWrapper::buildTextureGrid() {
+bool ObjzModelWrapper::buildTextureGrid() {
     settleGrid();
     if (gridSize < 1) gridSize = 256;
-    if (buildGridOfReadyAtlas(textureGrid, gridSize)) gridRule = atlasRule;
+    bool built = false;
+    gridFailureText = caught(failureTexts(), [&] { built = buildGridOfReadyAtlas(textureGrid, gridSize); });
+    if (!gridFailureText.isEmpty()) {
+        qWarning().noquote() << "Texture grid not built:" << gridFailureText;
+        textureGrid.clear();
+        return false;
+    }
+    if (built) gridRule = atlasRule;
+    return true;
 }
 
 void ObjzModelWrapper::startGridWork() {
@@ -435,11 +489,16 @@ void ObjzModelWrapper::startGridWork() {
     if (gridSize < 1) gridSize = 256;
     if (!atlasHasGridSource()) return;
     gridRule = atlasRule; // the grid on its way is this atlas's
+    gridFailureText.clear();
     const int size = gridSize;
     try {
-        gridWork = std::thread([this, size] { buildGridOfReadyAtlas(gridWorkResult, size); });
-    } catch (const std::system_error &) {
-        buildGridOfReadyAtlas(textureGrid, size); // no thread to be had: built here instead
+        gridWork = std::thread([this, size, texts = failureTexts()] {
+            gridWorkFailure = caught(texts, [&] { buildGridOfReadyAtlas(gridWorkResult, size); });
+        });
+    } catch (const std::exception &) {
+        // No thread to be had: built here instead.
+        gridFailureText = caught(failureTexts(), [&] { buildGridOfReadyAtlas(textureGrid, size); });
+        if (!gridFailureText.isEmpty()) textureGrid.clear();
     }
 }
 
@@ -448,6 +507,8 @@ void ObjzModelWrapper::settleGrid() const {
     gridWork.join();
     textureGrid = gridWorkResult;
     gridWorkResult.clear();
+    gridFailureText = std::exchange(gridWorkFailure, QString());
+    if (!gridFailureText.isEmpty()) qWarning().noquote() << "Texture grid not built:" << gridFailureText;
 }
 
 void ObjzModelWrapper::stopGenerator(const char *why) {
@@ -471,22 +532,33 @@ void ObjzModelWrapper::generateGCodeAsync(const ModelGCodeParams &params, const 
     }
     stopGenerator("Previous G-code thread exists, stopping...");
     settleGrid();
-    if (textureGrid.empty()) buildTextureGrid();
+    if (textureGrid.empty() && !buildTextureGrid()) {
+        emit gCodeFinished(false, gridFailureText);
+        return;
+    }
 
-    gcodeThread = new GCodeGeneratorThread(this);
-    gcodeThread->setData(static_cast<int>(engine::atlasWidth()), static_cast<int>(engine::atlasHeight()),
-                         engine::atlasImage(), textureGrid, gridSize, texture, params, folder);
-    gcodeThread->setPixelRule(gridRule);
+    const QString failure = caught(failureTexts(), [&] {
+        gcodeThread = new GCodeGeneratorThread(this);
+        gcodeThread->setData(static_cast<int>(engine::atlasWidth()), static_cast<int>(engine::atlasHeight()),
+                             engine::atlasImage(), textureGrid, gridSize, texture, params, folder);
+        gcodeThread->setPixelRule(gridRule);
 
-    // Forwarded only while the generator is the current one: a replaced generator's queued
-    // signals would otherwise be taken for the new run's.
-    const quint64 serial = ++generatorSerial;
-    connect(gcodeThread, &GCodeGeneratorThread::progress, this, [this, serial](int percent) {
-        if (serial == generatorSerial) emit gCodeProgress(percent);
+        // Forwarded only while the generator is the current one: a replaced generator's queued
+        // signals would otherwise be taken for the new run's.
+        const quint64 serial = ++generatorSerial;
+        connect(gcodeThread, &GCodeGeneratorThread::progress, this, [this, serial](int percent) {
+            if (serial == generatorSerial) emit gCodeProgress(percent);
+        });
+        connect(gcodeThread, &GCodeGeneratorThread::finished, this,
+                [this, serial](bool ok, const QString &text) {
+                    if (serial == generatorSerial) emit gCodeFinished(ok, text);
+                });
     });
-    connect(gcodeThread, &GCodeGeneratorThread::finished, this, [this, serial](bool ok, const QString &text) {
-        if (serial == generatorSerial) emit gCodeFinished(ok, text);
-    });
+    if (!failure.isEmpty()) {
+        delete std::exchange(gcodeThread, nullptr);
+        emit gCodeFinished(false, failure);
+        return;
+    }
     gcodeThread->startRun(); // a thread that cannot start reports through gCodeFinished too
 }
 

@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <string>
 #include <thread>
 
 class QTimer;
@@ -48,7 +50,14 @@ public:
     /// Asks a running path generator to stop.
     void cancelGCode();
     /// Rebuilds the grid from the ready atlas; leaves it as it is when the atlas is not ready.
-    void buildTextureGrid();
+    /// False when the build failed: the grid is then empty and gridFailure says why.
+    bool buildTextureGrid();
+    /// Why the last grid build left no grid (out of memory, no thread); empty when it succeeded
+    /// or was not tried. Waits for a grid still being built.
+    QString gridFailure() const {
+        settleGrid();
+        return gridFailureText;
+    }
     /// Stops the grid build and exports that follow an unwrapping and waits for them; their
     /// half-written files and the atlas they were made from are dropped. The unwrapping itself
     /// still ends by its signal. Needed before anything else replaces the atlas.
@@ -100,8 +109,21 @@ private:
     void stopGenerator(const char *why);
     void startGridWork();
     void settleGrid() const;
+    /// The texts of a failure, translated before the work that may fail starts: a full memory
+    /// leaves no room to translate them then.
+    struct FailureTexts {
+        QString outOfMemory;
+        QString unexpected;
+    };
+    static FailureTexts failureTexts();
+    /// The failure text of an exception from the engine: out of memory, or its own text.
+    static QString failureText(const std::exception &error, const FailureTexts &texts);
+    /// Runs `work`; empty when it ended, else the failure text of what it threw.
+    template <class Work> static QString caught(const FailureTexts &texts, Work &&work);
     /// False when its thread could not be started (the request has then ended).
     bool startAtlasWork();
+    /// Names the exports and starts their thread; throws when it cannot.
+    void prepareAtlasWork();
     void finishAtlasWork();
     void endAtlasRequest(const QString &failure);
     void forgetPreviousAtlas();
@@ -124,6 +146,8 @@ private:
     // uses the grid or replaces the atlas waits for it first (settleGrid).
     mutable std::thread gridWork;
     mutable velmora::engine::TextureGrid gridWorkResult;
+    mutable QString gridWorkFailure;
+    mutable QString gridFailureText;
     // Road of the ready atlas, and of the grid built from it.
     velmora::engine::PixelRule atlasRule = velmora::engine::PixelRule::ModelUV;
     velmora::engine::PixelRule gridRule = velmora::engine::PixelRule::ModelUV;
@@ -135,7 +159,8 @@ private:
     std::atomic<int> atlasWorkPercent{0};
     velmora::engine::TextureGrid atlasWorkGrid;
     QString atlasWorkFailure;
-    QString atlasWorkFiles[3]; // obj, mtl, png
+    QString atlasWorkFiles[3];     // obj, mtl, png
+    std::string atlasWorkParts[3]; // their part files, named before the work starts
     QImage atlasWorkPicture;
     QImage chartPicture;
     // The atlas in force when the running unwrapping started, with its grid and rules: put back

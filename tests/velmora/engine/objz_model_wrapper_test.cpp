@@ -14,12 +14,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "engine_test_util.h"
 #include "surface_fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
+#include <thread>
 
 using easy3d::ObjzModelWrapper;
 using velmora::engine::ModelGCodeParams;
@@ -353,4 +355,54 @@ TEST(ObjzModelWrapper, GeneratorIsReplacedCancelledAndWaitedFor) {
     ASSERT_FALSE(running.isNull());
     w.reset();
     EXPECT_TRUE(running.isNull());
+}
+
+// A grid of 16384 cells a side takes over 3 GiB (a count and an offset per cell); 32 MiB beside it
+// hold the small model's atlas and everything else. A failed build on the grid thread, and the
+// one Generate does on the calling thread, report the memory failure; nothing ends the program.
+TEST(ObjzModelWrapper, GridBeyondTheAddressSpaceFailsWithItsReason) {
+    if (velmora::engine::test::kSanitized) GTEST_SKIP() << "sanitizers reserve more address space";
+    QTemporaryDir out;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(velmora::engine::test::runWithLittleRoom(
+                    rlim_t{32} << 20, 1, out.path().toStdString(),
+                    [&](std::string &text) {
+                        auto w = loaded(dataFile("uv_quad.obj"));
+                        w->gridSize = 16384;
+                        w->texture = solid(20, qRgb(0, 0, 0));
+                        w->useOriginalUV(); // its grid on its own thread
+                        const QString grid = w->gridFailure();
+                        QSignalSpy done(w.get(), &ObjzModelWrapper::gCodeFinished);
+                        w->generateGCodeAsync(rowParams(2, 0, false), out.path());
+                        const QList<QVariant> r = first(done);
+                        text = (grid + " / " + r.at(1).toString()).toStdString();
+                        return w->grid().empty() ? r.at(0).toBool() : true;
+                    }),
+                ::testing::ExitedWithCode(1), "Memory allocation failed / Memory allocation failed");
+}
+
+// The same grid after an unwrapping: its work ends the request with the memory failure, leaves
+// nothing in the export folder, and the model stays.
+TEST(ObjzModelWrapper, UnwrapWorkBeyondTheAddressSpaceFailsWithItsReason) {
+    if (velmora::engine::test::kSanitized) GTEST_SKIP() << "sanitizers reserve more address space";
+    QTemporaryDir tmp;
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath("UVModels")));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Room for the cube's unwrapping on the atlas's threads, not for the grid.
+    const int threads = static_cast<int>(std::thread::hardware_concurrency()) + 2;
+    EXPECT_EXIT(velmora::engine::test::runWithLittleRoom(
+                    rlim_t{64} << 20, threads, tmp.filePath("UVModels").toStdString(),
+                    [&](std::string &text) {
+                        auto w = loadedCubeCopy(tmp, "cube.obj");
+                        w->gridSize = 16384;
+                        QSignalSpy atlas(w.get(), &ObjzModelWrapper::atlasFinished);
+                        QSignalSpy progress(w.get(), &ObjzModelWrapper::atlasProgress);
+                        w->generateAtlasAsync(64);
+                        const QList<QVariant> r = first(atlas);
+                        const bool unwrapped = !progress.isEmpty() && progress.last().at(0).toInt() >= 50;
+                        text =
+                            (r.at(1).toString() + (unwrapped ? " after the unwrapping" : "")).toStdString();
+                        return r.at(0).toBool() || !w->isLoaded() || velmora::engine::isAtlasReady();
+                    }),
+                ::testing::ExitedWithCode(1), "Memory allocation failed after the unwrapping");
 }

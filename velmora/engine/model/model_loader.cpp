@@ -358,6 +358,8 @@ void startModelLoad(const std::string &path) {
         state().worker = std::thread(modelLoadThread, path, serial);
     } catch (const std::system_error &) {
         failLoad(path, "cannot start a thread", serial);
+    } catch (const std::bad_alloc &) {
+        failLoad(path, "out of memory", serial);
     }
 }
 

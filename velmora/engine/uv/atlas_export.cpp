@@ -239,11 +239,11 @@ QImage atlasChartPicture() {
     const uint32_t width = atlasWidth(), height = atlasHeight();
     QImage picture(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGBA8888);
     if (picture.isNull()) return {};
-    // Row pointers taken once: scanLine() may detach, which is no work for several threads.
+    // One thread: a team that cannot start its threads would end the program, and painting is
+    // little work beside the export it follows.
     unsigned char *bits = picture.bits();
     const auto stride = static_cast<std::size_t>(picture.bytesPerLine());
     const auto rows = static_cast<int64_t>(height);
-#pragma omp parallel for schedule(static)
     for (int64_t y = 0; y < rows; ++y)
         paintChartRow(image, width, static_cast<uint32_t>(y), colors, 4,
                       bits + static_cast<std::size_t>(rows - 1 - y) * stride);

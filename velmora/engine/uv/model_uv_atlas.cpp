@@ -73,6 +73,7 @@ bool buildAtlasFromModelUV() {
     const std::size_t indexCount = model->indices.size();
     auto record = std::make_unique<atlas::Atlas>();
     std::vector<MeshVertex> vertices;
+    std::vector<uint32_t> indices;
     try {
         atlas::Output &out = record->output();
         out.width = static_cast<uint32_t>(width);
@@ -107,13 +108,14 @@ bool buildAtlasFromModelUV() {
             vertices[i].atlasUv[0] = mv.texcoord[1];
             vertices[i].atlasUv[1] = 1.0f - mv.texcoord[0];
         }
+        indices = model->indices;
     } catch (const std::bad_alloc &) {
         std::printf("[Atlas] Error: Out of memory for a %dx%d atlas\n", width, height);
         reportEngineError("Out of memory for a %dx%d atlas", width, height);
         std::fflush(stdout);
         return false;
     }
-    setReadyAtlas(std::move(record), std::move(vertices), model->indices);
+    setReadyAtlas(std::move(record), std::move(vertices), std::move(indices));
     std::printf("[Atlas] Original UV atlas created successfully (UV swapped)!\n");
     std::fflush(stdout);
     return true;

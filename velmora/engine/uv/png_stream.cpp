@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <new>
 #include <vector>
 
 namespace velmora::engine {
@@ -33,7 +34,9 @@ bool writeChunk(const PngSink &sink, const char *type, const unsigned char *data
 class IdatStream {
 public:
     explicit IdatStream(const PngSink &sink) : sink_(sink), out_(kChunk) {
-        ok_ = deflateInit(&z_, Z_DEFAULT_COMPRESSION) == Z_OK;
+        const int init = deflateInit(&z_, Z_DEFAULT_COMPRESSION);
+        if (init == Z_MEM_ERROR) throw std::bad_alloc(); // a full memory is no write failure
+        ok_ = init == Z_OK;
         z_.next_out = out_.data();
         z_.avail_out = kChunk;
     }

@@ -14,7 +14,7 @@ using PngRowSource = std::function<bool(uint32_t y, unsigned char *rgb)>;
 using PngSink = std::function<bool(const unsigned char *data, std::size_t size)>;
 
 /// Writes the whole PNG to `sink`. False when a row source stops, the sink fails, the size is 0 or
-/// the compressor fails.
+/// the compressor fails; std::bad_alloc when there is no memory for it.
 bool writeRgbPng(uint32_t width, uint32_t height, const PngRowSource &rows, const PngSink &sink);
 
 } // namespace velmora::engine

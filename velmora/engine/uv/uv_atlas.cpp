@@ -281,6 +281,9 @@ void startAtlasGeneration() {
     } catch (const std::system_error &) {
         reportEngineError("%s", "Cannot start a thread");
         setStatus(AtlasStatus::None);
+    } catch (const std::bad_alloc &) {
+        reportEngineError("%s", "Memory allocation failed");
+        setStatus(AtlasStatus::None);
     }
 }
 

@@ -624,5 +624,13 @@
    <source>Cannot start a thread</source>
    <translation>无法启动线程</translation>
   </message>
+  <message>
+   <source>Memory allocation failed</source>
+   <translation>内存分配失败</translation>
+  </message>
+  <message>
+   <source>Unexpected failure</source>
+   <translation>意外失败</translation>
+  </message>
  </context>
 </TS>

@@ -624,5 +624,13 @@ Size: %1x%2
    <source>Cannot start a thread</source>
    <translation>Cannot start a thread</translation>
   </message>
+  <message>
+   <source>Memory allocation failed</source>
+   <translation>Memory allocation failed</translation>
+  </message>
+  <message>
+   <source>Unexpected failure</source>
+   <translation>Unexpected failure</translation>
+  </message>
  </context>
 </TS>

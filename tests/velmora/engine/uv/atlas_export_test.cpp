@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <regex>
 #include <sstream>
 
@@ -155,6 +156,17 @@ TEST_F(AtlasExport, FilesCutByAFullDiskNeverKeepTheirNames) {
     for (const char *name : {"m_UV.obj", "m_UV.png", "m_UV.obj.part", "m_UV.png.part", "m_UV.mtl.part"})
         EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
     EXPECT_NE(readText(dir.file("m_UV.mtl")).find("map_Kd m_UV.png\n"), std::string::npos);
+}
+
+// A writer left by an exception (a full memory on its thread) removes what it had begun.
+TEST_F(AtlasExport, AWriterLeftByAnExceptionLeavesNoPartFile) {
+    const ExportProgress fullMemory = [](int) -> bool { throw std::bad_alloc(); };
+    ::testing::internal::CaptureStdout();
+    EXPECT_THROW(exportAtlasObj(dir.file("m_UV.obj"), "m", "UV", fullMemory), std::bad_alloc);
+    EXPECT_THROW(exportAtlasPng(dir.file("m_UV.png"), "m", fullMemory), std::bad_alloc);
+    ::testing::internal::GetCapturedStdout();
+    for (const char *name : {"m_UV.obj", "m_UV.png", "m_UV.obj.part", "m_UV.png.part"})
+        EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The FBX scene by assimp, flattened into the model record with world-space positions.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ std::unique_ptr<objzModel> importFbxScene(const std::string &path, std::string &
     const aiScene *scene = importer.ReadFile(path, aiProcess_Triangulate | aiProcess_SortByPType |
                                                        aiProcess_ValidateDataStructure);
     if (!scene || !scene->mRootNode) {
+        // The importer keeps what it caught only as its text: a full memory goes on as itself.
+        if (std::strcmp(importer.GetErrorString(), std::bad_alloc().what()) == 0) throw std::bad_alloc();
         std::fprintf(stderr, "%s\n", importer.GetErrorString());
         reason = importer.GetErrorString();
         return nullptr;
