@@ -1,7 +1,9 @@
 // Model mode in the real window: open -> unwrap -> generate with every question answered here.
 // Prints the wall time of each step, the longest event-loop stall of each step and the peak memory,
 // each next to the limit it is judged against.
-//   model_mode_bench MODEL RESOLUTION FILL_SPACING_MM WORKDIR   (under Xvfb; see bench/model_mode/run)
+//   model_mode_bench MODEL RESOLUTION FILL_SPACING_MM WORKDIR [original]   (under Xvfb; see
+//   bench/model_mode/run). With "original": open -> 使用原始UV -> generate, no unwrap. A step that
+//   fails (say under an address-space limit) ends the run with exit 1 and what the window still holds.
 #include "main_window.h"
 #include "engine/objz_model_wrapper.h"
 #include "paint_canvas.h"
@@ -135,10 +137,11 @@ using velmora::bench::peakMiB;
 
 int main(int argc, char **argv) {
     BenchApplication app(argc, argv);
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: model_mode_bench MODEL RESOLUTION FILL_SPACING_MM WORKDIR\n");
+    if (argc != 5 && !(argc == 6 && QByteArray(argv[5]) == "original")) {
+        std::fprintf(stderr, "usage: model_mode_bench MODEL RESOLUTION FILL_SPACING_MM WORKDIR [original]\n");
         return 2;
     }
+    const bool originalRoad = argc == 6;
     velmora::setApplicationDirectory(QString::fromLocal8Bit(argv[4]));
     velmora::initResources();
 
@@ -167,16 +170,22 @@ int main(int argc, char **argv) {
     auto waitForMessage = [&](int count) {
         return QTest::qWaitFor([&] { return window.titles.size() >= count; }, noLimit);
     };
+    // After a failed step: the window is still there, with the model it holds.
+    auto failed = [&](const char *what) {
+        QTest::qWait(200);
+        std::fprintf(stderr, "%s; the window holds %s, %d model(s) in the canvas\n", what,
+                     window.modelWrapper() ? qPrintable(window.modelWrapper()->modelPath) : "no model",
+                     static_cast<int>(window.paintCanvas()->models().size()));
+        return 1;
+    };
 
     // Open: from the menu entry to the model shown in the canvas (the refresh runs in the same slot).
     stalls.reset();
     qint64 t = clock.elapsed();
     window.findChild<QAction *>("actionOpen")->trigger();
     if (!QTest::qWaitFor([&] { return window.modelLoadDialog() == nullptr; }, noLimit) ||
-        !window.modelWrapper()) {
-        std::fprintf(stderr, "the model did not load\n");
-        return 1;
-    }
+        !window.modelWrapper())
+        return failed("the model did not load");
     QTest::qWait(50);
     const double openS = (clock.elapsed() - t - 50) / 1000.0;
     const qint64 openStall = stalls.longest(), openStallBesidesPaint = stalls.longestBesidesPaint(),
@@ -189,6 +198,23 @@ int main(int argc, char **argv) {
     drawn.wait(60000);
     const qint64 frameMs = clock.elapsed() - t;
 
+    if (originalRoad) {
+        t = clock.elapsed();
+        window.findChild<QAction *>("actionUseOriginalUV")->trigger();
+        if (!QTest::qWaitFor([&] { return !window.modelViewPending(); }, noLimit))
+            return failed("使用原始UV did not end");
+        QTest::qWait(50);
+        if (!window.titles.isEmpty()) return failed("使用原始UV failed");
+        const double originalS = (clock.elapsed() - t) / 1000.0;
+        t = clock.elapsed();
+        window.findChild<QPushButton *>("pushButtonGenerate")->click();
+        if (!waitForMessage(1) || window.titles.last() != QStringLiteral("成功"))
+            return failed("the generation failed");
+        std::printf("open %.2f s, origUV %.2f s, generate %.2f s, peak memory %.0f MiB\n", openS, originalS,
+                    (window.lastMessageAt - t) / 1000.0, peakMiB());
+        return 0;
+    }
+
     // Unwrap: from the menu entry to the "完成" box; then the refresh that follows it in the slot,
     // counted from the end of the wrapper's work (grid and exports) to the new model in the canvas.
     stalls.reset();
@@ -198,10 +224,8 @@ int main(int argc, char **argv) {
     QObject::connect(window.modelWrapper(), &easy3d::ObjzModelWrapper::atlasFinished, &window,
                      [&] { atlasFinishedAt = clock.elapsed(); });
     window.findChild<QAction *>("actionGenerateUV")->trigger();
-    if (!waitForMessage(1) || window.titles.last() != QStringLiteral("完成")) {
-        std::fprintf(stderr, "the unwrap failed\n");
-        return 1;
-    }
+    if (!waitForMessage(1) || window.titles.last() != QStringLiteral("完成"))
+        return failed("the unwrap failed");
     const qint64 doneAt = window.lastMessageAt;
     const qint64 slotEnd = clock.elapsed();
     drawn.clear();
@@ -216,10 +240,8 @@ int main(int argc, char **argv) {
     stalls.reset();
     t = clock.elapsed();
     window.findChild<QPushButton *>("pushButtonGenerate")->click();
-    if (!waitForMessage(2) || window.titles.last() != QStringLiteral("成功")) {
-        std::fprintf(stderr, "the generation failed\n");
-        return 1;
-    }
+    if (!waitForMessage(2) || window.titles.last() != QStringLiteral("成功"))
+        return failed("the generation failed");
     const double generateS = (window.lastMessageAt - t) / 1000.0;
     QTest::qWait(200);
     const qint64 generateStall = stalls.longest(), generateStallBesidesPaint = stalls.longestBesidesPaint(),

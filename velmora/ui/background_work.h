@@ -3,16 +3,39 @@
 // event loop. The result comes back to the GUI thread through the event loop, and only for the
 // latest piece of work that was neither cancelled nor replaced.
 
+#include <QCoreApplication>
+#include <QDebug>
 #include <QObject>
+#include <QString>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velmora {
+
+/// Runs `step`; what it throws is returned as its failure text instead of going further (out of
+/// a thread body or into the event loop, either of which ends the program). Empty on success.
+template <typename Step> QString failureOf(Step &&step) {
+    try {
+        step();
+        return {};
+    } catch (const std::bad_alloc &) {
+        return QCoreApplication::translate("BackgroundWork", "Memory allocation failed");
+    } catch (const std::exception &e) {
+        const QString text = QString::fromLocal8Bit(e.what());
+        return text.isEmpty() ? QStringLiteral("unexpected failure") : text;
+    } catch (...) {
+        return QStringLiteral("unexpected failure");
+    }
+}
 
 /// Runs one piece of work at a time on its own thread; starting another drops the result of the
 /// one before. Destroying it waits for every thread it started.
@@ -22,21 +45,29 @@ public:
     ~BackgroundWork() override { wait(); }
 
     /// Runs `work` on a new thread, then `done` with its result on this object's thread. `work`
-    /// gets a flag that turns true once its result is no longer wanted.
+    /// gets a flag that turns true once its result is no longer wanted. When `work` or `done`
+    /// throws, `failed` gets the failure text instead (see failureOf).
     template <typename Result>
-    void start(std::function<Result(const std::atomic<bool> &stop)> work,
-               std::function<void(Result &)> done) {
+    void start(std::function<Result(const std::atomic<bool> &stop)> work, std::function<void(Result &)> done,
+               std::function<void(const QString &failure)> failed) {
         cancel();
         prune();
-        auto job = std::make_shared<Job>();
+        auto job = std::make_shared<TypedJob<Result>>();
+        job->done = std::move(done);
+        job->failed = std::move(failed);
+        jobs.push_back(job);
         current = job;
-        auto body = [this, job, work = std::move(work), done = std::move(done)]() mutable {
-            auto result = std::make_shared<Result>(work(job->stop));
+        auto body = [this, job, work = std::move(work)] {
+            job->failure = failureOf([&] { job->result.emplace(work(job->stop)); });
             // Read on this object's thread only after the job is joined or its event delivered.
-            job->deliver = [result, done] { done(*result); };
             // Queued to this object: dropped with it if it is gone before the event loop delivers.
-            QMetaObject::invokeMethod(
-                this, [this, job] { handOver(job); }, Qt::QueuedConnection);
+            // The work's memory is back by now; should even this event not be had, the job stays
+            // busy rather than end the program.
+            const QString lost = failureOf([&] {
+                QMetaObject::invokeMethod(
+                    this, [this, job] { handOver(job); }, Qt::QueuedConnection);
+            });
+            if (!lost.isEmpty()) qWarning() << "Background result not handed over:" << lost;
             job->finished.store(true);
         };
         // No thread to be had (a process at its limits): the work runs here, its result handed
@@ -46,7 +77,6 @@ public:
         } catch (const std::system_error &) {
             body();
         }
-        jobs.push_back(job);
     }
 
     /// Waits for the latest work and hands over its result now, instead of from the event loop.
@@ -73,10 +103,24 @@ public:
 
 private:
     struct Job {
+        virtual ~Job() = default;
+        virtual void deliver() = 0;
         std::thread thread;
         std::atomic<bool> stop{false};
         std::atomic<bool> finished{false};
-        std::function<void()> deliver;
+    };
+    template <typename Result> struct TypedJob : Job {
+        std::optional<Result> result;
+        QString failure;
+        std::function<void(Result &)> done;
+        std::function<void(const QString &)> failed;
+        void deliver() override {
+            if (failure.isEmpty()) failure = failureOf([this] { done(*result); });
+            if (failure.isEmpty()) return;
+            result.reset(); // what the work had made goes before the failure is shown
+            const QString lost = failureOf([this] { failed(failure); });
+            if (!lost.isEmpty()) qWarning() << "Background failure not shown:" << failure << lost;
+        }
     };
     void handOver(const std::shared_ptr<Job> &job) {
         if (job->stop.load() || current != job) return;

@@ -64,6 +64,26 @@ QSizeF ImageWidget::physicalSize(const QImage &picture, int *dpiX, int *dpiY) {
 }
 
 void ImageWidget::openPicture(const QString &path) {
+    const QString failure = velmora::failureOf([&] { startPictureRead(path); });
+    if (!failure.isEmpty()) failPicture(failure);
+}
+
+// The picture before stays.
+void ImageWidget::failPicture(const QString &failure) {
+    const QString lost = velmora::failureOf([&] {
+        pictureWork->cancel();
+        if (QProgressDialog *dialog = loadDialog) {
+            loadDialog = nullptr; // its close reports a cancel
+            dialog->close();
+            dialog->deleteLater();
+        }
+        report(QMessageBox::Warning, tr("Error"),
+               QStringLiteral("%1: %2").arg(tr("Load Image Failed"), failure));
+    });
+    if (!lost.isEmpty()) qWarning() << "Failure not shown:" << failure << lost;
+}
+
+void ImageWidget::startPictureRead(const QString &path) {
     pictureWork->cancel();
     if (loadDialog) loadDialog->deleteLater();
     auto *dialog = new QProgressDialog(tr("Loading Image..."), tr("Cancel"), 0, 0, this);
@@ -119,7 +139,8 @@ void ImageWidget::openPicture(const QString &path) {
                 return;
             }
             showPicture(r);
-        });
+        },
+        [this](const QString &failure) { failPicture(failure); });
 }
 
 bool ImageWidget::isLoadingPicture() const {
@@ -177,6 +198,13 @@ void ImageWidget::saveSettings() {
 }
 
 void ImageWidget::on_pushButtonGenerate_clicked() {
+    const QString failure = velmora::failureOf([this] { startGeneration(); });
+    if (failure.isEmpty()) return;
+    const QString lost = velmora::failureOf([&] { onGenerationFinished(false, failure); });
+    if (!lost.isEmpty()) qWarning() << "Failure not shown:" << failure << lost;
+}
+
+void ImageWidget::startGeneration() {
     if (image.isNull()) {
         report(QMessageBox::Warning, tr("Error"), tr("Load Image First!"));
         return;

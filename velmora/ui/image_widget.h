@@ -68,6 +68,11 @@ private:
     void saveSettings();
     struct LoadedPicture;
     void showPicture(LoadedPicture &loaded);
+    // The steps behind openPicture and Generate; what they throw ends them with their error box,
+    // never in the event loop (which would end the program).
+    void startPictureRead(const QString &path);
+    void failPicture(const QString &failure);
+    void startGeneration();
 
     ImageViewer *viewer;
     QString imagePath;

@@ -176,11 +176,16 @@ QString MainWindow::choosePictureFile(const QString &startFolder) {
 }
 
 void MainWindow::on_actionOpenPicture_triggered() {
-    const QString file = choosePictureFile(openPath);
-    if (file.isEmpty()) return;
-    openPath = QFileInfo(file).absolutePath();
-    velmora::writeSetting(settings, pathGroup, "OPEN_PATH", openPath);
-    imagePage->openPicture(file);
+    // The picture's own failures are the page's to show.
+    runStep(
+        [this] {
+            const QString file = choosePictureFile(openPath);
+            if (file.isEmpty()) return;
+            openPath = QFileInfo(file).absolutePath();
+            velmora::writeSetting(settings, pathGroup, "OPEN_PATH", openPath);
+            imagePage->openPicture(file);
+        },
+        [this](const QString &failure) { showMessage(QMessageBox::Critical, tr("错误"), failure); });
 }
 
 void MainWindow::on_actionClearPicture() {

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QProgressDialog>
 
+#include <functional>
+
 #include "path_parameters.h"
 
 class ImageWidget;
@@ -120,6 +122,23 @@ private:
     void setTexture(const QImage &picture, const QString &path, const velmora::GrayRange &range);
     void failUnwrap(const QString &failure);
     void dropUnshownAtlas(const QString &failure);
+
+    // The steps behind the slots. Qt ends the program when an exception reaches its event loop:
+    // runStep ends a step that throws through `fail`, with the step's own error box.
+    void runStep(const std::function<void()> &step, const std::function<void(const QString &)> &fail);
+    void openModelFile();
+    void modelLoadFinished(bool success, const QString &error);
+    void chooseTexture();
+    void startUnwrap();
+    void unwrapFinished(bool success, const QString &error);
+    void startOriginalUV();
+    void startGeneration();
+    void changeDisplayMode(int index);
+    void startRefresh();
+    void failOpen(const QString &failure);
+    void failTexture(const QString &failure);
+    void failOriginalUV(const QString &failure);
+    void failRefresh(const QString &failure);
     velmora::BackgroundWork *stepWork = nullptr; // follow-up of a load or an unwrap, under its dialog
     velmora::BackgroundWork *viewWork = nullptr; // refreshes of the model view
 

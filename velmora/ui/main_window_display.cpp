@@ -80,6 +80,15 @@ void MainWindow::applyDisplayMode() {
 }
 
 void MainWindow::refreshModelView() {
+    runStep([this] { startRefresh(); }, [this](const QString &failure) { failRefresh(failure); });
+}
+
+// What the canvas shows stays.
+void MainWindow::failRefresh(const QString &failure) {
+    statusBar()->showMessage(QStringLiteral("%1: %2").arg(tr("加载模型失败"), failure), 5000);
+}
+
+void MainWindow::startRefresh() {
     if (!wrapperLoaded()) return;
     // The canvas makes its OpenGL context when first shown; a canvas without OpenGL shows nothing.
     if (!canvas->isVisible() || !canvas->isReady()) {
@@ -104,7 +113,8 @@ void MainWindow::refreshModelView() {
         [file, unwrapped, mode, texture](const std::atomic<bool> &) {
             return velmora::prepareModelView(file, unwrapped, mode, texture);
         },
-        [this](velmora::ModelViewData &data) { showModelView(data); });
+        [this](velmora::ModelViewData &data) { showModelView(data); },
+        [this](const QString &failure) { failRefresh(failure); });
 }
 
 void MainWindow::showModelView(velmora::ModelViewData &data) {
@@ -180,6 +190,11 @@ void MainWindow::showModelView(velmora::ModelViewData &data) {
 }
 
 void MainWindow::onCmbDisplayMode(int index) {
+    runStep([this, index] { changeDisplayMode(index); },
+            [this](const QString &failure) { failRefresh(failure); });
+}
+
+void MainWindow::changeDisplayMode(int index) {
     if (index != displayMode) {
         displayMode = index;
         velmora::writeSetting(settings, operationGroup, "DISPLAY_MODE", displayMode);

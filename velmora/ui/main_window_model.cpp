@@ -138,7 +138,7 @@ void MainWindow::setTexture(const QImage &picture, const QString &path, const ve
 
 // --- Opening a model ------------------------------------------------------------------------
 
-void MainWindow::on_actionOpen_triggered() {
+void MainWindow::openModelFile() {
     const QString file = chooseModelFile(openPath);
     if (file.isEmpty()) return;
     openPath = QFileInfo(file).absolutePath();
@@ -178,7 +178,7 @@ void MainWindow::on_actionOpen_triggered() {
     statusBar()->showMessage(tr("加载模型..."));
 }
 
-void MainWindow::onModelLoadFinished(bool success, const QString &error) {
+void MainWindow::modelLoadFinished(bool success, const QString &error) {
     if (!success || !loadingWrapper) {
         closeProgressDialog(loadDialog);
         // The model before, its wrapper and what the window shows of it stay in force. The new
@@ -224,12 +224,13 @@ void MainWindow::onModelLoadFinished(bool success, const QString &error) {
             showModelView(r.view);
             updateInfoLabels();
             statusBar()->showMessage(tr("模型: %1").arg(QDir::toNativeSeparators(wrapper->modelPath)), 3000);
-        });
+        },
+        [this](const QString &failure) { failOpen(failure); });
 }
 
 // --- Texture ----------------------------------------------------------------------------------
 
-void MainWindow::on_actionImageTexture_triggered() {
+void MainWindow::chooseTexture() {
     if (!wrapperLoaded()) {
         showMessage(QMessageBox::Critical, tr("错误"), tr("未加载模型"));
         return;
@@ -258,12 +259,13 @@ void MainWindow::on_actionImageTexture_triggered() {
             showModelView(r.view);
             updateInfoLabels();
             statusBar()->showMessage(tr("纹理贴图完成"), 3000);
-        });
+        },
+        [this](const QString &failure) { failTexture(failure); });
 }
 
 // --- Unwrapping and the model's own coordinates --------------------------------------------------
 
-void MainWindow::on_actionGenerateUV_triggered() {
+void MainWindow::startUnwrap() {
     stepWork->settle(); // a texture still being read lands before, not over the chart picture
     if (!wrapperLoaded()) {
         showMessage(QMessageBox::Critical, tr("UV展开"), tr("未加载模型"));
@@ -325,7 +327,7 @@ void MainWindow::dropUnshownAtlas(const QString &failure) {
     failUnwrap(failure);
 }
 
-void MainWindow::onAtlasGenerationFinished(bool success, const QString &error) {
+void MainWindow::unwrapFinished(bool success, const QString &error) {
     // A failed unwrap leaves the atlas before it in force, as the window still shows it.
     if (!success || !wrapper) {
         failUnwrap(error);
@@ -373,10 +375,11 @@ void MainWindow::onAtlasGenerationFinished(bool success, const QString &error) {
             qDebug() << "Mesh cache cleared";
             showModelView(r.view);
             updateInfoLabels();
-        });
+        },
+        [this](const QString &failure) { dropUnshownAtlas(failure); });
 }
 
-void MainWindow::on_actionUseOriginalUV_triggered() {
+void MainWindow::startOriginalUV() {
     stepWork->settle();
     if (!wrapperLoaded()) {
         showMessage(QMessageBox::Critical, tr("错误"), tr("未加载模型"));
@@ -418,7 +421,8 @@ void MainWindow::on_actionUseOriginalUV_triggered() {
                 return;
             }
             statusBar()->showMessage(tr("使用原始UV"), 3000);
-        });
+        },
+        [this](const QString &failure) { failOriginalUV(failure); });
 }
 
 // --- Generate -------------------------------------------------------------------------------
@@ -449,7 +453,7 @@ QString MainWindow::makeOutputFolder() {
     return path;
 }
 
-void MainWindow::onGenerateClicked() {
+void MainWindow::startGeneration() {
     namespace engine = velmora::engine;
     stepWork->settle(); // the texture just chosen is the one to generate from
     if (!wrapperLoaded()) {
@@ -513,6 +517,71 @@ void MainWindow::onGenerationFinished(QPointer<QProgressDialog> dialog, bool suc
         statusBar()->clearMessage();
         showMessage(QMessageBox::Critical, tr("错误"), tr("失败: %1").arg(text));
     }
+}
+
+// --- Steps from the event loop ----------------------------------------------------------------
+
+void MainWindow::runStep(const std::function<void()> &step,
+                         const std::function<void(const QString &)> &fail) {
+    const QString failure = velmora::failureOf(step);
+    if (failure.isEmpty()) return;
+    const QString lost = velmora::failureOf([&] { fail(failure); });
+    if (!lost.isEmpty()) qWarning() << "Failure not shown:" << failure << lost;
+}
+
+void MainWindow::on_actionOpen_triggered() {
+    runStep([this] { openModelFile(); }, [this](const QString &failure) { failOpen(failure); });
+}
+
+void MainWindow::onModelLoadFinished(bool success, const QString &error) {
+    runStep([&] { modelLoadFinished(success, error); },
+            [this](const QString &failure) { failOpen(failure); });
+}
+
+void MainWindow::on_actionImageTexture_triggered() {
+    runStep([this] { chooseTexture(); }, [this](const QString &failure) { failTexture(failure); });
+}
+
+void MainWindow::on_actionGenerateUV_triggered() {
+    runStep([this] { startUnwrap(); }, [this](const QString &failure) { failUnwrap(failure); });
+}
+
+void MainWindow::onAtlasGenerationFinished(bool success, const QString &error) {
+    runStep([&] { unwrapFinished(success, error); },
+            [this](const QString &failure) { dropUnshownAtlas(failure); });
+}
+
+void MainWindow::on_actionUseOriginalUV_triggered() {
+    runStep([this] { startOriginalUV(); }, [this](const QString &failure) { failOriginalUV(failure); });
+}
+
+void MainWindow::onGenerateClicked() {
+    runStep([this] { startGeneration(); },
+            [this](const QString &failure) { onGenerationFinished(gcodeDialog, false, failure); });
+}
+
+// The model being opened, if any, goes and the one before stays in force, as after a cancel.
+void MainWindow::failOpen(const QString &failure) {
+    stepWork->cancel();
+    if (loadingWrapper) loadingWrapper->cancel();
+    modelLoadFinished(false, failure);
+}
+
+// The texture in force stays.
+void MainWindow::failTexture(const QString &failure) {
+    statusBar()->clearMessage();
+    showMessage(QMessageBox::Critical, tr("错误"),
+                QStringLiteral("%1: %2").arg(tr("加载纹理图片失败"), failure));
+}
+
+// The unwrapped charts may be gone already: the panel says what is in force now. The texture and
+// the canvas stay.
+void MainWindow::failOriginalUV(const QString &failure) {
+    originalUV = !(wrapperLoaded() && velmora::engine::isAtlasReady() &&
+                   wrapper->gridPixelRule() == velmora::engine::PixelRule::ChartImage);
+    updateInfoLabels();
+    statusBar()->clearMessage();
+    showMessage(QMessageBox::Critical, tr("错误"), tr("失败: %1").arg(failure));
 }
 
 // --- Clearing, export folder, labels ---------------------------------------------------------------

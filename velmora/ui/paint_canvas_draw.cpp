@@ -2,6 +2,7 @@
 // the depth pass that picks the scene point under a pixel.
 #include "paint_canvas.h"
 
+#include "background_work.h"
 #include "gl_context_scope.h"
 #include "view3d/camera.h"
 #include "view3d/drawable.h"
@@ -44,9 +45,14 @@ void PaintCanvas::paintGL() {
                     << " requested, max support is " << maximum << ")";
         }
     }
-    preDraw();
-    draw();
-    postDraw();
+    // A frame builds the buffers of what it shows first; one that cannot (out of memory) is left
+    // unfinished rather than let the exception into the event loop, which ends the program.
+    const QString failure = velmora::failureOf([this] {
+        preDraw();
+        draw();
+        postDraw();
+    });
+    if (!failure.isEmpty()) LOG(ERROR) << "Frame not drawn: " << failure.toStdString();
     emit drawFinished();
 }
 

@@ -1,4 +1,5 @@
 // Tests of the main window frame, menus and forms.
+#include "background_work.h"
 #include "image_widget.h"
 #include "main_window.h"
 #include "startup.h"
@@ -17,6 +18,12 @@
 #include <QTest>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -191,4 +198,46 @@ TEST_F(MainWindowTest, OpenPictureRemembersItsFolder) {
 
     window.findChild<QAction *>("actionClearPicture")->trigger();
     EXPECT_TRUE(window.imageWidget()->picture().isNull());
+}
+
+// What a piece of background work or its hand-over throws comes back to the window as the
+// failure's text, on the window's thread, instead of ending the program.
+TEST(BackgroundWork, WhatTheWorkOrItsHandOverThrowsComesBackAsItsFailure) {
+    struct Case {
+        const char *name;
+        std::function<int(const std::atomic<bool> &)> work;
+        std::function<void(int &)> done;
+        QString failure;
+        int delivered; // times the result reached its hand-over
+    };
+    const auto gives = [](const std::atomic<bool> &) { return 7; };
+    const auto keeps = [](int &) {};
+    const Case cases[] = {
+        {"out of memory", [](const std::atomic<bool> &) -> int { throw std::bad_alloc(); }, keeps,
+         "Memory allocation failed", 0},
+        {"an exception", [](const std::atomic<bool> &) -> int { throw std::runtime_error("disk gone"); },
+         keeps, "disk gone", 0},
+        {"anything else", [](const std::atomic<bool> &) -> int { throw 3; }, keeps, "unexpected failure", 0},
+        {"the hand-over", gives, [](int &) { throw std::length_error("too long"); }, "too long", 1},
+        {"nothing", gives, keeps, "", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        velmora::BackgroundWork work;
+        QString failure;
+        int delivered = 0;
+        work.start<int>(
+            c.work,
+            [&](int &result) {
+                ++delivered;
+                c.done(result);
+            },
+            [&](const QString &text) {
+                EXPECT_EQ(QThread::currentThread(), qApp->thread());
+                failure = text;
+            });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !work.busy(); }, 60000));
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(delivered, c.delivered);
+    }
 }

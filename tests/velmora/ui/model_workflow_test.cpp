@@ -1,6 +1,8 @@
 // Model mode driven from the window's menus and button, with every question answered by the test.
 #include "model_workflow_support.h"
 
+#include "../engine/engine_test_util.h"
+
 #include "engine/generators/gcode_generator_thread.h"
 #include "engine/model/model_loader.h"
 #include "engine/objz_model_wrapper.h"
@@ -12,6 +14,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QSpinBox>
+#include <QTextStream>
 
 #include <cmath>
 #include <functional>
@@ -430,6 +433,84 @@ TEST_F(ModelWorkflowTest, UnreadableFilesFailToLoadAndKeepTheModelBefore) {
         EXPECT_EQ(window->statusBar()->currentMessage(), "");
     }
     EXPECT_FALSE(window->generate({true}).isEmpty());
+}
+
+// A textured sheet of n x n quads, with its material and a small picture.
+void writeTexturedSheet(const QString &folder, int n) {
+    QFile obj(folder + "/sheet.obj");
+    ASSERT_TRUE(obj.open(QIODevice::WriteOnly));
+    QTextStream out(&obj);
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i)
+            out << "v " << i << ' ' << j << ' ' << (i * j) % 3 << '\n';
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i)
+            out << "vt " << double(i) / n << ' ' << double(j) / n << '\n';
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const int a = j * (n + 1) + i + 1, b = a + 1, c = a + n + 2, d = a + n + 1;
+            out << "f " << a << '/' << a << ' ' << b << '/' << b << ' ' << c << '/' << c << '\n'
+                << "f " << a << '/' << a << ' ' << c << '/' << c << ' ' << d << '/' << d << '\n';
+        }
+    out.flush();
+    QFile mtl(folder + "/sheet.mtl");
+    ASSERT_TRUE(mtl.open(QIODevice::WriteOnly));
+    mtl.write("newmtl sheet\nmap_Kd sheet.png\n");
+    QImage picture(4, 4, QImage::Format_RGB32);
+    picture.fill(qRgb(90, 120, 200));
+    ASSERT_TRUE(picture.save(folder + "/sheet.png"));
+    picture.fill(qRgb(30, 60, 90));
+    ASSERT_TRUE(picture.save(folder + "/other.png"));
+}
+
+// In a child process: a texture chosen with room for the picture but not for the mesh read with
+// it. Exits 0 when the step ended with its error box and the model and its texture, panel and
+// canvas stayed; the box's text goes to standard error.
+[[noreturn]] void chooseTextureWithLittleRoom(ScriptedWindow &window, const QString &folder) {
+    // One heap, and every large block mapped on its own: what the open frees is given back, so
+    // the step's reads need new address space.
+    ::mallopt(M_ARENA_MAX, 1);
+    ::mallopt(M_MMAP_THRESHOLD, 128 << 10);
+    if (!window.openModel(folder + "/sheet.obj")) std::_Exit(3);
+    const easy3d::ObjzModelWrapper *const wrapper = window.modelWrapper();
+    const QImage texture = wrapper->texture;
+    const QStringList panel = panelOf(&window);
+    const auto *const shown = window.paintCanvas()->currentModel();
+    // The view's mesh needs more than the engine's record of the same file; half of that record
+    // is room enough for the picture. No room for a new stack: the step's thread reuses one kept
+    // from the open's, or the step runs on the window's thread; its reads have the same room.
+    const velmora::engine::objzModel *model = velmora::engine::currentModel();
+    const std::size_t record = model->vertices.size() * sizeof(velmora::engine::MeshVertex) +
+                               model->indices.size() * sizeof(uint32_t);
+    velmora::engine::test::runWithLittleRoom(record / 2, 0, folder.toStdString(), [&](std::string &text) {
+        window.textureFile = folder + "/other.png";
+        const int before = window.messages.size();
+        window.trigger("actionImageTexture");
+        if (window.messages.size() != before + 1) return false;
+        const ScriptedWindow::Message &m = window.messages.last();
+        text = QStringLiteral("%1|%2|%3").arg(int(m.icon)).arg(m.title, m.text).toStdString();
+        return window.modelWrapper() == wrapper && wrapper->texture.cacheKey() == texture.cacheKey() &&
+               panelOf(&window) == panel && window.paintCanvas()->currentModel() == shown;
+    });
+}
+
+// A window step whose work on another thread runs out of memory ends with its error box, not by a
+// signal, and the model in force stays as the window shows it.
+TEST_F(ModelWorkflowTest, StepOutOfMemoryEndsWithItsErrorBoxAndKeepsTheModel) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QString folder = path("sheet");
+    QDir().mkpath(folder);
+    writeTexturedSheet(folder, 150);
+    // The child measures the picture's grays on the step's thread alone: how many more threads
+    // the machine would start is no part of the room.
+    const QByteArray threads = qgetenv("OMP_NUM_THREADS");
+    qputenv("OMP_NUM_THREADS", "1");
+    EXPECT_EXIT(chooseTextureWithLittleRoom(*window, folder), ::testing::ExitedWithCode(0),
+                "3\\|错误\\|加载纹理图片失败: Memory allocation failed");
+    if (threads.isNull())
+        qunsetenv("OMP_NUM_THREADS");
+    else
+        qputenv("OMP_NUM_THREADS", threads);
 }
 
 // A cancelled open, before the model is in or while its texture and mesh are read, keeps the

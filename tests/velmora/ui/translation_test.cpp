@@ -54,6 +54,7 @@ TEST(Translations, EachFileTurnsTheOtherLanguage) {
          "黑色为高层，白色为低层"},
         {"lanague_cn.qm", "ImageToGCodeGenerator", "Cancelled", "已取消"},
         {"lanague_cn.qm", "ImageToGCodeGenerator", "Memory allocation failed", "内存分配失败"},
+        {"lanague_cn.qm", "BackgroundWork", "Memory allocation failed", "内存分配失败"},
         {"lanague_cn.qm", "easy3d::GCodeGeneratorThread", "No texture to generate paths from",
          "没有可用于生成路径的纹理"},
         {"lanague_en.qm", "easy3d::GCodeGeneratorThread", "路径生成已取消", "Path generation cancelled"},

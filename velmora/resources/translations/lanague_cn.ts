@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
  <context>
+  <name>BackgroundWork</name>
+  <message>
+   <source>Memory allocation failed</source>
+   <translation>内存分配失败</translation>
+  </message>
+ </context>
+ <context>
   <name>ImageToGCodeGenerator</name>
   <message>
    <source>Memory allocation failed</source>

@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
  <context>
+  <name>BackgroundWork</name>
+  <message>
+   <source>Memory allocation failed</source>
+   <translation>Memory allocation failed</translation>
+  </message>
+ </context>
+ <context>
   <name>ImageToGCodeGenerator</name>
   <message>
    <source>Memory allocation failed</source>
