@@ -420,6 +420,12 @@ void MainWindow::startOriginalUV() {
                             tr("失败: %1").arg(QString::fromStdString(velmora::engine::engineErrorText())));
                 return;
             }
+            // The grid was built beside the read; Generate would only fail on it later.
+            if (const QString grid = wrapper->gridFailure(); !grid.isEmpty()) {
+                statusBar()->clearMessage();
+                showMessage(QMessageBox::Critical, tr("错误"), tr("失败: %1").arg(grid));
+                return;
+            }
             statusBar()->showMessage(tr("使用原始UV"), 3000);
         },
         [this](const QString &failure) { failOriginalUV(failure); });
