@@ -207,8 +207,9 @@ TEST(ImageToGCodeGenerator, ScalingBeyondWhatAnImageHoldsFailsCleanly) {
         double dotsPerMM;
         QString text;
     } cases[] = {
-        {img, 1e6, "Memory allocation failed"},
-        {img, 5e4, "Memory allocation failed"},
+        // Laid over the page: more than 65535 pixels a side.
+        {img, 1e6, "The resampled picture would be too large (16256032 x 16256032 pixels)"},
+        {img, 5e4, "The resampled picture would be too large (812801 x 812801 pixels)"},
         {img, 1e-6, "The resampled picture would have no pixels (1e-06 dots per mm)"},
         {dot, 2, "The resampled picture would have no pixels (2 dots per mm)"},
     };
@@ -218,7 +219,7 @@ TEST(ImageToGCodeGenerator, ScalingBeyondWhatAnImageHoldsFailsCleanly) {
         QTemporaryDir dir;
         const RunResult r = generate(c.image, p, dir.path());
         EXPECT_FALSE(r.success) << c.dotsPerMM;
-        EXPECT_EQ(r.text, c.text) << c.dotsPerMM;
+        EXPECT_EQ(r.text.toStdString(), c.text.toStdString()) << c.dotsPerMM;
         EXPECT_TRUE(r.progress.empty());
     }
     // 30000 x 30000 x 4 bytes is more than a QImage holds; 15000 x 15000 fits.
