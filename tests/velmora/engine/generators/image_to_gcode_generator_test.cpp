@@ -318,24 +318,40 @@ TEST(ImageToGCodeGenerator, OutputDoesNotDependOnTheLocale) {
 }
 
 // An allocation that fails during the run, on any of its threads, ends it with the memory
-// failure; the files it had begun are gone, none under its final name.
+// failure; the files it had begun are gone, none under its final name. So does a picture whose
+// 32-bit copy cannot be made: 64 MB for a 4096 x 4096 gray picture, with 32 MB and the stack of
+// the generator's thread to spare.
 TEST(ImageToGCodeGenerator, RunBeyondTheAddressSpaceFailsWithoutCutFiles) {
     if (velmora::engine::test::kSanitized)
         GTEST_SKIP() << "sanitizers reserve more address space than any limit would leave";
-    QTemporaryDir dir;
-    // The grays spread over all layers: hundreds of MB of text.
-    const QImage picture = diagonalGrays(2048);
+    // Made gray from the start: a freed 32-bit copy would leave its room to the run.
+    QImage gray(4096, 4096, QImage::Format_Grayscale8);
+    for (int y = 0; y < gray.height(); ++y)
+        for (int x = 0; x < gray.width(); ++x)
+            gray.scanLine(y)[x] = static_cast<uchar>((x + y) % 256);
+    const struct {
+        const char *name;
+        QImage picture;
+        int threads; // whose stacks the room leaves out
+    } cases[] = {
+        // The grays spread over all layers: hundreds of MB of text.
+        {"layer text", diagonalGrays(2048), velmora::engine::ThreadTeam::threadCount() + 1},
+        {"converted picture", gray, 1},
+    };
     ImageGCodeParams params;
     params.outputMode = 0;
     params.dotsPerMM = 0; // the picture's own pixels
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(velmora::engine::test::runWithLittleRoom(
-                    rlim_t{32} << 20, velmora::engine::ThreadTeam::threadCount() + 1,
-                    dir.path().toStdString(),
-                    [&](std::string &text) {
-                        const RunResult r = generate(picture, params, dir.path());
-                        text = r.text.toStdString();
-                        return r.success;
-                    }),
-                ::testing::ExitedWithCode(1), "Memory allocation failed");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        EXPECT_EXIT(velmora::engine::test::runWithLittleRoom(
+                        rlim_t{32} << 20, c.threads, dir.path().toStdString(),
+                        [&](std::string &text) {
+                            const RunResult r = generate(c.picture, params, dir.path());
+                            text = r.text.toStdString();
+                            return r.success;
+                        }),
+                    ::testing::ExitedWithCode(1), "Memory allocation failed");
+    }
 }

@@ -266,3 +266,27 @@ TEST(GrayLayerScan, ThreadsThatCannotStartChangeNothing) {
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+// Converted strip by strip, a picture has the bytes of Qt's own conversion.
+TEST(RgbPixels, ConvertedPictureHasTheBytesOfQtsConversion) {
+    QImage rgb(700, 300, QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x)
+            rgb.setPixel(x, y, qRgba(x % 256, y % 256, (x * y) % 256, (x + 3 * y) % 256));
+    QImage indexed(700, 300, QImage::Format_Indexed8);
+    indexed.setColorCount(256);
+    for (int k = 0; k < 256; ++k)
+        indexed.setColor(k, qRgba(255 - k, k / 2, k, 255 - k / 3));
+    for (int y = 0; y < indexed.height(); ++y)
+        for (int x = 0; x < indexed.width(); ++x)
+            indexed.setPixel(x, y, static_cast<uint>((x + y) % 256));
+    for (const QImage &picture :
+         {rgb.convertToFormat(QImage::Format_Grayscale8), rgb.convertToFormat(QImage::Format_RGB888),
+          rgb.convertToFormat(QImage::Format_RGBA8888),
+          rgb.convertToFormat(QImage::Format_ARGB32_Premultiplied), indexed}) {
+        for (const QImage::Format to : {QImage::Format_ARGB32, QImage::Format_RGBA8888}) {
+            SCOPED_TRACE(std::to_string(picture.format()) + " to " + std::to_string(to));
+            EXPECT_EQ(convertedPicture(picture, to), picture.convertToFormat(to));
+        }
+    }
+}
