@@ -1,6 +1,8 @@
 // Working size and scaling of a picture for its dots per millimetre.
 #include "engine/generators/picture_scaling.h"
 
+#include "engine/generators/smooth_scaling.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
@@ -42,7 +44,7 @@ QSize imageScaleTarget(const QImage &image, double dotsPerMM, double densityX, d
 
 ScaleOutcome scaleWorkingImage(const QImage &image, const QSize &target, double dotsPerMM, QImage &out) {
     try {
-        out = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        out = smoothScaled(image, target);
     } catch (const std::bad_alloc &) {
         out = QImage();
     } catch (...) {

@@ -1,6 +1,7 @@
 // Tests of the image path generator and its picture scaling.
 #include "engine/generators/image_to_gcode_generator.h"
 #include "engine/generators/picture_scaling.h"
+#include "engine/generators/smooth_scaling.h"
 
 #include "engine/layers/gray_layer_scan.h"
 #include "engine_test_util.h"
@@ -353,5 +354,31 @@ TEST(ImageToGCodeGenerator, RunBeyondTheAddressSpaceFailsWithoutCutFiles) {
                             return r.success;
                         }),
                     ::testing::ExitedWithCode(1), "Memory allocation failed");
+    }
+}
+
+// Scaled on the calling thread, a picture has the pixels of Qt's smooth scaling: each side
+// shrinking or growing, pictures with and without alpha, and sizes that take more than one
+// source pixel per target pixel and less.
+TEST(SmoothScaled, HasThePixelsOfQtsSmoothScaling) {
+    QImage rgb(301, 203, QImage::Format_ARGB32);
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x)
+            rgb.setPixel(x, y, qRgba((x * 7) % 256, (y * 5) % 256, (x * y) % 256, (x + 3 * y) % 256));
+    const QSize sizes[] = {{301, 203}, {100, 70},  {37, 203},  {301, 11}, {640, 480}, {1000, 90},
+                           {90, 1000}, {302, 204}, {150, 202}, {1, 1},    {2, 3}};
+    for (const QImage::Format format :
+         {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_ARGB32_Premultiplied,
+          QImage::Format_RGBX8888, QImage::Format_RGBA8888, QImage::Format_RGBA8888_Premultiplied,
+          QImage::Format_RGB888, QImage::Format_Grayscale8, QImage::Format_RGB16, QImage::Format_Indexed8,
+          QImage::Format_Mono}) {
+        const QImage picture = rgb.convertToFormat(format);
+        ASSERT_TRUE(velmora::engine::smoothScalesItself(format));
+        for (const QSize &size : sizes) {
+            SCOPED_TRACE(std::to_string(format) + " to " + std::to_string(size.width()) + " x " +
+                         std::to_string(size.height()));
+            EXPECT_EQ(velmora::engine::smoothScaled(picture, size),
+                      picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        }
     }
 }
