@@ -4,8 +4,6 @@
 #include <QDir>
 #include <QLocale>
 
-#include <cmath>
-
 namespace velmora::engine {
 
 QString scalingError(ScaleOutcome outcome, const LayerRunTexts &texts, const QSizeF &size) {
@@ -15,8 +13,8 @@ QString scalingError(ScaleOutcome outcome, const LayerRunTexts &texts, const QSi
     case ScaleOutcome::NoPixels:
         return texts.noPixels;
     case ScaleOutcome::TooLarge:
-        return texts.tooLarge.arg(QString::number(std::floor(size.width()), 'f', 0),
-                                  QString::number(std::floor(size.height()), 'f', 0));
+        return texts.tooLarge.arg(QString::number(size.width(), 'f', 0),
+                                  QString::number(size.height(), 'f', 0));
     case ScaleOutcome::OutOfMemory:
         return texts.outOfMemory;
     case ScaleOutcome::Failed:

@@ -209,8 +209,8 @@ TEST(ImageToGCodeGenerator, ScalingBeyondWhatAnImageHoldsFailsCleanly) {
         QString text;
     } cases[] = {
         // Laid over the page: more than 65535 pixels a side.
-        {img, 1e6, "The resampled picture would be too large (16256032 x 16256032 pixels)"},
-        {img, 5e4, "The resampled picture would be too large (812801 x 812801 pixels)"},
+        {img, 1e6, "The resampled picture would be too large (16256033 x 16256033 pixels)"},
+        {img, 5e4, "The resampled picture would be too large (812802 x 812802 pixels)"},
         {img, 1e-6, "The resampled picture would have no pixels (1e-06 dots per mm)"},
         {dot, 2, "The resampled picture would have no pixels (2 dots per mm)"},
     };
