@@ -3,6 +3,7 @@
 #include "engine/generators/smooth_scaling.h"
 
 #include "engine/layers/rgb_pixels.h"
+#include "engine/layers/thread_team.h"
 
 #include <QtGlobal>
 
@@ -102,66 +103,75 @@ void scaleRows(const QImage &src, QImage &dst, bool opaque) {
     const Side ys = sideMap(sh, dh);
     const std::ptrdiff_t sow = src.bytesPerLine() / 4;
     const auto *bits = reinterpret_cast<const std::uint32_t *>(src.constBits());
-    for (int y = 0; y < dh; ++y) {
-        const std::uint32_t *row = bits + ys.first[static_cast<std::size_t>(y)] * sow;
-        auto *out = reinterpret_cast<std::uint32_t *>(dst.scanLine(y));
-        const int yw = ys.weight[static_cast<std::size_t>(y)];
-        for (int x = 0; x < dw; ++x) {
-            const std::uint32_t *p = row + xs.first[static_cast<std::size_t>(x)];
-            const int xw = xs.weight[static_cast<std::size_t>(x)];
-            if (xs.grows && ys.grows) {
-                const auto dx = static_cast<std::uint32_t>(xw), dy = static_cast<std::uint32_t>(yw);
-                if (dy > 0) {
-                    if (dx > 0) {
-                        // Down first, then across, as Qt's vector code does.
-                        std::uint32_t pixel = 0;
-                        for (int k = 0; k < 32; k += 8) {
-                            const std::uint32_t left =
-                                (((p[0] >> k) & 0xff) * (256 - dy) + ((p[sow] >> k) & 0xff) * dy) >> 8;
-                            const std::uint32_t right =
-                                (((p[1] >> k) & 0xff) * (256 - dy) + ((p[sow + 1] >> k) & 0xff) * dy) >> 8;
-                            pixel |= ((left * (256 - dx) + right * dx) >> 8) << k;
+    // Row pointers from one bits(): scanLine() may detach, which is no work for several threads.
+    uchar *outBits = dst.bits();
+    const auto outStride = static_cast<std::size_t>(dst.bytesPerLine());
+    // Each target row on its own: the rows come out the same whichever thread takes them.
+    splitAmongThreads(dh, [&](int firstRow, int endRow) {
+        for (int y = firstRow; y < endRow; ++y) {
+            const std::uint32_t *row = bits + ys.first[static_cast<std::size_t>(y)] * sow;
+            auto *out = reinterpret_cast<std::uint32_t *>(outBits + static_cast<std::size_t>(y) * outStride);
+            const int yw = ys.weight[static_cast<std::size_t>(y)];
+            for (int x = 0; x < dw; ++x) {
+                const std::uint32_t *p = row + xs.first[static_cast<std::size_t>(x)];
+                const int xw = xs.weight[static_cast<std::size_t>(x)];
+                if (xs.grows && ys.grows) {
+                    const auto dx = static_cast<std::uint32_t>(xw), dy = static_cast<std::uint32_t>(yw);
+                    if (dy > 0) {
+                        if (dx > 0) {
+                            // Down first, then across, as Qt's vector code does.
+                            std::uint32_t pixel = 0;
+                            for (int k = 0; k < 32; k += 8) {
+                                const std::uint32_t left =
+                                    (((p[0] >> k) & 0xff) * (256 - dy) + ((p[sow] >> k) & 0xff) * dy) >> 8;
+                                const std::uint32_t right =
+                                    (((p[1] >> k) & 0xff) * (256 - dy) + ((p[sow + 1] >> k) & 0xff) * dy) >>
+                                    8;
+                                pixel |= ((left * (256 - dx) + right * dx) >> 8) << k;
+                            }
+                            out[x] = pixel;
+                        } else {
+                            out[x] = mix256(p[0], 256 - dy, p[sow], dy);
                         }
-                        out[x] = pixel;
                     } else {
-                        out[x] = mix256(p[0], 256 - dy, p[sow], dy);
+                        out[x] = dx > 0 ? mix256(p[0], 256 - dx, p[1], dx) : p[0];
                     }
+                } else if (xs.grows) {
+                    Sum s = areaSum(p, yw & 0xffff, yw >> 16, sow);
+                    if (xw > 0)
+                        s = blend(s, areaSum(p + 1, yw & 0xffff, yw >> 16, sow),
+                                  static_cast<std::uint32_t>(xw));
+                    out[x] = packed(s, 14, opaque);
+                } else if (ys.grows) {
+                    Sum s = areaSum(p, xw & 0xffff, xw >> 16, 1);
+                    if (yw > 0)
+                        s = blend(s, areaSum(p + sow, xw & 0xffff, xw >> 16, 1),
+                                  static_cast<std::uint32_t>(yw));
+                    out[x] = packed(s, 14, opaque);
                 } else {
-                    out[x] = dx > 0 ? mix256(p[0], 256 - dx, p[1], dx) : p[0];
-                }
-            } else if (xs.grows) {
-                Sum s = areaSum(p, yw & 0xffff, yw >> 16, sow);
-                if (xw > 0)
-                    s = blend(s, areaSum(p + 1, yw & 0xffff, yw >> 16, sow), static_cast<std::uint32_t>(xw));
-                out[x] = packed(s, 14, opaque);
-            } else if (ys.grows) {
-                Sum s = areaSum(p, xw & 0xffff, xw >> 16, 1);
-                if (yw > 0)
-                    s = blend(s, areaSum(p + sow, xw & 0xffff, xw >> 16, 1), static_cast<std::uint32_t>(yw));
-                out[x] = packed(s, 14, opaque);
-            } else {
-                // Each source row's area across, a fourth of its bits dropped, then down the rows.
-                const int xFirst = xw & 0xffff, xStep = xw >> 16;
-                const int yFirst = yw & 0xffff, yStep = yw >> 16;
-                Sum across = areaSum(p, xFirst, xStep, 1);
-                Sum s;
-                for (int k = 0; k < 4; ++k)
-                    s.c[k] = (across.c[k] >> 4) * static_cast<std::uint32_t>(yFirst);
-                int left = (1 << 14) - yFirst;
-                for (; left > yStep; left -= yStep) {
+                    // Each source row's area across, a fourth of its bits dropped, then down the rows.
+                    const int xFirst = xw & 0xffff, xStep = xw >> 16;
+                    const int yFirst = yw & 0xffff, yStep = yw >> 16;
+                    Sum across = areaSum(p, xFirst, xStep, 1);
+                    Sum s;
+                    for (int k = 0; k < 4; ++k)
+                        s.c[k] = (across.c[k] >> 4) * static_cast<std::uint32_t>(yFirst);
+                    int left = (1 << 14) - yFirst;
+                    for (; left > yStep; left -= yStep) {
+                        p += sow;
+                        across = areaSum(p, xFirst, xStep, 1);
+                        for (int k = 0; k < 4; ++k)
+                            s.c[k] += (across.c[k] >> 4) * static_cast<std::uint32_t>(yStep);
+                    }
                     p += sow;
                     across = areaSum(p, xFirst, xStep, 1);
                     for (int k = 0; k < 4; ++k)
-                        s.c[k] += (across.c[k] >> 4) * static_cast<std::uint32_t>(yStep);
+                        s.c[k] += (across.c[k] >> 4) * static_cast<std::uint32_t>(left);
+                    out[x] = packed(s, 24, opaque);
                 }
-                p += sow;
-                across = areaSum(p, xFirst, xStep, 1);
-                for (int k = 0; k < 4; ++k)
-                    s.c[k] += (across.c[k] >> 4) * static_cast<std::uint32_t>(left);
-                out[x] = packed(s, 24, opaque);
             }
         }
-    }
+    });
 }
 
 } // namespace
