@@ -1,6 +1,5 @@
 # Every dependency comes from a Debian 12 package (scripts/install-deps); nothing is downloaded.
 find_package(Threads REQUIRED)
-find_package(OpenMP REQUIRED COMPONENTS CXX)
 find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Test)
 if(WITH_GUI)
   find_package(Qt5 5.15 REQUIRED COMPONENTS Widgets OpenGL)

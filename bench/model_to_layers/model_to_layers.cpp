@@ -10,6 +10,7 @@
 // The texture is read as the main window reads a texture file: RGBA8888, mirrored vertically.
 // The unwrapped model is exported under OUTDIR/UVModels.
 #include "../common/layer_driver.h"
+#include "engine/layers/rgb_pixels.h"
 #include "engine/objz_model_wrapper.h"
 #include "engine/support/engine_error.h"
 #include "engine/uv/model_uv_atlas.h"
@@ -99,7 +100,8 @@ int run(int argc, char **argv) {
     if (!loadedOk) return fail(loadText);
     const double loadSeconds = bench::secondsSince(loadStart);
 
-    w.texture = file.convertToFormat(QImage::Format_RGBA8888).mirrored(false, true);
+    // Strip by strip: Qt's own conversion of a large picture waits for a thread of its pool.
+    w.texture = velmora::engine::convertedPicture(file, QImage::Format_RGBA8888).mirrored(false, true);
     if (w.texture.isNull())
         return fail(
             QStringLiteral("out of memory for the %1 x %2 texture").arg(file.width()).arg(file.height()));

@@ -2,6 +2,7 @@
 #include "model_texture.h"
 
 #include "engine/generators/gcode_generator_thread.h"
+#include "engine/layers/thread_team.h"
 #include "engine/support/picture_density.h"
 
 #include <QDir>
@@ -12,6 +13,8 @@
 #include <QStringList>
 #include <QTextStream>
 
+#include <algorithm>
+#include <mutex>
 #include <utility>
 
 namespace velmora {
@@ -129,21 +132,29 @@ GrayRange textureGrayRange(const QImage &texture) {
                             ? texture
                             : texture.convertToFormat(QImage::Format_RGBA8888);
     // Single precision: pure white then sums to exactly 1 and is left out like pure black.
-    // Rows in parallel: a lowest and a highest do not depend on the order of the visits.
+    // Rows on several threads: a lowest and a highest do not depend on the order of the visits.
     float lowest = 1.0f;
     float highest = 0.0f;
+    std::mutex rangeMutex;
     const uchar *bits = rgba.constBits();
     const auto stride = static_cast<std::size_t>(rgba.bytesPerLine());
-    const int width = rgba.width(), height = rgba.height();
-#pragma omp parallel for schedule(static) reduction(min : lowest) reduction(max : highest)
-    for (int y = 0; y < height; ++y) {
-        const uchar *p = bits + static_cast<std::size_t>(y) * stride;
-        for (int x = 0; x < width; ++x, p += 4) {
-            const float gray = 0.299f * (p[0] / 255.0f) + 0.587f * (p[1] / 255.0f) + 0.114f * (p[2] / 255.0f);
-            if (gray < lowest && gray > 0.0f) lowest = gray;
-            if (gray > highest && gray < 1.0f) highest = gray;
+    const int width = rgba.width();
+    engine::splitAmongThreads(rgba.height(), [&](int first, int end) {
+        float low = 1.0f;
+        float high = 0.0f;
+        for (int y = first; y < end; ++y) {
+            const uchar *p = bits + static_cast<std::size_t>(y) * stride;
+            for (int x = 0; x < width; ++x, p += 4) {
+                const float gray =
+                    0.299f * (p[0] / 255.0f) + 0.587f * (p[1] / 255.0f) + 0.114f * (p[2] / 255.0f);
+                if (gray < low && gray > 0.0f) low = gray;
+                if (gray > high && gray < 1.0f) high = gray;
+            }
         }
-    }
+        std::lock_guard lock(rangeMutex);
+        lowest = std::min(lowest, low);
+        highest = std::max(highest, high);
+    });
     return {static_cast<int>(lowest * 255.0f), static_cast<int>(highest * 255.0f)};
 }
 

@@ -585,7 +585,8 @@ TEST_F(ImageWidgetTest, FillSpacingBeyondMemoryEndsInTheEnginesFailureText) {
     generate(page);
     ASSERT_EQ(page.messages.size(), 1u);
     EXPECT_EQ(page.messages[0].title, "Fail");
-    EXPECT_EQ(page.messages[0].text, "Memory allocation failed");
+    EXPECT_EQ(page.messages[0].text.toStdString(),
+              "The resampled picture would be too large (40000 x 30000 pixels)");
     EXPECT_TRUE(layerFiles(page.folderAnswer).isEmpty());
 }
 

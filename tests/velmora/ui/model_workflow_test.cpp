@@ -350,7 +350,8 @@ TEST_F(ModelWorkflowTest, FailuresAreReportedAsFailures) {
     window->trigger("actionImageTexture");
     window->clickGenerate({true});
     ASSERT_TRUE(window->waitForMessage());
-    EXPECT_EQ(window->messages.last().text, "失败: Memory allocation failed");
+    EXPECT_EQ(window->messages.last().text.toStdString(),
+              "失败: The resampled texture would be too large (400000 x 400000 pixels)");
 
     // An unwrap whose files cannot be written: the export root is a file.
     QFile(path("UVModels")).open(QIODevice::WriteOnly);

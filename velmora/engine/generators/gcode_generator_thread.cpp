@@ -11,8 +11,6 @@
 #include <QElapsedTimer>
 #include <QMutexLocker>
 
-#include <omp.h>
-
 #include <cmath>
 #include <new>
 
@@ -135,7 +133,6 @@ bool GCodeGeneratorThread::startRun() {
 }
 
 void GCodeGeneratorThread::run() {
-    omp_set_max_active_levels(omp_get_supported_active_levels());
     // The files of the run are gone by the time it gets here: none was closed whole.
     try {
         generate();
@@ -176,8 +173,10 @@ void GCodeGeneratorThread::generate() {
     if (params.dotsPerMM > 0) {
         const double dX = velmora::engine::textureDensity(texture.dotsPerMeterX());
         const double dY = velmora::engine::textureDensity(texture.dotsPerMeterY());
-        const QString error = velmora::engine::scalingError(
-            velmora::engine::scaleToDensity(texture, params.dotsPerMM, dX, dY, working), runTexts());
+        QSizeF tooLarge;
+        const velmora::engine::ScaleOutcome scaled =
+            velmora::engine::scaleToDensity(texture, params.dotsPerMM, dX, dY, working, &tooLarge);
+        const QString error = velmora::engine::scalingError(scaled, runTexts(), tooLarge);
         if (!error.isEmpty()) {
             emit finished(false, error);
             return;
@@ -185,6 +184,10 @@ void GCodeGeneratorThread::generate() {
     }
 
     const velmora::engine::RgbPixels pixels(working);
+    if (pixels.outOfMemory()) {
+        emit finished(false, runTexts().outOfMemory);
+        return;
+    }
     qDebug() << "Total layers:" << params.layers;
     qDebug() << "Working size:" << pixels.width() << "x" << pixels.height();
 
@@ -235,6 +238,7 @@ void GCodeGeneratorThread::generate() {
 velmora::engine::LayerRunTexts GCodeGeneratorThread::runTexts() const {
     return {tr("Memory allocation failed"),
             tr("The resampled texture would have no pixels (%1 dots per mm)").arg(params.dotsPerMM),
+            tr("The resampled texture would be too large (%1 x %2 pixels)"),
             tr("Unknown exception during scaling"),
             tr("Cannot create file %1: %2"),
             tr("Cannot write file %1: %2"),

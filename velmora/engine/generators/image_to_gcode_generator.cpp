@@ -11,8 +11,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 
-#include <omp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -135,7 +133,6 @@ bool ImageToGCodeGenerator::startRun() {
 }
 
 void ImageToGCodeGenerator::run() {
-    omp_set_max_active_levels(omp_get_supported_active_levels());
     // The files of the run are gone by the time it gets here: none was closed whole.
     try {
         generate();
@@ -160,11 +157,12 @@ void ImageToGCodeGenerator::generate() {
     if (params.dotsPerMM > 0) {
         // A picture without a whole DPI is laid over the page's size: its pixels spread over that.
         const bool sized = !hasWholeDpi(image) && params.widthMM > 0 && params.heightMM > 0;
+        QSizeF tooLarge;
         const ScaleOutcome scaled =
             sized ? scaleToDensity(image, params.dotsPerMM, image.width() / params.widthMM,
-                                   image.height() / params.heightMM, working)
-                  : scaleToDensity(image, params.dotsPerMM, working);
-        const QString error = scalingError(scaled, runTexts());
+                                   image.height() / params.heightMM, working, &tooLarge)
+                  : scaleToDensity(image, params.dotsPerMM, working, &tooLarge);
+        const QString error = scalingError(scaled, runTexts(), tooLarge);
         if (!error.isEmpty()) {
             emit finished(false, error);
             return;
@@ -172,6 +170,10 @@ void ImageToGCodeGenerator::generate() {
     }
 
     const RgbPixels pixels(working);
+    if (pixels.outOfMemory()) {
+        emit finished(false, runTexts().outOfMemory);
+        return;
+    }
     const int w = pixels.width();
     const int h = pixels.height();
     const double mmX = params.widthMM / w;
@@ -214,6 +216,7 @@ void ImageToGCodeGenerator::generate() {
 LayerRunTexts ImageToGCodeGenerator::runTexts() const {
     return {tr("Memory allocation failed"),
             tr("The resampled picture would have no pixels (%1 dots per mm)").arg(params.dotsPerMM),
+            tr("The resampled picture would be too large (%1 x %2 pixels)"),
             tr("Unknown exception during scaling"),
             tr("Cannot create file %1: %2"),
             tr("Cannot write file %1: %2"),

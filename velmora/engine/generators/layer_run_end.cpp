@@ -6,12 +6,15 @@
 
 namespace velmora::engine {
 
-QString scalingError(ScaleOutcome outcome, const LayerRunTexts &texts) {
+QString scalingError(ScaleOutcome outcome, const LayerRunTexts &texts, const QSizeF &size) {
     switch (outcome) {
     case ScaleOutcome::Scaled:
         break;
     case ScaleOutcome::NoPixels:
         return texts.noPixels;
+    case ScaleOutcome::TooLarge:
+        return texts.tooLarge.arg(QString::number(size.width(), 'f', 0),
+                                  QString::number(size.height(), 'f', 0));
     case ScaleOutcome::OutOfMemory:
         return texts.outOfMemory;
     case ScaleOutcome::Failed:

@@ -16,6 +16,7 @@ namespace velmora::engine {
 struct LayerRunTexts {
     QString outOfMemory;   ///< "Memory allocation failed"
     QString noPixels;      ///< the resampled picture would have no pixels (its density filled in)
+    QString tooLarge;      ///< the resampled picture would be too large (%1 x %2 pixels)
     QString scalingFailed; ///< "Unknown exception during scaling"
     QString cannotCreate;  ///< "Cannot create file %1: %2"
     QString cannotWrite;   ///< "Cannot write file %1: %2"
@@ -24,8 +25,9 @@ struct LayerRunTexts {
     QString noThread; ///< "Cannot start a thread"
 };
 
-/// The error of a scaling that did not succeed; empty for ScaleOutcome::Scaled.
-QString scalingError(ScaleOutcome outcome, const LayerRunTexts &texts);
+/// The error of a scaling that did not succeed; empty for ScaleOutcome::Scaled. size: the one
+/// scaleToDensity gave for TooLarge.
+QString scalingError(ScaleOutcome outcome, const LayerRunTexts &texts, const QSizeF &size = {});
 
 /// What a run reports last: on success the elapsed seconds ("2.345"), else the error.
 struct LayerRunEnd {

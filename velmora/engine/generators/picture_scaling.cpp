@@ -1,6 +1,8 @@
 // Working size and scaling of a picture for its dots per millimetre.
 #include "engine/generators/picture_scaling.h"
 
+#include "engine/generators/smooth_scaling.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
@@ -42,7 +44,7 @@ QSize imageScaleTarget(const QImage &image, double dotsPerMM, double densityX, d
 
 ScaleOutcome scaleWorkingImage(const QImage &image, const QSize &target, double dotsPerMM, QImage &out) {
     try {
-        out = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        out = smoothScaled(image, target);
     } catch (const std::bad_alloc &) {
         out = QImage();
     } catch (...) {
@@ -58,17 +60,20 @@ ScaleOutcome scaleWorkingImage(const QImage &image, const QSize &target, double 
 }
 
 ScaleOutcome scaleToDensity(const QImage &image, double dotsPerMM, double densityX, double densityY,
-                            QImage &out) {
-    if (!(image.width() * (dotsPerMM / densityX) >= 1 && image.height() * (dotsPerMM / densityY) >= 1))
-        return ScaleOutcome::NoPixels;
+                            QImage &out, QSizeF *tooLarge) {
+    const QSizeF size(image.width() * (dotsPerMM / densityX), image.height() * (dotsPerMM / densityY));
+    if (!(size.width() >= 1 && size.height() >= 1)) return ScaleOutcome::NoPixels;
     const QSize target = imageScaleTarget(image, dotsPerMM, densityX, densityY);
-    if (target.isEmpty()) return ScaleOutcome::OutOfMemory;
+    if (target.isEmpty()) {
+        if (tooLarge) *tooLarge = size;
+        return ScaleOutcome::TooLarge;
+    }
     return scaleWorkingImage(image, target, dotsPerMM, out);
 }
 
-ScaleOutcome scaleToDensity(const QImage &image, double dotsPerMM, QImage &out) {
+ScaleOutcome scaleToDensity(const QImage &image, double dotsPerMM, QImage &out, QSizeF *tooLarge) {
     return scaleToDensity(image, dotsPerMM, sourceDensity(image.dotsPerMeterX()),
-                          sourceDensity(image.dotsPerMeterY()), out);
+                          sourceDensity(image.dotsPerMeterY()), out, tooLarge);
 }
 
 } // namespace velmora::engine

@@ -3,13 +3,13 @@
 // table of an angle group.
 
 #include "engine/layers/rgb_pixels.h"
-
-#include <omp.h>
+#include "engine/layers/thread_team.h"
 
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace velmora::engine {
@@ -66,19 +66,18 @@ private:
 template <class GrayFn> Histogram buildHistogram(const RgbPixels &pixels, GrayFn gray) {
     Histogram total{};
     const int w = pixels.width();
-    const int h = pixels.height();
-#pragma omp parallel
-    {
+    std::mutex totalMutex;
+    // Counts add up the same whichever thread took which rows.
+    splitAmongThreads(pixels.height(), [&](int first, int end) {
         Histogram local{};
-#pragma omp for schedule(static)
-        for (int y = 0; y < h; ++y) {
+        for (int y = first; y < end; ++y) {
             for (int x = 0; x < w; ++x)
                 ++local[static_cast<std::size_t>(histogramBin(gray(pixels.pixel(x, y))))];
         }
-#pragma omp critical(velmora_histogram)
+        std::lock_guard lock(totalMutex);
         for (std::size_t k = 0; k < total.size(); ++k)
             total[k] += local[k];
-    }
+    });
     return total;
 }
 

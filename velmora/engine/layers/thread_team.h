@@ -1,27 +1,36 @@
 #pragma once
 // The thread team of a layer run: helpers that sleep between jobs, shared loops and one open job.
 
-#include <omp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace velmora::engine {
 
-/// One OpenMP team held up for the whole of lead(): the calling thread leads, the other threads
-/// help with what it opens, a loop shared out by parallelFor or the open job, and sleep in
-/// between. OpenMP's barrier at the end of each parallel region would spin, and on a busy machine
-/// the spinning starved the threads still at work.
+/// Threads a team or a split loop is made of: the one set by setThreadCount, else OMP_NUM_THREADS
+/// (the bench scripts choose it so), else the processors this process may run on; at least one.
+int threadCount();
+/// 0 goes back to the default.
+void setThreadCount(int threads);
+
+/// A team held up for the whole of lead(): the calling thread leads, the other threads help with
+/// what it opens, a loop shared out by parallelFor or the open job, and sleep in between.
+/// A helper that cannot be started is done without: the leader and the helpers that did start do
+/// the work, with the same output (nothing depends on who does a piece). A run of many threads at
+/// the edge of the address space would otherwise end the process where the thread library cannot
+/// start one.
 /// An exception must not leave a thread of the team (it would end the process): one thrown by a
 /// loop body or the job is kept (fail), and run() throws the first one kept once the team is down.
 class ThreadTeam {
 public:
-    /// Threads a team is made of: OpenMP's maximum, at least one.
-    static int threadCount() { return std::max(omp_get_max_threads(), 1); }
+    static int threadCount() { return engine::threadCount(); }
 
     /// True on the calling thread while it leads a team (inside run).
     bool leading() const { return up_; }
@@ -116,22 +125,27 @@ template <class Lead> void ThreadTeam::run(int threads, Lead &&lead) {
         failure_ = nullptr;
         failed_.store(false);
     }
-#pragma omp parallel num_threads(threads)
-    {
-        if (omp_get_thread_num() == 0) {
-            up_ = true;
-            try {
-                lead();
-            } catch (...) {
-                fail();
-            }
-            up_ = false;
-            teamOver_.store(true, std::memory_order_release);
-            wake();
-        } else {
-            help(omp_get_thread_num());
+    std::vector<std::thread> helpers;
+    for (int helper = 1; helper < threads; ++helper) {
+        try {
+            helpers.emplace_back([this, helper] { help(helper); });
+        } catch (const std::system_error &) {
+            break; // no more threads to be had: the team works with those it has
+        } catch (const std::bad_alloc &) {
+            break;
         }
     }
+    up_ = true;
+    try {
+        lead();
+    } catch (...) {
+        fail();
+    }
+    up_ = false;
+    teamOver_.store(true, std::memory_order_release);
+    wake();
+    for (std::thread &helper : helpers)
+        helper.join();
     rethrowFailure();
 }
 
@@ -190,6 +204,49 @@ inline void ThreadTeam::help(int helper) {
         }
         epoch_.wait(seen, std::memory_order_acquire);
     }
+}
+
+/// body(begin, end) over 0..count cut into up to threadCount() ranges in order, each on a thread of
+/// its own; the calling thread does the first, and those whose thread cannot be started. For work
+/// whose result does not depend on how it is cut. Throws on the calling thread what a body threw
+/// first, once all are done.
+template <class Body> void splitAmongThreads(int count, Body &&body) {
+    if (count <= 0) return;
+    const int parts = std::min(count, threadCount());
+    const auto bound = [count, parts](int part) {
+        return static_cast<int>(static_cast<std::int64_t>(count) * part / parts);
+    };
+    if (parts == 1) {
+        body(0, count);
+        return;
+    }
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    const auto range = [&](int part) {
+        try {
+            body(bound(part), bound(part + 1));
+        } catch (...) {
+            std::lock_guard lock(failureMutex);
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    int started = 1;
+    for (; started < parts; ++started) {
+        try {
+            threads.emplace_back(range, started);
+        } catch (const std::system_error &) {
+            break;
+        } catch (const std::bad_alloc &) {
+            break;
+        }
+    }
+    range(0);
+    for (int part = started; part < parts; ++part)
+        range(part);
+    for (std::thread &thread : threads)
+        thread.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 } // namespace velmora::engine

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/layers/thread_team.h"
 #include "engine/support/part_file.h"
 #include "engine/support/text_numbers.h"
 #include "engine/uv/png_stream.h"
@@ -244,9 +245,11 @@ QImage atlasChartPicture() {
     unsigned char *bits = picture.bits();
     const auto stride = static_cast<std::size_t>(picture.bytesPerLine());
     const auto rows = static_cast<int64_t>(height);
-    for (int64_t y = 0; y < rows; ++y)
-        paintChartRow(image, width, static_cast<uint32_t>(y), colors, 4,
-                      bits + static_cast<std::size_t>(rows - 1 - y) * stride);
+    splitAmongThreads(static_cast<int>(rows), [&](int first, int end) {
+        for (int64_t y = first; y < end; ++y)
+            paintChartRow(image, width, static_cast<uint32_t>(y), colors, 4,
+                          bits + static_cast<std::size_t>(rows - 1 - y) * stride);
+    });
     return picture;
 }
 

@@ -19,6 +19,10 @@
    <translation>按每毫米 %1 点重新采样后，图片将没有任何像素</translation>
   </message>
   <message>
+   <source>The resampled picture would be too large (%1 x %2 pixels)</source>
+   <translation>重新采样后，图片将过大（%1 x %2 像素）</translation>
+  </message>
+  <message>
    <source>Unknown exception during scaling</source>
    <translation>缩放时发生未知异常</translation>
   </message>
@@ -559,6 +563,10 @@
   <message>
    <source>The resampled texture would have no pixels (%1 dots per mm)</source>
    <translation>按每毫米 %1 点重新采样后，纹理将没有任何像素</translation>
+  </message>
+  <message>
+   <source>The resampled texture would be too large (%1 x %2 pixels)</source>
+   <translation>重新采样后，纹理将过大（%1 x %2 像素）</translation>
   </message>
   <message>
    <source>Memory allocation failed</source>

@@ -19,6 +19,10 @@
    <translation>The resampled picture would have no pixels (%1 dots per mm)</translation>
   </message>
   <message>
+   <source>The resampled picture would be too large (%1 x %2 pixels)</source>
+   <translation>The resampled picture would be too large (%1 x %2 pixels)</translation>
+  </message>
+  <message>
    <source>Unknown exception during scaling</source>
    <translation>Unknown exception during scaling</translation>
   </message>
@@ -559,6 +563,10 @@ Size: %1x%2
   <message>
    <source>The resampled texture would have no pixels (%1 dots per mm)</source>
    <translation>The resampled texture would have no pixels (%1 dots per mm)</translation>
+  </message>
+  <message>
+   <source>The resampled texture would be too large (%1 x %2 pixels)</source>
+   <translation>The resampled texture would be too large (%1 x %2 pixels)</translation>
   </message>
   <message>
    <source>Memory allocation failed</source>

@@ -245,7 +245,8 @@ TEST(GCodeGeneratorThread, FailuresAreReportedWithAClearText) {
          "Failed to create output directory"},
         {"null texture", grid, QImage(), rowParams(2, 1), dir.filePath("null"), "No texture"},
         {"resample rounds to nothing", grid, tex, tiny, dir.filePath("tiny"), "The resampled texture"},
-        {"resample too large", grid, tex, huge, dir.filePath("huge"), "Memory allocation failed"},
+        {"resample too large", grid, tex, huge, dir.filePath("huge"),
+         "The resampled texture would be too large ("},
         {"no pixel on the surface", corner, tex, rowParams(2, 1), dir.filePath("none"), "No point"},
     };
     for (const Case &c : cases) {

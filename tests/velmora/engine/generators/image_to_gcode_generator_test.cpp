@@ -1,6 +1,7 @@
 // Tests of the image path generator and its picture scaling.
 #include "engine/generators/image_to_gcode_generator.h"
 #include "engine/generators/picture_scaling.h"
+#include "engine/generators/smooth_scaling.h"
 
 #include "engine/layers/gray_layer_scan.h"
 #include "engine_test_util.h"
@@ -207,8 +208,9 @@ TEST(ImageToGCodeGenerator, ScalingBeyondWhatAnImageHoldsFailsCleanly) {
         double dotsPerMM;
         QString text;
     } cases[] = {
-        {img, 1e6, "Memory allocation failed"},
-        {img, 5e4, "Memory allocation failed"},
+        // Laid over the page: more than 65535 pixels a side.
+        {img, 1e6, "The resampled picture would be too large (16256033 x 16256033 pixels)"},
+        {img, 5e4, "The resampled picture would be too large (812802 x 812802 pixels)"},
         {img, 1e-6, "The resampled picture would have no pixels (1e-06 dots per mm)"},
         {dot, 2, "The resampled picture would have no pixels (2 dots per mm)"},
     };
@@ -218,7 +220,7 @@ TEST(ImageToGCodeGenerator, ScalingBeyondWhatAnImageHoldsFailsCleanly) {
         QTemporaryDir dir;
         const RunResult r = generate(c.image, p, dir.path());
         EXPECT_FALSE(r.success) << c.dotsPerMM;
-        EXPECT_EQ(r.text, c.text) << c.dotsPerMM;
+        EXPECT_EQ(r.text.toStdString(), c.text.toStdString()) << c.dotsPerMM;
         EXPECT_TRUE(r.progress.empty());
     }
     // 30000 x 30000 x 4 bytes is more than a QImage holds; 15000 x 15000 fits.
@@ -317,24 +319,66 @@ TEST(ImageToGCodeGenerator, OutputDoesNotDependOnTheLocale) {
 }
 
 // An allocation that fails during the run, on any of its threads, ends it with the memory
-// failure; the files it had begun are gone, none under its final name.
+// failure; the files it had begun are gone, none under its final name. So does a picture whose
+// 32-bit copy cannot be made: 64 MB for a 4096 x 4096 gray picture, with 32 MB and the stack of
+// the generator's thread to spare.
 TEST(ImageToGCodeGenerator, RunBeyondTheAddressSpaceFailsWithoutCutFiles) {
     if (velmora::engine::test::kSanitized)
         GTEST_SKIP() << "sanitizers reserve more address space than any limit would leave";
-    QTemporaryDir dir;
-    // The grays spread over all layers: hundreds of MB of text.
-    const QImage picture = diagonalGrays(2048);
+    // Made gray from the start: a freed 32-bit copy would leave its room to the run.
+    QImage gray(4096, 4096, QImage::Format_Grayscale8);
+    for (int y = 0; y < gray.height(); ++y)
+        for (int x = 0; x < gray.width(); ++x)
+            gray.scanLine(y)[x] = static_cast<uchar>((x + y) % 256);
+    const struct {
+        const char *name;
+        QImage picture;
+        int threads; // whose stacks the room leaves out
+    } cases[] = {
+        // The grays spread over all layers: hundreds of MB of text.
+        {"layer text", diagonalGrays(2048), velmora::engine::ThreadTeam::threadCount() + 1},
+        {"converted picture", gray, 1},
+    };
     ImageGCodeParams params;
     params.outputMode = 0;
     params.dotsPerMM = 0; // the picture's own pixels
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(velmora::engine::test::runWithLittleRoom(
-                    rlim_t{32} << 20, velmora::engine::ThreadTeam::threadCount() + 1,
-                    dir.path().toStdString(),
-                    [&](std::string &text) {
-                        const RunResult r = generate(picture, params, dir.path());
-                        text = r.text.toStdString();
-                        return r.success;
-                    }),
-                ::testing::ExitedWithCode(1), "Memory allocation failed");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        EXPECT_EXIT(velmora::engine::test::runWithLittleRoom(
+                        rlim_t{32} << 20, c.threads, dir.path().toStdString(),
+                        [&](std::string &text) {
+                            const RunResult r = generate(c.picture, params, dir.path());
+                            text = r.text.toStdString();
+                            return r.success;
+                        }),
+                    ::testing::ExitedWithCode(1), "Memory allocation failed");
+    }
+}
+
+// Scaled on the calling thread, a picture has the pixels of Qt's smooth scaling: each side
+// shrinking or growing, pictures with and without alpha, and sizes that take more than one
+// source pixel per target pixel and less.
+TEST(SmoothScaled, HasThePixelsOfQtsSmoothScaling) {
+    QImage rgb(301, 203, QImage::Format_ARGB32);
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x)
+            rgb.setPixel(x, y, qRgba((x * 7) % 256, (y * 5) % 256, (x * y) % 256, (x + 3 * y) % 256));
+    const QSize sizes[] = {{301, 203}, {100, 70},  {37, 203},  {301, 11}, {640, 480}, {1000, 90},
+                           {90, 1000}, {302, 204}, {150, 202}, {1, 1},    {2, 3}};
+    for (const QImage::Format format :
+         {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_ARGB32_Premultiplied,
+          QImage::Format_RGBX8888, QImage::Format_RGBA8888, QImage::Format_RGBA8888_Premultiplied,
+          QImage::Format_RGB888, QImage::Format_Grayscale8, QImage::Format_RGB16, QImage::Format_Indexed8,
+          QImage::Format_Mono}) {
+        const QImage picture = rgb.convertToFormat(format);
+        ASSERT_TRUE(velmora::engine::smoothScalesItself(format));
+        for (const QSize &size : sizes) {
+            SCOPED_TRACE(std::to_string(format) + " to " + std::to_string(size.width()) + " x " +
+                         std::to_string(size.height()));
+            EXPECT_EQ(velmora::engine::smoothScaled(picture, size),
+                      picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        }
+    }
 }

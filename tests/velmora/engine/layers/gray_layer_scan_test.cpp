@@ -1,11 +1,16 @@
 // Tests of the gray-level layer scan.
 #include "engine/layers/gray_layer_scan.h"
+#include "engine_test_util.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <omp.h>
+
+#include <pthread.h>
+
+#include <system_error>
+#include <thread>
 
 #include <string>
 #include <utility>
@@ -173,7 +178,7 @@ struct RampSource {
 };
 
 std::vector<std::string> scanFiles(int threads, const QString &dir, bool dotMode, std::uint64_t *points) {
-    omp_set_num_threads(threads);
+    setThreadCount(threads);
     Histogram all{};
     all.fill(1);
     const int layers = 9;
@@ -206,7 +211,6 @@ std::vector<std::string> scanFiles(int threads, const QString &dir, bool dotMode
 } // namespace
 
 TEST(GrayLayerScan, SameBytesWithOneAndEightThreads) {
-    const int before = omp_get_max_threads();
     for (bool dotMode : {false, true}) {
         QTemporaryDir one, eight;
         std::uint64_t p1 = 0, p8 = 0;
@@ -220,5 +224,69 @@ TEST(GrayLayerScan, SameBytesWithOneAndEightThreads) {
             EXPECT_NE(a[k], "<none>") << "file " << k;
         }
     }
-    omp_set_num_threads(before);
+    setThreadCount(0);
+}
+
+// A thread that cannot be started is done without, never the end of the process: in a child whose
+// every thread start fails (the default stack is larger than its address space may still grow)
+// the scan and the histogram give the bytes and counts of one thread.
+TEST(GrayLayerScan, ThreadsThatCannotStartChangeNothing) {
+    if (test::kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than any limit would leave";
+    QTemporaryDir one, alone;
+    std::uint64_t expectedPoints = 0;
+    const auto expected = scanFiles(1, one.path(), false, &expectedPoints);
+    QImage picture(300, 200, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
+    const RgbPixels pixels(picture);
+    const auto gray = [](QRgb p) { return qGray(p) / 255.0; };
+    const Histogram expectedCounts = buildHistogram(pixels, gray);
+    setThreadCount(0);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            pthread_attr_t attr;
+            ::pthread_attr_init(&attr);
+            ::pthread_attr_setstacksize(&attr, std::size_t(1) << 30);
+            ::pthread_setattr_default_np(&attr);
+            // The scan's text ring takes at most 128 MB.
+            test::limitAddressSpace(rlim_t{256} << 20);
+            try {
+                std::thread([] {}).join();
+                std::_Exit(3); // a thread could start: the case is not made
+            } catch (const std::system_error &) {
+            }
+            std::uint64_t points = 0;
+            const auto actual = scanFiles(8, alone.path(), false, &points);
+            setThreadCount(8);
+            const bool same = actual == expected && points == expectedPoints &&
+                              buildHistogram(pixels, gray) == expectedCounts;
+            std::_Exit(same ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Converted strip by strip, a picture has the bytes of Qt's own conversion.
+TEST(RgbPixels, ConvertedPictureHasTheBytesOfQtsConversion) {
+    QImage rgb(700, 300, QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x)
+            rgb.setPixel(x, y, qRgba(x % 256, y % 256, (x * y) % 256, (x + 3 * y) % 256));
+    QImage indexed(700, 300, QImage::Format_Indexed8);
+    indexed.setColorCount(256);
+    for (int k = 0; k < 256; ++k)
+        indexed.setColor(k, qRgba(255 - k, k / 2, k, 255 - k / 3));
+    for (int y = 0; y < indexed.height(); ++y)
+        for (int x = 0; x < indexed.width(); ++x)
+            indexed.setPixel(x, y, static_cast<uint>((x + y) % 256));
+    for (const QImage &picture :
+         {rgb.convertToFormat(QImage::Format_Grayscale8), rgb.convertToFormat(QImage::Format_RGB888),
+          rgb.convertToFormat(QImage::Format_RGBA8888),
+          rgb.convertToFormat(QImage::Format_ARGB32_Premultiplied), indexed}) {
+        for (const QImage::Format to : {QImage::Format_ARGB32, QImage::Format_RGBA8888}) {
+            SCOPED_TRACE(std::to_string(picture.format()) + " to " + std::to_string(to));
+            EXPECT_EQ(convertedPicture(picture, to), picture.convertToFormat(to));
+        }
+    }
 }

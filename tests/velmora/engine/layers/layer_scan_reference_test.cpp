@@ -12,7 +12,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <atomic>
 #include <cmath>
@@ -362,8 +361,7 @@ TEST(LayerScanReference, ImageGeneratorWritesTheReferenceBytes) {
 
 TEST(LayerScanReference, SurfacePointsGiveTheReferenceBytes) {
     // Three threads: the writing thread and two workers share the lines.
-    const int threadsBefore = omp_get_max_threads();
-    omp_set_num_threads(3);
+    setThreadCount(3);
     std::mt19937 rng(7);
     for (const Case &c : allCases(rng)) {
         const QSize size = randomSize(rng);
@@ -400,7 +398,7 @@ TEST(LayerScanReference, SurfacePointsGiveTheReferenceBytes) {
         expectSameFolders(expected->path(), actual->path(), what);
         if (HasFailure()) break;
     }
-    omp_set_num_threads(threadsBefore);
+    setThreadCount(0);
 }
 
 TEST(StraightLine, OnlyLinesThatCannotBendAreStraight) {
