@@ -4,6 +4,7 @@
 #include "background_work.h"
 #include "dock_width.h"
 #include "engine/generators/image_to_gcode_generator.h"
+#include "engine/layers/rgb_pixels.h"
 #include "engine/support/picture_density.h"
 #include "image_viewer.h"
 #include "path_parameters.h"
@@ -107,7 +108,7 @@ void ImageWidget::startPictureRead(const QString &path) {
             const QImage loaded = velmora::engine::loadPicture(path);
             if (loaded.isNull() || stop.load()) return r;
             r.path = path;
-            r.image = loaded.convertToFormat(QImage::Format_RGBA8888);
+            r.image = velmora::engine::convertedPicture(loaded, QImage::Format_RGBA8888);
             if (r.image.isNull() || stop.load()) return r;
             const int step = std::max(1, std::min(r.image.width(), r.image.height()) / 1000);
             double lowest = 1.0;
@@ -125,7 +126,8 @@ void ImageWidget::startPictureRead(const QString &path) {
             r.highest = static_cast<int>(highest * 255);
             // An opaque picture read as RGB32 is already in the pixmap's format: no second copy.
             if (!stop.load())
-                r.display = loaded.convertToFormat(
+                r.display = velmora::engine::convertedPicture(
+                    loaded,
                     loaded.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
             return r;
         },

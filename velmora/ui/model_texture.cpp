@@ -2,6 +2,7 @@
 #include "model_texture.h"
 
 #include "engine/generators/gcode_generator_thread.h"
+#include "engine/layers/rgb_pixels.h"
 #include "engine/layers/thread_team.h"
 #include "engine/support/picture_density.h"
 
@@ -112,8 +113,9 @@ QImage readTextureFile(const QString &path) {
     QImageReader reader(path);
     QImage picture = reader.read();
     if (picture.isNull()) return {};
-    // Converted and mirrored in place where Qt can; a failed allocation gives a null picture.
-    picture = std::move(picture).convertToFormat(QImage::Format_RGBA8888);
+    // Strip by strip (Qt's own conversion of a large picture waits for a thread of its pool); a
+    // failed allocation gives a null picture.
+    picture = engine::convertedPicture(picture, QImage::Format_RGBA8888);
     if (picture.isNull()) return {};
     picture = std::move(picture).mirrored(false, true);
     keepRecordedDensity(picture, engine::recordedDotsPerMetre(path));
@@ -130,7 +132,7 @@ void keepRecordedDensity(QImage &texture, const QSize &recorded) {
 GrayRange textureGrayRange(const QImage &texture) {
     const QImage rgba = texture.format() == QImage::Format_RGBA8888
                             ? texture
-                            : texture.convertToFormat(QImage::Format_RGBA8888);
+                            : engine::convertedPicture(texture, QImage::Format_RGBA8888);
     // Single precision: pure white then sums to exactly 1 and is left out like pure black.
     // Rows on several threads: a lowest and a highest do not depend on the order of the visits.
     float lowest = 1.0f;

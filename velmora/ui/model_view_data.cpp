@@ -1,6 +1,9 @@
 // Preparing a refresh of the model view away from the GUI thread: the mesh and the picture.
 #include "model_view_data.h"
 
+#include "engine/generators/smooth_scaling.h"
+#include "engine/layers/rgb_pixels.h"
+
 #include "view3d/surface_mesh.h"
 #include "view3d/surface_mesh_io.h"
 
@@ -18,12 +21,15 @@ constexpr int kLargestTextureSide = 8192;
 QImage uploadPicture(const QImage &texture) {
     QImage picture = texture;
     if (picture.width() > kLargestTextureSide || picture.height() > kLargestTextureSide) {
-        picture = picture.scaled(std::min(picture.width(), kLargestTextureSide),
-                                 std::min(picture.height(), kLargestTextureSide), Qt::KeepAspectRatio,
-                                 Qt::SmoothTransformation);
+        // On this thread: Qt's own smooth scaling waits for a thread of its pool.
+        QSize target =
+            picture.size().scaled(std::min(picture.width(), kLargestTextureSide),
+                                  std::min(picture.height(), kLargestTextureSide), Qt::KeepAspectRatio);
+        target = target.expandedTo(QSize(1, 1));
+        picture = engine::smoothScaled(picture, target);
         qDebug() << "Texture scaled to:" << picture.width() << "x" << picture.height();
     }
-    return picture.convertToFormat(QImage::Format_RGBA8888);
+    return engine::convertedPicture(picture, QImage::Format_RGBA8888);
 }
 
 ModelViewData prepareModelView(const QString &file, bool unwrapped, int displayMode, const QImage &texture) {
