@@ -350,6 +350,8 @@ int main(int argc, char **argv) {
     CHECK(jobLines == 1);
     if (!keep) {
         remove(capture);
+        snprintf(capture, sizeof capture, "%s/korvane64-0102123456.lock", dir);
+        remove(capture);
         remove(dir);
     }
     puts("C host: open, status, serial, mixed job to its end command, capture, close: ok");
