@@ -523,6 +523,9 @@ public:
     GalvoXY ToGalvoCoordinates(double &x, double &y);
     std::int32_t ToGalvoZ(int index, bool is3D);
     std::int32_t ComputeGalvoZ(const tagCorrectPoint &entry, bool is3D);
+    /// False when a Z offset would move Z by more than the galvo's whole range: every Z word after
+    /// it would be saturated, so what is kept would not be what was sent.
+    bool ZOffsetHeld(double offset) const;
     /// ToGalvoCoordinates on entry `index`'s corrected x, y, then ToGalvoZ, packed for a command.
     PositionWords GalvoWords(int index, bool is3D);
     /// Corrected position of (x, y) in mm through the pipeline; 1.

@@ -44,7 +44,8 @@ extern "C" {
 /* ---- binding by ordinal ---- */
 
 typedef void (*KorvaneProc)(void);
-/* The export with this ordinal, or null. Cast it to the export's own type before calling. */
+/* The export with this ordinal, or null (errno ENOMEM when there was no memory to look it up). Cast it
+ * to the export's own type before calling. */
 KORVANE_API KorvaneProc Korvane64_ProcByOrdinal(int ordinal);
 /* The name of the export with this ordinal, or null. */
 KORVANE_API const char *Korvane64_NameByOrdinal(int ordinal);
@@ -328,7 +329,8 @@ KORVANE_API bool SetScannerIntervalsMode(int mode);
 /* 626, 627: edge energy: mode (nonzero: on) and the step factor at the field edge (0.3..2). */
 KORVANE_API void SetEdgeEnergy(int mode, double ratio);
 KORVANE_API void GetEdgeEnergy(int *mode, double *ratio);
-/* 32, 33: energy range: mode, step factor at the middle radius (0.3..2), upper and lower radius in mm. */
+/* 32, 33: energy range: mode, step factor at the middle radius (0.3..2), upper and lower radius in mm.
+ * Radii that are not finite, or whose middle would not be, leave the settings as they were. */
 KORVANE_API void SetEdgeEnergyRange(int mode, double ratio, double upper, double lower);
 KORVANE_API void GetEdgeEnergyRange(int *mode, double *ratio, double *upper, double *lower);
 /* 629: Z ramp from the start of the job: mode, time in ms, amplitude. */
@@ -423,7 +425,8 @@ KORVANE_API int JumpCommand_3D(double x, double y, double z);        /* 22 */
 KORVANE_API int JumpCommandNoDelay_3D(double x, double y, double z); /* 56 */
 KORVANE_API int ChangePensCommand_3D(uint8_t pen);                   /* 23 */
 KORVANE_API int EndCommand_3D(void);                                 /* 24 */
-/* 616: new Z offset in mm, reached in Z jump steps; -1 for one that is not finite (the offset stays). */
+/* 616: new Z offset in mm, reached in Z jump steps; -1 for one that is not finite or beyond the Z
+ * field's full scale (the offset stays). */
 KORVANE_API int JumpCommand_Z(double offset);
 /* 630: Z base position preset (nonzero: the high one). 645: mode 1: Z from the corrected point. */
 KORVANE_API void SetDynamicAxisHomePos(int flag);
@@ -456,7 +459,7 @@ KORVANE_API int Goto_XY(double x, double y);              /* 613 */
 KORVANE_API int Goto_XY_3D(double x, double y, double z); /* 21 */
 /* 48: from the position read from the board, in two steps. */
 KORVANE_API int Goto_XYZ(double x, double y, double z);
-/* 614: new Z offset in mm, moved to at once. */
+/* 614: new Z offset in mm, moved to at once; -1 as for 616. */
 KORVANE_API int Offset_Z(double offset);
 /* 51: the corrected position of (x, y) mm, without moving; -1, outputs untouched, for an input or a
  * result that is not a number. */

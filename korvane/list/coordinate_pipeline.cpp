@@ -256,6 +256,10 @@ std::int32_t CDax_USBControl::ComputeGalvoZ(const tagCorrectPoint &p, bool is3D)
     return static_cast<std::int32_t>(clampGalvo(z, max));
 }
 
+bool CDax_USBControl::ZOffsetHeld(double offset) const {
+    return std::fabs(offset) <= std::fabs(m_dZFullScale);
+}
+
 CDax_USBControl::PositionWords CDax_USBControl::GalvoWords(int index, bool is3D) {
     tagCorrectPoint &p = m_pPointBuffer[static_cast<std::size_t>(index)];
     const GalvoXY g = ToGalvoCoordinates(p.cx, p.cy);

@@ -30,7 +30,8 @@ void CDax_USBControl::SetEdgeEnergy(int mode, double ratio) {
 }
 
 void CDax_USBControl::SetEdgeEnergyRange(int mode, double ratio, double upper, double lower) {
-    if (!korvane::finiteValues({ratio, upper, lower})) return;
+    // A middle beyond the doubles would leave no radius of the range a step factor.
+    if (!korvane::finiteValues({ratio, upper, lower, 0.5 * (upper + lower)})) return;
     m_nEnergyMode = mode;
     m_dEnergyUpper = upper;
     m_dEnergyLower = lower;

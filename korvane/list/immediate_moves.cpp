@@ -82,7 +82,7 @@ int CDax_USBControl::Goto_XYZ(double x, double y, double z) {
 }
 
 int CDax_USBControl::Offset_Z(double offset) {
-    if (!std::isfinite(offset)) return -1;
+    if (!ZOffsetHeld(offset)) return -1;
     tagPoint3D at = m_ptCurrent;
     ApplyAxisTransform(at);
     PointEntry(0) = {at.x, at.y, at.z, at.x, at.y, at.z};

@@ -88,8 +88,9 @@ int CDax_USBControl::JumpNoDelay(const tagPoint3D &target, bool is3D) {
 }
 
 int CDax_USBControl::JumpCommand_Z(double offset) {
-    // The offset stays for every later Z word: one that is not a number would spoil them all.
-    if (!std::isfinite(offset)) return -1;
+    // The offset stays for every later Z word: one that is not a number, or beyond the Z field,
+    // would spoil them all.
+    if (!ZOffsetHeld(offset)) return -1;
     ListFillPoint(m_ptCurrent);
     if (!ListCorrect(1, true, 0, 0)) return -1;
     const int protocol = m_nGalvoProtocol;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 using korvane::list::truncSat;
 
@@ -55,8 +56,12 @@ void CDax_USBControl::SetPolygonOptimize(int mode, int factorMode, int count, co
     m_nCornerFactorMode = factorMode;
     ClearPolygonOptimize();
     if (!angles || !factors) return;
-    for (int i = 0; i < count; ++i)
-        m_PolygonOptimize.push_back(new tagPolygonOptimize{angles[i], factors[i]});
+    for (int i = 0; i < count; ++i) {
+        // Owned until the table holds it: a failing push_back must not lose it.
+        auto entry = std::make_unique<tagPolygonOptimize>(tagPolygonOptimize{angles[i], factors[i]});
+        m_PolygonOptimize.push_back(entry.get());
+        entry.release();
+    }
 }
 
 void CDax_USBControl::ClearPolygonOptimize() {
