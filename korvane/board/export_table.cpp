@@ -4,6 +4,8 @@
 #include "korvane/board/connection.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
 
 namespace korvane::board {
 
@@ -48,6 +50,15 @@ const ExportRow *exportByOrdinal(int ordinal) {
     return it != t.end() && it->ordinal == ordinal ? &*it : nullptr;
 }
 
+const ExportRow *rowByOrdinal(int ordinal) {
+    try {
+        return exportByOrdinal(ordinal);
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+}
+
 bool exportedByOrdinalOnly(int ordinal) {
     return std::find(std::begin(kOrdinalOnly), std::end(kOrdinalOnly), ordinal) != std::end(kOrdinalOnly);
 }
@@ -56,17 +67,18 @@ bool exportedByOrdinalOnly(int ordinal) {
 
 extern "C" {
 
-// The table is made at the first call: without memory for it, no export is found.
+// The table is made at the first call: without memory for it, no export is found, and errno says
+// why, so that a caller can tell that from an ordinal the table does not have.
 KORVANE_API KorvaneProc Korvane64_ProcByOrdinal(int ordinal) {
     return korvane::board::guardedExport(KorvaneProc{nullptr}, [&] {
-        const auto *row = korvane::board::exportByOrdinal(ordinal);
+        const auto *row = korvane::board::rowByOrdinal(ordinal);
         return row ? row->proc : nullptr;
     });
 }
 
 KORVANE_API const char *Korvane64_NameByOrdinal(int ordinal) {
     return korvane::board::guardedExport(static_cast<const char *>(nullptr), [&] {
-        const auto *row = korvane::board::exportByOrdinal(ordinal);
+        const auto *row = korvane::board::rowByOrdinal(ordinal);
         return row ? row->name : nullptr;
     });
 }

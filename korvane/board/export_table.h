@@ -52,6 +52,8 @@ template <typename R, typename... A> ExportRow exportRow(int ordinal, const char
 /// All rows, ordered by ordinal.
 const std::vector<ExportRow> &exportTable();
 const ExportRow *exportByOrdinal(int ordinal);
+/// exportByOrdinal, or null with errno ENOMEM when the table could not be made.
+const ExportRow *rowByOrdinal(int ordinal);
 /// True for the rows a host binds by number only (no name in a Windows export directory).
 bool exportedByOrdinalOnly(int ordinal);
 

@@ -4,6 +4,7 @@
 #include "korvane64.h"
 #include "ostrivel.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -41,20 +42,40 @@ const KorvaneBinding *korvaneBindings(int *count) {
     return kBindings;
 }
 
-bool korvaneOrdinalsMatch() {
+OrdinalCheck checkKorvaneOrdinals(OrdinalLookUp lookUp) {
     int count = 0;
     const KorvaneBinding *bindings = korvaneBindings(&count);
-    for (int i = 0; i < count; ++i)
-        if (reinterpret_cast<Proc>(Korvane64_ProcByOrdinal(bindings[i].ordinal)) != bindings[i].address)
-            return false;
-    return true;
+    for (int i = 0; i < count; ++i) {
+        errno = 0;
+        const Proc found = lookUp(bindings[i].ordinal);
+        // No memory for Korvane64's table says nothing about its ordinals.
+        if (!found && errno == ENOMEM) return OrdinalCheck::outOfMemory;
+        if (found != bindings[i].address) return OrdinalCheck::mismatch;
+    }
+    return OrdinalCheck::match;
+}
+
+bool korvaneOrdinalsMatch() {
+    return checkKorvaneOrdinals(Korvane64_ProcByOrdinal) == OrdinalCheck::match;
+}
+
+const char *ordinalCheckMessage(OrdinalCheck check) {
+    switch (check) {
+    case OrdinalCheck::match:
+        return nullptr;
+    case OrdinalCheck::outOfMemory:
+        return "Tarnwick: out of memory checking Korvane64's step-motor ordinals; homing is off\n";
+    case OrdinalCheck::mismatch:
+        break;
+    }
+    return "Tarnwick: Korvane64's step-motor ordinals do not match; homing is off\n";
 }
 
 MotorCalls boundCalls() {
     MotorCalls calls;
     // A Korvane64 whose ordinals moved is not the library these calls were written for.
-    if (!korvaneOrdinalsMatch()) {
-        std::fputs("Tarnwick: Korvane64's step-motor ordinals do not match; homing is off\n", stderr);
+    if (const char *off = ordinalCheckMessage(checkKorvaneOrdinals(Korvane64_ProcByOrdinal))) {
+        std::fputs(off, stderr);
         calls.homeStatus = [](std::uint8_t *, std::uint8_t *, std::uint8_t *, std::uint8_t *) {};
         calls.returnHome = [](int, int) {};
         calls.stop = [](int) {};

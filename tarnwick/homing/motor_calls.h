@@ -33,4 +33,12 @@ const KorvaneBinding *korvaneBindings(int *count);
 /// True when every binding is the function Korvane64's own table holds at its ordinal.
 bool korvaneOrdinalsMatch();
 
+enum class OrdinalCheck { match, mismatch, outOfMemory };
+/// Looks an ordinal up: the export, or null (errno ENOMEM when memory ran out).
+using OrdinalLookUp = void (*(*)(int))();
+/// How the bindings compare with what `lookUp` gives (Korvane64's own table in the library).
+OrdinalCheck checkKorvaneOrdinals(OrdinalLookUp lookUp);
+/// What the library prints when the check turns homing off; null when it matched.
+const char *ordinalCheckMessage(OrdinalCheck check);
+
 } // namespace tarnwick::homing

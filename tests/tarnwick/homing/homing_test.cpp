@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -252,6 +253,41 @@ TEST(KorvaneBinding, EveryCallIsTheExportAtItsOrdinal) {
         EXPECT_STREQ(Korvane64_NameByOrdinal(b[i].ordinal), b[i].name);
     }
     EXPECT_TRUE(homing::korvaneOrdinalsMatch());
+}
+
+TEST(KorvaneBinding, TheReasonHomingIsOffIsTheRealOne) {
+    using homing::OrdinalCheck;
+    struct Case {
+        const char *name;
+        homing::OrdinalLookUp lookUp;
+        OrdinalCheck check;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"Korvane64's own table", Korvane64_ProcByOrdinal, OrdinalCheck::match, nullptr},
+        {"no memory for the table",
+         [](int) -> KorvaneProc {
+             errno = ENOMEM;
+             return nullptr;
+         },
+         OrdinalCheck::outOfMemory,
+         "Tarnwick: out of memory checking Korvane64's step-motor ordinals; homing is off\n"},
+        {"an ordinal the table does not have", [](int) -> KorvaneProc { return nullptr; },
+         OrdinalCheck::mismatch, "Tarnwick: Korvane64's step-motor ordinals do not match; homing is off\n"},
+        {"another export at the ordinal", [](int) { return reinterpret_cast<KorvaneProc>(&ReturnHome_R); },
+         OrdinalCheck::mismatch, "Tarnwick: Korvane64's step-motor ordinals do not match; homing is off\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const OrdinalCheck check = homing::checkKorvaneOrdinals(c.lookUp);
+        EXPECT_EQ(check, c.check);
+        const char *message = homing::ordinalCheckMessage(check);
+        if (c.message) {
+            EXPECT_STREQ(message, c.message);
+        } else {
+            EXPECT_EQ(message, nullptr);
+        }
+    }
 }
 
 // ---- Ostrivel ----
