@@ -23,15 +23,25 @@ namespace velmora {
 
 /// Runs `step`; what it throws is returned as its failure text instead of going further (out of
 /// a thread body or into the event loop, either of which ends the program). Empty on success.
+/// The texts are made in the handler, with the memory that failed perhaps still short: a text that
+/// cannot be made gives way to a literal, which needs none.
 template <typename Step> QString failureOf(Step &&step) {
     try {
         step();
         return {};
     } catch (const std::bad_alloc &) {
-        return QCoreApplication::translate("BackgroundWork", "Memory allocation failed");
+        try {
+            return QCoreApplication::translate("BackgroundWork", "Memory allocation failed");
+        } catch (...) {
+            return QStringLiteral("Memory allocation failed");
+        }
     } catch (const std::exception &e) {
-        const QString text = QString::fromLocal8Bit(e.what());
-        return text.isEmpty() ? QStringLiteral("unexpected failure") : text;
+        try {
+            const QString text = QString::fromLocal8Bit(e.what());
+            if (!text.isEmpty()) return text;
+        } catch (...) {
+        }
+        return QStringLiteral("unexpected failure");
     } catch (...) {
         return QStringLiteral("unexpected failure");
     }
