@@ -103,7 +103,8 @@ KORVANE_API bool GetScannerPosition(float *x, float *y);
 KORVANE_API bool Read_Board_Info(uint8_t *block);
 /* 104: writes a board register; with `readBack` nonzero copies the board block (64 bytes) to `block`. */
 KORVANE_API bool SwitchStatusRegister(uint8_t reg, uint16_t value, uint8_t readBack, uint8_t *block);
-/* 60: moves the Z galvo to a raw position: 1; -1 when the position cannot be read. */
+/* 60: moves the Z galvo to a raw position 0..65535: 1; -1 for a target outside that (nothing sent) or
+ * when the position cannot be read. */
 KORVANE_API int Goto_Z(int target);
 /* 61: raw Z galvo position; 32767 (524287 in galvo protocol 4) when it cannot be read. */
 KORVANE_API int GetZPosition(void);

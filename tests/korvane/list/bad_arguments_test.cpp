@@ -216,6 +216,7 @@ TEST_F(BadArguments, AreRefusedWithNothingWrittenOrSent) {
         {"Offset_Z to -infinity", zFormula, [] { return Offset_Z(-kInf); }, -1},
         {"Offset_Z of 1e300 mm, beyond the Z field", zFormula, [] { return Offset_Z(1e300); }, -1},
         {"Offset_Z just beyond the Z field", zFormula, [] { return Offset_Z(-85.5); }, -1},
+        {"Goto_Z to 65536, beyond the 16-bit Z field", none, [] { return Goto_Z(65536); }, -1},
         // immediate step motors, laser and pens
         {"ramp beyond 16 bits", none, [] { return fromBool(StartStepMotor_X(6000, 2000, 1000, 100000000)); },
          0},
