@@ -170,10 +170,11 @@ KORVANE_API bool ResetStartStopSignal(void);
 
 /* ---- step motors (axis 0 X, 1 Y, 2 Z, 3 R) ---- */
 
-/* 587: axis record: direction bit of a positive move, travel per motor turn (mm; not used for R), four
- * ratio factors whose product is the pulses per turn, start and maximum speed of list moves, and
- * acceleration. -1 for an axis outside 0..3, or a factor, speed or (X, Y, Z) travel that is not above 0,
- * or a record whose position at 2^31 pulses GetStepMotorPosition could not give as a float. */
+/* 587: axis record: direction bit of a positive move (0 or 1), travel per motor turn (mm; not used for
+ * R), four ratio factors whose product is the pulses per turn, start and maximum speed of list moves, and
+ * acceleration. -1, the record unchanged, for an axis outside 0..3, a direction other than 0 or 1, a
+ * factor, speed or (X, Y, Z) travel that is not above 0, or a record whose position at 2^31 pulses
+ * GetStepMotorPosition could not give as a float. */
 KORVANE_API int SetStepMotorParameters(int axis, int direction, float unitDistance, float factor1,
                                        float factor2, float factor3, float factor4, float startSpeed,
                                        float maxSpeed, float acceleration);
@@ -183,9 +184,10 @@ KORVANE_API bool SetStepMotorLimitDirect(int bits);
 KORVANE_API int SetStepMotorHomeLimitValidSignalLevel(int level);
 /* 593, 596, 599, 602: ramped move by a distance in mm (R: an angle in degrees), top and start speed in
  * pulses per second, ramp time in microseconds. False, nothing sent, for a speed of 0 or below, a
- * distance that is not finite, a move of no pulse or of more than 2^32 - 1 pulses, or a ramp of more
- * than 65535 pulses (the board's ramp count is 16 bits). A start speed not below the top speed moves
- * without a ramp at the top speed. */
+ * negative ramp time, a distance that is not finite, a move of no pulse or of more than 2^32 - 1
+ * pulses, a ramp of more than 65535 pulses (the board's ramp count is 16 bits), or a run speed (the
+ * start speed, or the top speed when that is lower) above 1,000,000: the board's period is whole
+ * microseconds. A start speed not below the top speed moves without a ramp at the top speed. */
 KORVANE_API bool StartStepMotor_X(float distance, int topSpeed, int startSpeed, int rampTime);
 KORVANE_API bool StartStepMotor_Y(float distance, int topSpeed, int startSpeed, int rampTime);
 KORVANE_API bool StartStepMotor_Z(float distance, int topSpeed, int startSpeed, int rampTime);
@@ -195,7 +197,8 @@ KORVANE_API bool StopStepMotor_X(void);
 KORVANE_API bool StopStepMotor_Y(void);
 KORVANE_API bool StopStepMotor_Z(void);
 KORVANE_API bool StopStepMotor_R(void);
-/* 592, 595, 598, 601: move towards the home switch at a speed in pulses per second (above 0). */
+/* 592, 595, 598, 601: move towards the home switch at a speed in pulses per second (1..1,000,000; false,
+ * nothing sent, for another). */
 KORVANE_API bool ReturnHome_X(int speed);
 KORVANE_API bool ReturnHome_Y(int speed);
 KORVANE_API bool ReturnHome_Z(int speed);
