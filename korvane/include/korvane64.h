@@ -404,6 +404,8 @@ KORVANE_API int MoveStepMotorCommand_XY(double x0, double y0, double x1, double 
 KORVANE_API int MoveStepMotorCommand_Z(double from, double to);
 KORVANE_API int RotateStepMotorCommand_R(float angle);
 /* 36: ramped move of axis 0..3 (X, Y, Z, R) that leaves the axis running; `period` receives its period.
+ * With `single` nonzero it writes one word at the maximum-speed period and its delay, and returns 1
+ * before it writes `period`. The direction bit is that of the axis flipped by an odd `directionFlag`.
  * -1, nothing written, when the axis speed it leaves (for the moving work) is beyond a double. */
 KORVANE_API int MoveStepMotorCommand_Ramp(int axis, int directionFlag, int single, int *period,
                                           double distance);
