@@ -351,7 +351,7 @@ KORVANE_API int SetDefocusOffset(double value);
 /* 609: polyline of `count` points. */
 KORVANE_API int MarkCommand_Vector(int count, const double *x, const double *y);
 /* 656: polyline with a type: 1 lead-in run-up, 2 ends with the laser-off word, 3 as MarkCommand_Vector,
- * others start from the current position. */
+ * others (negative ones too) start from the current position. */
 KORVANE_API int Super_MarkCommand_Vector(int count, int type, const double *x, const double *y);
 /* 642: corner mode (0 dwell, 1 loop), corner factor mode (1: 1 + cos, 2: table of `count` angles in
  * radians, ascending, and their factors). */
