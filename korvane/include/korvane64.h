@@ -424,7 +424,8 @@ KORVANE_API int MarkCommand_Bitmap_3D(int count, const double *x, const double *
                                       const int *values); /* 18 */
 /* 19: XY scaling by depth (r0, r1) and the curvature coefficients at full depth (r2, r3). */
 KORVANE_API int Set3DXYRatio(double r0, double r1, double r2, double r3);
-/* 20: Z parameter table of `count` values (at least 2) evenly over `range` mm of depth. */
+/* 20: Z parameter table of `count` values (at least 2) evenly over `range` mm of depth. A null table with
+ * a count above 0 gives -1; with none, 1; neither changes anything. */
 KORVANE_API int Set3DZParameters(const double *values, int count, double range);
 KORVANE_API int Set3DOffset(double x, double y);                     /* 40 */
 KORVANE_API int JumpCommand_3D(double x, double y, double z);        /* 22 */

@@ -292,6 +292,7 @@ TEST_F(BadArguments, AreRefusedWithNothingWrittenOrSent) {
          },
          -1},
         {"infinite 3D offset", none, [] { return Set3DOffset(kInf, 0); }, -1},
+        {"Z table of 4 values without the table", none, [] { return Set3DZParameters(nullptr, 4, 10); }, -1},
         {"3D ratio over a Z range of 1e-310",
          [](CDax_USBControl &) {
              const double z[2] = {0, 1};
