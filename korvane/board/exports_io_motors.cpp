@@ -12,8 +12,9 @@ enum Axis { kX, kY, kZ, kR };
 enum Bits { kHome, kLimit, kMotor };
 
 bool start(int axis, float distance, int topSpeed, int startSpeed, int rampTime) {
-    // The speeds and the ramp time are unsigned on the board's side: a speed of 0 or below is no speed.
-    if (topSpeed <= 0 || startSpeed <= 0) return false;
+    // The speeds and the ramp time are unsigned on the board's side: a speed of 0 or below is no speed,
+    // and a negative ramp time would be taken as one of more than half an hour.
+    if (topSpeed <= 0 || startSpeed <= 0 || rampTime < 0) return false;
     return withControl(false, [&](C &c) {
         return c.StartStepMotor(axis, distance, static_cast<std::uint32_t>(topSpeed),
                                 static_cast<std::uint32_t>(startSpeed), static_cast<std::uint32_t>(rampTime));

@@ -37,6 +37,11 @@ bool positive(double v) {
     return std::isfinite(v) && v > 0;
 }
 
+/// The run word's period: whole microseconds a pulse, 0 for a speed above a pulse a microsecond.
+std::uint32_t runPeriod(std::uint32_t speed) {
+    return speed == 0 ? 0 : 1000000u / speed;
+}
+
 /// Run or stop word of an axis, little-endian in bytes 2-5; the caller holds the device lock.
 bool sendRunWord(CDax_USBControl &c, std::uint8_t op, std::uint32_t word) {
     std::uint8_t b[4];
@@ -115,7 +120,8 @@ bool CDax_USBControl::ResetStartStopSignal() {
 int CDax_USBControl::SetStepMotorParameters(int axis, int direction, float unitDistance, float factor1,
                                             float factor2, float factor3, float factor4, float startSpeed,
                                             float maxSpeed, float acceleration) {
-    if (!validAxis(axis)) return -1;
+    // The direction is the bit a positive move sends; the position is read back by it too.
+    if (!validAxis(axis) || (direction != 0 && direction != 1)) return -1;
     // Every later pulse count divides by these: a zero or negative one would move the axis wildly.
     const bool rotary = axis == 3;
     if ((!rotary && !positive(unitDistance)) || !positive(factor1) || !positive(factor2) ||
@@ -156,15 +162,16 @@ int CDax_USBControl::SetStepMotorHomeLimitValidSignalLevel(int level) {
 
 bool CDax_USBControl::RunStepMotor(int axis, int direction, std::uint32_t speed, std::uint32_t rampStep,
                                    std::uint32_t rampCount) {
-    if (!validAxis(axis) || speed == 0) return false;
+    // A period of 0 would stop the axis's clock instead of running it.
+    const std::uint32_t period = runPeriod(speed);
+    if (!validAxis(axis) || period == 0) return false;
     const AxisOps &ops = kAxes[axis];
     DeviceGuard guard(*this);
     if (!guard) return false;
     SendOperationLocked(ops.ramp,
                         {static_cast<std::uint8_t>(rampStep), static_cast<std::uint8_t>(rampStep >> 8),
                          static_cast<std::uint8_t>(rampCount), static_cast<std::uint8_t>(rampCount >> 8)});
-    const std::uint32_t base =
-        ((1000000u / speed) & 0xFFFFF) | (static_cast<std::uint32_t>(direction & 1) << 20);
+    const std::uint32_t base = (period & 0xFFFFF) | (static_cast<std::uint32_t>(direction & 1) << 20);
     return sendRunWord(*this, ops.run, base | (1u << 21)) && sendRunWord(*this, ops.run, base | (1u << 22));
 }
 
@@ -238,6 +245,7 @@ bool CDax_USBControl::StartStepMotor(int axis, float distance, std::uint32_t top
     const auto n = static_cast<std::uint32_t>(rounded);
     // A start speed above the top speed is not a ramp: the move runs at the top speed.
     const std::uint32_t runSpeed = startSpeed > topSpeed ? topSpeed : startSpeed;
+    if (runPeriod(runSpeed) == 0) return false;
     const MovePlan plan = planMove(n, topSpeed, startSpeed, rampTime);
     // The ramp packet carries 16 bits of count: a longer ramp would be cut short, and the move with it.
     if (plan.rampCount > 0xFFFF) return false;
@@ -273,7 +281,7 @@ bool CDax_USBControl::StopStepMotor(int axis) {
 }
 
 bool CDax_USBControl::ReturnHome(int axis, int speed) {
-    if (!validAxis(axis) || speed <= 0) return false;
+    if (!validAxis(axis) || speed <= 0 || runPeriod(static_cast<std::uint32_t>(speed)) == 0) return false;
     if (!SendOperation(kAxes[axis].mode, {0, 0})) return false;
     if (!RunStepMotor(axis, (m_StepMotor[axis].direction + 1) % 2, static_cast<std::uint32_t>(speed), 0, 1))
         return false;

@@ -179,7 +179,9 @@ bool CDax_USBControl::SPI_SimmerCurrent(double percent) {
 bool CDax_USBControl::SPI_ModeSelect(int mode) {
     DeviceGuard guard(*this);
     if (!guard) return false;
-    const auto first = static_cast<std::uint8_t>(mode + 2), second = static_cast<std::uint8_t>(mode);
+    // The low byte of mode + 2, formed in unsigned arithmetic: the sum may leave the ints.
+    const auto first = static_cast<std::uint8_t>(static_cast<unsigned>(mode) + 2u),
+               second = static_cast<std::uint8_t>(mode);
     SendOperationLocked(50, {first, first});
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     SendOperationLocked(50, {second, second});

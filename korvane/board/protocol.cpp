@@ -353,6 +353,8 @@ bool CDax_USBControl::SwitchStatusRegister(std::uint8_t reg, std::uint16_t value
 }
 
 int CDax_USBControl::Goto_Z(int target) {
+    // The position packet carries 16 bits of Z: a target beyond them would land on another position.
+    if (target < 0 || target > 0xFFFF) return -1;
     int x = 0, y = 0, z0 = 0;
     if (!ReadScannerPosition(x, y, z0, nullptr)) return -1;
     SetImmediateMoveStep(10);

@@ -235,8 +235,10 @@ int CDax_USBControl::Set3DXYRatio(double a, double b, double c, double d) {
 }
 
 int CDax_USBControl::Set3DZParameters(const double *values, int count, double range) {
+    // No table and no count asks for nothing; a count without its table cannot be set.
+    if (!values) return count > 0 ? -1 : 1;
     // The positions are spread over count - 1 intervals.
-    if (!values || count < 2) return values ? -1 : 1;
+    if (count < 2) return -1;
     const auto n = static_cast<std::size_t>(count);
     if (!std::all_of(values, values + n, [](double v) { return std::isfinite(v); }) ||
         !korvane::finiteValues({range}) || !usable3DFactors(m_d3DXYRatio[2], m_d3DXYRatio[3], range))

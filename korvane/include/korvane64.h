@@ -103,7 +103,8 @@ KORVANE_API bool GetScannerPosition(float *x, float *y);
 KORVANE_API bool Read_Board_Info(uint8_t *block);
 /* 104: writes a board register; with `readBack` nonzero copies the board block (64 bytes) to `block`. */
 KORVANE_API bool SwitchStatusRegister(uint8_t reg, uint16_t value, uint8_t readBack, uint8_t *block);
-/* 60: moves the Z galvo to a raw position: 1; -1 when the position cannot be read. */
+/* 60: moves the Z galvo to a raw position 0..65535: 1; -1 for a target outside that (nothing sent) or
+ * when the position cannot be read. */
 KORVANE_API int Goto_Z(int target);
 /* 61: raw Z galvo position; 32767 (524287 in galvo protocol 4) when it cannot be read. */
 KORVANE_API int GetZPosition(void);
@@ -169,10 +170,11 @@ KORVANE_API bool ResetStartStopSignal(void);
 
 /* ---- step motors (axis 0 X, 1 Y, 2 Z, 3 R) ---- */
 
-/* 587: axis record: direction bit of a positive move, travel per motor turn (mm; not used for R), four
- * ratio factors whose product is the pulses per turn, start and maximum speed of list moves, and
- * acceleration. -1 for an axis outside 0..3, or a factor, speed or (X, Y, Z) travel that is not above 0,
- * or a record whose position at 2^31 pulses GetStepMotorPosition could not give as a float. */
+/* 587: axis record: direction bit of a positive move (0 or 1), travel per motor turn (mm; not used for
+ * R), four ratio factors whose product is the pulses per turn, start and maximum speed of list moves, and
+ * acceleration. -1, the record unchanged, for an axis outside 0..3, a direction other than 0 or 1, a
+ * factor, speed or (X, Y, Z) travel that is not above 0, or a record whose position at 2^31 pulses
+ * GetStepMotorPosition could not give as a float. */
 KORVANE_API int SetStepMotorParameters(int axis, int direction, float unitDistance, float factor1,
                                        float factor2, float factor3, float factor4, float startSpeed,
                                        float maxSpeed, float acceleration);
@@ -182,9 +184,10 @@ KORVANE_API bool SetStepMotorLimitDirect(int bits);
 KORVANE_API int SetStepMotorHomeLimitValidSignalLevel(int level);
 /* 593, 596, 599, 602: ramped move by a distance in mm (R: an angle in degrees), top and start speed in
  * pulses per second, ramp time in microseconds. False, nothing sent, for a speed of 0 or below, a
- * distance that is not finite, a move of no pulse or of more than 2^32 - 1 pulses, or a ramp of more
- * than 65535 pulses (the board's ramp count is 16 bits). A start speed not below the top speed moves
- * without a ramp at the top speed. */
+ * negative ramp time, a distance that is not finite, a move of no pulse or of more than 2^32 - 1
+ * pulses, a ramp of more than 65535 pulses (the board's ramp count is 16 bits), or a run speed (the
+ * start speed, or the top speed when that is lower) above 1,000,000: the board's period is whole
+ * microseconds. A start speed not below the top speed moves without a ramp at the top speed. */
 KORVANE_API bool StartStepMotor_X(float distance, int topSpeed, int startSpeed, int rampTime);
 KORVANE_API bool StartStepMotor_Y(float distance, int topSpeed, int startSpeed, int rampTime);
 KORVANE_API bool StartStepMotor_Z(float distance, int topSpeed, int startSpeed, int rampTime);
@@ -194,7 +197,8 @@ KORVANE_API bool StopStepMotor_X(void);
 KORVANE_API bool StopStepMotor_Y(void);
 KORVANE_API bool StopStepMotor_Z(void);
 KORVANE_API bool StopStepMotor_R(void);
-/* 592, 595, 598, 601: move towards the home switch at a speed in pulses per second (above 0). */
+/* 592, 595, 598, 601: move towards the home switch at a speed in pulses per second (1..1,000,000; false,
+ * nothing sent, for another). */
 KORVANE_API bool ReturnHome_X(int speed);
 KORVANE_API bool ReturnHome_Y(int speed);
 KORVANE_API bool ReturnHome_Z(int speed);
@@ -347,7 +351,7 @@ KORVANE_API int SetDefocusOffset(double value);
 /* 609: polyline of `count` points. */
 KORVANE_API int MarkCommand_Vector(int count, const double *x, const double *y);
 /* 656: polyline with a type: 1 lead-in run-up, 2 ends with the laser-off word, 3 as MarkCommand_Vector,
- * others start from the current position. */
+ * others (negative ones too) start from the current position. */
 KORVANE_API int Super_MarkCommand_Vector(int count, int type, const double *x, const double *y);
 /* 642: corner mode (0 dwell, 1 loop), corner factor mode (1: 1 + cos, 2: table of `count` angles in
  * radians, ascending, and their factors). */
@@ -400,6 +404,8 @@ KORVANE_API int MoveStepMotorCommand_XY(double x0, double y0, double x1, double 
 KORVANE_API int MoveStepMotorCommand_Z(double from, double to);
 KORVANE_API int RotateStepMotorCommand_R(float angle);
 /* 36: ramped move of axis 0..3 (X, Y, Z, R) that leaves the axis running; `period` receives its period.
+ * With `single` nonzero it writes one word at the maximum-speed period and its delay, and returns 1
+ * before it writes `period`. The direction bit is that of the axis flipped by an odd `directionFlag`.
  * -1, nothing written, when the axis speed it leaves (for the moving work) is beyond a double. */
 KORVANE_API int MoveStepMotorCommand_Ramp(int axis, int directionFlag, int single, int *period,
                                           double distance);
@@ -418,7 +424,8 @@ KORVANE_API int MarkCommand_Bitmap_3D(int count, const double *x, const double *
                                       const int *values); /* 18 */
 /* 19: XY scaling by depth (r0, r1) and the curvature coefficients at full depth (r2, r3). */
 KORVANE_API int Set3DXYRatio(double r0, double r1, double r2, double r3);
-/* 20: Z parameter table of `count` values (at least 2) evenly over `range` mm of depth. */
+/* 20: Z parameter table of `count` values (at least 2) evenly over `range` mm of depth. A null table with
+ * a count above 0 gives -1; with none, 1; neither changes anything. */
 KORVANE_API int Set3DZParameters(const double *values, int count, double range);
 KORVANE_API int Set3DOffset(double x, double y);                     /* 40 */
 KORVANE_API int JumpCommand_3D(double x, double y, double z);        /* 22 */

@@ -175,7 +175,8 @@ int CDax_USBControl::MoveStepMotorCommand_Ramp(int axis, int directionFlag, int 
     if (!pulsesFit(pulses)) return -1;
     const double ps = periodOf(m.startSpeed), pm = periodOf(m.maxSpeed);
     const double k = static_cast<float>(m.acceleration * 2000 / (ps + pm));
-    const int bit = (m.direction + directionFlag) & 1;
+    // The parity of direction + flag, taken bit by bit: the sum itself may leave the ints.
+    const int bit = (m.direction ^ directionFlag) & 1;
     static constexpr std::uint32_t kBase[4] = {0xD8000000u, 0xD2000000u, 0xD0800000u, 0xD0200000u};
     static constexpr int kShift[4] = {26, 24, 22, 20};
     const std::uint32_t base = kBase[axis] + (static_cast<std::uint32_t>(bit) << kShift[axis]);

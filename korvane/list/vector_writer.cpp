@@ -164,7 +164,9 @@ int CDax_USBControl::MarkCommand_Vector(int count, const double *x, const double
 
 int CDax_USBControl::Super_MarkCommand_Vector(int count, int type, const double *x, const double *y,
                                               const double *z) {
-    return WritePolyline(count, type == 3 || count < 2 ? -1 : type, x, y, z);
+    // The writer takes a negative type for the plain polyline: a caller's negative type is one of the
+    // other types, as 0 is.
+    return WritePolyline(count, type == 3 || count < 2 ? -1 : std::max(type, 0), x, y, z);
 }
 
 int CDax_USBControl::WritePolyline(int count, int type, const double *x, const double *y, const double *z) {

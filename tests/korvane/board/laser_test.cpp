@@ -57,6 +57,9 @@ TEST_F(BoardTest, LaserSettingsSendTheirPackets) {
          [] { EXPECT_TRUE(SPI_ModeSelect(1)); },
          {"OUT bf 0032030300000000", "OUT bf 0032010100000000"}},
         {"waveform", [] { EXPECT_TRUE(SPI_WaveForm(9)); }, {"OUT bf 0033090900000000"}},
+        {"mode select of the largest int",
+         [] { EXPECT_TRUE(SPI_ModeSelect(std::numeric_limits<int>::max())); },
+         {"OUT bf 0032010100000000", "OUT bf 0032ffff00000000"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -187,7 +187,8 @@ TEST_F(Field, ZParameterTableAndItsEnds) {
     EXPECT_EQ(c->Set3DZParameters(values, 1, 10), -1);
     EXPECT_EQ(c->Set3DZParameters(values, -3, 10), -1);
     EXPECT_EQ(c->m_nZParamCount, 0);
-    EXPECT_EQ(c->Set3DZParameters(nullptr, 5, 10), 1);
+    EXPECT_EQ(c->Set3DZParameters(nullptr, 5, 10), -1);
+    EXPECT_EQ(c->Set3DZParameters(nullptr, 0, 10), 1);
     EXPECT_EQ(c->m_nZParamCount, 0);
     ASSERT_EQ(c->Set3DZParameters(values, 5, 10), 1);
     EXPECT_EQ(c->m_pZParamPos, (std::vector<double>{0, 2.5, 5, 7.5, 10}));

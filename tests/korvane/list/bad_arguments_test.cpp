@@ -216,12 +216,20 @@ TEST_F(BadArguments, AreRefusedWithNothingWrittenOrSent) {
         {"Offset_Z to -infinity", zFormula, [] { return Offset_Z(-kInf); }, -1},
         {"Offset_Z of 1e300 mm, beyond the Z field", zFormula, [] { return Offset_Z(1e300); }, -1},
         {"Offset_Z just beyond the Z field", zFormula, [] { return Offset_Z(-85.5); }, -1},
+        {"Goto_Z to 65536, beyond the 16-bit Z field", none, [] { return Goto_Z(65536); }, -1},
         // immediate step motors, laser and pens
         {"ramp beyond 16 bits", none, [] { return fromBool(StartStepMotor_X(6000, 2000, 1000, 100000000)); },
          0},
         {"negative top speed", none, [] { return fromBool(StartStepMotor_Y(10, -1, 200, 100000)); }, 0},
         {"negative start speed", none, [] { return fromBool(StartStepMotor_Z(10, 2000, -5, 100000)); }, 0},
         {"zero start speed", none, [] { return fromBool(StartStepMotor_R(10, 2000, 0, 100000)); }, 0},
+        {"start at 2,000,000 pulses/s, a run period of 0", none,
+         [] { return fromBool(StartStepMotor_X(1.0f, 2000000, 2000000, 1000)); }, 0},
+        {"home run at 1,000,001 pulses/s, a run period of 0", none,
+         [] { return fromBool(ReturnHome_Y(1000001)); }, 0},
+        {"negative ramp time", none, [] { return fromBool(StartStepMotor_Z(10, 2000, 200, -1)); }, 0},
+        {"axis direction -1", none,
+         [] { return SetStepMotorParameters(0, -1, 4, 200, 1, 1, 1, 200, 1e6f, 0); }, -1},
         {"negative standby duty", none, [] { return SetLaserMode(1, 1, 20.0f, -10.0f); }, -1},
         {"zero standby duty", none, [] { return SetLaserModeEx(2, 1, 20.0f, 0.0f, 0, 0); }, -1},
         {"mark step 0 in mode 1", none,
@@ -284,6 +292,7 @@ TEST_F(BadArguments, AreRefusedWithNothingWrittenOrSent) {
          },
          -1},
         {"infinite 3D offset", none, [] { return Set3DOffset(kInf, 0); }, -1},
+        {"Z table of 4 values without the table", none, [] { return Set3DZParameters(nullptr, 4, 10); }, -1},
         {"3D ratio over a Z range of 1e-310",
          [](CDax_USBControl &) {
              const double z[2] = {0, 1};

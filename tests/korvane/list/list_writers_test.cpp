@@ -279,6 +279,16 @@ TEST_F(VectorTest, FillLinesHaveNoCornersButSuperVectorsDo) {
     EXPECT_EQ(w.back(), at(0x78000000, 2, 2)) << "types other than 2 end with one corner-end word";
 }
 
+TEST_F(VectorTest, ANegativeTypeIsOneOfTheOtherTypes) {
+    // Not the polyline of type 3: from the current position, without a jump, ended by one word.
+    ASSERT_EQ(Super_MarkCommand_Vector(3, 0, x, y), 1);
+    const auto typeZero = written();
+    forget();
+    control().m_ptCurrent = {};
+    ASSERT_EQ(Super_MarkCommand_Vector(3, -1, x, y), 1);
+    EXPECT_EQ(written(), typeZero);
+}
+
 TEST_F(VectorTest, CountsBelowTwo) {
     EXPECT_EQ(MarkCommand_Vector(0, x, y), 1);
     EXPECT_EQ(MarkCommand_Vector(-3, x, y), 1);

@@ -126,6 +126,24 @@ TEST_F(StepMotorTest, ARampedMoveLeavesTheAxisRunning) {
               (V{{0xD80003e8, 0}, {delay(999), 0}, {0xD80003e8, 0}, {delay(999), 0}, {0xD80803e8, 0}}));
 }
 
+TEST_F(StepMotorTest, ADirectionFlagOfAnySizeTurnsTheAxisByItsParity) {
+    control().m_StepMotor[0].direction = 1;
+    struct Case {
+        int flag;
+        std::uint32_t word;
+    };
+    const Case cases[] = {{std::numeric_limits<int>::max(), 0xD8000004},
+                          {std::numeric_limits<int>::min(), 0xDC000004}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.flag);
+        forget();
+        int period = 7;
+        ASSERT_EQ(MoveStepMotorCommand_Ramp(0, c.flag, 1, &period, 1.0), 1);
+        EXPECT_EQ(written(), (V{{c.word, 0}, {delay(3), 0}}));
+        EXPECT_EQ(period, 7) << "the single word returns before the period is written";
+    }
+}
+
 TEST_F(StepMotorTest, ARampOfSubCountStepsStillEnds) {
     // A ramp of about 3e38 pulses: each step is far below the rounding of the period.
     ASSERT_EQ(SetStepMotorParameters(0, 0, 5, 200, 1, 1, 1, 500, 5000, 3.4e38f), 1);
