@@ -2,6 +2,7 @@
 #include "korvane/board/board_lock.h"
 #include "korvane/board/dax_usb_control.h"
 #include "korvane/board/serial.h"
+#include "korvane/board/thread_start.h"
 #include "korvane/usb/bytes.h"
 #include "korvane/usb/requests.h"
 
@@ -134,7 +135,7 @@ int CDax_USBControl::OpenSession(int index, void *window, bool direct) {
     ZeroCounter();
     m_bZFormula = 0;
     m_bThreadRun = true;
-    m_pStreamThread = std::make_unique<std::thread>(&CDax_USBControl::StreamThreadProc, this);
+    m_pStreamThread = std::make_unique<std::thread>(startThread([this] { StreamThreadProc(); }));
     {
         // The open returns once the thread has taken what it needs to fail a job without ending the
         // process, while there is memory for it.

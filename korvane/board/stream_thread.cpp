@@ -55,9 +55,6 @@ struct CDax_USBControl::JobState {
 };
 
 void CDax_USBControl::StreamThreadProc() {
-    // The exception machinery's per-thread storage, taken while there is memory: made at the first
-    // throw instead, its failure would end the process.
-    [[maybe_unused]] volatile const int pending = std::uncaught_exceptions();
     {
         std::lock_guard gate(m_gateMutex);
         m_bThreadStarted = true;

@@ -10,9 +10,7 @@
 #include <cstdint>
 #include <cmath>
 #include <cstdlib>
-#include <exception>
 #include <new>
-#include <system_error>
 #include <thread>
 
 using SplineSpace::Spline;
@@ -590,6 +588,10 @@ std::atomic<int> conversionThreadOverride{0};
 /// Spline::CrossInterpolate over contiguous blocks of the groups on several threads, each block
 /// with its own working spline over the same knots and writing only its own results: a group's
 /// result does not depend on the other groups, so neither do the file bytes on the thread count.
+/// Everything the blocks need is made before the first thread starts, and a block neither allocates
+/// nor throws: a thread that runs one never takes the exception machinery's per-thread storage, which
+/// in a host that loads the library at run time is made at its first use, and whose want of memory
+/// there would end the host.
 void crossInterpolateSplit(Spline &cross, const std::vector<std::unique_ptr<Spline>> &lines,
                            const std::vector<double> &ps, const std::vector<std::size_t> &first,
                            const std::vector<double> &qs, std::vector<double> &results,
@@ -613,37 +615,36 @@ void crossInterpolateSplit(Spline &cross, const std::vector<std::unique_ptr<Spli
                                  std::lower_bound(first.begin(), first.end() - 1, target) - first.begin()));
     }
     const int n = cross.count();
+    const auto plan = cross.CrossPlanFor(lines); // the lines' tables, read by every block
     std::vector<std::vector<double>> work(threads);
     std::vector<std::unique_ptr<Spline>> splines(threads);
-    for (std::size_t t = 1; t < threads; ++t) {
-        work[t].assign(static_cast<std::size_t>(n), 0.0);
-        splines[t] = std::make_unique<Spline>(cross.knots(), work[t].data(), n);
-    }
-    std::vector<std::exception_ptr> failures(threads);
-    const auto block = [&](std::size_t t) {
-        try {
-            Spline &s = t == 0 ? cross : *splines[t];
-            double *const w = t == 0 ? tmp.data() : work[t].data();
-            s.CrossInterpolate(lines, ps.data() + bounds[t], first.data() + bounds[t],
-                               bounds[t + 1] - bounds[t], qs.data(), results.data(), w);
-        } catch (...) {
-            failures[t] = std::current_exception();
+    std::vector<SplineSpace::CrossSpace> spaces(threads);
+    for (std::size_t t = 0; t < threads; ++t) {
+        if (t > 0) {
+            work[t].assign(static_cast<std::size_t>(n), 0.0);
+            splines[t] = std::make_unique<Spline>(cross.knots(), work[t].data(), n);
         }
+        spaces[t] =
+            SplineSpace::CrossSpaceFor(plan.get(), first.data() + bounds[t], bounds[t + 1] - bounds[t]);
+    }
+    const auto block = [&](std::size_t t) noexcept {
+        Spline &s = t == 0 ? cross : *splines[t];
+        double *const w = t == 0 ? tmp.data() : work[t].data();
+        s.CrossInterpolate(lines, ps.data() + bounds[t], first.data() + bounds[t], bounds[t + 1] - bounds[t],
+                           qs.data(), results.data(), w, plan.get(), spaces[t]);
     };
     std::vector<std::thread> running;
     running.reserve(threads - 1);
     for (std::size_t t = 1; t < threads; ++t) {
         try {
             running.emplace_back(block, t);
-        } catch (const std::system_error &) {
-            block(t); // no thread to be had: this one does the block
+        } catch (...) {
+            block(t); // no thread (or no memory for one) to be had: this one does the block
         }
     }
     block(0);
     for (auto &th : running)
         th.join();
-    for (const auto &f : failures)
-        if (f) std::rethrow_exception(f);
 }
 
 } // namespace

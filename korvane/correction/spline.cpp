@@ -263,6 +263,20 @@ struct Divisor {
     double b, reciprocal, wide;
 };
 
+} // namespace
+
+/// Knot-only terms of a natural or second-derivative cross spline, and the lines' tables by knot.
+struct CrossPlan {
+    int n;                      ///< knots of the cross spline = number of lines
+    std::vector<Divisor> width; ///< x[i + 1] - x[i]
+    std::vector<Divisor> span;  ///< h[i - 1] + h[i]
+    std::vector<Divisor> den;   ///< diag[i] - mu[i] c[i - 1]
+    Divisor six;
+    std::vector<double> valuesByKnot, curvatureByKnot; ///< [line knot k][line i]
+};
+
+namespace {
+
 /// Divisors whose quotients stay far from overflow and underflow for quotients in the check's range.
 bool usableDivisor(double b) {
     const double m = b < 0 ? -b : b;
@@ -294,16 +308,6 @@ KORVANE_AVX512 inline __m512d divide(__m512d a, const Divisor &d) {
     return q;
 }
 
-/// Knot-only terms of a natural or second-derivative cross spline, and the lines' tables by knot.
-struct CrossPlan {
-    int n;                      ///< knots of the cross spline = number of lines
-    std::vector<Divisor> width; ///< x[i + 1] - x[i]
-    std::vector<Divisor> span;  ///< h[i - 1] + h[i]
-    std::vector<Divisor> den;   ///< diag[i] - mu[i] c[i - 1]
-    Divisor six;
-    std::vector<double> valuesByKnot, curvatureByKnot; ///< [line knot k][line i]
-};
-
 struct Lane {
     Spline::Basis basis;
     std::size_t group;
@@ -315,8 +319,7 @@ template <int V>
 KORVANE_AVX512 void solveBatch(const CrossPlan &plan, const Spline &cross, const double *mu,
                                const double *lambda, const double *c, const double *diag, double e1,
                                double e2, const Lane *lanes, int count, const std::size_t *first,
-                               const double *qs, double *out, double *v, double *m,
-                               std::vector<Spline::Basis> &bases) {
+                               const double *qs, double *out, double *v, double *m, Spline::Basis *bases) {
     constexpr int W = 8 * V; // doubles per knot in v and m
     const int n = plan.n;
     alignas(64) double a[W], b[W], ca[W], cb[W];
@@ -412,59 +415,103 @@ KORVANE_AVX512 void solveBatch(const CrossPlan &plan, const Spline &cross, const
 
 namespace SplineSpace {
 
-void Spline::CrossInterpolate(const std::vector<std::unique_ptr<Spline>> &lines, const double *ps,
-                              const std::size_t *first, std::size_t groups, const double *qs, double *out,
-                              double *work) {
-    // Lines over one set of knots: one interval search per point serves them all.
-    const int m = lines.empty() ? 0 : lines[0]->m_nCount;
-    bool sharedKnots = m >= 2;
-    for (std::size_t i = 0; sharedKnots && i < lines.size(); ++i) {
+namespace {
+
+/// Lines over one set of knots: one interval search per point serves them all.
+bool sharedLineKnots(const std::vector<std::unique_ptr<Spline>> &lines) {
+    const int m = lines.empty() ? 0 : lines[0]->count();
+    bool shared = m >= 2;
+    for (std::size_t i = 0; shared && i < lines.size(); ++i) {
         const Spline &line = *lines[i];
-        sharedKnots = line.m_bSolved && line.m_nCount == m &&
-                      std::equal(line.m_pKnots, line.m_pKnots + m, lines[0]->m_pKnots);
+        shared = line.solved() && line.count() == m &&
+                 std::equal(line.knots(), line.knots() + m, lines[0]->knots());
     }
+    return shared;
+}
+
+} // namespace
+
+void CrossSpace::AlignedFree::operator()(double *p) const {
+    ::operator delete[](p, std::align_val_t(64));
+}
+
+std::shared_ptr<const CrossPlan>
+Spline::CrossPlanFor(const std::vector<std::unique_ptr<Spline>> &lines) const {
 #ifdef KORVANE_SPLINE_AVX512
     const int n = m_nCount;
     // A solve of the second-derivative kind over at least four knots, and divisors in range.
-    bool batched = sharedKnots && m_bSolved && m_nBoundaryType == GivenSecondOrder && n >= 4 &&
-                   lines.size() == static_cast<std::size_t>(n) && groups > 0 &&
-                   __builtin_cpu_supports("avx512f");
+    bool batched = sharedLineKnots(lines) && m_bSolved && m_nBoundaryType == GivenSecondOrder && n >= 4 &&
+                   lines.size() == static_cast<std::size_t>(n) && __builtin_cpu_supports("avx512f");
     for (int i = 0; batched && i < n - 1; ++i)
         batched = usableDivisor(m_pKnots[i + 1] - m_pKnots[i]) && (i < 1 || usableDivisor(m_pSpan[i])) &&
                   (i < 2 || usableDivisor(m_pDen[i]));
-    if (batched) {
-        CrossPlan plan;
-        plan.n = n;
-        plan.six = divisorOf(6.0);
-        plan.width.resize(static_cast<std::size_t>(n));
-        plan.span.resize(static_cast<std::size_t>(n));
-        plan.den.resize(static_cast<std::size_t>(n));
-        for (int i = 0; i < n - 1; ++i) {
-            plan.width[static_cast<std::size_t>(i)] = divisorOf(m_pKnots[i + 1] - m_pKnots[i]);
-            if (i >= 1) plan.span[static_cast<std::size_t>(i)] = divisorOf(m_pSpan[i]);
-            if (i >= 2) plan.den[static_cast<std::size_t>(i)] = divisorOf(m_pDen[i]);
+    if (!batched) return nullptr;
+    const int m = lines[0]->m_nCount;
+    auto plan = std::make_shared<CrossPlan>();
+    plan->n = n;
+    plan->six = divisorOf(6.0);
+    plan->width.resize(static_cast<std::size_t>(n));
+    plan->span.resize(static_cast<std::size_t>(n));
+    plan->den.resize(static_cast<std::size_t>(n));
+    for (int i = 0; i < n - 1; ++i) {
+        plan->width[static_cast<std::size_t>(i)] = divisorOf(m_pKnots[i + 1] - m_pKnots[i]);
+        if (i >= 1) plan->span[static_cast<std::size_t>(i)] = divisorOf(m_pSpan[i]);
+        if (i >= 2) plan->den[static_cast<std::size_t>(i)] = divisorOf(m_pDen[i]);
+    }
+    const auto cells = static_cast<std::size_t>(m) * static_cast<std::size_t>(n);
+    plan->valuesByKnot.resize(cells);
+    plan->curvatureByKnot.resize(cells);
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < m; ++k) {
+            const auto at =
+                static_cast<std::size_t>(k) * static_cast<std::size_t>(n) + static_cast<std::size_t>(i);
+            plan->valuesByKnot[at] = lines[static_cast<std::size_t>(i)]->m_pValues[k];
+            plan->curvatureByKnot[at] = lines[static_cast<std::size_t>(i)]->m_pM[k];
         }
-        const auto cells = static_cast<std::size_t>(m) * static_cast<std::size_t>(n);
-        plan.valuesByKnot.resize(cells);
-        plan.curvatureByKnot.resize(cells);
-        for (int i = 0; i < n; ++i)
-            for (int k = 0; k < m; ++k) {
-                const auto at =
-                    static_cast<std::size_t>(k) * static_cast<std::size_t>(n) + static_cast<std::size_t>(i);
-                plan.valuesByKnot[at] = lines[static_cast<std::size_t>(i)]->m_pValues[k];
-                plan.curvatureByKnot[at] = lines[static_cast<std::size_t>(i)]->m_pM[k];
-            }
-        struct AlignedFree {
-            void operator()(double *p) const { ::operator delete[](p, std::align_val_t(64)); }
-        };
-        const auto buffer = [n] {
-            return std::unique_ptr<double[], AlignedFree>(static_cast<double *>(
-                ::operator new[](sizeof(double) * 16 * static_cast<std::size_t>(n), std::align_val_t(64))));
-        };
-        const auto v = buffer(), curvature = buffer();
+    return plan;
+#else
+    (void)lines;
+    return nullptr;
+#endif
+}
+
+CrossSpace CrossSpaceFor([[maybe_unused]] const CrossPlan *plan, [[maybe_unused]] const std::size_t *first,
+                         [[maybe_unused]] std::size_t groups) {
+    CrossSpace space;
+#ifdef KORVANE_SPLINE_AVX512
+    if (!plan || groups == 0) return space;
+    const auto buffer = [n = static_cast<std::size_t>(plan->n)] {
+        return std::unique_ptr<double[], CrossSpace::AlignedFree>(
+            static_cast<double *>(::operator new[](sizeof(double) * 16 * n, std::align_val_t(64))));
+    };
+    space.values = buffer();
+    space.curvature = buffer();
+    // A batch is up to sixteen consecutive groups: room for the points of the largest such run.
+    std::size_t most = 0;
+    for (std::size_t g = 0; g < groups; ++g)
+        most = std::max(most, first[std::min(g + 16, groups)] - first[g]);
+    space.bases = std::make_unique_for_overwrite<Spline::Basis[]>(most);
+#endif
+    return space;
+}
+
+void Spline::CrossInterpolate(const std::vector<std::unique_ptr<Spline>> &lines, const double *ps,
+                              const std::size_t *first, std::size_t groups, const double *qs, double *out,
+                              double *work) {
+    const auto plan = groups > 0 ? CrossPlanFor(lines) : nullptr;
+    CrossSpace space = CrossSpaceFor(plan.get(), first, groups);
+    CrossInterpolate(lines, ps, first, groups, qs, out, work, plan.get(), space);
+}
+
+void Spline::CrossInterpolate(const std::vector<std::unique_ptr<Spline>> &lines, const double *ps,
+                              const std::size_t *first, std::size_t groups, const double *qs, double *out,
+                              double *work, [[maybe_unused]] const CrossPlan *plan,
+                              [[maybe_unused]] CrossSpace &space) noexcept {
+#ifdef KORVANE_SPLINE_AVX512
+    if (plan && groups > 0) {
+        const int m = lines[0]->m_nCount;
         Lane lanes[16];
         int count = 0;
-        std::vector<Spline::Basis> bases;
         const Spline &line0 = *lines[0];
         // Groups come sorted, mostly several to an interval: the last one's interval is tried first
         // (with ascending knots it is the interval the search would find when x lies in it).
@@ -483,12 +530,11 @@ void Spline::CrossInterpolate(const std::vector<std::unique_ptr<Spline>> &lines,
                 hint = w.lo;
             }
             if (count > 0 && (count == 16 || g == groups || w.lo != lanes[0].basis.lo)) {
-                bases.resize(
-                    std::max(bases.size(), first[lanes[count - 1].group + 1] - first[lanes[0].group]));
-                (count > 8 ? solveBatch<2> : solveBatch<1>)(plan, *this, m_pMu.get(), m_pLambda.get(),
+                (count > 8 ? solveBatch<2> : solveBatch<1>)(*plan, *this, m_pMu.get(), m_pLambda.get(),
                                                             m_pC.get(), m_pDiag.get(), m_dFirstBoundary,
                                                             m_dSecondBoundary, lanes, count, first, qs, out,
-                                                            v.get(), curvature.get(), bases);
+                                                            space.values.get(), space.curvature.get(),
+                                                            space.bases.get());
                 count = 0;
             }
             if (g < groups) lanes[count++] = {w, g};
@@ -496,6 +542,7 @@ void Spline::CrossInterpolate(const std::vector<std::unique_ptr<Spline>> &lines,
         return;
     }
 #endif
+    const bool sharedKnots = sharedLineKnots(lines);
     for (std::size_t g = 0; g < groups; ++g) {
         if (sharedKnots) {
             const Basis w = lines[0]->BasisAt(ps[g]);

@@ -16,6 +16,9 @@ public:
     virtual ~SplineInterface() = default;
 };
 
+struct CrossPlan;
+struct CrossSpace;
+
 enum BoundaryType {
     GivenFirstOrder = 1,  ///< first derivatives given at both ends
     GivenSecondOrder = 2, ///< second derivatives given at both ends (0, 0: natural spline)
@@ -73,6 +76,14 @@ public:
     void CrossInterpolate(const std::vector<std::unique_ptr<Spline>> &lines, const double *ps,
                           const std::size_t *first, std::size_t groups, const double *qs, double *out,
                           double *work);
+    /// The same with the plan and space made beforehand (by CrossPlanFor and CrossSpaceFor with the
+    /// same lines, first and groups): nothing is allocated and nothing thrown.
+    void CrossInterpolate(const std::vector<std::unique_ptr<Spline>> &lines, const double *ps,
+                          const std::size_t *first, std::size_t groups, const double *qs, double *out,
+                          double *work, const CrossPlan *plan, CrossSpace &space) noexcept;
+    /// The lines' tables of the many-at-a-time solve, for any splines over this one's knots and
+    /// boundary; null where that solve does not serve. May throw std::bad_alloc.
+    std::shared_ptr<const CrossPlan> CrossPlanFor(const std::vector<std::unique_ptr<Spline>> &lines) const;
 
     bool solved() const { return m_bSolved; }
     int count() const { return m_nCount; }
@@ -96,5 +107,17 @@ private:
     std::unique_ptr<double[]> m_pDen, m_pSpan;
     bool m_bSolved = false;
 };
+
+/// Working space of one many-at-a-time cross solve: sixteen lanes of values and curvatures per knot
+/// and the bases of the points of up to sixteen consecutive groups.
+struct CrossSpace {
+    struct AlignedFree {
+        void operator()(double *p) const;
+    };
+    std::unique_ptr<double[], AlignedFree> values, curvature;
+    std::unique_ptr<Spline::Basis[]> bases;
+};
+/// The space for groups [0, groups) of `first` with `plan` (empty without one). May throw std::bad_alloc.
+CrossSpace CrossSpaceFor(const CrossPlan *plan, const std::size_t *first, std::size_t groups);
 
 } // namespace SplineSpace

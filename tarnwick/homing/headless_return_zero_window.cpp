@@ -2,11 +2,11 @@
 // as a window's message loop would.
 #include "homing/return_zero_controller.h"
 #include "homing/return_zero_window.h"
+#include "korvane/board/thread_start.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <exception>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -23,7 +23,7 @@ namespace {
 
 class HeadlessReturnZeroWindow final : public CReturnZeroWindow, CReturnZeroController::Window {
 public:
-    HeadlessReturnZeroWindow() : m_thread([this] { Run(); }) {}
+    HeadlessReturnZeroWindow() : m_thread(korvane::board::startThread([this] { Run(); })) {}
 
     ~HeadlessReturnZeroWindow() override {
 #ifdef _WIN32
@@ -95,8 +95,6 @@ private:
     }
 
     void Run() {
-        // The exception machinery's per-thread storage, taken while there is memory for it.
-        [[maybe_unused]] volatile const int pending = std::uncaught_exceptions();
         std::unique_lock lock(m_mutex);
         while (true) {
             if (!m_tasks.empty()) {

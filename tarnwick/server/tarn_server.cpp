@@ -1,6 +1,7 @@
 // TCP listener on port 8123: one client at a time, received data dropped, nothing sent.
 #include "tarnwick/tarn_server.h"
 
+#include "korvane/board/thread_start.h"
 #include "misc/no_throw.h"
 #include "server/socket_worker.h"
 
@@ -87,7 +88,7 @@ void TarnServer::Run() {
             return;
         }
         try {
-            worker->thread = std::thread([worker] {
+            worker->thread = korvane::board::startThread([worker] {
                 worker->exitCode =
                     tarnwick::guarded(1, [worker] { return tarn::server::RunWorker(worker->wake); });
                 worker->running.store(false);

@@ -131,14 +131,12 @@ static inline void c_host_give_back(void *head) {
     }
 }
 
-/* Runs `step` in a child process with one malloc arena (a thread that cannot reserve an arena of its
- * own would retry at every allocation); its exit code, or 1000 + the signal that ended it. */
-static inline int c_host_in_child(const char *name, int (*step)(void)) {
+static inline int c_host_run_child(const char *name, int (*step)(void), int one_arena) {
     fflush(stdout);
     fflush(stderr);
     const pid_t pid = fork();
     if (pid == 0) {
-        mallopt(M_ARENA_MAX, 1);
+        if (one_arena) mallopt(M_ARENA_MAX, 1);
         _exit(step());
     }
     int status = 0;
@@ -149,6 +147,83 @@ static inline int c_host_in_child(const char *name, int (*step)(void)) {
     }
     return WEXITSTATUS(status);
 }
+
+/* Runs `step` in a child process with one malloc arena (a thread that cannot reserve an arena of its
+ * own would retry at every allocation); its exit code, or 1000 + the signal that ended it. */
+static inline int c_host_in_child(const char *name, int (*step)(void)) {
+    return c_host_run_child(name, step, 1);
+}
+
+/* The same with malloc as a host finds it: each new thread tries for an arena of its own. */
+static inline int c_host_in_plain_child(const char *name, int (*step)(void)) {
+    return c_host_run_child(name, step, 0);
+}
+
+#if defined(C_HOST_GATED_THREADS) && !C_HOST_SANITIZED
+/* The host's own pthread_create, exported to the libraries it loads (their threads start through it),
+ * passes every call on. Armed by c_host_gate_next_thread, it holds the next new thread at its start
+ * until the address space is limited to what the process then holds plus `room`: the thread starts
+ * as one whose stack took the last of the memory. (Needs _GNU_SOURCE for RTLD_NEXT.) */
+#include <pthread.h>
+
+static struct {
+    int armed, opened, started;
+    unsigned long long room;
+    void *(*start)(void *);
+    void *arg;
+    pthread_mutex_t mutex;
+    pthread_cond_t cv;
+} c_host_gate = {0, 0, 0, 0, NULL, NULL, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER};
+
+static inline void c_host_gate_next_thread(unsigned long long room) {
+    c_host_gate.room = room;
+    c_host_gate.started = 0;
+    c_host_gate.armed = 1;
+}
+
+/* 1 when the gate held a thread since c_host_gate_next_thread. */
+static inline int c_host_gate_held(void) {
+    return c_host_gate.started;
+}
+
+static void *c_host_gated(void *unused) {
+    (void)unused;
+    pthread_mutex_lock(&c_host_gate.mutex);
+    while (!c_host_gate.opened)
+        pthread_cond_wait(&c_host_gate.cv, &c_host_gate.mutex);
+    pthread_mutex_unlock(&c_host_gate.mutex);
+    return c_host_gate.start(c_host_gate.arg);
+}
+
+int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg) {
+    static int (*next)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+    if (!next) *(void **)(&next) = dlsym(RTLD_NEXT, "pthread_create");
+    if (!c_host_gate.armed) return next(thread, attr, start, arg);
+    c_host_gate.armed = 0;
+    c_host_gate.opened = 0;
+    c_host_gate.start = start;
+    c_host_gate.arg = arg;
+    const int r = next(thread, attr, c_host_gated, NULL);
+    if (r == 0) {
+        c_host_gate.started = 1;
+        c_host_limit(c_host_gate.room);
+    }
+    pthread_mutex_lock(&c_host_gate.mutex);
+    c_host_gate.opened = 1;
+    pthread_cond_broadcast(&c_host_gate.cv);
+    pthread_mutex_unlock(&c_host_gate.mutex);
+    return r;
+}
+#elif defined(C_HOST_GATED_THREADS)
+/* The sanitizers' own pthread_create stands first: no gate (the limited runs are skipped there). */
+static inline void c_host_gate_next_thread(unsigned long long room) {
+    (void)room;
+}
+
+static inline int c_host_gate_held(void) {
+    return 0;
+}
+#endif
 #endif
 
 #endif

@@ -2,7 +2,8 @@
  * job, streams it to its end-of-job command and closes; the capture must hold exactly the job's words.
  * With --memory it runs exports in child processes that have little or no memory left: each must give
  * its failure value and leave the library usable. Exit code 0 when every step gave what it should. */
-#define _POSIX_C_SOURCE 200809L
+#define _GNU_SOURCE
+#define C_HOST_GATED_THREADS
 #include "korvane64.h"
 #include "c_host_support.h"
 
@@ -186,6 +187,46 @@ static int stream_without_memory(void) {
     return 0;
 }
 
+/* The stream thread starts with no memory left beyond what its starter set aside for it: the open
+ * opens or refuses, and an open board runs a job. */
+static int stream_start_without_memory(void) {
+    BIND(open, OpenUSB_Board, 530);
+    c_host_gate_next_thread(0);
+    const int r = open(0, NULL, NULL);
+    c_host_unlimit();
+    CHECK(c_host_gate_held());
+    CHECK(r == 1 || r == -3);
+    if (r == 1) CHECK(small_job());
+    return 0;
+}
+
+/* The conversion threads meet the limit at their start: ApplyCorrectTransform on a 101 x 101 grid
+ * split over `threads`, the first thread held at its start until only `room` bytes are left (a second
+ * thread's stack fits in the largest). The export gives 1 or -1. */
+static const struct {
+    int threads;
+    unsigned long long room;
+} conversion_rungs[] = {{2, 0}, {2, 12 << 10}, {2, 256 << 10}, {8, 0}, {8, 12 << 10}, {8, 24ull << 20}};
+static size_t conversion_rung;
+static char grid_file[64];
+
+static int conversion_threads_on_rung(void) {
+    BIND(transform, ApplyCorrectTransform, 110);
+    char threads[16];
+    snprintf(threads, sizeof threads, "%d", conversion_rungs[conversion_rung].threads);
+    setenv("KORVANE64_CONVERSION_THREADS", threads, 1);
+    FILE *f = fopen(grid_file, "w");
+    CHECK(f != NULL);
+    fputs("[BLCorrectData]\nRangeX=100.000000\nRangeY=100.000000\nXSize=101\nYSize=101\n", f);
+    CHECK(fclose(f) == 0);
+    c_host_gate_next_thread(conversion_rungs[conversion_rung].room);
+    const int r = transform(grid_file, 0, 1.001, 1.001, 0.2, -0.1);
+    c_host_unlimit();
+    CHECK(c_host_gate_held());
+    CHECK(r == 1 || r == -1);
+    return 0;
+}
+
 /* `only`: the name of the one step to run (all of them when null). */
 static int memory_main(const char *only) {
     if (C_HOST_SANITIZED) {
@@ -209,6 +250,20 @@ static int memory_main(const char *only) {
         if ((!only || strcmp(only, steps[i].name) == 0) &&
             c_host_in_child(steps[i].name, steps[i].step) != 0) {
             fprintf(stderr, "failed: %s without memory\n", steps[i].name);
+            ++failed;
+        }
+    /* Threads held at their start, in children whose threads try for malloc arenas of their own. */
+    if ((!only || strcmp(only, "stream thread start") == 0) &&
+        c_host_in_plain_child("stream thread start", stream_start_without_memory) != 0) {
+        fprintf(stderr, "failed: the stream thread's start without memory\n");
+        ++failed;
+    }
+    for (conversion_rung = 0; conversion_rung < sizeof conversion_rungs / sizeof conversion_rungs[0];
+         ++conversion_rung)
+        if ((!only || strcmp(only, "conversion threads") == 0) &&
+            c_host_in_plain_child("conversion threads", conversion_threads_on_rung) != 0) {
+            fprintf(stderr, "failed: %d conversion threads with %llu KiB at their start\n",
+                    conversion_rungs[conversion_rung].threads, conversion_rungs[conversion_rung].room >> 10);
             ++failed;
         }
     /* The open from no room at all to room for the stream buffer and the stream thread's stack twice
@@ -266,7 +321,9 @@ int main(int argc, char **argv) {
     }
 #ifndef _WIN32
     if (memory) {
+        snprintf(grid_file, sizeof grid_file, "%s/grid.ini", dir);
         const int r = memory_main(argc > 2 ? argv[2] : NULL);
+        remove(grid_file);
         snprintf(capture, sizeof capture, "%s/korvane64-0102123456.lock", dir);
         remove(capture);
         remove(dir);
