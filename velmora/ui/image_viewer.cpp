@@ -40,7 +40,9 @@ void ImageViewer::setImage(QImage &&image) {
     }
     const double w = image.width();
     const double h = image.height();
-    pixmapItem->setPixmap(QPixmap::fromImage(std::move(image)));
+    // In its own format: Qt converts a large picture to the format of a screen of another depth on
+    // its thread pool, and waits for ever when the pool cannot start a thread.
+    pixmapItem->setPixmap(QPixmap::fromImage(std::move(image), Qt::NoFormatConversion));
     pixmapItem->setOffset(-w / 2, -h / 2);
     const double m = 0.2 * std::max(w, h);
     scene->setSceneRect(-w / 2 - m, -h / 2 - m, w + 2 * m, h + 2 * m);

@@ -10,12 +10,16 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 #include <locale>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 using velmora::engine::ImageGCodeParams;
@@ -30,11 +34,13 @@ struct RunResult {
 };
 
 // Runs a generator to its end; the handlers run on its thread and are read after the join.
+// stackSize: of the generator's own thread, when not the default.
 RunResult generate(const QImage &image, const ImageGCodeParams &params, const QString &dir,
-                   bool cancelFirst = false, int cancelAtProgress = -1) {
+                   bool cancelFirst = false, int cancelAtProgress = -1, uint stackSize = 0) {
     RunResult r;
     ImageToGCodeGenerator gen;
     gen.setParameters(image, params, dir);
+    if (stackSize > 0) gen.setStackSize(stackSize);
     QObject::connect(
         &gen, &ImageToGCodeGenerator::progress, &gen,
         [&](int p) {
@@ -357,23 +363,90 @@ TEST(ImageToGCodeGenerator, RunBeyondTheAddressSpaceFailsWithoutCutFiles) {
     }
 }
 
+// A picture of 16 bits a channel is scaled and converted without any thread that cannot start: in
+// a child where only the generator's own thread starts (every other takes the default stack,
+// larger than the address space may still grow), the run ends with the layer files of a run with
+// all its threads. Qt's own scaling of it would wait for ever for a thread of its pool.
+TEST(ImageToGCodeGenerator, SixteenBitPictureEndsWhenNoOtherThreadCanStart) {
+    if (velmora::engine::test::kSanitized)
+        GTEST_SKIP() << "sanitizers reserve more address space than any limit would leave";
+    ImageGCodeParams params;
+    params.layers = 4;
+    params.dotsPerMM = 1;
+    params.widthMM = 150;
+    params.heightMM = 100;
+    const char *names[] = {"layer_000.cnc", "layer_001.cnc", "layer_002.cnc", "layer_003.cnc",
+                           "layer_sweep.cnc"};
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const QImage::Format format : {QImage::Format_RGBX64, QImage::Format_RGBA64}) {
+        SCOPED_TRACE(std::to_string(format));
+        // As a PNG of 16 bits a channel reads: 4 dots per mm, scaled down to 150 x 100.
+        QImage picture(600, 400, format);
+        const bool opaque = format == QImage::Format_RGBX64;
+        for (int y = 0; y < picture.height(); ++y) {
+            auto *row = reinterpret_cast<QRgba64 *>(picture.scanLine(y));
+            for (int x = 0; x < picture.width(); ++x)
+                row[x] = qRgba64(static_cast<quint16>(x * 109), static_cast<quint16>(y * 163),
+                                 static_cast<quint16>(x * y * 7),
+                                 opaque ? 65535 : static_cast<quint16>(65535 - x * y));
+        }
+        picture.setDotsPerMeterX(4000);
+        picture.setDotsPerMeterY(4000);
+        QTemporaryDir all, alone;
+        ASSERT_TRUE(generate(picture, params, all.path()).success);
+        EXPECT_EXIT(
+            {
+                // No thread that Qt's pool kept from an earlier run may do the work.
+                QThreadPool::globalInstance()->waitForDone();
+                pthread_attr_t attr;
+                ::pthread_attr_init(&attr);
+                ::pthread_attr_setstacksize(&attr, std::size_t(1) << 30);
+                ::pthread_setattr_default_np(&attr);
+                velmora::engine::test::limitAddressSpace(rlim_t{256} << 20);
+                try {
+                    std::thread([] {}).join();
+                    std::_Exit(3); // a thread could start: the case is not made
+                } catch (const std::system_error &) {
+                }
+                const RunResult r = generate(picture, params, alone.path(), false, -1, 8u << 20);
+                if (!r.success) {
+                    std::fprintf(stderr, "%s\n", r.text.toLocal8Bit().constData());
+                    std::_Exit(1);
+                }
+                for (const char *name : names)
+                    if (readAll(all.filePath(name)) != readAll(alone.filePath(name))) std::_Exit(2);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
 // Scaled on the calling thread, a picture has the pixels of Qt's smooth scaling: each side
-// shrinking or growing, pictures with and without alpha, and sizes that take more than one
-// source pixel per target pixel and less.
+// shrinking or growing, pictures with and without alpha, of 8 and 16 bits a channel, and sizes
+// that take more than one source pixel per target pixel and less.
 TEST(SmoothScaled, HasThePixelsOfQtsSmoothScaling) {
     QImage rgb(301, 203, QImage::Format_ARGB32);
-    for (int y = 0; y < rgb.height(); ++y)
-        for (int x = 0; x < rgb.width(); ++x)
+    // Every bit of a 16-bit channel varies, not only the upper eight.
+    QImage deep(301, 203, QImage::Format_RGBA64);
+    for (int y = 0; y < rgb.height(); ++y) {
+        auto *row = reinterpret_cast<QRgba64 *>(deep.scanLine(y));
+        for (int x = 0; x < rgb.width(); ++x) {
             rgb.setPixel(x, y, qRgba((x * 7) % 256, (y * 5) % 256, (x * y) % 256, (x + 3 * y) % 256));
+            row[x] = qRgba64(static_cast<quint16>(x * 217 + y * 3), static_cast<quint16>(y * 331 + x),
+                             static_cast<quint16>(x * y * 13), static_cast<quint16>((x + 3 * y) * 97));
+        }
+    }
     const QSize sizes[] = {{301, 203}, {100, 70},  {37, 203},  {301, 11}, {640, 480}, {1000, 90},
                            {90, 1000}, {302, 204}, {150, 202}, {1, 1},    {2, 3}};
     for (const QImage::Format format :
          {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_ARGB32_Premultiplied,
           QImage::Format_RGBX8888, QImage::Format_RGBA8888, QImage::Format_RGBA8888_Premultiplied,
           QImage::Format_RGB888, QImage::Format_Grayscale8, QImage::Format_RGB16, QImage::Format_Indexed8,
-          QImage::Format_Mono}) {
-        const QImage picture = rgb.convertToFormat(format);
-        ASSERT_TRUE(velmora::engine::smoothScalesItself(format));
+          QImage::Format_Mono, QImage::Format_RGBX64, QImage::Format_RGBA64,
+          QImage::Format_RGBA64_Premultiplied}) {
+        const bool sixteenBits = format == QImage::Format_RGBX64 || format == QImage::Format_RGBA64 ||
+                                 format == QImage::Format_RGBA64_Premultiplied;
+        const QImage picture = (sixteenBits ? deep : rgb).convertToFormat(format);
         for (const QSize &size : sizes) {
             SCOPED_TRACE(std::to_string(format) + " to " + std::to_string(size.width()) + " x " +
                          std::to_string(size.height()));
