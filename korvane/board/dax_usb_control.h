@@ -585,7 +585,6 @@ private:
     std::mutex m_gateMutex;
     std::condition_variable m_gateCv;
     bool m_bRunRequested = false;
-    bool m_bThreadStarted = false; // the stream thread runs and holds its per-thread storage
     std::atomic<std::int64_t> m_nFailedPieces{0};
     std::unique_ptr<std::uint8_t[]> m_pPieceScratch;
 

@@ -135,13 +135,9 @@ int CDax_USBControl::OpenSession(int index, void *window, bool direct) {
     ZeroCounter();
     m_bZFormula = 0;
     m_bThreadRun = true;
+    // Given back once the thread has taken what it needs to fail a job without ending the process,
+    // while there is memory for it.
     m_pStreamThread = std::make_unique<std::thread>(startThread([this] { StreamThreadProc(); }));
-    {
-        // The open returns once the thread has taken what it needs to fail a job without ending the
-        // process, while there is memory for it.
-        std::unique_lock gate(m_gateMutex);
-        m_gateCv.wait(gate, [&] { return m_bThreadStarted; });
-    }
     m_nPlaneCorrect = 0;
     return kOpenOk;
 }

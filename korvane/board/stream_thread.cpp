@@ -55,11 +55,6 @@ struct CDax_USBControl::JobState {
 };
 
 void CDax_USBControl::StreamThreadProc() {
-    {
-        std::lock_guard gate(m_gateMutex);
-        m_bThreadStarted = true;
-    }
-    m_gateCv.notify_all();
     bool firstRun = true;
     while (true) {
         {
