@@ -1,24 +1,93 @@
-/* Helpers of the plain C hosts: bind an export by its name, typed by the header's own prototype,
- * and end the host with a message at the first failed check. */
+/* Helpers of the plain C hosts: bind an export by its name, typed by the header's own prototype, end
+ * the host with a message at the first failed check, and keep its files in a working folder of its own
+ * that goes when the host ends. */
 #ifndef TESTS_C_HOST_SUPPORT_H
 #define TESTS_C_HOST_SUPPORT_H
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #ifdef _WIN32
 /* Not <windows.h>: its GetVersion is another than Tarnwick's. */
 #include <windef.h>
+#include <errhandlingapi.h>
 #include <libloaderapi.h>
+#include <io.h>
+#include <process.h>
 /* The DLL loaded by path, exports found by name or by ordinal as a Windows host finds them. */
 #define dlopen(path, flags) ((void *)LoadLibraryA(path))
 #define dlclose(lib) FreeLibrary((HMODULE)(lib))
 #define dlsym(lib, name) ((void *)GetProcAddress((HMODULE)(lib), (name)))
-#define dlerror() "LoadLibrary failed"
+#define dlerror() c_host_load_error()
 #define RTLD_NOW 0
 #define RTLD_LOCAL 0
+
+static inline const char *c_host_load_error(void) {
+    static char text[64];
+    snprintf(text, sizeof text, "LoadLibrary failed, error %lu", (unsigned long)GetLastError());
+    return text;
+}
 #else
+#include <dirent.h>
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
-#include <stdio.h>
-#include <stdlib.h>
+
+/* The host's working folder and the process that made it (a forked child leaves it alone). */
+static char c_host_dir[1024];
+static long c_host_dir_owner;
+
+/* Removes the working folder with the files in it (the hosts make no subfolders). */
+static inline void c_host_remove_dir(void) {
+    char path[sizeof c_host_dir + 260];
+    if (!c_host_dir[0] || (long)getpid() != c_host_dir_owner) return;
+#ifdef _WIN32
+    struct _finddata_t entry;
+    snprintf(path, sizeof path, "%s/*", c_host_dir);
+    const intptr_t find = _findfirst(path, &entry);
+    if (find != -1) {
+        do {
+            snprintf(path, sizeof path, "%s/%s", c_host_dir, entry.name);
+            if (!(entry.attrib & _A_SUBDIR)) remove(path);
+        } while (_findnext(find, &entry) == 0);
+        _findclose(find);
+    }
+    if (_rmdir(c_host_dir) != 0)
+#else
+    DIR *d = opendir(c_host_dir);
+    for (struct dirent *entry; d && (entry = readdir(d)) != NULL;) {
+        snprintf(path, sizeof path, "%s/%s", c_host_dir, entry->d_name);
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) remove(path);
+    }
+    if (d) closedir(d);
+    if (rmdir(c_host_dir) != 0)
+#endif
+        fprintf(stderr, "could not remove the working folder %s: %s\n", c_host_dir, strerror(errno));
+}
+
+/* Makes `<temporary folder>/<name>-XXXXXX`, removed with its files when the host exits by any road;
+ * says why and exits 2 when it cannot be made. The temporary folder is TMPDIR (a Unix path, on Wine's
+ * drive Z:), else on Windows TEMP, else /tmp. */
+static inline const char *c_host_work_dir(const char *name) {
+    const char *tmp = getenv("TMPDIR");
+    const char *drive = "";
+#ifdef _WIN32
+    if (tmp && tmp[0] == '/') drive = "Z:";
+    if (!tmp || !tmp[0]) tmp = getenv("TEMP");
+#endif
+    if (!tmp || !tmp[0]) tmp = "/tmp";
+    snprintf(c_host_dir, sizeof c_host_dir, "%s%s/%s-XXXXXX", drive, tmp, name);
+    if (!mkdtemp(c_host_dir)) {
+        fprintf(stderr, "cannot make the working folder %s: %s\n", c_host_dir, strerror(errno));
+        c_host_dir[0] = '\0';
+        exit(2);
+    }
+    c_host_dir_owner = (long)getpid();
+    atexit(c_host_remove_dir);
+    return c_host_dir;
+}
 
 static inline void *c_host_bind(void *lib, const char *name) {
     void *p = dlsym(lib, name);
@@ -61,7 +130,6 @@ static inline void *c_host_bind_ordinal(void *lib, const char *name, int ordinal
 /* Runs in a child process with little address space: an export that meets no memory must give its
  * failure value, never end the host. */
 #include <malloc.h>
-#include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -140,7 +208,10 @@ static inline int c_host_run_child(const char *name, int (*step)(void), int one_
         _exit(step());
     }
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return 2;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+        fprintf(stderr, "%s: no child process: %s\n", name, strerror(errno));
+        return 2;
+    }
     if (WIFSIGNALED(status)) {
         fprintf(stderr, "%s: ended by signal %d\n", name, WTERMSIG(status));
         return 1000 + WTERMSIG(status);

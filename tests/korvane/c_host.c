@@ -208,7 +208,7 @@ static const struct {
     unsigned long long room;
 } conversion_rungs[] = {{2, 0}, {2, 12 << 10}, {2, 256 << 10}, {8, 0}, {8, 12 << 10}, {8, 24ull << 20}};
 static size_t conversion_rung;
-static char grid_file[64];
+static char grid_file[1100];
 
 static int conversion_threads_on_rung(void) {
     BIND(transform, ApplyCorrectTransform, 110);
@@ -295,20 +295,19 @@ static int memory_main(const char *only) {
 
 /* With a folder as argument the capture is written there and kept (compared across platforms). */
 int main(int argc, char **argv) {
-    char dir[] = "/tmp/korvane64-chost-XXXXXX";
-    char capture[1024];
+    char capture[1100];
 #ifndef _WIN32
     const int memory = argc > 1 && strcmp(argv[1], "--memory") == 0;
 #else
     const int memory = 0;
 #endif
     const int keep = argc > 1 && !memory;
-    if (!keep && !mkdtemp(dir)) return 2;
-    snprintf(capture, sizeof capture, "%s/capture.txt", keep ? argv[1] : dir);
+    const char *dir = keep ? argv[1] : c_host_work_dir("korvane64-chost");
+    snprintf(capture, sizeof capture, "%s/capture.txt", dir);
     if (keep) remove(capture);
     setenv("KORVANE64_USB", "virtual", 1);
     /* A lock folder of its own: a board lock held elsewhere on the machine does not concern this run. */
-    setenv("KORVANE64_LOCK_DIR", keep ? argv[1] : dir, 1);
+    setenv("KORVANE64_LOCK_DIR", dir, 1);
     if (memory)
         unsetenv("KORVANE64_CAPTURE");
     else
@@ -322,12 +321,7 @@ int main(int argc, char **argv) {
 #ifndef _WIN32
     if (memory) {
         snprintf(grid_file, sizeof grid_file, "%s/grid.ini", dir);
-        const int r = memory_main(argc > 2 ? argv[2] : NULL);
-        remove(grid_file);
-        snprintf(capture, sizeof capture, "%s/korvane64-0102123456.lock", dir);
-        remove(capture);
-        remove(dir);
-        return r;
+        return memory_main(argc > 2 ? argv[2] : NULL);
     }
 #endif
     BIND(count, GetUSB_BoardCounts, 568);
@@ -405,12 +399,6 @@ int main(int argc, char **argv) {
     fclose(f);
     CHECK(bulks == 2);
     CHECK(jobLines == 1);
-    if (!keep) {
-        remove(capture);
-        snprintf(capture, sizeof capture, "%s/korvane64-0102123456.lock", dir);
-        remove(capture);
-        remove(dir);
-    }
     puts("C host: open, status, serial, mixed job to its end command, capture, close: ok");
     return 0;
 }

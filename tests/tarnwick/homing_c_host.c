@@ -11,7 +11,7 @@
 #include <string.h>
 #include <time.h>
 
-static char capture[128];
+static char capture[1100];
 
 /* The capture's lines, in one buffer with a zero after each line. */
 static char *readCapture(size_t *lines) {
@@ -66,8 +66,7 @@ static void pause_ms(long ms) {
 #define PACKET(hex) "CTRL OUT 0xbf len=8 ok " hex
 
 int main(void) {
-    char dir[] = "/tmp/tarnwick-chost-XXXXXX";
-    if (!mkdtemp(dir)) return 2;
+    const char *dir = c_host_work_dir("tarnwick-chost");
     snprintf(capture, sizeof capture, "%s/capture.txt", dir);
     setenv("KORVANE64_USB", "virtual", 1);
     setenv("KORVANE64_LOCK_DIR", dir, 1);
@@ -159,8 +158,6 @@ int main(void) {
     };
     CHECK(inOrder(expected, sizeof expected / sizeof expected[0]));
     CHECK(count("BULK OUT len=1024 moved=1024 ok", 1) == 18);
-    remove(capture);
-    remove(dir);
     puts("C host: laser, pens, step motor, homing through Tarnwick: ok");
     return 0;
 }

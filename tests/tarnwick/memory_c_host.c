@@ -111,8 +111,7 @@ int main(void) {
         puts("C host: limited runs skipped under a sanitizer");
         return 0;
     }
-    char dir[] = "/tmp/tarnwick-memory-XXXXXX";
-    if (!mkdtemp(dir)) return 2;
+    const char *dir = c_host_work_dir("tarnwick-memory");
     setenv("KORVANE64_USB", "virtual", 1);
     setenv("KORVANE64_LOCK_DIR", dir, 1);
     setenv("KORVANE64_VIRTUAL_HOME_MS", "-1", 1); /* the switch never closes: homing polls until stopped */
@@ -143,10 +142,6 @@ int main(void) {
             fprintf(stderr, "failed: %s without memory\n", steps[i].name);
             ++failed;
         }
-    char lock[128];
-    snprintf(lock, sizeof lock, "%s/korvane64-0102123456.lock", dir);
-    remove(lock);
-    remove(dir);
     if (failed) return 1;
     puts("C host: Tarnwick's exports and homing thread without memory: ok");
     return 0;

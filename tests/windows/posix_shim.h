@@ -5,6 +5,7 @@
 
 #ifdef _WIN32
 #define _USE_MATH_DEFINES /* M_PI */
+#define _CRT_RAND_S       /* rand_s */
 #include <direct.h>
 #include <errno.h>
 #include <io.h>
@@ -28,19 +29,23 @@ static inline int setenv(const char *name, const wchar_t *value, int overwrite) 
 }
 #endif
 
+/* Random letters, not the process id: Wine gives a new prefix's processes the same ids run after run. */
 static inline char *mkdtemp(char *pattern) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     if (strncmp(pattern, "/tmp/", 5) == 0) _mkdir("/tmp");
     const size_t n = strlen(pattern);
-    if (n < 6 || strcmp(pattern + n - 6, "XXXXXX") != 0) return NULL;
+    if (n < 6 || strcmp(pattern + n - 6, "XXXXXX") != 0) {
+        errno = EINVAL;
+        return NULL;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char *copy = _strdup(pattern);
-        if (!copy) return NULL;
-        if (_mktemp_s(copy, n + 1) == 0 && _mkdir(copy) == 0) {
-            memcpy(pattern, copy, n);
-            free(copy);
-            return pattern;
+        for (size_t i = n - 6; i < n; ++i) {
+            unsigned int r = 0;
+            if (rand_s(&r) != 0) return NULL;
+            pattern[i] = letters[r % (sizeof letters - 1)];
         }
-        free(copy);
+        if (_mkdir(pattern) == 0) return pattern;
+        if (errno != EEXIST) return NULL;
     }
     return NULL;
 }
