@@ -30,6 +30,19 @@ prefix_processes() {
   done
 }
 
+# Runs a Wine command with its output in a file (Wine's services inherit it: a pipe would stay open);
+# when it fails, prints the command, its exit status and what it and Wine said, and ends the script.
+wine_step() {
+  local log=$TMPDIR/wine_prefix.log status=0
+  WINEDEBUG=fixme-all "$@" >"$log" 2>&1 </dev/null || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "wine_prefix: '$*' ended with exit status $status:"
+    cat "$log"
+  fi
+  rm -f "$log"
+  [ "$status" -eq 0 ] || exit 1
+}
+
 if [ "${3:-start}" = status ]; then
   # The socket's folder as Debian's Wine chooses it: /run/user/UID/wine, else TMPDIR and the name kept
   # in the prefix's wineserver file.
@@ -60,16 +73,16 @@ end_server # a server of an interrupted run
 rm -rf "$TMPDIR"
 mkdir -p "$WINEPREFIX" "$TMPDIR"
 if [ ! -f "$WINEPREFIX/.made" ]; then
-  "$server" -p >/dev/null 2>&1 </dev/null
-  "$wine" wineboot -i >/dev/null 2>&1 </dev/null
-  "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 </dev/null
+  wine_step "$server" -p
+  wine_step "$wine" wineboot -i
+  wine_step "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
   # A prefix's first boot goes on starting and ending services long after wineboot returns (two
   # service managers at once were seen): end it, so that every run starts the prefix the same way.
   end_server
   touch "$WINEPREFIX/.made"
 fi
-"$server" -p >/dev/null 2>&1 </dev/null
-"$wine" wineboot >/dev/null 2>&1 </dev/null
+wine_step "$server" -p
+wine_step "$wine" wineboot
 # Settled: the same Wine processes for two seconds in a row (within a minute).
 previous=""
 steady=0
@@ -84,6 +97,6 @@ for _ in $(seq 1 120); do
   fi
   sleep 0.5
 done
+# The tests may still pass: go on, and say so in case one does not.
 echo "Wine's services did not settle within a minute; its processes:"
 echo "$now"
-exit 1
