@@ -22,9 +22,14 @@
 #include <type_traits>
 #include <vector>
 
+#include "own_loopback.h"
 #include "tarnwick/tarnwick.h"
 
 namespace {
+
+// Before main, while the process has one thread; each death-test child, a new run of this program,
+// takes a loopback of its own in turn.
+const bool kOwnLoopback = enterOwnLoopback();
 
 constexpr std::uint16_t kPort = 8123;
 // Far more than the socket buffers of a connection nobody reads: sending it all proves that the
@@ -152,7 +157,7 @@ class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        if (!PortFree()) {
+        if (!kOwnLoopback && !PortFree()) {
             GTEST_SKIP() << "TCP port 8123 is held by another program";
         }
     }
