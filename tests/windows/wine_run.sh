@@ -6,7 +6,8 @@
 set -u
 wine=$1 prefix=$2 launcher=$3
 shift 3
-# As wine_prefix.sh has them: the same TMPDIR finds the same wineserver.
+# As wine_prefix.sh has them: the same TMPDIR finds the same wineserver. Without a display the
+# explorer.exe a window needs says "no driver could be loaded" on every run: those lines are no fault.
 export WINEPREFIX=$prefix TMPDIR=$prefix-tmp WINEDEBUG=fixme-all DISPLAY=
 "$wine" "$launcher" "$@"
 rc=$?
