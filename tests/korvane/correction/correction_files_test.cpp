@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <functional>
@@ -700,6 +701,14 @@ protected:
         m_nobody = pw->pw_uid;
         m_nobodyGroup = pw->pw_gid;
         Files::SetUp();
+        // A test run's own temporary folder may be closed to other users. The folders then go in the
+        // shared one, where the user nobody reaches them: else every refusal would hold for that alone.
+        if (asNobody([this] { return ::access(m_dir.c_str(), X_OK) == 0 ? 0 : 1; }) != 0) {
+            rmdir(m_dir.c_str());
+            char shared[] = "/tmp/korvane_file_rights_XXXXXX";
+            ASSERT_NE(mkdtemp(shared), nullptr);
+            m_dir = std::string(shared) + "/";
+        }
         m_open = m_dir + "open/";
         m_closed = m_dir + "closed/";
         mkdir(m_open.c_str(), 0777);

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -53,9 +56,14 @@ protected:
             }
         }
         bytes.resize(bytes.size() - cut);
-        m_file = (std::filesystem::temp_directory_path() / ("korvane-zfile-" + std::to_string(::getpid())))
-                     .string();
-        std::ofstream(m_file, std::ios::binary) << bytes;
+        if (m_file.empty()) { // one file a test, written again by each call
+            std::string pattern = (std::filesystem::temp_directory_path() / "korvane-zfile-XXXXXX").string();
+            const int fd = ::mkstemp(pattern.data());
+            if (fd < 0) return "";
+            ::close(fd);
+            m_file = pattern;
+        }
+        std::ofstream(m_file, std::ios::binary | std::ios::trunc) << bytes;
         return m_file.c_str();
     }
 

@@ -3,12 +3,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 int main(int argc, char **argv) {
     ::setenv("KORVANE64_USB", "virtual", 1);
-    char dir[] = "/tmp/korvane64-test-XXXXXX";
-    if (::mkdtemp(dir)) ::setenv("KORVANE64_LOCK_DIR", dir, 1);
+    std::string dir = (std::filesystem::temp_directory_path() / "korvane64-test-XXXXXX").string();
+    if (::mkdtemp(dir.data())) ::setenv("KORVANE64_LOCK_DIR", dir.c_str(), 1);
     ::unsetenv("KORVANE64_CAPTURE");
     ::unsetenv("KORVANE64_VIRTUAL_FAULTS");
     ::testing::InitGoogleTest(&argc, argv);

@@ -18,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace tarnwick::test {
 namespace {
@@ -293,8 +294,9 @@ TEST(KorvaneBinding, TheReasonHomingIsOffIsTheRealOne) {
 // ---- Ostrivel ----
 
 TEST(Ostrivel, SpeedsFromTheEnvironmentThenTheFile) {
-    const auto dir = std::filesystem::temp_directory_path() / ("ostrivel-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    std::string pattern = (std::filesystem::temp_directory_path() / "ostrivel-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path dir = pattern;
     const auto ini = dir / "speeds.ini";
     std::ofstream(ini)
         << "; home speeds\r\n[Other]\r\nX=1\r\n[HomeSpeed]\r\nX = 1200.5\r\ny=800\r\nZ=fast\r\n";

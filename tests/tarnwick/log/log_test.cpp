@@ -51,8 +51,8 @@ class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         previous_ = fs::current_path();
-        char pattern[] = "/tmp/tarnwick-log-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        std::string pattern = (fs::temp_directory_path() / "tarnwick-log-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;
         fs::current_path(folder_);
         tarn::log::SetLocalTimeSource(&FakeNow);

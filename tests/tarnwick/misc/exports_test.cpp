@@ -87,8 +87,8 @@ TEST(Exports, SmallExports) {
 
 TEST(Exports, PlainCHostUsesJsonServerAndLog) {
     const fs::path previous = fs::current_path();
-    char pattern[] = "/tmp/tarnwick-host-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = (fs::temp_directory_path() / "tarnwick-host-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     fs::current_path(pattern);
 
     const char *failure = RunCHost(TARNWICK_LIBRARY);

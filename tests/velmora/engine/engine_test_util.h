@@ -6,12 +6,14 @@
 
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <csignal>
 #include <cstdio>
@@ -32,13 +34,15 @@ class ScratchDir {
 public:
     ScratchDir() {
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = "velmora_engine_" + std::to_string(::getpid()) + "_";
-        if (info) name += std::string(info->test_suite_name()) + "_" + info->name();
+        std::string name = "velmora_engine_";
+        if (info) name += std::string(info->test_suite_name()) + "_" + info->name() + "_";
         for (char &c : name)
             if (c == '/') c = '_';
-        path_ = std::filesystem::temp_directory_path() / name;
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
+        std::string pattern = (std::filesystem::temp_directory_path() / (name + "XXXXXX")).string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::filesystem::filesystem_error("mkdtemp", pattern,
+                                                    std::error_code(errno, std::generic_category()));
+        path_ = pattern;
     }
     ~ScratchDir() {
         std::error_code ec;

@@ -107,7 +107,8 @@ TEST(ObjzModelWrapper, LoadReportsSuccessFailureAndCancel) {
     auto w = loaded(dataFile("uv_quad.obj"));
     EXPECT_TRUE(w->isLoaded());
     QSignalSpy gcode(w.get(), &ObjzModelWrapper::gCodeFinished);
-    w->generateGCodeAsync(rowParams(2, 0, false), QDir::tempPath());
+    QTemporaryDir out; // a refused request writes nothing; one that did would write it here
+    w->generateGCodeAsync(rowParams(2, 0, false), out.path());
     ASSERT_EQ(gcode.size(), 1);
     EXPECT_EQ(gcode.at(0).at(1).toString(), QString("Atlas not ready"));
 }

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -16,19 +17,23 @@
 namespace velmora::engine::test {
 namespace {
 
-// One scratch folder per process, removed at exit.
-const std::filesystem::path &scratch() {
-    static const std::filesystem::path dir = [] {
-        const auto d =
-            std::filesystem::temp_directory_path() / ("velmora_model_fuzz_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
+// One scratch folder per process, removed at exit. Its name is kept in a plain array: a path
+// object would be destroyed before the handler that reads it runs.
+char g_scratch[4096];
+
+std::filesystem::path scratch() {
+    if (!g_scratch[0]) {
+        const std::string pattern =
+            (std::filesystem::temp_directory_path() / "velmora_model_fuzz_XXXXXX").string();
+        if (pattern.size() >= sizeof g_scratch) std::abort();
+        pattern.copy(g_scratch, pattern.size());
+        if (!::mkdtemp(g_scratch)) std::abort();
         std::atexit([] {
             std::error_code ec;
-            std::filesystem::remove_all(scratch(), ec);
+            std::filesystem::remove_all(g_scratch, ec);
         });
-        return d;
-    }();
-    return dir;
+    }
+    return g_scratch;
 }
 
 std::string write(const std::string &name, std::string_view bytes) {
