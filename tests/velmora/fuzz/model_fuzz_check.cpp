@@ -3,7 +3,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -25,9 +28,12 @@ std::filesystem::path scratch() {
     if (!g_scratch[0]) {
         const std::string pattern =
             (std::filesystem::temp_directory_path() / "velmora_model_fuzz_XXXXXX").string();
-        if (pattern.size() >= sizeof g_scratch) std::abort();
-        pattern.copy(g_scratch, pattern.size());
-        if (!::mkdtemp(g_scratch)) std::abort();
+        pattern.copy(g_scratch, sizeof g_scratch - 1);
+        if (pattern.size() >= sizeof g_scratch || !::mkdtemp(g_scratch)) {
+            std::fprintf(stderr, "cannot make the scratch folder %s: %s\n", pattern.c_str(),
+                         std::strerror(errno));
+            std::abort();
+        }
         std::atexit([] {
             std::error_code ec;
             std::filesystem::remove_all(g_scratch, ec);
