@@ -52,12 +52,26 @@ int main(void) {
         fputs("usage: run_status.exe PROGRAM [ARGUMENTS...]\n", stderr);
         return 2;
     }
+    /* The program ends with us: a test that ctest ends for its time must not go on holding the board. */
+    HANDLE job = CreateJobObjectW(NULL, NULL);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {0};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!job || !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        fprintf(stderr, "run_status: no job object: error %lu\n", GetLastError());
+        return 125;
+    }
     STARTUPINFOW startup = {sizeof startup};
     PROCESS_INFORMATION process;
-    if (!CreateProcessW(NULL, command, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) {
+    if (!CreateProcessW(NULL, command, NULL, NULL, TRUE, CREATE_SUSPENDED, NULL, NULL, &startup, &process)) {
         fprintf(stderr, "run_status: cannot start %ls: error %lu\n", command, GetLastError());
         return 127;
     }
+    if (!AssignProcessToJobObject(job, process.hProcess)) {
+        fprintf(stderr, "run_status: cannot hold %ls: error %lu\n", command, GetLastError());
+        TerminateProcess(process.hProcess, 1);
+        return 125;
+    }
+    ResumeThread(process.hThread);
     CloseHandle(process.hThread);
     DWORD code = 1;
     if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
