@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Wine prefix the Windows tests run in: made once, headless (null graphics driver), quiet.
-# "start" brings up a persistent wineserver and Wine's own services with their output on /dev/null,
-# so that no test's output pipe is held open by them, and returns once they have settled; "stop" ends
+# "start" brings up a persistent wineserver and Wine's own services with their output in a file, so
+# that no test's output pipe is held open by them, and returns once they have settled; "stop" ends
 # them, then checks that the tests left nothing in the prefix's temporary folder and removes it;
 # "status" prints where the wineserver's socket is and which Wine processes the prefix has.
 # Every Wine process of the tests has that folder as TMPDIR (Debian's wineserver keeps its socket
